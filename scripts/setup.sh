@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need, and only what is missing.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+APT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache
+  libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+PYTHON="${PYTHON:-python3}"
+PY_PACKAGES=(nanobind numpy pytest scikit-build-core)
+py_missing=()
+for p in "${PY_PACKAGES[@]}"; do
+  mod="${p//-/_}"
+  if ! "$PYTHON" -c "import ${mod}" >/dev/null 2>&1; then
+    py_missing+=("$p")
+  fi
+done
+if [ "${#py_missing[@]}" -gt 0 ]; then
+  echo "setup: pip installing ${py_missing[*]}"
+  "$PYTHON" -m pip install -q "${py_missing[@]}"
+fi
