@@ -4,9 +4,85 @@ import zor_pux
 from zor_pux import _core
 
 
+def points_and_ids() -> None:
+    """Vertices, layer ids and orientations: the small values every call takes."""
+    from zor_pux import EndStyle, LayerId, Orientation, Vertex
+
+    print("\n-- vertices")
+    a, b = Vertex(0, 0), Vertex(3000, 4000)
+    print(f"  {a!r} + (1000, 0) = {a + (1000, 0)!r}")
+    print(f"  distance {a!r} -> {b!r} = {a.distance_to(b)} DBU")
+    print(f"  dot = {b.dot((2, 1))}, cross = {b.cross((2, 1))}, min/max = {b.min((0, 5000))!r} / {b.max((0, 5000))!r}")
+    x, y = b
+    print(f"  unpacked x={x} y={y}; hash is stable: {hash(Vertex(1, 2))}")
+    print(f"  wraps at 32 bits: Vertex(I32_MAX, 0) + (1, 0) = {Vertex(_core.I32_MAX, 0) + (1, 0)!r}")
+
+    print("\n-- layer ids")
+    metal1 = LayerId(68, 20)
+    print(f"  LayerId(68, 20): layer={metal1.layer} datatype={metal1.datatype}")
+    print(f"  LayerId.drawing(1): datatype={LayerId.drawing(1).datatype}")
+    try:
+        LayerId(70000)
+    except OverflowError as e:
+        print(f"  LayerId(70000) -> OverflowError: {e}")
+
+    print("\n-- orientations and end styles")
+    for name in ("R0", "R90", "R180", "R270", "MX", "MX90", "MX180", "MX270"):
+        o = getattr(Orientation, name)
+        print(f"  {o!r:<20} int={int(o)}")
+    print(f"  {EndStyle.Butt!r}, {EndStyle.Round!r}, {EndStyle.Square!r}")
+    try:
+        Orientation()
+    except TypeError as e:
+        print(f"  Orientation() -> TypeError: {e}")
+
+
+def technology() -> None:
+    """The built-in demonstration technology."""
+    from zor_pux import Technology
+
+    print("\n-- technology")
+    print(Technology.default().summary())
+
+
+def shapes_distance_travel() -> None:
+    """Rectangles, polygons and paths as shapes: overlap, distance and free travel."""
+    from zor_pux import EndStyle, Polygon, Rectangle, Shape
+
+    print("\n-- shapes")
+    box = Shape.rect(0, 0, 1000, 1000)
+    ell = Shape.polygon([(2000, 0), (5000, 0), (5000, 600), (2600, 600), (2600, 3000), (2000, 3000)])
+    wire = Shape.path([(0, 2000), (1500, 2000), (1500, 3500)], 200, EndStyle.Square)
+    for s in (box, ell, wire):
+        print(f"  {s!r:<40} bounds={s.bounds()}")
+    print(f"  Polygon.rect(10, 5): area={Polygon.rect(10, 5).area}, to_numpy={Polygon.rect(10, 5).to_numpy().tolist()}")
+    print(f"  the wire as polygons: {[len(p) for p in wire.to_polygons()]} vertices per piece")
+    reversed_rect = Rectangle(1000, 0, 0, 500)
+    print(f"  {reversed_rect!r} keeps its corners: width={reversed_rect.width}, translate(0, 0) -> {reversed_rect.translate(0, 0)!r}")
+
+    print("\n-- distance")
+    print(f"  box <-> L:    intersects={box.intersects(ell)}  distance={box.distance(ell)} DBU")
+    print(f"  box <-> wire: intersects={box.intersects(wire)}  distance={box.distance(wire):.1f} DBU")
+    print(f"  box <-> box moved by 500: distance={box.distance(box.translate(500, 0))} (overlap)")
+
+    print("\n-- travel")
+    # A block sliding right toward a neighbour of the same height (polygons: touching is not overlap).
+    block = Shape.polygon(Polygon.rect(1000, 1000))
+    neighbour = Shape.polygon(Polygon.rect(1000, 1000).translate(3000, 0))
+    gap = block.distance(neighbour)
+    print(f"  the block can travel {gap} DBU along +x before it meets its neighbour")
+    for step in (int(gap) - 1, int(gap), int(gap) + 1):
+        moved = block.translate(step, 0)
+        print(f"  moved by {step}: intersects={moved.intersects(neighbour)}, distance={moved.distance(neighbour)}")
+
+
 def main() -> None:
     print("zor_pux tour")
     print("  I32_MAX =", _core.I32_MAX)
+    print("  classes and functions:", len(_core.__all__) - 1, "registered")
+    points_and_ids()
+    technology()
+    shapes_distance_travel()
 
 
 if __name__ == "__main__":

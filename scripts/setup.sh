@@ -25,7 +25,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 PYTHON="${PYTHON:-python3}"
-PY_PACKAGES=(nanobind numpy pytest scikit-build-core)
+PY_PACKAGES=(nanobind numpy pytest scikit-build-core gdstk klayout)
 py_missing=()
 for p in "${PY_PACKAGES[@]}"; do
   mod="${p//-/_}"

@@ -1,14 +1,140 @@
+"""Module initialisation and the pure-Python package around it."""
+
+import importlib.util
+import subprocess
+import sys
+
+import pytest
+
 import zor_pux
 from zor_pux import _core
 
+ORDER = [
+    # functions
+    "launch_viewer", "check_min_width_morphological", "check_min_width_cell", "read_gds_file",
+    "viz_render_svg", "viz_render_glb", "viz_render_pdf", "viz_svg_to_png", "viz_toml_to_json",
+    "viz_validate_config", "viz_required_layers", "write_gds_file", "enable_profiling", "profile_begin",
+    "profile_end", "load_tech_file", "run_drc", "legalize_polygon", "legalize_cell_layer", "union",
+    "difference", "intersection", "xor", "legalize_polygons", "rebuild_interaction_cache",
+    "is_legal_placement", "max_legal_translation",
+    # constant
+    "I32_MAX",
+    # classes
+    "Vertex", "LayerId", "CellId", "Orientation", "EndStyle", "FillStyle", "LayerStyle", "Technology",
+    "Library", "Cell", "Rectangle", "Polygon", "Path", "Shape", "Instance", "Gap", "Design", "SourceContext",
+    "DrcViolation", "DrcReport", "DrcResult", "LayerDef", "ViaLayer", "ElectricalParameter", "DrcRule",
+    "RuleList", "LegalizeConfig",
+]
 
-def test_module_constant_and_all_order():
-    assert _core.I32_MAX == 2**31 - 1
-    names = list(_core.__all__)
-    assert "I32_MAX" in names
-    assert all(getattr(_core, n) is not None for n in names)
+
+def test_module_basics():
+    assert _core.__name__ == "zor_pux._core"
     assert _core.__doc__ == ""
+    assert _core.I32_MAX == 2**31 - 1 and type(_core.I32_MAX) is int
 
 
-def test_package_reexports_core():
+def test_all_follows_the_registration_order():
+    names = list(_core.__all__)
+    assert len(names) == len(set(names))
+    assert [n for n in ORDER if n in names] == names
+    assert {"I32_MAX", "Vertex", "LayerId", "CellId", "Orientation", "EndStyle"} <= set(names)
+    public = {n for n in dir(_core) if not n.startswith("_")}
+    assert public == set(names)
+    assert not any(isinstance(getattr(_core, n), type) for n in dir(_core) if n.startswith("_"))
+
+
+def test_all_is_complete_once_every_part_is_registered():
+    if set(_core.__all__) != set(ORDER):
+        pytest.skip("not every class and function is registered yet")
+    assert list(_core.__all__) == ORDER
+
+
+def test_star_import_takes_exactly_all():
+    ns = {}
+    exec("from zor_pux._core import *", ns)
+    assert {n for n in ns if n != "__builtins__"} == set(_core.__all__)
+
+
+def test_second_initialisation_returns_the_same_module():
+    spec = importlib.util.find_spec("zor_pux._core")
+    again = importlib.util.module_from_spec(spec)
+    assert again is _core
+    assert importlib.reload(_core) is _core
+    assert list(_core.__all__) == [n for n in ORDER if n in _core.__all__]
+
+
+def test_second_interpreter_is_refused():
+    code = (
+        "import _xxsubinterpreters as si\n"
+        "import zor_pux._core\n"
+        "i = si.create()\n"
+        "si.run_string(i, 'import sys\\nsys.path[:0] = ' + repr(sys.path[:1]) + '\\n'\n"
+        "    'try:\\n    import zor_pux._core\\nexcept ImportError:\\n    print(\"ImportError\")\\n')\n"
+    )
+    pkg_root = zor_pux.__path__[0].rsplit("/", 1)[0]
+    pre = f"import sys; sys.path.insert(0, {pkg_root!r})\n"
+    try:
+        import _xxsubinterpreters  # noqa: F401
+    except ImportError:
+        pytest.skip("no sub-interpreter support")
+    out = subprocess.run([sys.executable, "-c", pre + code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "ImportError"
+
+
+def test_module_imports_cleanly_in_a_fresh_interpreter():
+    code = "import sys, warnings; warnings.simplefilter('error'); import zor_pux._core as c; print(len(c.__all__))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         env={"PYTHONPATH": zor_pux.__path__[0].rsplit("/", 1)[0]})
+    assert out.stdout.strip() == str(len(_core.__all__))
+    assert out.stderr == ""
+
+
+def test_package_reexports_core_and_adds_its_own_names():
     assert zor_pux.I32_MAX == _core.I32_MAX
+    assert zor_pux.Vertex is _core.Vertex
+    for name in ("PolygonList", "profile"):
+        assert name in zor_pux.__all__
+
+
+def test_polygon_list_wraps_one_list():
+    items = [_core.Vertex(1, 2), _core.Vertex(3, 4)]
+    pl = zor_pux.PolygonList(items)
+    assert isinstance(pl, list) and list(pl) == items
+    assert zor_pux.PolygonList([]) == []
+    assert repr(pl).startswith("PolygonList(")
+
+
+def test_profile_context_manager_ends_the_session_on_error(monkeypatch):
+    calls = []
+    monkeypatch.setattr(_core, "profile_begin", lambda title=None: calls.append(("begin", title)), raising=False)
+    monkeypatch.setattr(_core, "profile_end", lambda: calls.append(("end",)), raising=False)
+    with pytest.raises(KeyError):
+        with zor_pux.profile("phase"):
+            raise KeyError("x")
+    assert calls == [("begin", "phase"), ("end",)]
+
+
+@pytest.mark.skipif(not hasattr(_core, "Library"), reason="Library not registered yet")
+def test_library_wrapper_keeps_the_core_library_in_inner():
+    lib = zor_pux.Library("top")
+    assert isinstance(lib._inner, _core.Library)
+    assert type(lib) is not _core.Library
+
+
+@pytest.mark.skipif(not all(hasattr(_core, n) for n in ("Library", "Cell", "Instance")), reason="layout classes not registered yet")
+def test_library_arguments_follow_the_inner_rule():
+    wrapper = zor_pux.Library("lib")
+    child = wrapper.create_cell("child")
+    inst = _core.Instance("i0", child, 0, 0, _core.Orientation.R0)
+    cell = _core.Cell("top")
+    cell.add_instance(inst, wrapper)  # the wrapper's _inner is a Library
+    cell.add_instance(inst, wrapper._inner)
+    with pytest.raises(AttributeError):
+        cell.add_instance(inst, object())
+
+    class Fake:
+        _inner = 5
+
+    with pytest.raises(TypeError) as info:
+        cell.add_instance(inst, Fake())
+    assert not str(info.value).startswith("argument")

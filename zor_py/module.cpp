@@ -3,11 +3,15 @@
 #include <nanobind/nanobind.h>
 
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "errors.hpp"
+#include "frame.hpp"
+#include "py_errors.hpp"
 #include "registry.hpp"
 
 namespace zor_py {
@@ -45,26 +49,77 @@ Registrar::Registrar(std::string_view name, RegisterFn fn) {
 
 }  // namespace zor_py
 
-NB_MODULE(_core, m) {
-    namespace nb = nanobind;
-    using namespace zor_py;
-    m.doc() = "";
+namespace zor_py {
+namespace {
+
+// The first module object built in this process and the interpreter it belongs to. Types and
+// functions are built once per process; a later execution in the same interpreter (a reload)
+// shares them, another interpreter is refused.
+PyObject* g_first_module = nullptr;
+PyInterpreterState* g_first_interpreter = nullptr;
+
+void populate(nb::module_& m) {
     nb::list all;
+    m.attr("__all__") = all;
     for (std::string_view name : kOrder) {
+        if (name != "I32_MAX" && registry().find(name) == registry().end()) continue;
+        all.append(nb::str(name.data(), name.size()));
         if (name == "I32_MAX") {
             m.attr("I32_MAX") = 2147483647;
-            all.append("I32_MAX");
             continue;
         }
-        auto it = registry().find(name);
-        if (it == registry().end()) continue;
-        all.append(nb::str(name.data(), name.size()));
-        it->second(m);
+        registry().find(name)->second(m);
+        if (!nb::hasattr(m, nb::str(name.data(), name.size())))
+            throw std::runtime_error("registration did not create " + std::string(name));
+    }
+    // Test hook, present only when the process asks for it: drives the core's invariant exit
+    // through a real entry point so the tests can check what Python receives. Not a registered
+    // name and absent from ordinary imports.
+    if (std::getenv("ZOR_PUX_TEST_HOOKS") != nullptr) {
+        def_function<[](std::string message) { zor_core::errors::panic_text(std::move(message)); }>(
+            m, "_raise_internal_failure(message)", "Stops through the core's invariant exit (for tests).");
     }
     for (const auto& [name, fn] : registry()) {
         bool known = false;
         for (std::string_view k : kOrder) known = known || k == name;
         if (!known) throw std::runtime_error("unordered registration: " + name);
     }
-    m.attr("__all__") = all;
+}
+
+}  // namespace
+}  // namespace zor_py
+
+// Single-phase initialisation, so that a second initialisation in the same interpreter hands back
+// the very same module object and one from another interpreter is refused.
+extern "C" NB_EXPORT PyObject* PyInit__core(void);
+extern "C" PyObject* PyInit__core(void) {
+    using namespace zor_py;
+    PyInterpreterState* interp = PyInterpreterState_Get();
+    if (g_first_module) {
+        if (interp != g_first_interpreter) {
+            PyErr_SetString(PyExc_ImportError, "zor_pux._core cannot be loaded into more than one interpreter");
+            return nullptr;
+        }
+        return Py_NewRef(g_first_module);
+    }
+    static PyModuleDef def = {PyModuleDef_HEAD_INIT, "_core", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    PyObject* m = PyModule_Create(&def);
+    if (!m) return nullptr;
+    if (!nb::register_module(m)) {
+        Py_DECREF(m);
+        return nullptr;
+    }
+    try {
+        // Class attributes and type objects live as long as the process; they are not leaks.
+        nb::set_leak_warnings(false);
+        nb::module_ mod = nb::borrow<nb::module_>(m);
+        populate(mod);
+    } catch (...) {
+        set_error_from_current_exception();
+        Py_DECREF(m);
+        return nullptr;
+    }
+    g_first_module = Py_NewRef(m);
+    g_first_interpreter = interp;
+    return m;
 }

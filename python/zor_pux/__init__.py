@@ -42,7 +42,16 @@ if hasattr(_core, "Library"):
             object.__setattr__(obj, "_inner", inner)
             return obj
 
+        @classmethod
+        def with_technology(cls, name: str, tech):
+            """A library bound to a copy of ``tech`` (the core's static constructor, wrapped)."""
+            return cls._wrap(_CoreLibrary.with_technology(name, tech))
+
         def __getattr__(self, item):
+            # Only reached for names the wrapper lacks; an unset _inner (copy, unpickling) must not
+            # recurse into itself.
+            if item == "_inner":
+                raise AttributeError(item)
             return getattr(self._inner, item)
 
         def __repr__(self) -> str:

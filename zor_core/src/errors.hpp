@@ -9,24 +9,70 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "errors/report.hpp"
 #include "expected.hpp"
 
 namespace zor_core::errors {
 
-// What every core error type offers. Types with labels, sources or related diagnostics
-// (design-rule reports) build a full report through the renderer instead.
+// What every core error type offers: its one-line message (display form), its diagnostic code
+// and its help text (absent for variants without help). The remaining diagnostic items
+// (severity, link, source text, labels, related, underlying) are absent for every core error;
+// types that carry them (design-rule reports) build a full Report for the renderer instead.
 template <class E>
 concept Diagnostic = requires(const E& e) {
     { e.message() } -> std::convertible_to<std::string>;
-    { e.debug() } -> std::convertible_to<std::string>;
     { e.code() } -> std::convertible_to<std::string_view>;
     { e.help() } -> std::convertible_to<std::optional<std::string>>;
+};
+
+// Error types that also have a debug form (variant name and fields).
+template <class E>
+concept Debuggable = requires(const E& e) {
+    { e.debug() } -> std::convertible_to<std::string>;
 };
 
 // Thrown only for broken internal invariants; carries the rendered diagnostic.
 struct InvariantFailure {
     std::string message;
 };
+
+// The renderer's report object for a core error: message, code and help.
+template <Diagnostic E>
+Report to_report(const E& e) {
+    Report r{std::string(e.message())};
+    r.code = std::string(std::string_view(e.code()));
+    r.help = e.help();
+    return r;
+}
+
+// Stops the operation with an already-rendered text (the unreachable-code exits use it).
+[[noreturn]] void panic_text(std::string text);
+
+// Stops the operation with a rendered report.
+[[noreturn]] void panic_report(const Report& report);
+
+// The invariant exit: renders the error's diagnostic in the default report form (code, message,
+// help) and stops the operation with that text. Never returns.
+template <Diagnostic E>
+[[noreturn]] void panic_with(const E& e) {
+    panic_report(to_report(e));
+}
+
+// Unwraps a result whose failure can only mean a broken invariant.
+template <class T, class E>
+    requires Diagnostic<E>
+T or_panic(expected<T, E>&& r) {
+    if (!r.has_value()) panic_report(to_report(r.error()));
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+template <class T, class E>
+    requires Diagnostic<E>
+T or_panic(const expected<T, E>& r) {
+    if (!r.has_value()) panic_report(to_report(r.error()));
+    if constexpr (!std::is_void_v<T>) return *r;
+}
 
 }  // namespace zor_core::errors

@@ -1,28 +1,46 @@
 #pragma once
-// The cell key: Detached (not registered in a library) or Id with a number a library handed out.
+// The cell record: a named cell with its per-layer shapes, its instances, its design-rule
+// keep-out, its parents (cells that instantiate it through the library) and a version counter
+// raised by every shape or instance added.
 
 #include <cstdint>
-#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "geo/boundary.hpp"
+#include "geo/shape.hpp"
+#include "library/cell_id.hpp"
+#include "library/instance.hpp"
+#include "library/layer.hpp"
 
 namespace zor_core::library {
 
-struct CellId {
-    enum class Kind : uint8_t { Detached = 0, Id = 1 };
-    Kind kind = Kind::Detached;
-    uint32_t id = 0;
+class Library;
 
-    static constexpr CellId detached() { return {}; }
-    static constexpr CellId of(uint32_t n) { return {Kind::Id, n}; }
-    bool is_detached() const { return kind == Kind::Detached; }
+struct Cell {
+    std::string name;
+    CellId id;
+    std::unordered_map<LayerId, Layer> layers;
+    std::vector<Instance> instances;
+    geo::boundary::Boundary cell_boundary;
+    uint64_t version = 0;
+    std::unordered_set<CellId> parents;
 
-    friend bool operator==(const CellId&, const CellId&) = default;
+    Cell() = default;
+    explicit Cell(std::string cell_name) : name(std::move(cell_name)) {}
+
+    // Appends without any check; the keep-out and the interaction cache are not touched.
+    void add_shape_unchecked(LayerId layer, geo::Shape shape);
+    // The layer record, created empty when missing (the version is not raised).
+    Layer& ensure_layer(LayerId layer);
+    // Appends the instance and merges the master's keep-out (looked up in `library`), moved into
+    // place; a missing master is reported on standard error and contributes nothing.
+    void add_instance(Instance instance, const Library& library);
+    const Layer* get_layer(LayerId layer) const;
+    // Compacts the keep-out and every layer outline already computed.
+    void compact_boundaries();
 };
 
 }  // namespace zor_core::library
-
-template <>
-struct std::hash<zor_core::library::CellId> {
-    size_t operator()(const zor_core::library::CellId& c) const noexcept {
-        return std::hash<uint64_t>{}((uint64_t(c.kind) << 32) | c.id);
-    }
-};

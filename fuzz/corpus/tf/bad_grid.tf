@@ -1,0 +1,1 @@
+controls( techParams( ( mfgGrid 0.0015 ) ) )

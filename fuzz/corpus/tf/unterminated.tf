@@ -1,0 +1,2 @@
+layerDefinitions(
+ techLayers( ( "Größe" -3 µ ) ( x 65537 )

@@ -1,0 +1,41 @@
+// libFuzzer target for the technology-file reader: tokenizer, parser and build, then every text
+// rendering of what was read. Any input must give a technology or an error, never a crash, a hang
+// or a sanitizer report.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "io/tech_file/tokenizer.hpp"
+#include "io/tech_file_reader.hpp"
+#include "project/report.hpp"
+#include "project/technology.hpp"
+
+namespace {
+// Keeps the work from being optimised away.
+volatile size_t sink = 0;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace zor_core;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (auto tokens = io::tech_file::tokenizer::tokenize_tech_file(text)) {
+        for (const auto& t : *tokens) sink = sink + io::tech_file::tokenizer::render(t.token).size();
+    }
+
+    auto tech = io::tech_file_reader::TechFileReader::parse_str(text);
+    if (!tech) {
+        sink = sink + tech.error().message().size() + tech.error().debug().size();
+        return 0;
+    }
+    sink = sink + tech->summary().size() + tech->report(true).size();
+    std::vector<drc::rules::DRCRule> rules;
+    for (const auto* r : tech->iter_active_rules()) rules.push_back(*r);
+    std::unordered_map<uint16_t, std::string> names;
+    for (const auto& [id, info] : tech->iter_layer_info()) names[id.layer] = info->def.name;
+    sink = sink + project::report::format_rules_table(rules, names, false).size();
+    return 0;
+}

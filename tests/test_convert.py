@@ -1,0 +1,123 @@
+"""The argument forms: VertexList (through Polygon), VertexArg, LayerArg, and the NumPy output."""
+
+import numpy as np
+import pytest
+
+from conftest import core_has
+from zor_pux import _core
+from zor_pux._core import Vertex
+
+pytestmark = core_has("Polygon")
+
+TRIANGLE = [Vertex(0, 0), Vertex(10, 0), Vertex(10, 10)]
+
+
+def vertices_of(arg):
+    return list(_core.Polygon(arg).vertices)
+
+
+def gen_points():
+    yield (0, 0)
+    yield Vertex(10, 0)
+    yield [10, 10]
+
+
+@pytest.mark.parametrize(
+    "arg",
+    [
+        [(0, 0), (10, 0), (10, 10)],
+        [Vertex(0, 0), Vertex(10, 0), Vertex(10, 10)],
+        [[0, 0], [10, 0], [10, 10]],
+        ((0, 0), (10, 0), (10, 10)),
+        np.array([[0, 0], [10, 0], [10, 10]], dtype=np.int32),
+        np.array([[0, 0], [10, 0], [10, 10]], dtype=np.int64),
+        np.array([[0, 0], [10, 0], [10, 10]], dtype=np.int16),  # other dtypes go item by item
+        np.array([[0, 0, 7], [10, 0, 7], [10, 10, 7]], dtype=np.int64)[:, :2],  # strided view
+        np.asfortranarray(np.array([[0, 0], [10, 0], [10, 10]], dtype=np.int32)),
+        [(0, 0, 99), (10, 0, 99), (10, 10, 99)],  # longer items give their first two through indexing
+        [(np.int64(0), np.int32(0)), (10, 0), (10, 10)],
+        gen_points(),
+        lambda: _core.Polygon([(0, 0), (10, 0), (10, 10)]),
+    ],
+    ids=[
+        "tuples", "vertices", "lists", "tuple-of-tuples", "int32", "int64", "int16", "strided", "fortran",
+        "three-item", "numpy-scalars", "generator", "polygon",
+    ],
+)
+def test_vertex_list_forms_agree(arg):
+    if callable(arg):
+        arg = arg()
+    assert vertices_of(arg) == TRIANGLE
+
+
+def test_extreme_coordinates():
+    lo, hi = -(2**31), 2**31 - 1
+    assert vertices_of(np.array([[lo, hi]], dtype=np.int64)) == [Vertex(lo, hi)]
+    assert vertices_of(np.array([[lo, hi]], dtype=np.int32)) == [Vertex(lo, hi)]
+    assert vertices_of([]) == []
+    assert vertices_of(np.zeros((0, 2), dtype=np.int32)) == []
+
+
+@pytest.mark.parametrize(
+    "arg, exc, text",
+    [
+        (np.zeros((3, 3), dtype=np.int32), ValueError, "vertex array must have shape (N, 2), got (3, 3)"),
+        (np.zeros((0, 3), dtype=np.int64), ValueError, "vertex array must have shape (N, 2), got (0, 3)"),
+        (np.array([[0, 2**31]], dtype=np.int64), ValueError, "coordinate 2147483648 does not fit in 32-bit integer DBU"),
+        (np.array([[-(2**31) - 1, 5], [2**40, 0]], dtype=np.int64), ValueError,
+         "coordinate -2147483649 does not fit in 32-bit integer DBU"),
+        (np.zeros((2, 2), dtype=np.float64), TypeError,
+         "argument 'vertices': each vertex must be a Vertex or an integer (x, y) pair, got ndarray"),
+        (5, TypeError,
+         "argument 'vertices': vertices must be a Polygon, a numpy (N, 2) integer array, or a sequence of "
+         "Vertex / (x, y) pairs"),
+        ([(1, 2**40)], TypeError, "argument 'vertices': each vertex must be a Vertex or an integer (x, y) pair, got tuple"),
+        ([(1, 2), (1.5, 2)], TypeError, "got tuple"),
+        ("ab", TypeError, "each vertex must be a Vertex or an integer (x, y) pair, got str"),
+        ([(1, 2), 3], TypeError, "got int"),
+        ([{"a": 1}], TypeError, "got dict"),
+    ],
+)
+def test_vertex_list_failures(arg, exc, text):
+    with pytest.raises(exc) as info:
+        _core.Polygon(arg)
+    if exc is ValueError:
+        assert str(info.value) == text  # passes unchanged, no argument prefix
+    else:
+        assert text in str(info.value)
+
+
+def test_errors_of_the_iterator_itself_pass_unchanged():
+    def broken():
+        yield (0, 0)
+        raise KeyError("boom")
+
+    with pytest.raises(KeyError):
+        _core.Polygon(broken())
+
+
+def test_vertex_list_keyword_and_input_untouched():
+    arr = np.array([[1, 2], [3, 4]], dtype=np.int64)
+    before = arr.copy()
+    assert list(_core.Polygon(vertices=arr).vertices) == [Vertex(1, 2), Vertex(3, 4)]
+    assert np.array_equal(arr, before)
+
+
+def test_vertices_to_numpy_gives_an_independent_int32_array():
+    poly = _core.Polygon([(1, -2), (3, 4)])
+    a = poly.to_numpy()
+    assert a.dtype == np.int32 and a.shape == (2, 2) and a.flags.writeable and a.flags.c_contiguous
+    assert a.tolist() == [[1, -2], [3, 4]]
+    a[0, 0] = 99
+    assert poly.to_numpy().tolist() == [[1, -2], [3, 4]]
+    assert _core.Polygon([]).to_numpy().shape == (0, 2)
+
+
+@core_has("Cell")
+def test_layer_argument_takes_id_or_name_never_int():
+    cell = _core.Cell("c")
+    assert cell.get_shapes_on_layer(_core.LayerId(1)) == []
+    with pytest.raises(TypeError, match="layer_id"):
+        cell.get_shapes_on_layer(1)
+    with pytest.raises(TypeError, match="layer_id"):
+        cell.get_shapes_on_layer((1, 0))

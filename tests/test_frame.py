@@ -1,0 +1,161 @@
+"""The object model, calling conventions and error conversion shared by every class."""
+
+import inspect
+import os
+import subprocess
+import sys
+import weakref
+
+import pytest
+
+from conftest import core_has
+from zor_pux import _core
+
+CLASSES = [
+    "Vertex", "LayerId", "CellId", "Orientation", "EndStyle", "FillStyle", "LayerStyle", "Technology",
+    "Library", "Cell", "Rectangle", "Polygon", "Path", "Shape", "Instance", "Gap", "Design", "SourceContext",
+    "DrcViolation", "DrcReport", "DrcResult", "LayerDef", "ViaLayer", "ElectricalParameter", "DrcRule",
+    "RuleList", "LegalizeConfig",
+]
+PRESENT = [getattr(_core, n) for n in CLASSES if hasattr(_core, n)]
+
+
+@pytest.mark.parametrize("cls", PRESENT, ids=lambda c: c.__name__)
+def test_classes_are_final_builtins_without_dict(cls):
+    assert cls.__module__ == "builtins"
+    assert repr(cls) == f"<class '{cls.__name__}'>"
+    assert "." not in cls.__qualname__
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    assert "__dict__" not in dir(cls)
+    assert "__weakref__" not in dir(cls)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda: _core.Vertex(1, 2), lambda: _core.LayerId(1), lambda: _core.CellId(1), lambda: _core.Orientation.R0],
+    ids=["Vertex", "LayerId", "CellId", "Orientation"],
+)
+def test_objects_take_no_attributes_or_weak_references(make):
+    obj = make()
+    with pytest.raises(AttributeError):
+        obj.foo = 1
+    with pytest.raises(TypeError):
+        weakref.ref(obj)
+
+
+@pytest.mark.parametrize("name", ["Orientation", "EndStyle", "Shape", "Gap", "DrcRule", "DrcReport"])
+def test_classes_without_constructor(name):
+    if not hasattr(_core, name):
+        pytest.skip(f"{name} not registered yet")
+    with pytest.raises(TypeError) as info:
+        getattr(_core, name)()
+    assert info.value.args == (f"No constructor defined for {name}",)
+
+
+def test_class_docstrings_carry_text_signatures():
+    assert _core.Vertex.__doc__ == "Represents a 2D point with integer coordinates."
+    assert _core.LayerId.__doc__ == ""
+    assert _core.Orientation.__doc__ is None
+    assert str(inspect.signature(_core.LayerId)) == "(layer, datatype=0)"
+    assert str(inspect.signature(_core.CellId)) == "(id)"
+    assert _core.LayerId.drawing.__text_signature__ == "(layer)"
+    assert str(inspect.signature(_core.Vertex.distance_to)) == "(self, /, other)"
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: _core.Vertex(1, 2, 3), "at most 2 positional arguments"),
+        (lambda: _core.Vertex(1), "missing required argument 'y'"),
+        (lambda: _core.Vertex(1, 2, z=3), "unexpected keyword argument 'z'"),
+        (lambda: _core.Vertex(1, x=2), "multiple values for argument 'x'"),
+        (lambda: _core.Vertex(1, 2).dot(), "missing required argument 'other'"),
+        (lambda: _core.LayerId.drawing(layer=1, datatype=0), "unexpected keyword argument 'datatype'"),
+        (lambda: _core.Vertex.dot(_core.LayerId(1), (1, 2)), "LayerId"),
+        (lambda: _core.Vertex(1, "2"), "argument 'y': "),
+    ],
+)
+def test_argument_binding_errors_are_type_errors(call, text):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert text in str(info.value)
+    assert len(info.value.args) == 1
+
+
+def test_methods_are_callable_through_the_class():
+    assert _core.Vertex.dot(_core.Vertex(1, 2), other=(3, 4)) == 11
+
+
+ROUND_PATH_TEXT = (
+    "[geo::path::round_endstyle_unsupported] round path end style (GDSII pathtype 1) is not supported yet\n"
+    "  help: Paths with `EndStyle::Round` cannot be decomposed into polygons yet.\n"
+    "\n"
+    "Use `EndStyle::Butt` (flush, pathtype 0) or `EndStyle::Square` (extended, pathtype 2) instead, "
+    "or convert the path geometry to a polygon manually."
+)
+
+
+def _round_path():
+    return _core.Shape.path([(0, 0), (100, 0)], 10, _core.EndStyle.Round)
+
+
+@core_has("Shape")
+def test_core_error_becomes_value_error_with_code_and_unindented_help():
+    with pytest.raises(ValueError) as info:
+        _round_path().to_polygons()
+    assert info.value.args == (ROUND_PATH_TEXT,)
+
+
+INTERNAL_FAILURE_PROBE = """
+import zor_pux._core as core
+caught_by_exception = False
+try:
+    try:
+        core._raise_internal_failure("invariant broken: x")
+    except Exception:
+        caught_by_exception = True
+except BaseException as e:
+    internal = e
+print(caught_by_exception)
+print(type(internal).__bases__ == (BaseException,), internal.args == ("invariant broken: x",))
+print(hasattr(core, type(internal).__name__), "_raise_internal_failure" in core.__all__)
+"""
+
+
+def test_internal_failure_escapes_except_exception():
+    # The hook that reaches the core's invariant exit exists only in processes that ask for it.
+    assert not hasattr(_core, "_raise_internal_failure")
+    env = dict(os.environ, ZOR_PUX_TEST_HOOKS="1", PYTHONPATH=os.path.dirname(os.path.dirname(_core.__file__)))
+    out = subprocess.run([sys.executable, "-c", INTERNAL_FAILURE_PROBE], capture_output=True, text=True, env=env)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[:3] == ["False", "True True", "False False"]
+
+
+@core_has("Shape")
+def test_round_path_queries_fail_without_a_result():
+    with pytest.raises(BaseException) as info:
+        _round_path().intersects(_core.Shape.rect(0, 0, 10, 10))
+    assert not isinstance(info.value, (TypeError, KeyboardInterrupt))
+
+
+@core_has("Library")
+def test_exclusive_receiver_conflicts_with_shared_argument():
+    lib = _core.Library("lib")
+    if not hasattr(lib, "copy_cell_from"):
+        pytest.skip("copy_cell_from not bound yet")
+    cid = lib.create_cell("a")
+    with pytest.raises(RuntimeError):
+        lib.copy_cell_from(lib, cid)
+
+
+@core_has("read_gds_file")
+def test_file_errors_are_io_errors(tmp_path):
+    with pytest.raises(IOError):
+        _core.read_gds_file(str(tmp_path / "missing.gds"))
+
+
+@core_has("profile_end")
+def test_members_without_parameters_refuse_arguments():
+    with pytest.raises(TypeError):
+        _core.profile_end(1)

@@ -1,0 +1,231 @@
+"""GDSII reading and writing from Python, and interchange with gdstk and KLayout."""
+
+import os
+import threading
+
+import pytest
+
+from zor_pux import _core as zc
+from zor_pux._core import CellId, Instance, LayerId, Orientation, Shape
+
+
+def small_design():
+    lib = zc.Library("LIB")
+    leaf = lib.create_cell("LEAF")
+    top = lib.create_cell("TOP")
+    lib.add_shape_to_cell(leaf, LayerId(1, 0), Shape.rect(0, 0, 100, 50))
+    lib.add_shape_to_cell(leaf, LayerId(2, 0), Shape.polygon([(0, 0), (60, 0), (60, 60), (30, 20), (0, 60)]))
+    lib.add_shape_to_cell(top, LayerId(59, 7), Shape.rect(-10, -10, 10, 10))
+    lib.add_shape_to_cell(top, LayerId(3, 0), Shape.path([(0, 0), (0, 400)], 20, zc.EndStyle.Butt))
+    for i, o in enumerate([Orientation.R0, Orientation.R90, Orientation.MX, Orientation.MX270]):
+        lib.add_instance_to_cell(top, leaf, Instance(f"l{i}", leaf, 300 * i, 1000, o))
+    return zc.Design(zc.Technology.default(), lib)
+
+
+def test_missing_file_is_ioerror():
+    with pytest.raises(IOError) as e:
+        zc.read_gds_file("/nonexistent/nothing.gds")
+    assert str(e.value).startswith("GDS read failed: ")
+    assert "Failed to load GDS file: " in str(e.value)
+
+
+def test_corrupt_file_is_ioerror(tmp_path):
+    p = tmp_path / "bad.gds"
+    p.write_bytes(b"\x00\x06\x00\x02\x00\x03\x00\x20\x01\x02")
+    with pytest.raises(IOError, match="^GDS read failed: Failed to load GDS file: "):
+        zc.read_gds_file(str(p))
+
+
+def test_write_then_read(tmp_path):
+    p = str(tmp_path / "d.gds")
+    assert zc.write_gds_file(small_design(), p) is None
+    lib, units = zc.read_gds_file(p)
+    assert isinstance(lib, zc.Library)
+    assert units == 1000000000
+    top = lib.get_cell_by_name("TOP")
+    assert top.has_tech is False
+    assert [l.layer for l in top.get_layers() if l.layer == 19] == [19]  # layer 59 is written as 19/1
+    assert lib.cell_bounds("TOP") is not None
+    leaf = lib.get_cell_by_name("LEAF")
+    assert leaf.get_shapes_on_layer(LayerId(1, 0))[0].is_rectangle()
+
+
+@pytest.mark.parametrize(
+    "layers, expect",
+    [(None, {1, 2, 3, 19}), ([], set()), ([1, 1, 59], {1, 19}), ((2,), {2})],
+)
+def test_layer_filter(tmp_path, layers, expect):
+    p = str(tmp_path / "f.gds")
+    zc.write_gds_file(small_design(), p, layers=layers)
+    lib, _ = zc.read_gds_file(p)
+    seen = set()
+    for name in ("TOP", "LEAF"):
+        seen |= {l.layer for l in lib.get_cell_by_name(name).get_layers()}
+    assert seen == expect
+
+
+def test_write_argument_errors(tmp_path):
+    p = str(tmp_path / "x.gds")
+    with pytest.raises(TypeError, match="layers"):
+        zc.write_gds_file(small_design(), p, layers="12")
+    with pytest.raises(OverflowError):
+        zc.write_gds_file(small_design(), p, layers=[-1])
+    with pytest.raises(TypeError, match="design"):
+        zc.write_gds_file(zc.Library("L"), p)
+    assert not os.path.exists(p)
+
+
+def test_write_refusals_are_ioerror(tmp_path):
+    lib = zc.Library("L")
+    lib.create_cell("TWIN")
+    lib.create_cell("TWIN")
+    p = tmp_path / "dup.gds"
+    with pytest.raises(IOError, match="^GDS conversion error: duplicate cell name 'TWIN'"):
+        zc.write_gds_file(zc.Design(zc.Technology.default(), lib), str(p))
+    assert not p.exists()
+    with pytest.raises(IOError, match="^GDS write failed: Failed to save GDS file: "):
+        zc.write_gds_file(small_design(), str(tmp_path / "no" / "dir.gds"))
+
+
+def test_read_releases_the_interpreter_lock(tmp_path):
+    p = str(tmp_path / "big.gds")
+    lib = zc.Library("L")
+    c = lib.create_cell("TOP")
+    for i in range(20000):
+        lib.add_shape_to_cell(c, LayerId(1, 0), Shape.rect(i * 10, 0, i * 10 + 5, 5))
+    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), p)
+    ticks = []
+    done = threading.Event()
+
+    def spin():
+        while not done.is_set():
+            ticks.append(1)
+
+    t = threading.Thread(target=spin)
+    t.start()
+    try:
+        for _ in range(5):
+            zc.read_gds_file(p)
+    finally:
+        done.set()
+        t.join()
+    assert ticks
+
+
+def test_cyclic_file_is_refused(tmp_path):
+    gdstk = pytest.importorskip("gdstk")
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    a = lib.new_cell("A")
+    b = lib.new_cell("B")
+    a.add(gdstk.Reference(b))
+    b.add(gdstk.Reference(a))
+    p = str(tmp_path / "cyc.gds")
+    lib.write_gds(p)
+    with pytest.raises(IOError, match="^GDS conversion error: cell hierarchy is cyclic"):
+        zc.read_gds_file(p)
+
+
+# ---- interchange --------------------------------------------------------------------------------
+
+
+def kl_regions(path, top_name):
+    db = pytest.importorskip("klayout.db")
+    layout = db.Layout()
+    layout.read(path)
+    top = layout.cell(top_name)
+    out = {}
+    for li in layout.layer_indexes():
+        info = layout.get_info(li)
+        region = db.Region(top.begin_shapes_rec(li))
+        region.merge()
+        if not region.is_empty():
+            out[(info.layer, info.datatype)] = region
+    return out
+
+
+def assert_same_regions(a, b):
+    assert set(a) == set(b)
+    for key in a:
+        assert (a[key] ^ b[key]).is_empty(), f"layer {key} differs"
+
+
+def flat_copy(path_in, path_out, top_name):
+    """Read with zor_pux, flatten, write the flat cell."""
+    lib, _ = zc.read_gds_file(path_in)
+    tech = zc.Technology.default()
+    flat = zc.Design(tech, lib).flattened_cell(top_name)
+    out = zc.Library("FLAT")
+    out.add_cell(flat)
+    zc.write_gds_file(zc.Design(tech, out), path_out)
+
+
+def gdstk_source(path):
+    gdstk = pytest.importorskip("gdstk")
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    leaf = lib.new_cell("LEAF")
+    leaf.add(gdstk.rectangle((0, 0), (0.1, 0.05), layer=1))
+    leaf.add(gdstk.Polygon([(0, 0), (0.06, 0), (0.06, 0.06), (0.03, 0.02), (0, 0.06)], layer=2, datatype=3))
+    leaf.add(gdstk.FlexPath([(0, 0), (0, 0.4)], 0.02, layer=4, ends="flush", simple_path=True))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(leaf, (1, 0), rotation=1.5707963267948966))
+    top.add(gdstk.Reference(leaf, (2, 0), x_reflection=True))
+    top.add(gdstk.Reference(leaf, (3, 0), rotation=3.141592653589793, x_reflection=True))
+    top.add(gdstk.Reference(leaf, (0, 2), columns=3, rows=2, spacing=(0.5, 0.7)))
+    top.add(gdstk.rectangle((-1, -1), (-0.5, -0.5), layer=1))
+    lib.write_gds(path)
+
+
+def klayout_source(path):
+    db = pytest.importorskip("klayout.db")
+    layout = db.Layout()
+    layout.dbu = 0.001
+    leaf = layout.create_cell("LEAF")
+    top = layout.create_cell("TOP")
+    l1 = layout.layer(1, 0)
+    l2 = layout.layer(2, 0)
+    leaf.shapes(l1).insert(db.Box(0, 0, 100, 50))
+    leaf.shapes(l2).insert(db.Polygon([db.Point(0, 0), db.Point(60, 0), db.Point(60, 60), db.Point(30, 20), db.Point(0, 60)]))
+    top.insert(db.CellInstArray(leaf.cell_index(), db.Trans(db.Trans.R90, db.Vector(1000, 0))))
+    top.insert(db.CellInstArray(leaf.cell_index(), db.Trans(db.Trans.M0, db.Vector(2000, 0))))
+    top.insert(db.CellInstArray(leaf.cell_index(), db.Trans(db.Trans.R270, db.Vector(0, 3000)), db.Vector(400, 0), db.Vector(0, 500), 2, 3))
+    top.shapes(l1).insert(db.Box(-1000, -1000, -500, -500))
+    layout.write(path)
+
+
+@pytest.mark.parametrize("make_source", [gdstk_source, klayout_source])
+def test_foreign_files_read_and_flatten_to_the_same_regions(tmp_path, make_source):
+    src = str(tmp_path / "src.gds")
+    ours = str(tmp_path / "ours.gds")
+    make_source(src)
+    flat_copy(src, ours, "TOP")
+    assert_same_regions(kl_regions(src, "TOP"), kl_regions(ours, "TOP"))
+
+
+def test_our_files_read_back_by_gdstk_and_klayout(tmp_path):
+    gdstk = pytest.importorskip("gdstk")
+    db = pytest.importorskip("klayout.db")
+    p = str(tmp_path / "ours.gds")
+    zc.write_gds_file(small_design(), p)
+    reference = kl_regions(p, "TOP")
+    assert set(reference) == {(1, 0), (2, 0), (3, 0), (19, 1)}
+    glib = gdstk.read_gds(p)
+    assert glib.unit == pytest.approx(1e-6) and glib.precision == pytest.approx(1e-9)
+    gtop = [c for c in glib.cells if c.name == "TOP"][0].copy("T", deep_copy=True).flatten()
+    by_layer = {}
+    for poly in gtop.polygons + [q for path in gtop.paths for q in path.to_polygons()]:
+        pts = [db.Point(round(x * 1000), round(y * 1000)) for x, y in poly.points]
+        by_layer.setdefault((poly.layer, poly.datatype), db.Region()).insert(db.Polygon(pts))
+    for r in by_layer.values():
+        r.merge()
+    assert_same_regions(reference, by_layer)
+
+
+def test_write_read_write_is_stable(tmp_path):
+    first = str(tmp_path / "1.gds")
+    second = str(tmp_path / "2.gds")
+    zc.write_gds_file(small_design(), first)
+    lib, _ = zc.read_gds_file(first)
+    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), second)
+    for top in ("TOP", "LEAF"):
+        assert_same_regions(kl_regions(first, top), kl_regions(second, top))
+    assert os.path.getsize(first) == os.path.getsize(second)

@@ -1,0 +1,422 @@
+"""Technology, its layer and rule classes, and load_tech_file, from Python."""
+
+import gc
+import inspect
+import re
+
+import numpy as np
+import pytest
+
+from zor_pux import _core as c
+from zor_pux._core import (
+    DrcRule,
+    ElectricalParameter,
+    FillStyle,
+    LayerDef,
+    LayerId,
+    LayerStyle,
+    RuleList,
+    Technology,
+    ViaLayer,
+)
+
+L = LayerId(1, 0)
+M = LayerId(2, 0)
+
+
+def style(r=1, g=2, b=3, visible=True, fill=FillStyle.Solid, name="s"):
+    return LayerStyle(r, g, b, visible, fill, name)
+
+
+@pytest.fixture
+def demo():
+    return Technology.default()
+
+
+# --- Technology -------------------------------------------------------------------------------
+
+
+def test_new_technology_is_empty():
+    t = Technology()
+    assert t.name == ""
+    assert t.dbu_per_um == 1000 and t.drc_grid_dbu == 1
+    assert t.layers == [] and t.via_layers == [] and t.electrical_parameters == [] and t.all_rules() == []
+    assert len(t.active_rules) == 0
+    assert str(t.active_rules) == repr(t.active_rules) == "RuleList(0 rules)"
+    assert t.min_width(L) is None and t.min_spacing(L, M) is None and t.min_enclosure(L, M) is None
+    assert t.layer_abbrev(L) is None
+    assert repr(t) == 'Technology("")'
+
+
+def test_default_is_the_demonstration_technology_and_fresh_each_call(demo):
+    assert repr(demo) == 'Technology("default")'
+    assert demo.name == "default" and demo.drc_grid_dbu == 5 and demo.dbu_per_um == 1000
+    assert [(d.name, d.layer, d.abbrev) for d in demo.layers] == [
+        ("NWELL", 1, "NW"), ("DIFF", 2, "OD"), ("POLY", 3, "PO"), ("PIMP", 4, "PP"), ("NIMP", 5, "NP"),
+        ("CONT", 6, "CO"), ("METAL1", 7, "M1"), ("VIA1", 8, "V1"), ("METAL2", 9, "M2"), ("RPO", 10, "RPO"),
+    ]
+    assert len(demo.active_rules) == 32
+    other = Technology.default()
+    other.disable_rule("NW.W.1")
+    assert len(demo.active_rules) == 32 and len(other.active_rules) == 31
+    assert sorted((v.bottom, v.cut, v.top) for v in demo.via_layers) == [(3, 6, 7), (7, 8, 9)]
+    assert sorted((p.layer, p.kind, p.value) for p in demo.electrical_parameters) == [
+        (3, "SheetResistance", 8.0), (6, "ContactResistance", 9.0), (7, "SheetResistance", 0.08),
+        (8, "ContactResistance", 4.0), (9, "SheetResistance", 0.06),
+    ]
+
+
+def test_rule_lookups():
+    t = Technology()
+    t.add_rule(DrcRule.min_spacing_intra("s1", L, 100))
+    t.add_rule(DrcRule.min_spacing_inter("s2", L, M, 200))
+    t.add_rule(DrcRule.min_enclosure("e", L, M, 50))
+    t.add_rule(DrcRule.min_width("w1", L, 100))
+    t.add_rule(DrcRule.min_width("w2", L, 150))
+    assert t.min_spacing(L, L) == 100
+    assert t.min_spacing(L, M) == 200 and t.min_spacing(M, L) == 200
+    assert t.min_spacing(M, M) is None
+    assert t.min_enclosure(L, M) == 50 and t.min_enclosure(M, L) is None
+    assert t.min_width(L) == 150
+    t.disable_rule("w2")
+    assert t.min_width(L) == 100
+    assert t.min_width(M) is None
+    # Lookups compare whole LayerIds: another datatype is another layer.
+    assert t.min_width(LayerId(1, 1)) is None
+
+
+def test_inter_layer_spacing_on_one_layer_counts_for_that_layer():
+    t = Technology()
+    t.add_rule(DrcRule.min_spacing_inter("s", L, L, 70))
+    assert t.min_spacing(L, L) == 70
+    t.add_rule(DrcRule.min_width("inter-width", M, 5))
+    t.add_rule(DrcRule.min_enclosure("e", M, L, 9))
+    assert t.min_width(L) is None  # only MinWidth rules count
+
+
+def test_layer_arguments_must_be_layer_ids(demo):
+    with pytest.raises(TypeError, match="argument 'layer'"):
+        demo.min_width("METAL1")
+    with pytest.raises(TypeError, match="argument 'b'"):
+        demo.min_spacing(L, (1, 0))
+    with pytest.raises(TypeError, match="argument 'layer_id'"):
+        demo.layer_abbrev("M1")
+
+
+def test_rule_edits_and_their_errors():
+    t = Technology()
+    t.add_rule(DrcRule.min_width("R", L, 100))
+    t.disable_rule("R")
+    with pytest.raises(ValueError) as e:
+        t.add_rule(DrcRule.min_width("R", M, 5))
+    assert str(e.value) == "duplicate DRC rule name: 'R'"
+    assert [(r.name, on, r.threshold_dbu) for r, on in t.all_rules()] == [("R", False, 100)]
+    assert len(t.active_rules) == 0 and t.min_width(L) is None
+    t.enable_rule("R")
+    assert [(r.name, on) for r, on in t.all_rules()] == [("R", True)]
+    assert t.min_width(L) == 100 and len(t.active_rules) == 1
+    t.enable_rule("R")  # enabling an enabled rule is fine
+    for op in (t.enable_rule, t.disable_rule):
+        with pytest.raises(ValueError) as e:
+            op("r")
+        assert str(e.value) == "unknown DRC rule: 'r'"
+    assert [(r.name, on) for r, on in t.all_rules()] == [("R", True)]
+
+
+def test_dbu_per_um_is_settable_including_zero():
+    t = Technology.default()
+    t.dbu_per_um = 0
+    assert t.dbu_per_um == 0
+    assert "dbu_per_um = 0" in t.summary() and "dbu_per_um = 0" in t.report(False)
+    t.dbu_per_um = 4294967295
+    assert t.dbu_per_um == 4294967295
+    with pytest.raises(OverflowError):
+        t.dbu_per_um = -1
+    with pytest.raises(OverflowError):
+        t.dbu_per_um = 4294967296
+    with pytest.raises(TypeError):
+        t.dbu_per_um = "1000"
+    with pytest.raises(AttributeError, match="can't delete attribute"):
+        del t.dbu_per_um
+    assert t.dbu_per_um == 4294967295
+    for attr in ("drc_grid_dbu", "name", "layers", "active_rules"):
+        with pytest.raises(AttributeError):
+            setattr(t, attr, 1)
+
+
+def test_add_layer_def_keeps_abbrev_and_electrical_parameters(demo):
+    demo.add_layer_def(LayerId(3, 0), "POLY_NEW", style(0, 0, 255, False, FillStyle.Diagonal, "other"))
+    poly = next(d for d in demo.layers if d.layer == 3)
+    assert (poly.name, poly.abbrev, poly.color, poly.visible, poly.fill) == ("POLY_NEW", "PO", (0, 0, 255), False, "Diagonal")
+    assert demo.layer_abbrev(LayerId(3, 0)) == "PO"
+    assert [p.value for p in demo.electrical_parameters if p.layer == 3] == [8.0]
+    assert demo.via_layers  # kinds stay too
+
+
+def test_layers_are_sorted_by_number_then_datatype():
+    t = Technology()
+    for lid in (LayerId(2, 0), LayerId(1, 5), LayerId(1, 0)):
+        t.add_layer_def(lid, f"L{lid.layer}_{lid.datatype}", style())
+    assert [(d.layer, d.datatype) for d in t.layers] == [(1, 0), (1, 5), (2, 0)]
+
+
+def test_layer_def_snapshot():
+    t = Technology()
+    t.add_layer_def(LayerId(10, 0), "METAL1", style(0, 0, 255, False, FillStyle.Diagonal, "style-name"))
+    (d,) = t.layers
+    assert isinstance(d, LayerDef)
+    assert (d.name, d.color, d.visible, d.fill, d.abbrev, d.layer, d.datatype) == (
+        "METAL1", (0, 0, 255), False, "Diagonal", "", 10, 0)
+    assert str(d) == "METAL1 (10:0, abbrev=)"
+    assert repr(d) == 'LayerDef(layer=10, datatype=0, name="METAL1", abbrev="")'
+    t.add_layer_def(LayerId(10, 0), 'q"\\\t', style())
+    assert repr(t.layers[0]) == 'LayerDef(layer=10, datatype=0, name="q\\"\\\\\\t", abbrev="")'
+    assert d.name == "METAL1"  # a snapshot
+    with pytest.raises(AttributeError):
+        d.name = "x"
+
+
+def test_reports(demo):
+    assert str(demo) == demo.report(True) == demo.report()
+    plain = demo.report(color=False)
+    assert "\x1b" not in plain and "\x1b[1m" in demo.report(True)
+    assert plain.startswith('\nTechnology("default")  [1 DBU = 1 nm | drcGrid: 5 DBU (0.0050 µm)]\n')
+    assert plain.endswith("═" * 80)
+    assert demo.summary().splitlines()[0] == 'Technology("default")  [1 DBU = 1 nm | drcGrid: 5 DBU (0.0050 µm)]'
+    assert demo.summary().splitlines()[4] == "    32  active DRC rules          → .active_rules"
+    with pytest.raises(TypeError):
+        demo.report(1)
+    assert demo.report(np.bool_(False)) == plain
+
+
+def test_technology_signatures_and_docs():
+    assert Technology.__doc__ == "" and Technology.__text_signature__ == "()"
+    assert str(inspect.signature(Technology.min_spacing)) == "(self, /, a, b)"
+    assert Technology.report.__text_signature__ == "($self, color=True)"
+    assert Technology.report.__doc__.startswith("Full detailed report — all sections")
+    assert Technology.default.__text_signature__ == "()"
+    assert Technology.default.__doc__.endswith("Lets examples use layer names without loading a foundry file.")
+    assert Technology.add_layer_def.__text_signature__ == "($self, layer_id, name, style)"
+    assert Technology.layers.__doc__ == "All registered layers as `LayerDef` objects."
+    assert Technology.__module__ == "builtins"
+
+
+# --- FillStyle and LayerStyle -------------------------------------------------------------------
+
+
+def test_fill_style_values_and_comparisons():
+    names = ["Solid", "NoFill", "Diagonal", "DiagonalBack", "Horizontal", "Vertical"]
+    for i, n in enumerate(names):
+        fs = getattr(FillStyle, n)
+        assert int(fs) == i and repr(fs) == str(fs) == f"FillStyle.{n}"
+        assert getattr(FillStyle, n) is fs
+    assert int(FillStyle.DiagonalBack) == 3
+    assert FillStyle.Diagonal == 2 and FillStyle.Diagonal == np.int64(2)
+    assert FillStyle.Diagonal == FillStyle.Diagonal
+    assert FillStyle.Solid != FillStyle.NoFill
+    assert FillStyle.NoFill == True  # noqa: E712  (a bool converts to 1)
+    assert (FillStyle.Diagonal == 2.0) is False and (FillStyle.Diagonal != "2") is True
+    with pytest.raises(TypeError):
+        FillStyle.Solid < FillStyle.NoFill
+    with pytest.raises(TypeError):
+        {FillStyle.Solid}
+    with pytest.raises(TypeError, match="No constructor defined for FillStyle"):
+        FillStyle()
+
+
+def test_layer_style_arguments():
+    assert isinstance(LayerStyle(255, 0, 0, True, FillStyle.Solid, "any"), LayerStyle)
+    LayerStyle(r=0, g=0, b=0, visible=np.bool_(True), fill=FillStyle.NoFill, name="")
+    assert LayerStyle.__doc__ == "" and LayerStyle.__text_signature__ == "(r, g, b, visible, fill, name)"
+    with pytest.raises(OverflowError):
+        LayerStyle(256, 0, 0, True, FillStyle.Solid, "x")
+    with pytest.raises(OverflowError):
+        LayerStyle(0, -1, 0, True, FillStyle.Solid, "x")
+    for bad in (
+        dict(visible=1),
+        dict(fill=0),
+        dict(name=b"x"),
+        dict(r=1.0),
+    ):
+        args = dict(r=1, g=2, b=3, visible=True, fill=FillStyle.Solid, name="n") | bad
+        with pytest.raises(TypeError, match=f"argument '{next(iter(bad))}'"):
+            LayerStyle(**args)
+    with pytest.raises(TypeError):
+        LayerStyle(1, 2, 3, True, FillStyle.Solid)
+
+
+@pytest.mark.parametrize("cls", [LayerDef, ViaLayer, ElectricalParameter, DrcRule, RuleList])
+def test_snapshot_classes_have_no_constructor(cls):
+    with pytest.raises(TypeError, match=f"No constructor defined for {cls.__name__}"):
+        cls()
+
+
+def test_via_layer_and_electrical_parameter_reprs():
+    t = Technology.default()
+    via = next(v for v in t.via_layers if v.cut == 8)
+    assert repr(via) == str(via) == "ViaLayer(bottom=7, cut=8, top=9)"
+    p = next(p for p in t.electrical_parameters if p.layer == 7)
+    assert repr(p) == str(p) == "ElectricalParameter(SheetResistance, layer=7, value=0.08)"
+
+
+def test_electrical_parameter_value_notation(tmp_path):
+    path = tmp_path / "e.tf"
+    path.write_text(
+        'layerDefinitions( techLayers( ( A 1 ) ) )\n'
+        'electricalRules( characterizationRules( ( sheetRes "A" 12.0 ) ( contactRes "A" 1e21 ) ( x "A" 0.05 ) ) )\n'
+    )
+    params = c.load_tech_file(str(path)).electrical_parameters
+    assert [repr(p) for p in params] == [
+        "ElectricalParameter(SheetResistance, layer=1, value=12)",
+        "ElectricalParameter(ContactResistance, layer=1, value=1000000000000000000000)",
+        "ElectricalParameter(SheetResistance, layer=1, value=0.05)",
+    ]
+    assert params[0].value == 12.0 and isinstance(params[0].value, float)
+
+
+# --- DrcRule and RuleList ---------------------------------------------------------------------------
+
+
+def test_drc_rule_constructors():
+    w = DrcRule.min_width("w", LayerId(1, 0), 100)
+    assert (w.name, w.kind_name, w.threshold_dbu, w.area_threshold_dbu2, w.primary_layer_id, w.other_layer_id, w.severity) == (
+        "w", "MinWidth", 100, None, (1, 0), None, "Error")
+    e = DrcRule.min_enclosure("e", LayerId(3, 0), LayerId(5, 0), 20)
+    assert (e.kind_name, e.primary_layer_id, e.other_layer_id, e.threshold_dbu) == ("MinEnclosure", (3, 0), (5, 0), 20)
+    assert repr(e) == str(e) == 'DrcRule("e", kind=MinEnclosure, layer=3:0)'
+    s = DrcRule.min_spacing_inter("", LayerId(4, 1), LayerId(4, 1), 0)
+    assert (s.kind_name, s.primary_layer_id, s.other_layer_id, s.threshold_dbu) == ("MinSpacing", (4, 1), (4, 1), 0)
+    assert DrcRule.min_spacing_intra("i", L, 7).other_layer_id is None
+    n = DrcRule.min_notch(name="n", layer=L, threshold_dbu=4294967295)
+    assert (n.kind_name, n.threshold_dbu) == ("MinNotch", 4294967295)
+    assert repr(DrcRule.min_width('a"\n', L, 1)) == 'DrcRule("a\\"\\n", kind=MinWidth, layer=1:0)'
+    assert DrcRule.__doc__ == "A DRC rule from the technology file."
+    assert DrcRule.min_notch.__text_signature__ == "(name, layer, threshold_dbu)"
+    assert DrcRule.min_notch.__doc__.startswith("Build a same-layer MinNotch rule: two edges of one polygon")
+
+
+def test_drc_rule_argument_errors():
+    with pytest.raises(OverflowError):
+        DrcRule.min_width("w", L, -1)
+    with pytest.raises(OverflowError):
+        DrcRule.min_width("w", L, 4294967296)
+    with pytest.raises(TypeError, match="argument 'layer'"):
+        DrcRule.min_width("w", "METAL1", 1)
+    with pytest.raises(TypeError, match="argument 'name'"):
+        DrcRule.min_width(1, L, 1)
+    with pytest.raises(TypeError):
+        DrcRule.min_enclosure("e", L, M)
+
+
+def test_drc_rules_have_identity_semantics():
+    a = DrcRule.min_width("w", L, 1)
+    b = DrcRule.min_width("w", L, 1)
+    assert a != b and a == a
+    assert len({a, b}) == 2
+
+
+def test_rules_of_other_kinds_from_a_file(tmp_path):
+    # Grid and angle rules only reach Python as copies of stored rules; the file gives area rules.
+    path = tmp_path / "k.tf"
+    path.write_text('layerDefinitions( techLayers( ( M1 7 ) ) )\n'
+                    'physicalRules( spacingRules( ( minArea "M1" 0.10 ) ; M1.A\n) )\n')
+    (area,) = c.load_tech_file(str(path)).active_rules
+    assert (area.kind_name, area.threshold_dbu, area.area_threshold_dbu2) == ("MinArea", None, 100000)
+
+
+def test_rule_list_indexing_and_iteration():
+    t = Technology()
+    for i, name in enumerate("abc"):
+        t.add_rule(DrcRule.min_width(name, LayerId(i + 1, 0), 10 * (i + 1)))
+    rl = t.active_rules
+    assert isinstance(rl, RuleList) and len(rl) == 3
+    assert rl[-1].name == "c" and rl[-3].name == "a" and rl[1].name == "b"
+    for bad in (3, -4):
+        with pytest.raises(IndexError, match="index out of range"):
+            rl[bad]
+    with pytest.raises(TypeError):
+        rl[0:2]
+    with pytest.raises(TypeError):
+        rl["0"]
+    assert rl[0] is not rl[0]
+    assert [r.name for r in rl] == [r.name for r in rl] == ["a", "b", "c"]
+    it = iter(rl)
+    assert iter(it) is it and type(it).__name__ == "PyRuleListIter"
+    assert not hasattr(c, "PyRuleListIter")
+    del it
+    gc.collect()
+    it = iter(rl)
+    assert type(it).__name__ == "PyRuleListIter" and type(it).__module__ == "builtins"
+    assert [r.name for r in it] == ["a", "b", "c"]
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(StopIteration):
+        next(it)
+    # Snapshots: later edits reach neither the list nor a running iterator.
+    it2 = iter(rl)
+    t.disable_rule("a")
+    assert len(rl) == 3 and next(it2).name == "a"
+    assert repr(rl) == "RuleList(3 rules)"
+    assert RuleList.__doc__.startswith("A sequence of DRC rules with pretty-printed table output.\n\n"
+                                       "Returned by `technology.active_rules`. Supports `len()`, indexing, and iteration.\n")
+
+
+def test_rule_list_prints_the_rule_table(demo):
+    table = str(demo.active_rules)
+    lines = table.splitlines()
+    assert lines[0].startswith("┌") and lines[-1].startswith("└")
+    assert "\x1b[1mRule\x1b[0m" in lines[1]
+    assert re.fullmatch(r"│ M1\.A\.1 +┆ MinArea +┆ METAL1 +┆ 100000 DBU² ┆ E +│", lines[7])
+    assert "METAL1 / CONT" in table
+    assert len(lines) == 3 + 2 * 32
+
+
+# --- load_tech_file ---------------------------------------------------------------------------------
+
+
+def test_load_tech_file_names_the_technology_after_the_stem(tmp_path):
+    path = tmp_path / "my.pdk.tf"
+    path.write_text(
+        "controls( techParams( ( mfgGrid 0.005 ) ) )\n"
+        "layerDefinitions( techLayers( ( POLY 3 PO ) ( METAL1 7 M1 ) ) )\n"
+        "physicalRules( spacingRules( ( minWidth \"POLY\" 0.2 ) ; PO.W\n) )\n"
+    )
+    t = c.load_tech_file(str(path))
+    assert isinstance(t, Technology)
+    assert t.name == "my.pdk" and t.drc_grid_dbu == 5
+    assert t.min_width(LayerId(3, 0)) == 200
+    assert [d.name for d in t.layers] == ["POLY", "METAL1"]
+    assert t.all_rules()[0][0].name == "PO.W"
+    assert c.load_tech_file.__text_signature__ == "(path)"
+    assert c.load_tech_file.__doc__ == (
+        "Load a Cadence Virtuoso `.tf` technology file and return a `Technology` object.")
+
+
+def test_load_tech_file_errors(tmp_path):
+    broken = tmp_path / "broken.tf"
+    broken.write_text("layerDefinitions(\n  techLayers(\n    ( METAL1 7 M1 extra )\n  )\n)\n")
+    with pytest.raises(IOError) as e:
+        c.load_tech_file(str(broken))
+    assert str(e.value) == 'tech file parse error at line 3: expected \')\' in techLayers tuple, got Word("extra")'
+
+    missing = tmp_path / "missing.tf"
+    with pytest.raises(IOError) as e:
+        c.load_tech_file(str(missing))
+    assert str(e.value) == f"tech file read failed: {missing}: No such file or directory"
+
+    bad_utf8 = tmp_path / "latin1.tf"
+    bad_utf8.write_bytes(b"; caf\xe9\n")
+    with pytest.raises(OSError, match=r"^tech file read failed: .*latin1\.tf: invalid UTF-8 at byte offset 5$"):
+        c.load_tech_file(str(bad_utf8))
+
+    invalid = tmp_path / "invalid.tf"
+    invalid.write_text("controls( techParams( ( mfgGrid 0.0015 ) ) )")
+    with pytest.raises(IOError, match=r"^invalid tech file entry: length 0\.0015 µm does not convert"):
+        c.load_tech_file(str(invalid))
+
+    # A NUL ends the path for the system: the file before it must not be read instead.
+    with pytest.raises(IOError, match="^tech file read failed: "):
+        c.load_tech_file(str(broken) + "\0.tf")
+
+    with pytest.raises(TypeError, match="argument 'path'"):
+        c.load_tech_file(tmp_path)

@@ -1,0 +1,499 @@
+#include "geo/boolean.hpp"
+
+#include <clipper.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "errors.hpp"
+#include "geo/keyhole.hpp"
+#include "numeric.hpp"
+
+namespace zor_core::geo::boolean {
+namespace {
+
+namespace cl = ClipperLib;
+
+// A broken engine contract: Execute refusing to run, or throwing.
+struct EngineFailure {
+    std::string what;
+    std::string message() const { return "boolean engine failed: " + what; }
+    std::string debug() const { return "EngineFailure(" + what + ")"; }
+    std::string_view code() const { return "geo::boolean::engine_failed"; }
+    std::optional<std::string> help() const { return std::nullopt; }
+};
+
+cl::ClipType clip_type(BooleanRule r) {
+    switch (r) {
+        case BooleanRule::SelfUnion: return cl::ctUnion;
+        case BooleanRule::Intersect: return cl::ctIntersection;
+        case BooleanRule::Difference: return cl::ctDifference;
+        case BooleanRule::Xor: return cl::ctXor;
+    }
+    return cl::ctUnion;
+}
+
+cl::Path to_path(const Contour& c) {
+    cl::Path p;
+    p.reserve(c.size());
+    for (const Vertex& v : c) p.emplace_back(v.x, v.y);
+    return p;
+}
+
+Contour to_vertices(const cl::Path& p) {
+    Contour c;
+    c.reserve(p.size());
+    for (const cl::IntPoint& q : p)
+        c.push_back({numeric::saturate_i64_to_i32(q.X), numeric::saturate_i64_to_i32(q.Y)});
+    return c;
+}
+
+// Turns one engine region (and, recursively, the islands inside its holes) into polygons.
+expected<void, BooleanError> collect(const cl::PolyNode& outer, std::vector<Polygon>& out) {
+    if (outer.Contour.size() >= 3) {
+        std::vector<Contour> holes;
+        for (const cl::PolyNode* h : outer.Childs)
+            if (h->Contour.size() >= 3) holes.push_back(to_vertices(h->Contour));
+        Contour ring = to_vertices(outer.Contour);
+        if (holes.empty()) {
+            out.emplace_back(std::move(ring));
+        } else {
+            auto joined = keyhole::join_with_keyholes(std::move(ring), std::move(holes));
+            if (!joined) return unexpected(BooleanError(std::move(joined).error()));
+            out.emplace_back(std::move(*joined));
+        }
+    }
+    for (const cl::PolyNode* h : outer.Childs)
+        for (const cl::PolyNode* island : h->Childs) {
+            auto r = collect(*island, out);
+            if (!r) return r;
+        }
+    return {};
+}
+
+// Whether every outer node runs counter-clockwise and every hole clockwise. The engine's tree can
+// break this on degenerate input (coincident slit edges of fed-back keyhole rings): a hole then
+// shows up as a clockwise "outer".
+bool tree_consistent(const cl::PolyNode& node) {
+    for (const cl::PolyNode* c : node.Childs) {
+        const double a = cl::Area(c->Contour);
+        if (c->IsHole() ? a > 0 : a < 0) return false;
+        if (!tree_consistent(*c)) return false;
+    }
+    return true;
+}
+
+void flatten(const cl::PolyNode& node, cl::Paths& outers, cl::Paths& holes) {
+    for (const cl::PolyNode* c : node.Childs) {
+        const double a = cl::Area(c->Contour);
+        if (c->Contour.size() >= 3 && a > 0) outers.push_back(c->Contour);
+        if (c->Contour.size() >= 3 && a < 0) holes.push_back(c->Contour);
+        flatten(*c, outers, holes);
+    }
+}
+
+// Rebuilds the regions from orientation alone: each clockwise ring becomes a hole of the smallest
+// counter-clockwise ring that contains it.
+expected<void, BooleanError> collect_by_orientation(const cl::PolyTree& tree, std::vector<Polygon>& out) {
+    cl::Paths outers, holes;
+    flatten(tree, outers, holes);
+    std::vector<double> area(outers.size());
+    std::vector<AABB> obox(outers.size());
+    for (size_t i = 0; i < outers.size(); ++i) {
+        area[i] = cl::Area(outers[i]);
+        Contour v = to_vertices(outers[i]);
+        obox[i] = AABB::from_vertices(v);
+    }
+    std::vector<std::vector<Contour>> assigned(outers.size());
+    for (const cl::Path& h : holes) {
+        const Contour hv = to_vertices(h);
+        const AABB hb = AABB::from_vertices(hv);
+        size_t best = SIZE_MAX;
+        for (size_t i = 0; i < outers.size(); ++i) {
+            if (hb.min.x < obox[i].min.x || hb.min.y < obox[i].min.y || hb.max.x > obox[i].max.x ||
+                hb.max.y > obox[i].max.y)
+                continue;
+            // The first hole vertex off the outer ring decides; a hole lying wholly on it counts as
+            // inside.
+            int inside = -1;
+            for (const cl::IntPoint& q : h) {
+                inside = cl::PointInPolygon(q, outers[i]);
+                if (inside != -1) break;
+            }
+            if (inside == 0) continue;
+            if (best == SIZE_MAX || area[i] < area[best]) best = i;
+        }
+        if (best != SIZE_MAX) assigned[best].push_back(hv);
+    }
+    for (size_t i = 0; i < outers.size(); ++i) {
+        Contour ring = to_vertices(outers[i]);
+        if (assigned[i].empty()) {
+            out.emplace_back(std::move(ring));
+            continue;
+        }
+        auto joined = keyhole::join_with_keyholes(std::move(ring), std::move(assigned[i]));
+        if (!joined) return unexpected(BooleanError(std::move(joined).error()));
+        out.emplace_back(std::move(*joined));
+    }
+    return {};
+}
+
+// One engine call on already converted paths.
+IntResult engine(cl::Paths subject, cl::Paths clip, BooleanRule rule) {
+    cl::PolyTree tree;
+    try {
+        cl::Clipper c;
+        c.StrictlySimple(false);
+        c.PreserveCollinear(false);
+        // The engine refuses to run without edges; contours without area add none.
+        bool any = c.AddPaths(subject, cl::ptSubject, true);
+        if (rule != BooleanRule::SelfUnion) any = c.AddPaths(clip, cl::ptClip, true) || any;
+        subject.clear();
+        subject.shrink_to_fit();
+        clip.clear();
+        clip.shrink_to_fit();
+        if (!any) return IntBooleanResult{};
+        if (!c.Execute(clip_type(rule), tree, cl::pftNonZero, cl::pftNonZero))
+            errors::panic_with(EngineFailure{"Execute returned false"});
+    } catch (const cl::clipperException& e) {
+        errors::panic_with(EngineFailure{e.what()});
+    }
+    IntBooleanResult res;
+    if (!tree_consistent(tree)) {
+        auto r = collect_by_orientation(tree, res.polygons);
+        if (!r) return unexpected(std::move(r).error());
+        return res;
+    }
+    res.polygons.reserve(size_t(tree.ChildCount()));
+    for (const cl::PolyNode* n : tree.Childs) {
+        auto r = collect(*n, res.polygons);
+        if (!r) return unexpected(std::move(r).error());
+    }
+    return res;
+}
+
+// An axis-parallel rectangle of positive area given as 4 corners in either orientation: its own
+// union, counter-clockwise from the lower left.
+bool rectangle_ring(const Contour& c, Contour& out) {
+    if (c.size() != 4) return false;
+    const Vertex& a = c[0];
+    const Vertex& b = c[1];
+    const Vertex& cc = c[2];
+    const Vertex& d = c[3];
+    const bool h_first = a.y == b.y && b.x == cc.x && cc.y == d.y && d.x == a.x;
+    const bool v_first = a.x == b.x && b.y == cc.y && cc.x == d.x && d.y == a.y;
+    if (!h_first && !v_first) return false;
+    const Vertex lo = a.min(cc);
+    const Vertex hi = a.max(cc);
+    if (lo.x == hi.x || lo.y == hi.y) return false;
+    out = {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}};
+    return true;
+}
+
+// Union-find over contours whose boxes touch, through a uniform grid sized to the typical box.
+class Clusters {
+public:
+    explicit Clusters(const std::vector<AABB>& boxes) : parent_(boxes.size()) {
+        std::iota(parent_.begin(), parent_.end(), size_t{0});
+        build(boxes);
+    }
+    size_t find(size_t i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    void unite(size_t a, size_t b) {
+        a = find(a);
+        b = find(b);
+        if (a == b) return;
+        if (a < b) std::swap(a, b);
+        parent_[a] = b;
+    }
+
+    void build(const std::vector<AABB>& boxes) {
+        const size_t n = boxes.size();
+        AABB all;
+        double sum_w = 0, sum_h = 0;
+        size_t live = 0;
+        for (const AABB& b : boxes) {
+            if (b.is_empty()) continue;
+            all = all.union_with(b);
+            sum_w += double(b.max.x) - b.min.x;
+            sum_h += double(b.max.y) - b.min.y;
+            ++live;
+        }
+        if (live == 0) return;
+        const double span_x = double(all.max.x) - all.min.x + 1;
+        const double span_y = double(all.max.y) - all.min.y + 1;
+        double cell = std::max({sum_w / double(live), sum_h / double(live), 1.0});
+        // Keep the grid within a few cells per box.
+        const double max_cells = 4.0 * double(live) + 16;
+        while ((span_x / cell + 1) * (span_y / cell + 1) > max_cells) cell *= 1.5;
+        const int64_t nx = int64_t(span_x / cell) + 1;
+        const int64_t ny = int64_t(span_y / cell) + 1;
+        auto cx = [&](int32_t x) { return std::min<int64_t>(nx - 1, int64_t((double(x) - all.min.x) / cell)); };
+        auto cy = [&](int32_t y) { return std::min<int64_t>(ny - 1, int64_t((double(y) - all.min.y) / cell)); };
+
+        // Counting sort of (cell, box) entries; boxes spanning many cells are kept aside.
+        constexpr int64_t kBig = 64;
+        std::vector<size_t> big;
+        std::vector<uint32_t> count(size_t(nx * ny) + 1, 0);
+        for (size_t i = 0; i < n; ++i) {
+            const AABB& b = boxes[i];
+            if (b.is_empty()) continue;
+            const int64_t w = cx(b.max.x) - cx(b.min.x) + 1;
+            const int64_t h = cy(b.max.y) - cy(b.min.y) + 1;
+            if (w * h > kBig) {
+                big.push_back(i);
+                continue;
+            }
+            for (int64_t y = cy(b.min.y); y <= cy(b.max.y); ++y)
+                for (int64_t x = cx(b.min.x); x <= cx(b.max.x); ++x) ++count[size_t(y * nx + x) + 1];
+        }
+        if (big.size() > 64) {
+            ok_ = false;
+            return;
+        }
+        for (size_t k = 1; k < count.size(); ++k) count[k] += count[k - 1];
+        std::vector<uint32_t> entries(count.back());
+        std::vector<uint32_t> fill(count.begin(), count.end() - 1);
+        for (size_t i = 0; i < n; ++i) {
+            const AABB& b = boxes[i];
+            if (b.is_empty()) continue;
+            const int64_t w = cx(b.max.x) - cx(b.min.x) + 1;
+            const int64_t h = cy(b.max.y) - cy(b.min.y) + 1;
+            if (w * h > kBig) continue;
+            for (int64_t y = cy(b.min.y); y <= cy(b.max.y); ++y)
+                for (int64_t x = cx(b.min.x); x <= cx(b.max.x); ++x)
+                    entries[fill[size_t(y * nx + x)]++] = uint32_t(i);
+        }
+        for (size_t c = 0; c + 1 < count.size(); ++c) {
+            const uint32_t lo = count[c], hi = count[c + 1];
+            for (uint32_t p = lo; p < hi; ++p) {
+                const size_t i = entries[p];
+                for (uint32_t q = p + 1; q < hi; ++q) {
+                    const size_t j = entries[q];
+                    if (boxes[i].overlaps(boxes[j])) unite(i, j);
+                }
+            }
+        }
+        for (size_t bi : big)
+            for (size_t j = 0; j < n; ++j)
+                if (j != bi && !boxes[j].is_empty() && boxes[bi].overlaps(boxes[j])) unite(bi, j);
+    }
+
+    std::vector<size_t> parent_;
+    bool ok_ = true;
+};
+
+AABB box_of(const Contour& c) { return AABB::from_vertices(c); }
+
+// Below this many contours one engine call is cheaper than finding clusters.
+constexpr size_t kClusterThreshold = 64;
+
+std::optional<BooleanError> validate(const std::vector<Polygon>& list) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].size() < 3) return BooleanError::degenerate_polygon(i, list[i].size());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<PolygonF64> IntBooleanResult::into_polygon_f64s() && {
+    std::vector<PolygonF64> out;
+    out.reserve(polygons.size());
+    for (const Polygon& p : polygons) out.push_back(PolygonF64::from_polygon(p));
+    polygons.clear();
+    return out;
+}
+
+std::vector<Contour> to_contours(const std::vector<Polygon>& polygons) {
+    std::vector<Contour> out;
+    out.reserve(polygons.size());
+    for (const Polygon& p : polygons) out.push_back(p.vertices());
+    return out;
+}
+
+IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, BooleanRule rule) {
+    if (rule == BooleanRule::SelfUnion) clip.clear();
+    const size_t ns = subject.size();
+    const size_t total = ns + clip.size();
+
+    auto whole = [&]() {
+        cl::Paths s, c;
+        s.reserve(subject.size());
+        for (const Contour& k : subject) s.push_back(to_path(k));
+        c.reserve(clip.size());
+        for (const Contour& k : clip) c.push_back(to_path(k));
+        subject.clear();
+        clip.clear();
+        return engine(std::move(s), std::move(c), rule);
+    };
+    if (total < kClusterThreshold) return whole();
+
+    // Regions of contours whose boxes do not touch cannot meet: each cluster is solved on its own,
+    // and a cluster that the rule empties (no subject, or no clip for an intersection) is skipped.
+    std::vector<AABB> boxes;
+    boxes.reserve(total);
+    for (const Contour& k : subject) boxes.push_back(box_of(k));
+    for (const Contour& k : clip) boxes.push_back(box_of(k));
+    Clusters cs(boxes);
+    if (!cs.ok()) return whole();
+
+    std::vector<uint32_t> root(total);
+    std::vector<uint32_t> first_of(total, UINT32_MAX);  // cluster id by root
+    std::vector<uint32_t> order;                         // cluster ids in first-member order
+    std::vector<uint32_t> sizes;
+    for (size_t i = 0; i < total; ++i) {
+        if (boxes[i].is_empty()) {
+            root[i] = UINT32_MAX;
+            continue;
+        }
+        const size_t r = cs.find(i);
+        if (first_of[r] == UINT32_MAX) {
+            first_of[r] = uint32_t(sizes.size());
+            sizes.push_back(0);
+        }
+        root[i] = first_of[r];
+        ++sizes[root[i]];
+    }
+    const size_t nclusters = sizes.size();
+    if (nclusters <= 1) return whole();
+
+    std::vector<uint32_t> start(nclusters + 1, 0);
+    for (size_t k = 0; k < nclusters; ++k) start[k + 1] = start[k] + sizes[k];
+    std::vector<uint32_t> members(start.back());
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < total; ++i)
+            if (root[i] != UINT32_MAX) members[fill[root[i]]++] = uint32_t(i);
+    }
+
+    IntBooleanResult res;
+    for (size_t k = 0; k < nclusters; ++k) {
+        const uint32_t* m = members.data() + start[k];
+        const size_t cnt = start[k + 1] - start[k];
+        size_t n_sub = 0;
+        for (size_t q = 0; q < cnt; ++q) n_sub += m[q] < ns;
+        const size_t n_clip = cnt - n_sub;
+        BooleanRule r = rule;
+        switch (rule) {
+            case BooleanRule::SelfUnion: break;
+            case BooleanRule::Intersect:
+                if (n_sub == 0 || n_clip == 0) continue;
+                break;
+            case BooleanRule::Difference:
+                if (n_sub == 0) continue;
+                if (n_clip == 0) r = BooleanRule::SelfUnion;
+                break;
+            case BooleanRule::Xor:
+                if (n_sub == 0 || n_clip == 0) r = BooleanRule::SelfUnion;
+                break;
+        }
+        if (r == BooleanRule::SelfUnion && cnt == 1) {
+            Contour rect;
+            const Contour& only = m[0] < ns ? subject[m[0]] : clip[m[0] - ns];
+            if (rectangle_ring(only, rect)) {
+                res.polygons.emplace_back(std::move(rect));
+                continue;
+            }
+        }
+        cl::Paths s, c;
+        for (size_t q = 0; q < cnt; ++q) {
+            const size_t i = m[q];
+            const bool is_sub = i < ns;
+            const Contour& k = is_sub ? subject[i] : clip[i - ns];
+            // A one-sided cluster under Xor is the self-union of whichever side it has.
+            if (r == BooleanRule::SelfUnion || is_sub)
+                s.push_back(to_path(k));
+            else
+                c.push_back(to_path(k));
+        }
+        auto part = engine(std::move(s), std::move(c), r);
+        if (!part) return part;
+        for (Polygon& p : part->polygons) res.polygons.push_back(std::move(p));
+    }
+    return res;
+}
+
+IntResult union_(const std::vector<Polygon>& polygons) {
+    if (polygons.empty()) return IntBooleanResult{};
+    if (auto e = validate(polygons)) return unexpected(std::move(*e));
+    return run_int(to_contours(polygons), {}, BooleanRule::SelfUnion);
+}
+
+IntResult intersection(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip) {
+    if (subject.empty() || clip.empty()) return IntBooleanResult{};
+    if (auto e = validate(subject)) return unexpected(std::move(*e));
+    if (auto e = validate(clip)) return unexpected(std::move(*e));
+    return run_int(to_contours(subject), to_contours(clip), BooleanRule::Intersect);
+}
+
+IntResult difference(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip) {
+    if (subject.empty()) return IntBooleanResult{};
+    if (auto e = validate(subject)) return unexpected(std::move(*e));
+    if (clip.empty()) return run_int(to_contours(subject), {}, BooleanRule::SelfUnion);
+    if (auto e = validate(clip)) return unexpected(std::move(*e));
+    return run_int(to_contours(subject), to_contours(clip), BooleanRule::Difference);
+}
+
+IntResult xor_(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip) {
+    if (subject.empty()) {
+        if (clip.empty()) return IntBooleanResult{};
+        if (auto e = validate(clip)) return unexpected(std::move(*e));
+        return run_int(to_contours(clip), {}, BooleanRule::SelfUnion);
+    }
+    if (auto e = validate(subject)) return unexpected(std::move(*e));
+    if (clip.empty()) return run_int(to_contours(subject), {}, BooleanRule::SelfUnion);
+    if (auto e = validate(clip)) return unexpected(std::move(*e));
+    return run_int(to_contours(subject), to_contours(clip), BooleanRule::Xor);
+}
+
+expected<std::vector<Polygon>, GeoError> shapes_to_polygons(const std::vector<Shape>& shapes) {
+    std::vector<Polygon> out;
+    out.reserve(shapes.size());
+    for (const Shape& s : shapes) {
+        auto ps = s.to_polygons();
+        if (!ps) return unexpected(GeoError(std::move(ps).error()));
+        for (Polygon& p : *ps) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+ShapeResult union_shapes(const std::vector<Shape>& shapes) {
+    auto polys = shapes_to_polygons(shapes);
+    if (!polys) return unexpected(std::move(polys).error());
+    auto r = union_(*polys);
+    if (!r) return unexpected(GeoError(std::move(r).error()));
+    return std::move(r->polygons);
+}
+
+ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector<Shape>& clip, PolygonOp op) {
+    auto s = shapes_to_polygons(subject);
+    if (!s) return unexpected(std::move(s).error());
+    auto c = shapes_to_polygons(clip);
+    if (!c) return unexpected(std::move(c).error());
+    auto r = op(*s, *c);
+    if (!r) return unexpected(GeoError(std::move(r).error()));
+    return std::move(r->polygons);
+}
+
+ShapeResult difference_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip) {
+    return binary_shape_op(subject, clip, &difference);
+}
+ShapeResult intersection_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip) {
+    return binary_shape_op(subject, clip, &intersection);
+}
+ShapeResult xor_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip) {
+    return binary_shape_op(subject, clip, &xor_);
+}
+
+}  // namespace zor_core::geo::boolean

@@ -1,0 +1,188 @@
+#include "geo/boolean_f64.hpp"
+
+#include <clipper.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "errors.hpp"
+#include "numeric.hpp"
+
+namespace zor_core::geo::boolean_f64 {
+namespace {
+
+namespace cl = ClipperLib;
+
+struct EngineFailure {
+    std::string what;
+    std::string message() const { return "boolean engine failed: " + what; }
+    std::string debug() const { return "EngineFailure(" + what + ")"; }
+    std::string_view code() const { return "geo::boolean::engine_failed"; }
+    std::optional<std::string> help() const { return std::nullopt; }
+};
+
+cl::ClipType clip_type(BooleanRule r) {
+    switch (r) {
+        case BooleanRule::SelfUnion: return cl::ctUnion;
+        case BooleanRule::Intersect: return cl::ctIntersection;
+        case BooleanRule::Difference: return cl::ctDifference;
+        case BooleanRule::Xor: return cl::ctXor;
+    }
+    return cl::ctUnion;
+}
+
+void emit(const cl::PolyNode& outer, const Grid& g, std::vector<PolygonF64>& out) {
+    auto add = [&](const cl::Path& p) {
+        if (p.size() < 3) return;
+        std::vector<Vector2> ring;
+        ring.reserve(p.size());
+        for (const cl::IntPoint& q : p) ring.push_back(g.from_grid(q.X, q.Y));
+        out.emplace_back(std::move(ring));
+    };
+    add(outer.Contour);
+    for (const cl::PolyNode* h : outer.Childs) add(h->Contour);
+    for (const cl::PolyNode* h : outer.Childs)
+        for (const cl::PolyNode* island : h->Childs) emit(*island, g, out);
+}
+
+}  // namespace
+
+Grid Grid::for_box(double min_x, double min_y, double max_x, double max_y, double extra) {
+    Grid g;
+    if (!(min_x <= max_x) || !(min_y <= max_y)) return g;
+    const double hx = (max_x - min_x) * 0.5;
+    const double hy = (max_y - min_y) * 0.5;
+    g.cx = min_x + hx;
+    g.cy = min_y + hy;
+    const double m = std::max(hx, hy) + extra;
+    if (m == 0.0) return g;
+    // Non-finite extents give meaningless but well-formed grids; keep the exponent bounded so the
+    // scale stays a finite power of two.
+    double e = std::isfinite(m) ? std::round(std::log2(m)) : 0.0;
+    e = std::clamp(e, -1000.0, 1000.0);
+    const int k = 29 - int(e);
+    g.scale = std::ldexp(1.0, k);
+    g.inverse = std::ldexp(1.0, -k);
+    return g;
+}
+
+int64_t Grid::to_grid_x(double x) const noexcept { return numeric::round_to_i32((x - cx) * scale); }
+int64_t Grid::to_grid_y(double y) const noexcept { return numeric::round_to_i32((y - cy) * scale); }
+Vector2 Grid::from_grid(int64_t i, int64_t j) const noexcept {
+    if (scale == 1.0) return {double(i) + cx, double(j) + cy};
+    return {double(i) * inverse + cx, double(j) * inverse + cy};
+}
+
+std::vector<ContourF64> to_contours(const std::vector<PolygonF64>& polygons) {
+    std::vector<ContourF64> out;
+    out.reserve(polygons.size());
+    for (const PolygonF64& p : polygons) out.push_back(p.vertices());
+    return out;
+}
+
+FloatBooleanResult run_f64(std::vector<ContourF64> subject, std::vector<ContourF64> clip, BooleanRule rule) {
+    if (rule == BooleanRule::SelfUnion) clip.clear();
+    double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+    double max_x = -min_x, max_y = -min_x;
+    size_t count = 0;
+    for (const auto* set : {&subject, &clip})
+        for (const ContourF64& c : *set)
+            for (const Vector2& v : c) {
+                min_x = std::min(min_x, v.x);
+                min_y = std::min(min_y, v.y);
+                max_x = std::max(max_x, v.x);
+                max_y = std::max(max_y, v.y);
+                ++count;
+            }
+    const Grid g = count == 0 ? Grid{} : Grid::for_box(min_x, min_y, max_x, max_y);
+
+    auto convert = [&](std::vector<ContourF64>& set) {
+        cl::Paths ps;
+        ps.reserve(set.size());
+        for (const ContourF64& c : set) {
+            cl::Path p;
+            p.reserve(c.size());
+            for (const Vector2& v : c) p.emplace_back(g.to_grid_x(v.x), g.to_grid_y(v.y));
+            ps.push_back(std::move(p));
+        }
+        set.clear();
+        set.shrink_to_fit();
+        return ps;
+    };
+    cl::Paths s = convert(subject);
+    cl::Paths c = convert(clip);
+
+    cl::PolyTree tree;
+    try {
+        cl::Clipper engine;
+        engine.StrictlySimple(false);
+        engine.PreserveCollinear(false);
+        // The engine refuses to run without edges; contours without area add none.
+        bool any = engine.AddPaths(s, cl::ptSubject, true);
+        if (rule != BooleanRule::SelfUnion) any = engine.AddPaths(c, cl::ptClip, true) || any;
+        if (!any) return FloatBooleanResult{};
+        if (!engine.Execute(clip_type(rule), tree, cl::pftNonZero, cl::pftNonZero))
+            errors::panic_with(EngineFailure{"Execute returned false"});
+    } catch (const cl::clipperException& e) {
+        errors::panic_with(EngineFailure{e.what()});
+    }
+    FloatBooleanResult res;
+    for (const cl::PolyNode* n : tree.Childs) emit(*n, g, res.polygons);
+    return res;
+}
+
+std::optional<BooleanError> validate_f64(const std::vector<PolygonF64>& polygons) {
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        const PolygonF64& p = polygons[i];
+        if (p.size() < 3) return BooleanError::degenerate_polygon(i, p.size());
+        for (const Vector2& v : p.vertices())
+            if (!std::isfinite(v.x) || !std::isfinite(v.y)) return BooleanError::invalid_float(i);
+    }
+    return std::nullopt;
+}
+
+FloatResult union_f64(const std::vector<PolygonF64>& polygons) {
+    if (polygons.empty()) return FloatBooleanResult{};
+    if (auto e = validate_f64(polygons)) return unexpected(std::move(*e));
+    return run_f64(to_contours(polygons), {}, BooleanRule::SelfUnion);
+}
+
+FloatResult intersection_f64(const std::vector<PolygonF64>& subject, const std::vector<PolygonF64>& clip) {
+    if (subject.empty() || clip.empty()) return FloatBooleanResult{};
+    if (auto e = validate_f64(subject)) return unexpected(std::move(*e));
+    if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
+    return run_f64(to_contours(subject), to_contours(clip), BooleanRule::Intersect);
+}
+
+FloatResult difference_f64(const std::vector<PolygonF64>& subject, const std::vector<PolygonF64>& clip) {
+    if (subject.empty()) return FloatBooleanResult{};
+    if (auto e = validate_f64(subject)) return unexpected(std::move(*e));
+    if (clip.empty()) return run_f64(to_contours(subject), {}, BooleanRule::SelfUnion);
+    if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
+    return run_f64(to_contours(subject), to_contours(clip), BooleanRule::Difference);
+}
+
+FloatResult xor_f64(const std::vector<PolygonF64>& subject, const std::vector<PolygonF64>& clip) {
+    if (subject.empty()) {
+        if (clip.empty()) return FloatBooleanResult{};
+        if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
+        return run_f64(to_contours(clip), {}, BooleanRule::SelfUnion);
+    }
+    if (auto e = validate_f64(subject)) return unexpected(std::move(*e));
+    if (clip.empty()) return run_f64(to_contours(subject), {}, BooleanRule::SelfUnion);
+    if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
+    return run_f64(to_contours(subject), to_contours(clip), BooleanRule::Xor);
+}
+
+bool polygons_overlap_f64(const PolygonF64& a, const PolygonF64& b) {
+    const AABB& ba = a.aabb();
+    const AABB& bb = b.aabb();
+    if (ba.max.x < bb.min.x || bb.max.x < ba.min.x || ba.max.y < bb.min.y || bb.max.y < ba.min.y) return false;
+    std::vector<ContourF64> s{a.vertices()};
+    std::vector<ContourF64> c{b.vertices()};
+    return !run_f64(std::move(s), std::move(c), BooleanRule::Intersect).polygons.empty();
+}
+
+}  // namespace zor_core::geo::boolean_f64

@@ -1,0 +1,67 @@
+#include "geo/edge_grid.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numeric.hpp"
+
+namespace zor_core::geo {
+
+Vertex EdgeGrid::cell_of(double x, double y) const noexcept {
+    return {numeric::floor_to_i32(x / cell_size_), numeric::floor_to_i32(y / cell_size_)};
+}
+
+EdgeGrid EdgeGrid::build(std::span<const EdgeBox> boxes, double cell_size) {
+    EdgeGrid g;
+    g.cell_size_ = (cell_size > 1.0) ? cell_size : 1.0;
+    for (size_t k = 0; k < boxes.size(); ++k) {
+        const EdgeBox& b = boxes[k];
+        if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
+        Vertex lo = g.cell_of(b.min_x, b.min_y);
+        Vertex hi = g.cell_of(b.max_x, b.max_y);
+        for (int64_t cx = lo.x; cx <= hi.x; ++cx)
+            for (int64_t cy = lo.y; cy <= hi.y; ++cy)
+                g.cells_[Vertex{int32_t(cx), int32_t(cy)}].push_back(uint32_t(k));
+    }
+    return g;
+}
+
+template <class F>
+bool EdgeGrid::visit(const EdgeBox& box, F&& f) const {
+    if (box.max_x < box.min_x || box.max_y < box.min_y || cells_.empty()) return false;
+    Vertex lo = cell_of(box.min_x, box.min_y);
+    Vertex hi = cell_of(box.max_x, box.max_y);
+    if (hi.x < lo.x || hi.y < lo.y) return false;
+    uint64_t covered = uint64_t(int64_t(hi.x) - lo.x + 1) * uint64_t(int64_t(hi.y) - lo.y + 1);
+    if (covered > cells_.size()) {
+        // A box much larger than the occupied area: walk the occupied cells instead.
+        for (const auto& [cell, list] : cells_) {
+            if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y && f(list)) return true;
+        }
+        return false;
+    }
+    for (int64_t cx = lo.x; cx <= hi.x; ++cx) {
+        for (int64_t cy = lo.y; cy <= hi.y; ++cy) {
+            auto it = cells_.find(Vertex{int32_t(cx), int32_t(cy)});
+            if (it != cells_.end() && f(it->second)) return true;
+        }
+    }
+    return false;
+}
+
+std::vector<uint32_t> EdgeGrid::query(const EdgeBox& box) const {
+    std::vector<uint32_t> out;
+    visit(box, [&](const std::vector<uint32_t>& list) {
+        out.insert(out.end(), list.begin(), list.end());
+        return false;
+    });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool EdgeGrid::hits_any(const EdgeBox& box) const {
+    return visit(box, [](const std::vector<uint32_t>&) { return true; });
+}
+
+}  // namespace zor_core::geo

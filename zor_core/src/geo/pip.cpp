@@ -1,0 +1,375 @@
+#include "geo/pip.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "geo/keyhole.hpp"
+#include "geo/segment.hpp"
+#include "numeric.hpp"
+
+namespace zor_core::geo::pip {
+
+namespace {
+
+using i128 = __int128;
+
+// u × v and u·v with the first product unrounded.
+double fcross(Vector2 u, Vector2 v) noexcept { return std::fma(u.x, v.y, -(u.y * v.x)); }
+double fdot(Vector2 u, Vector2 v) noexcept { return std::fma(u.x, v.x, u.y * v.y); }
+
+// One edge's part of the tolerant winding test: a and b are its end points relative to the probe
+// point, d = b − a and m = |d.x| + |d.y|. Returns true when the point is on the edge.
+bool winding_edge(Vector2 a, Vector2 b, Vector2 d, double m, double e, double f, int& w) noexcept {
+    if (std::fabs(a.y) <= e && std::fabs(b.y) <= e) {
+        return std::min(a.x, b.x) - e <= 0.0 && 0.0 <= std::max(a.x, b.x) + e;
+    }
+    double ab = a.y * b.y;
+    if (ab <= 0.0) {
+        double c = a.y * d.x - a.x * d.y;
+        if (std::fabs(c) <= m * e + f) return true;
+        int k = ab < 0.0 ? 2 : 1;
+        if (d.y > 0.0 && c > 0.0) w += k;
+        if (d.y <= 0.0 && c < 0.0) w -= k;
+    }
+    return false;
+}
+
+bool winding_test(Vector2 p, std::span<const Vector2> ring, double e, double f) noexcept {
+    size_t n = ring.size();
+    if (n == 0) return false;
+    int w = 0;
+    for (size_t i = 0; i < n; ++i) {
+        Vector2 a = ring[i] - p;
+        Vector2 b = ring[(i + 1) % n] - p;
+        Vector2 d = b - a;
+        if (winding_edge(a, b, d, std::fabs(d.x) + std::fabs(d.y), e, f, w)) return true;
+    }
+    return w != 0;
+}
+
+// Near the line through the edge g (from the origin r is measured from): inside when the
+// projection falls on the edge, within e.
+bool within_edge_span(Vector2 g, Vector2 r, double e) noexcept {
+    double t = fdot(g, r);
+    return -e <= t && t <= fdot(g, g) + e;
+}
+
+// Proper crossing of the segments P + sE and Q + tF (parameters strictly inside (0, 1)).
+bool properly_cross(Vector2 P, Vector2 E, Vector2 Q, Vector2 F) noexcept {
+    double det = fcross(E, F);
+    if (!(std::fabs(det) >= 1e-10)) return false;
+    Vector2 R = Q - P;
+    double t = fcross(R, F) / det;
+    double u = fcross(R, E) / det;
+    constexpr double lo = 1e-9, hi = 0.999999999;
+    return t > lo && t < hi && u > lo && u < hi;
+}
+
+int sign128(i128 v) noexcept { return (v > 0) - (v < 0); }
+
+}  // namespace
+
+bool point_in_polygon(Vector2 p, std::span<const Vector2> ring) noexcept { return winding_test(p, ring, 1e-6, 1e-12); }
+
+bool point_in_convex_polygon(Vector2 p, std::span<const Vector2> ring, double e) noexcept {
+    size_t n = ring.size();
+    if (n < 3) return false;
+    if (n == 3) return winding_test(p, ring, e, e * e);
+    const Vector2 P0 = ring[0];
+    const double ee = e * e;
+    double s = fcross(ring[1] - P0, ring[2] - P0) >= 0.0 ? 1.0 : -1.0;
+    Vector2 r = p - P0;
+
+    Vector2 g = ring[1] - P0;
+    double c = s * fcross(g, r);
+    if (ee * fdot(g, g) >= c * c) return within_edge_span(g, r, e);
+    if (c < 0.0) return false;
+
+    Vector2 h = ring[n - 1] - P0;
+    c = s * fcross(h, r);
+    if (ee * fdot(h, h) >= c * c) return within_edge_span(h, r, e);
+    if (c > 0.0) return false;
+
+    size_t lo = 1, hi = n - 1;
+    while (hi - lo > 1) {
+        size_t mid = (lo + hi) / 2;
+        if (s * fcross(ring[mid] - P0, r) > 0.0)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    g = ring[hi] - ring[lo];
+    Vector2 q = p - ring[lo];
+    c = fcross(g, q);
+    double sc = s * c;
+    if (ee * fdot(g, g) >= sc * sc) return within_edge_span(g, q, e);
+    return sc >= 0.0;
+}
+
+bool polygon_covers(const PolygonF64& outer, const PolygonF64& inner) {
+    const auto& ov = outer.vertices();
+    const auto& iv = inner.vertices();
+    if (outer.is_convex()) {
+        for (const Vector2& v : iv)
+            if (!point_in_convex_polygon(v, ov, 1e-6)) return false;
+        return true;
+    }
+    for (const Vector2& v : iv)
+        if (!point_in_polygon(v, ov)) return false;
+    size_t n = ov.size(), m = iv.size();
+    for (size_t i = 0; i < n; ++i) {
+        Vector2 P = ov[i];
+        Vector2 E = ov[(i + 1) % n] - P;
+        for (size_t j = 0; j < m; ++j) {
+            Vector2 Q = iv[j];
+            Vector2 F = iv[(j + 1) % m] - Q;
+            if (properly_cross(P, E, Q, F)) return false;
+        }
+    }
+    // An inner ring without vertices has nothing to leave the outer one.
+    if (m == 0) return true;
+    double sx = -0.0, sy = -0.0;
+    for (const Vector2& v : iv) {
+        sx += v.x;
+        sy += v.y;
+    }
+    return point_in_polygon(Vector2{sx / double(m), sy / double(m)}, ov);
+}
+
+int block_polygon_overlap(std::span<const Vertex> block, std::span<const Vertex> poly) noexcept {
+    using segment::in_box;
+    using segment::orient;
+    size_t nb = block.size(), np = poly.size();
+    if (np == 0) return 1;
+    bool touching = false;
+
+    for (const Vertex& v : poly) {
+        bool pos = false, neg = false, on = false;
+        for (size_t i = 0; i < nb && !(pos && neg); ++i) {
+            const Vertex& a = block[i];
+            const Vertex& b = block[(i + 1) % nb];
+            i128 c = orient(a, b, v);
+            if (c > 0) pos = true;
+            if (c < 0) neg = true;
+            if (c == 0 && in_box(a, b, v)) on = true;
+        }
+        if (pos && neg) continue;
+        if (on) {
+            touching = true;
+            continue;
+        }
+        return 0;
+    }
+
+    for (const Vertex& v : block) {
+        int w = 0;
+        bool on = false;
+        for (size_t i = 0; i < np; ++i) {
+            const Vertex& q0 = poly[i];
+            const Vertex& q1 = poly[(i + 1) % np];
+            i128 o = orient(q0, q1, v);
+            if (o == 0 && in_box(q0, q1, v)) {
+                on = true;
+                break;
+            }
+            if (q0.y <= v.y && v.y < q1.y && o > 0) ++w;
+            if (q1.y <= v.y && v.y < q0.y && o < 0) --w;
+        }
+        if (on) {
+            touching = true;
+            continue;
+        }
+        if (w != 0) return 0;
+    }
+
+    for (size_t i = 0; i < nb; ++i) {
+        const Vertex& b1 = block[i];
+        const Vertex& b2 = block[(i + 1) % nb];
+        for (size_t j = 0; j < np; ++j) {
+            const Vertex& q1 = poly[j];
+            const Vertex& q2 = poly[(j + 1) % np];
+            int o1 = sign128(orient(b1, b2, q1));
+            int o2 = sign128(orient(b1, b2, q2));
+            int o3 = sign128(orient(q1, q2, b1));
+            int o4 = sign128(orient(q1, q2, b2));
+            if (o1 * o2 < 0 && o3 * o4 < 0) return 0;
+            if ((o1 == 0 && in_box(b1, b2, q1)) || (o2 == 0 && in_box(b1, b2, q2)) ||
+                (o3 == 0 && in_box(q1, q2, b1)) || (o4 == 0 && in_box(q1, q2, b2)))
+                touching = true;
+        }
+    }
+    return touching ? 2 : 1;
+}
+
+// ---- PreparedPolygon ------------------------------------------------------------------------
+
+PreparedPolygon::PreparedPolygon(const PolygonF64& poly) : vertices_(poly.vertices()) {
+    size_t n = vertices_.size();
+    edges_.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        Vector2 s = vertices_[i];
+        Vector2 e = vertices_[(i + 1) % n];
+        Vector2 d = e - s;
+        edges_.push_back(PreparedEdge{s, e, d, std::fabs(d.x) + std::fabs(d.y)});
+    }
+    convex_ = poly.is_convex();
+}
+
+bool PreparedPolygon::contains(Vector2 p, double e) const noexcept {
+    if (edges_.empty()) return false;
+    if (convex_) return point_in_convex_polygon(p, vertices_, e);
+    int w = 0;
+    double f = e * e;
+    for (const PreparedEdge& edge : edges_) {
+        if (winding_edge(edge.start - p, edge.end - p, edge.delta, edge.manhattan_length, e, f, w)) return true;
+    }
+    return w != 0;
+}
+
+// ---- PreparedPolygonInt ---------------------------------------------------------------------
+
+PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(poly.vertices()) {
+    size_t n = vertices_.size();
+    edges_.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        Vertex s = vertices_[i];
+        Vertex e = vertices_[(i + 1) % n];
+        Vertex d = e - s;
+        edges_.push_back(PreparedEdgeInt{s, e, d.x, d.y});
+    }
+    keyhole::SlitEdges slits = keyhole::find_slit_edges(vertices_);
+    if (!slits.pairs.empty()) slit_flags_ = std::move(slits.is_slit);
+    convex_ = !poly.is_concave();
+    if (!convex_) {
+        vertices_f64_.reserve(n);
+        for (const Vertex& v : vertices_) vertices_f64_.push_back(Vector2::from(v));
+    }
+
+    std::vector<EdgeBox> boxes;
+    boxes.reserve(n);
+    double lx = DBL_MAX, ly = DBL_MAX, hx = -DBL_MAX, hy = -DBL_MAX;
+    for (const PreparedEdgeInt& e : edges_) {
+        EdgeBox b{double(std::min(e.start.x, e.end.x)), double(std::min(e.start.y, e.end.y)),
+                  double(std::max(e.start.x, e.end.x)), double(std::max(e.start.y, e.end.y))};
+        lx = std::min(lx, b.min_x);
+        ly = std::min(ly, b.min_y);
+        hx = std::max(hx, b.max_x);
+        hy = std::max(hy, b.max_y);
+        boxes.push_back(b);
+    }
+    if (n == 0) {
+        grid_ = EdgeGrid::build(boxes, 1.0);
+        bands_.assign(1, {});
+        return;
+    }
+    double W = hx - lx, H = hy - ly, E = double(n);
+    grid_ = EdgeGrid::build(boxes, std::sqrt(std::max(W, 1.0) * std::max(H, 1.0) / E));
+
+    band_origin_ = ly;
+    band_height_ = std::max(std::max(H, 1.0) / std::max(E, 1.0), 1.0);
+    size_t nbands = size_t(std::ceil(H / band_height_)) + 1;
+    bands_.assign(nbands, {});
+    auto band_of = [&](double y) -> size_t {
+        double k = std::floor((y - band_origin_) / band_height_);
+        if (!(k > 0.0)) return 0;
+        if (k >= double(nbands - 1)) return nbands - 1;
+        return size_t(k);
+    };
+    for (size_t k = 0; k < n; ++k) {
+        size_t b0 = band_of(boxes[k].min_y), b1 = band_of(boxes[k].max_y);
+        for (size_t b = b0; b <= b1; ++b) bands_[b].push_back(uint32_t(k));
+    }
+}
+
+bool PreparedPolygonInt::contains(Vertex p) const noexcept {
+    if (bands_.empty()) return false;
+    double k = std::floor((double(p.y) - band_origin_) / band_height_);
+    size_t band = 0;
+    if (k > 0.0) band = k >= double(bands_.size() - 1) ? bands_.size() - 1 : size_t(k);
+    const auto& list = bands_[band];
+    if (list.empty()) return false;
+    int w = 0;
+    for (uint32_t idx : list) {
+        const PreparedEdgeInt& e = edges_[idx];
+        int64_t x0 = e.start.x, y0 = e.start.y, x1 = e.end.x, y1 = e.end.y;
+        if (y0 == p.y && y1 == p.y) {
+            if (std::min(x0, x1) <= p.x && p.x <= std::max(x0, x1)) return true;
+            continue;
+        }
+        i128 l = i128(y1 - p.y) * (y0 - p.y);
+        if (l > 0) continue;
+        i128 o = i128(y0 - p.y) * e.dx + i128(p.x - x0) * e.dy;
+        if (o == 0) return true;
+        int kk = l != 0 ? 2 : 1;
+        if (e.dy > 0 && o > 0) w += kk;
+        if (e.dy <= 0 && o < 0) w -= kk;
+    }
+    return w != 0;
+}
+
+bool polygon_covers_int_slice(const PreparedPolygonInt& prepared, std::span<const Vertex> pts) {
+    for (const Vertex& v : pts)
+        if (!prepared.contains(v)) return false;
+    if (prepared.convex()) return true;
+
+    EdgeBox box{2147483647.0, 2147483647.0, -2147483648.0, -2147483648.0};
+    for (const Vertex& v : pts) {
+        box.min_x = std::min(box.min_x, double(v.x));
+        box.min_y = std::min(box.min_y, double(v.y));
+        box.max_x = std::max(box.max_x, double(v.x));
+        box.max_y = std::max(box.max_y, double(v.y));
+    }
+    std::vector<uint32_t> candidates = prepared.grid().query(box);
+    const auto& edges = prepared.edges();
+    size_t m = pts.size();
+
+    if (const auto& slits = prepared.slit_flags()) {
+        (void)slits;
+        auto strictly_inside = [&](const Vertex& q) {
+            int side = 0;
+            for (size_t i = 0; i < m; ++i) {
+                const Vertex& a = pts[(i + m - 1) % m];
+                const Vertex& b = pts[i];
+                Vertex ab = b - a;
+                Vertex aq = q - a;
+                i128 c = i128(int64_t(ab.x) * aq.y) - i128(int64_t(ab.y) * aq.x);
+                int sg = sign128(c);
+                if (sg == 0) return false;
+                if (side == 0)
+                    side = sg;
+                else if (sg != side)
+                    return false;
+            }
+            return m > 0;
+        };
+        for (uint32_t idx : candidates) {
+            if (strictly_inside(edges[idx].start) || strictly_inside(edges[idx].end)) return false;
+        }
+    }
+
+    const auto& vf = prepared.vertices_f64();
+    const auto& slit_flags = prepared.slit_flags();
+    size_t n = vf.size();
+    for (uint32_t idx : candidates) {
+        if (slit_flags && (*slit_flags)[idx]) continue;
+        if (n == 0) break;
+        Vector2 P = vf[idx];
+        Vector2 E = vf[(idx + 1) % n] - P;
+        for (size_t j = 0; j < m; ++j) {
+            Vector2 Q = Vector2::from(pts[j]);
+            Vector2 F = Vector2::from(pts[(j + 1) % m]) - Q;
+            if (properly_cross(P, E, Q, F)) return false;
+        }
+    }
+
+    double sx = 0.0, sy = 0.0;
+    for (const Vertex& v : pts) {
+        sx += double(v.x);
+        sy += double(v.y);
+    }
+    Vertex c{numeric::saturate_to_i32(sx / double(m)), numeric::saturate_to_i32(sy / double(m))};
+    return prepared.contains(c);
+}
+
+}  // namespace zor_core::geo::pip

@@ -1,0 +1,146 @@
+#include "geo/polygon.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "geo/rectangle.hpp"
+
+namespace zor_core::geo {
+
+namespace {
+
+// The first computation of a triangle cache takes one of these locks, chosen by the polygon's
+// address, so that a polygon carries no mutex of its own and stays cheap to copy and store.
+std::mutex& cache_lock(const void* owner) {
+    static std::array<std::mutex, 64> locks;
+    const auto h = reinterpret_cast<uintptr_t>(owner);
+    return locks[(h >> 4) % locks.size()];
+}
+
+}  // namespace
+
+bool ring_is_concave(std::span<const Vertex> ring) noexcept {
+    const size_t n = ring.size();
+    if (n < 4) return false;
+    int sign = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex prev = ring[(i + n - 1) % n];
+        const Vertex cur = ring[i];
+        const Vertex next = ring[(i + 1) % n];
+        const Vertex d1 = cur - prev;
+        const Vertex d2 = next - cur;
+        const int64_t a = int64_t(d1.x) * d2.y;
+        const int64_t b = int64_t(d1.y) * d2.x;
+        if (a == b) continue;
+        const int s = a > b ? 1 : -1;
+        if (sign == 0) {
+            sign = s;
+        } else if (s != sign) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Polygon::Polygon(std::vector<Vertex> vertices)
+    : vertices_(std::move(vertices)),
+      aabb_(AABB::from_vertices(vertices_)),
+      is_concave_(ring_is_concave(vertices_)) {}
+
+Polygon::Polygon(const Polygon& o) : vertices_(o.vertices_), aabb_(o.aabb_), is_concave_(o.is_concave_) {
+    if (o.triangles_computed()) {
+        triangles_ = o.triangles_;
+        tri_state_.store(kReady, std::memory_order_release);
+    }
+}
+
+Polygon::Polygon(Polygon&& o) noexcept
+    : vertices_(std::move(o.vertices_)), aabb_(o.aabb_), is_concave_(o.is_concave_) {
+    if (o.triangles_computed()) {
+        triangles_ = std::move(o.triangles_);
+        tri_state_.store(kReady, std::memory_order_release);
+    }
+    o.vertices_.clear();
+    o.aabb_ = AABB{};
+    o.is_concave_ = false;
+    o.triangles_.clear();
+    o.tri_state_.store(kNone, std::memory_order_release);
+}
+
+Polygon& Polygon::operator=(const Polygon& o) {
+    if (this != &o) {
+        Polygon copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Polygon& Polygon::operator=(Polygon&& o) noexcept {
+    if (this != &o) {
+        vertices_ = std::move(o.vertices_);
+        aabb_ = o.aabb_;
+        is_concave_ = o.is_concave_;
+        const bool ready = o.triangles_computed();
+        triangles_ = ready ? std::move(o.triangles_) : std::vector<Triangle>{};
+        tri_state_.store(ready ? kReady : kNone, std::memory_order_release);
+        o.vertices_.clear();
+        o.aabb_ = AABB{};
+        o.is_concave_ = false;
+        o.triangles_.clear();
+        o.tri_state_.store(kNone, std::memory_order_release);
+    }
+    return *this;
+}
+
+double Polygon::signed_area() const noexcept {
+    const size_t n = vertices_.size();
+    double sum = -0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex a = vertices_[i];
+        const Vertex b = vertices_[i + 1 == n ? 0 : i + 1];
+        // Each product fits in 63 bits; their difference only overflows for coordinates at the
+        // very extremes of the range, where the result is not settled: wrap instead of trapping.
+        const int64_t term = static_cast<int64_t>(static_cast<uint64_t>(int64_t(a.x) * b.y) -
+                                                  static_cast<uint64_t>(int64_t(b.x) * a.y));
+        sum += static_cast<double>(term);
+    }
+    return sum * 0.5;
+}
+
+Polygon Polygon::transform(const library::Translate& t) const {
+    std::vector<Vertex> out;
+    out.reserve(vertices_.size());
+    for (const Vertex& v : vertices_) out.push_back(transform_vertex(v, t));
+    return Polygon(std::move(out));
+}
+
+const std::vector<Triangle>& Polygon::triangles() const {
+    static const std::vector<Triangle> kNoTriangles;
+    if (!is_concave_) return kNoTriangles;
+    if (tri_state_.load(std::memory_order_acquire) == kReady) return triangles_;
+    std::lock_guard<std::mutex> lock(cache_lock(this));
+    if (tri_state_.load(std::memory_order_acquire) != kReady) {
+        triangles_ = triangulation::triangulate(vertices_);
+        tri_state_.store(kReady, std::memory_order_release);
+    }
+    return triangles_;
+}
+
+std::string Polygon::debug() const {
+    std::string s = "Polygon { vertices: [";
+    for (size_t i = 0; i < vertices_.size(); ++i) {
+        if (i) s += ", ";
+        s += vertices_[i].debug();
+    }
+    s += "] }";
+    return s;
+}
+
+Polygon Rectangle::to_polygon() const {
+    return Polygon(std::vector<Vertex>{{lower_left.x, lower_left.y},
+                                       {upper_right.x, lower_left.y},
+                                       {upper_right.x, upper_right.y},
+                                       {lower_left.x, upper_right.y}});
+}
+
+}  // namespace zor_core::geo

@@ -1,0 +1,194 @@
+#include "geo/triangulation.hpp"
+
+#include <clipper.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
+#include "geo/edge_grid.hpp"
+#include "geo/segment.hpp"
+#include "geo/triangulation_cdt.hpp"
+#include "numeric.hpp"
+
+namespace zor_core::geo::triangulation {
+
+namespace {
+
+using i128 = __int128;
+
+// (b − a) × (c − a) with the differences wrapped to 32 bits, as the rest of the ring code does;
+// the products are exact.
+i128 cross3(const Vertex& a, const Vertex& b, const Vertex& c) noexcept {
+    int64_t ux = numeric::wrapping_sub(b.x, a.x), uy = numeric::wrapping_sub(b.y, a.y);
+    int64_t vx = numeric::wrapping_sub(c.x, a.x), vy = numeric::wrapping_sub(c.y, a.y);
+    return i128(ux) * vy - i128(uy) * vx;
+}
+
+i128 doubled_area(const std::vector<Vertex>& ring) noexcept {
+    i128 sum = 0;
+    size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % n];
+        sum += i128(a.x) * b.y - i128(b.x) * a.y;
+    }
+    return sum;
+}
+
+// Adds the region under `node` (an outer contour) and every island nested in its holes.
+void collect_regions(const ClipperLib::PolyNode& node, std::vector<std::vector<std::vector<Vertex>>>& regions) {
+    auto to_ring = [](const ClipperLib::Path& path) {
+        std::vector<Vertex> ring;
+        ring.reserve(path.size());
+        // The engine only ever returns points of the input or crossings between its edges, all
+        // inside the input's 32-bit box.
+        for (const auto& p : path)
+            ring.push_back(Vertex{numeric::saturate_i64_to_i32(p.X), numeric::saturate_i64_to_i32(p.Y)});
+        return ring;
+    };
+    std::vector<std::vector<Vertex>> rings;
+    rings.push_back(to_ring(node.Contour));
+    for (const ClipperLib::PolyNode* hole : node.Childs) {
+        rings.push_back(to_ring(hole->Contour));
+        for (const ClipperLib::PolyNode* island : hole->Childs) collect_regions(*island, regions);
+    }
+    regions.push_back(std::move(rings));
+}
+
+// Whether the ring is already simple: no two edges meet except neighbours at their shared vertex,
+// and no neighbours fold back over each other. Such a ring needs no simplification, and the engine
+// is kept away from it: its scan-line rounding can nudge vertices of thin spikes.
+bool is_simple_ring(const std::vector<Vertex>& ring) {
+    size_t n = ring.size();
+    if (n < 3) return false;
+    std::vector<EdgeBox> boxes(n);
+    double lx = 0, ly = 0, hx = 0, hy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % n];
+        if (a == b) return false;
+        boxes[i] = EdgeBox{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
+                           double(std::max(a.y, b.y))};
+        lx = i ? std::min(lx, boxes[i].min_x) : boxes[i].min_x;
+        ly = i ? std::min(ly, boxes[i].min_y) : boxes[i].min_y;
+        hx = i ? std::max(hx, boxes[i].max_x) : boxes[i].max_x;
+        hy = i ? std::max(hy, boxes[i].max_y) : boxes[i].max_y;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % n];
+        const Vertex& c = ring[(i + 2) % n];
+        if (segment::orient(a, b, c) == 0) {
+            // Collinear neighbours must continue forward, not fold back.
+            __int128 dot = __int128(int64_t(b.x) - a.x) * (int64_t(c.x) - b.x) +
+                           __int128(int64_t(b.y) - a.y) * (int64_t(c.y) - b.y);
+            if (dot <= 0) return false;
+        }
+    }
+    double cell = std::sqrt(std::max(hx - lx, 1.0) * std::max(hy - ly, 1.0) / double(n));
+    EdgeGrid grid = EdgeGrid::build(boxes, cell);
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % n];
+        for (uint32_t j : grid.query(boxes[i])) {
+            if (j <= i) continue;
+            bool adjacent = j == i + 1 || (i == 0 && j == n - 1);
+            if (adjacent) continue;
+            if (segment::segments_touch_or_cross(a, b, ring[j], ring[(j + 1) % n])) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Triangle> triangulate(const std::vector<Vertex>& vertices) {
+    if (vertices.size() >= 100) return triangulate_monotone(vertices);
+    std::unordered_set<Vertex> seen;
+    seen.reserve(vertices.size());
+    for (const Vertex& v : vertices) {
+        if (!seen.insert(v).second) return triangulate_monotone(vertices);
+    }
+    return triangulate_polygon(vertices);
+}
+
+std::vector<Triangle> triangulate_polygon(const std::vector<Vertex>& vertices) {
+    size_t n = vertices.size();
+    if (n < 3) return {};
+    std::vector<Vertex> ring = vertices;
+    if (doubled_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+    if (n == 3) return {Triangle{ring[0], ring[1], ring[2]}};
+
+    std::vector<size_t> next(n), prev(n);
+    for (size_t i = 0; i < n; ++i) {
+        next[i] = (i + 1) % n;
+        prev[i] = (i + n - 1) % n;
+    }
+    std::vector<Triangle> out;
+    out.reserve(n - 2);
+    size_t remaining = n;
+    size_t c = 0;
+    size_t failures = 0;
+    while (remaining > 3) {
+        size_t p = prev[c];
+        size_t q = next[c];
+        const Vertex& P = ring[p];
+        const Vertex& C = ring[c];
+        const Vertex& Q = ring[q];
+        bool ear = cross3(P, C, Q) > 0;
+        if (ear) {
+            for (size_t r = next[q]; r != p; r = next[r]) {
+                const Vertex& R = ring[r];
+                if (cross3(P, C, R) >= 0 && cross3(C, Q, R) >= 0 && cross3(Q, P, R) >= 0) {
+                    ear = false;
+                    break;
+                }
+            }
+        }
+        if (ear) {
+            out.push_back(Triangle{P, C, Q});
+            next[p] = q;
+            prev[q] = p;
+            --remaining;
+            failures = 0;
+            c = q;
+        } else {
+            ++failures;
+            if (failures >= remaining) return triangulate_monotone(vertices);
+            c = q;
+        }
+    }
+    out.push_back(Triangle{ring[prev[c]], ring[c], ring[next[c]]});
+    return out;
+}
+
+std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices) {
+    if (vertices.size() < 3) return {};
+    if (is_simple_ring(vertices)) return detail::constrained_delaunay({vertices});
+    ClipperLib::Path path;
+    path.reserve(vertices.size());
+    for (const Vertex& v : vertices) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
+
+    std::vector<std::vector<std::vector<Vertex>>> regions;
+    try {
+        ClipperLib::Clipper clipper;
+        clipper.StrictlySimple(true);
+        clipper.PreserveCollinear(true);
+        clipper.AddPath(path, ClipperLib::ptSubject, true);
+        ClipperLib::PolyTree tree;
+        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
+        for (const ClipperLib::PolyNode* outer : tree.Childs) collect_regions(*outer, regions);
+    } catch (...) {
+        // Only coordinates beyond the engine's range throw, which 32-bit input never reaches.
+        return {};
+    }
+    std::vector<Triangle> out;
+    for (const auto& rings : regions) {
+        std::vector<Triangle> part = detail::constrained_delaunay(rings);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+}  // namespace zor_core::geo::triangulation

@@ -1,0 +1,16 @@
+#pragma once
+// The constrained Delaunay step of the triangulation, kept apart so that only one translation unit
+// sees the triangulation library (and its -frounding-math). Internal to geo/triangulation.
+
+#include <vector>
+
+#include "geo/triangulation.hpp"
+
+namespace zor_core::geo::triangulation::detail {
+
+// Triangulates one simple region given as its rings (outer contour first, then its holes; any
+// orientation). Triangles whose centroid has a non-zero winding number over the rings are kept;
+// winding, not parity, so that rings meeting at a point still fill correctly.
+std::vector<Triangle> constrained_delaunay(const std::vector<std::vector<Vertex>>& rings);
+
+}  // namespace zor_core::geo::triangulation::detail

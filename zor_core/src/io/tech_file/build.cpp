@@ -1,0 +1,250 @@
+#include "io/tech_file/build.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "drc/error.hpp"
+#include "drc/rules.hpp"
+#include "text.hpp"
+
+namespace zor_core::io::tech_file::build {
+
+using drc::rules::DRCRule;
+using drc::rules::RuleKind;
+using drc::rules::RuleScope;
+using drc::rules::Severity;
+using dto::RuleDeclDto;
+using project::technology::ElectricalKind;
+using project::technology::ElectricalParam;
+using project::technology::LayerKind;
+using project::style::FillStyle;
+using project::style::LayerStyle;
+
+namespace {
+
+// The build never changes the technology's 1000 DBU per micrometre.
+constexpr double kDbuPerUm = 1000.0;
+
+struct Whole {
+    double rounded;
+    bool ok;
+};
+
+Whole whole(double product) {
+    const double rounded = std::round(product);
+    // Infinite products pass (their difference is NaN) and clamp to the range below.
+    return {rounded, !(std::fabs(product - rounded) > 0.001)};
+}
+
+}  // namespace
+
+expected<uint32_t, IoError> length_to_dbu(double um) {
+    const double product = um * kDbuPerUm;
+    const Whole w = whole(product);
+    if (!w.ok) {
+        return unexpected(IoError::tech_file_invalid_rule(
+            text::format("length {} µm does not convert to a whole number of DBU (got {}, expected integer)",
+                         text::fmt_plain(um), text::fmt_fixed(product, 4))));
+    }
+    if (!(w.rounded > 0.0)) return 0u;
+    if (w.rounded >= 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(w.rounded);
+}
+
+expected<uint64_t, IoError> area_to_dbu2(double um2) {
+    const double product = um2 * kDbuPerUm * kDbuPerUm;
+    const Whole w = whole(product);
+    if (!w.ok) {
+        return unexpected(IoError::tech_file_invalid_rule(
+            text::format("area {} µm² does not convert to a whole number of DBU² (got {}, expected integer)",
+                         text::fmt_plain(um2), text::fmt_fixed(product, 4))));
+    }
+    if (!(w.rounded > 0.0)) return uint64_t{0};
+    if (w.rounded >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(w.rounded);
+}
+
+expected<LayerId, IoError> resolve_layer(const std::string& name,
+                                         const std::unordered_map<std::string, LayerId>& names) {
+    auto it = names.find(name);
+    if (it == names.end()) {
+        return unexpected(IoError::tech_file_invalid_rule(
+            "unknown layer '" + name + "' referenced in rule"));
+    }
+    return it->second;
+}
+
+std::array<uint8_t, 3> layer_color(uint32_t number) {
+    // Single precision throughout, so that every layer number keeps its colour exactly.
+    const float hue = std::fmod(static_cast<float>(number) * 137.508f, 360.0f);
+    const float h = hue / 60.0f;
+    const float fl = std::floor(h);
+    const int sector = static_cast<int>(fl) % 6;
+    const float f = h - fl;
+    const float v = 0.85f;
+    const float p = v * (1.0f - 0.65f);
+    const float q = (1.0f - f * 0.65f) * 0.85f;
+    const float t = (1.0f - (1.0f - f) * 0.65f) * 0.85f;
+    float r = 0, g = 0, b = 0;
+    switch (sector) {
+        case 0: r = v, g = t, b = p; break;
+        case 1: r = q, g = v, b = p; break;
+        case 2: r = p, g = v, b = t; break;
+        case 3: r = p, g = q, b = v; break;
+        case 4: r = t, g = p, b = v; break;
+        default: r = v, g = p, b = q; break;
+    }
+    auto channel = [](float c) -> uint8_t {
+        const float x = c * 255.0f;
+        if (!(x > 0.0f)) return 0;
+        if (x >= 255.0f) return 255;
+        return static_cast<uint8_t>(x);
+    };
+    return {channel(r), channel(g), channel(b)};
+}
+
+namespace {
+
+std::string default_rule_name(const RuleDeclDto& d) {
+    switch (d.kind) {
+        case RuleDeclDto::Kind::MinWidth: return "minWidth." + d.layer;
+        case RuleDeclDto::Kind::MinSpacing: return "minSpacing." + d.layer;
+        case RuleDeclDto::Kind::MinSpacingPair: return "minSpacing." + d.layer + "." + d.layer2;
+        case RuleDeclDto::Kind::MinNotch: return "minNotch." + d.layer;
+        case RuleDeclDto::Kind::MinArea: return "minArea." + d.layer;
+        case RuleDeclDto::Kind::MinEnclosure: return "minEnclosure." + d.layer + "." + d.layer2;
+    }
+    return d.layer;
+}
+
+}  // namespace
+
+expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
+    // 1. Device enclosures raise the matching enclosure rules.
+    for (const dto::DeviceEnclosureDto& dev : dto.device_enclosures) {
+        for (RuleDeclDto& rule : dto.rule_decls) {
+            if (rule.kind == RuleDeclDto::Kind::MinEnclosure && rule.layer == dev.layer &&
+                rule.layer2 == dev.via_layer && rule.value < dev.enclosure) {
+                rule.value = dev.enclosure;
+            }
+        }
+    }
+
+    // 2.
+    Technology tech;
+    tech.name = std::move(dto.name);
+
+    // 3. Manufacturing grid: the first mfgGrid only; the resolution must agree with it.
+    for (const auto& [key, value] : dto.tech_params) {
+        if (key != "mfgGrid") continue;
+        auto grid = length_to_dbu(value);
+        if (!grid) return unexpected(std::move(grid).error());
+        tech.drc_grid_dbu = *grid;
+        if (dto.mfg_grid_resolution) {
+            auto res = length_to_dbu(*dto.mfg_grid_resolution);
+            if (!res) return unexpected(std::move(res).error());
+            if (*res != *grid) {
+                return unexpected(IoError::tech_file_invalid_rule(text::format(
+                    "mfgGridResolution ({} µm = {} DBU) does not match techParams mfgGrid ({} µm = {} DBU)",
+                    text::fmt_plain(*dto.mfg_grid_resolution), *res, text::fmt_plain(value), *grid)));
+            }
+        }
+        break;
+    }
+
+    // 4. Stream map: drawing purposes only, the last declaration of a name wins.
+    std::unordered_map<std::string, LayerId> stream_map;
+    for (const dto::StreamLayerDeclDto& s : dto.stream_decls) {
+        if (s.purpose == "drawing") stream_map.insert_or_assign(s.layer, LayerId{s.stream_number, s.datatype});
+    }
+
+    // 5. Layers.
+    std::unordered_map<std::string, LayerId> names;
+    for (dto::LayerDeclDto& decl : dto.layer_decls) {
+        LayerId id{static_cast<uint16_t>(decl.number & 0xFFFFu), 0};
+        if (auto it = stream_map.find(decl.name); it != stream_map.end()) id = it->second;
+        const auto [r, g, b] = layer_color(decl.number);
+        LayerStyle style{decl.name, r, g, b, 255, true, FillStyle::Solid};
+        tech.add_layer_def(id, decl.name, std::move(style));
+        tech.set_layer_abbrev(id, std::move(decl.abbrev));
+        names.insert_or_assign(std::move(decl.name), id);
+    }
+
+    // 6. Vias: a later declaration for the same cut replaces the kind.
+    for (const dto::ViaLayerDeclDto& via : dto.via_decls) {
+        auto bottom = names.find(via.bottom);
+        auto cut = names.find(via.cut);
+        auto top = names.find(via.top);
+        if (bottom == names.end() || cut == names.end() || top == names.end()) continue;
+        tech.set_layer_kind(cut->second, LayerKind::via(bottom->second, top->second));
+    }
+
+    // 7. Purposes, whatever the purpose: the last declaration for a layer wins.
+    for (dto::StreamLayerDeclDto& s : dto.stream_decls) {
+        if (auto it = names.find(s.layer); it != names.end()) {
+            tech.set_layer_purpose(it->second, std::move(s.purpose));
+        }
+    }
+
+    // 8. Functions, only for layers without a kind (a via or an earlier function stays).
+    for (dto::LayerFunctionDeclDto& f : dto.function_decls) {
+        auto it = names.find(f.layer);
+        if (it == names.end()) continue;
+        const auto* info = tech.layer_info(it->second);
+        if (info == nullptr || info->kind) continue;
+        tech.set_layer_kind(it->second, LayerKind::function(std::move(f.function)));
+    }
+
+    // 9. Rules.
+    std::unordered_map<std::string, uint32_t> name_counts;
+    for (RuleDeclDto& decl : dto.rule_decls) {
+        auto layer = resolve_layer(decl.layer, names);
+        if (!layer) return unexpected(std::move(layer).error());
+        LayerId other = *layer;
+        if (decl.has_two_layers()) {
+            auto second = resolve_layer(decl.layer2, names);
+            if (!second) return unexpected(std::move(second).error());
+            other = *second;
+        }
+        RuleKind kind;
+        if (decl.kind == RuleDeclDto::Kind::MinArea) {
+            auto area = area_to_dbu2(decl.value);
+            if (!area) return unexpected(std::move(area).error());
+            kind = RuleKind::min_area(*area);
+        } else {
+            auto length = length_to_dbu(decl.value);
+            if (!length) return unexpected(std::move(length).error());
+            switch (decl.kind) {
+                case RuleDeclDto::Kind::MinWidth: kind = RuleKind::min_width(*length); break;
+                case RuleDeclDto::Kind::MinNotch: kind = RuleKind::min_notch(*length); break;
+                case RuleDeclDto::Kind::MinEnclosure: kind = RuleKind::min_enclosure(*length); break;
+                default: kind = RuleKind::min_spacing(*length); break;
+            }
+        }
+        const RuleScope scope = decl.has_two_layers() ? RuleScope::inter(*layer, other)
+                                                      : RuleScope::intra(*layer);
+        std::string rule_name = decl.comment ? std::move(*decl.comment) : default_rule_name(decl);
+        const uint32_t count = ++name_counts[rule_name];
+        if (count > 1) {
+            rule_name.push_back('_');
+            rule_name.append(std::to_string(count));
+        }
+        auto rule = DRCRule::create(std::move(rule_name), kind, scope, Severity::Error);
+        if (!rule) return unexpected(IoError::tech_file_invalid_rule(rule.error().message()));
+        auto added = tech.insert_rule(std::move(*rule));
+        if (!added) return unexpected(IoError::tech_file_invalid_rule(added.error().message()));
+    }
+
+    // 10. Electrical parameters, values as written.
+    for (const dto::ElectricalDeclDto& e : dto.electrical_decls) {
+        auto it = names.find(e.layer);
+        if (it == names.end()) continue;
+        const ElectricalKind kind =
+            e.kind == "contactRes" ? ElectricalKind::ContactResistance : ElectricalKind::SheetResistance;
+        tech.layers.at(it->second).electrical.push_back(ElectricalParam{kind, e.value});
+    }
+
+    return tech;
+}
+
+}  // namespace zor_core::io::tech_file::build

@@ -1,0 +1,36 @@
+#pragma once
+// Last stage of the technology-file reader: the parsed record becomes a Technology. Lengths
+// become whole DBU, layers get their LayerId (from the stream map when there is one) and a
+// generated colour, rules get their names made unique.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "expected.hpp"
+#include "io/errors.hpp"
+#include "io/tech_file/dto.hpp"
+#include "library/layer.hpp"
+#include "project/technology.hpp"
+
+namespace zor_core::io::tech_file::build {
+
+using errors::IoError;
+using library::LayerId;
+using project::technology::Technology;
+
+expected<Technology, IoError> into_technology(dto::TechFileDto dto);
+
+// The LayerId declared under exactly `name` (abbreviations are not looked up).
+expected<LayerId, IoError> resolve_layer(const std::string& name,
+                                         const std::unordered_map<std::string, LayerId>& names);
+
+// Micrometres to whole DBU at 1000 DBU per micrometre, within 0.001; clamped to the target.
+expected<uint32_t, IoError> length_to_dbu(double um);
+expected<uint64_t, IoError> area_to_dbu2(double um2);
+
+// The display colour generated from a declared layer number (a hue walk by the golden angle).
+std::array<uint8_t, 3> layer_color(uint32_t number);
+
+}  // namespace zor_core::io::tech_file::build

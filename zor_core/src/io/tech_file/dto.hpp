@@ -1,0 +1,104 @@
+#pragma once
+// The flat record between the technology-file parser and the build: what the file says, in file
+// order, with lengths still in micrometres and layers still named by text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zor_core::io::tech_file::dto {
+
+struct PurposeDeclDto {
+    std::string name;
+    std::string abbrev;  // the name when the file gives none
+    uint32_t number = 0;
+    friend bool operator==(const PurposeDeclDto&, const PurposeDeclDto&) = default;
+};
+
+struct LayerDeclDto {
+    std::string name;
+    std::string abbrev;  // the name when the file gives none
+    uint32_t number = 0;
+    friend bool operator==(const LayerDeclDto&, const LayerDeclDto&) = default;
+};
+
+struct ViaLayerDeclDto {
+    std::string bottom;
+    std::string cut;
+    std::string top;
+    friend bool operator==(const ViaLayerDeclDto&, const ViaLayerDeclDto&) = default;
+};
+
+struct StreamLayerDeclDto {
+    std::string layer;
+    std::string purpose;
+    uint16_t stream_number = 0;
+    uint16_t datatype = 0;
+    bool translate = false;
+    friend bool operator==(const StreamLayerDeclDto&, const StreamLayerDeclDto&) = default;
+};
+
+struct LayerFunctionDeclDto {
+    std::string layer;
+    std::string function;
+    std::optional<uint32_t> mask_number;
+    friend bool operator==(const LayerFunctionDeclDto&, const LayerFunctionDeclDto&) = default;
+};
+
+struct DeviceEnclosureDto {
+    std::string layer;      // the enclosing layer
+    std::string via_layer;  // the device's via layer
+    double enclosure = 0.0; // micrometres
+    friend bool operator==(const DeviceEnclosureDto&, const DeviceEnclosureDto&) = default;
+};
+
+struct ElectricalDeclDto {
+    std::string kind;
+    std::string layer;
+    std::optional<std::string> comment;
+    double value = 0.0;
+    friend bool operator==(const ElectricalDeclDto&, const ElectricalDeclDto&) = default;
+};
+
+// One rule of the file. `layer2` is used by MinSpacingPair and MinEnclosure only (for
+// MinEnclosure `layer` is the outer layer); `value` is in micrometres, or square micrometres
+// for MinArea.
+struct RuleDeclDto {
+    enum class Kind : uint8_t {
+        MinWidth = 0,
+        MinSpacing = 1,
+        MinSpacingPair = 2,
+        MinNotch = 3,
+        MinArea = 4,
+        MinEnclosure = 5,
+    };
+    Kind kind = Kind::MinWidth;
+    std::string layer;
+    std::string layer2;
+    double value = 0.0;
+    std::optional<std::string> comment;
+
+    bool has_two_layers() const { return kind == Kind::MinSpacingPair || kind == Kind::MinEnclosure; }
+    friend bool operator==(const RuleDeclDto&, const RuleDeclDto&) = default;
+};
+
+struct TechFileDto {
+    std::optional<double> mfg_grid_resolution;
+    std::string name;
+    std::vector<std::pair<std::string, double>> tech_params;
+    std::vector<PurposeDeclDto> purpose_decls;
+    std::vector<LayerDeclDto> layer_decls;
+    std::vector<std::pair<std::string, std::string>> purpose_priorities;
+    std::vector<ViaLayerDeclDto> via_decls;
+    std::vector<StreamLayerDeclDto> stream_decls;
+    std::vector<LayerFunctionDeclDto> function_decls;
+    std::vector<RuleDeclDto> rule_decls;
+    std::vector<DeviceEnclosureDto> device_enclosures;
+    std::vector<ElectricalDeclDto> electrical_decls;
+    friend bool operator==(const TechFileDto&, const TechFileDto&) = default;
+};
+
+}  // namespace zor_core::io::tech_file::dto

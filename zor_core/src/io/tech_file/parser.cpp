@@ -1,0 +1,517 @@
+#include "io/tech_file/parser.hpp"
+
+#include <utility>
+
+namespace zor_core::io::tech_file::parser {
+
+using dto::RuleDeclDto;
+using dto::TechFileDto;
+using namespace tokenizer;
+
+// Propagation of a failure up the recursive descent.
+#define TF_TRY(expr)                                                   \
+    do {                                                               \
+        auto tf_try_result = (expr);                                   \
+        if (!tf_try_result) return unexpected(std::move(tf_try_result).error()); \
+    } while (0)
+#define TF_LET(var, expr)                                              \
+    auto var##_result = (expr);                                        \
+    if (!var##_result) return unexpected(std::move(var##_result).error()); \
+    auto var = std::move(*var##_result)
+
+namespace {
+
+template <class T>
+bool is(const Token* t) {
+    return t != nullptr && std::holds_alternative<T>(*t);
+}
+
+bool is_number(const Token* t) { return is<Integer>(t) || is<Number>(t); }
+bool is_name(const Token* t) { return is<Word>(t) || is<Text>(t); }
+
+// Clamped to the field's range, then truncated toward zero.
+uint32_t to_u32(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<uint32_t>(v);
+}
+
+uint16_t to_u16(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 65535.0) return 65535;
+    return static_cast<uint16_t>(v);
+}
+
+using Result = expected<void, Failure>;
+
+class Parser {
+public:
+    explicit Parser(const std::vector<LineToken>& tokens) : c_(tokens) {}
+
+    expected<TechFileDto, Failure> run() {
+        while (const Token* t = c_.peek()) {
+            if (!is<Word>(t)) {
+                c_.advance();
+                continue;
+            }
+            TF_LET(section, c_.expect_word("top-level"));
+            TF_TRY(c_.expect_open(section));
+            TF_TRY(dispatch(section));
+        }
+        return std::move(dto_);
+    }
+
+private:
+    Result dispatch(const std::string& section) {
+        if (section == "controls" || section == "layerDefinitions" || section == "layerRules" ||
+            section == "physicalRules" || section == "electricalRules") {
+            return named_subsections(section);
+        }
+        if (section == "constraintGroups") return constraint_groups();
+        if (section == "devices") return devices();
+        return skip_balanced_parens(c_);
+    }
+
+    Result named_subsections(const std::string& section) {
+        while (const Token* t = c_.peek()) {
+            if (is<CloseParen>(t)) break;
+            TF_LET(sub, c_.expect_word(section));
+            TF_TRY(c_.expect_open(sub));
+            TF_TRY(subsection(section, sub));
+        }
+        TF_TRY(c_.expect_close(section));
+        return {};
+    }
+
+    Result subsection(const std::string& section, const std::string& sub) {
+        using Reader = Result (Parser::*)();
+        Reader tuple = nullptr;
+        if (section == "controls") {
+            if (sub == "techParams") tuple = &Parser::tech_param;
+        } else if (section == "layerDefinitions") {
+            if (sub == "techPurposes") tuple = &Parser::tech_purpose;
+            if (sub == "techLayers") tuple = &Parser::tech_layer;
+            if (sub == "techLayerPurposePriorities") tuple = &Parser::purpose_priority;
+        } else if (section == "layerRules") {
+            if (sub == "viaLayers") tuple = &Parser::via_layer;
+            if (sub == "streamLayers") tuple = &Parser::stream_layer;
+            if (sub == "layerFunctions") tuple = &Parser::layer_function;
+        } else if (section == "physicalRules") {
+            if (sub == "mfgGridResolution") return mfg_grid_resolution();
+            if (sub == "spacingRules" || sub == "orderedSpacingRules") {
+                TF_TRY(drc_tuples());
+                TF_TRY(c_.expect_close(sub));
+                return {};
+            }
+            if (sub == "spacingTables") {
+                TF_TRY(spacing_tables());
+                TF_TRY(c_.expect_close(sub));
+                return {};
+            }
+        } else if (section == "electricalRules") {
+            if (sub == "characterizationRules") tuple = &Parser::characterization_rule;
+        }
+        if (tuple == nullptr) return skip_balanced_parens(c_);
+        while (is<OpenParen>(c_.peek())) TF_TRY((this->*tuple)());
+        TF_TRY(c_.expect_close(sub));
+        return {};
+    }
+
+    // --- controls / layerDefinitions / layerRules / electricalRules tuples ---------------------
+
+    Result tech_param() {
+        TF_TRY(c_.expect_open("techParams tuple"));
+        TF_LET(key, c_.expect_name("techParams key"));
+        if (is_number(c_.peek())) {
+            TF_LET(value, c_.expect_number("techParams value"));
+            dto_.tech_params.emplace_back(std::move(key), value);
+        }
+        return skip_balanced_parens(c_);
+    }
+
+    template <class Decl>
+    expected<Decl, Failure> numbered_decl(std::string_view what) {
+        const std::string w(what);
+        TF_TRY(c_.expect_open(w + " tuple"));
+        TF_LET(name, c_.expect_name(w + " name"));
+        TF_LET(number, c_.expect_number(w + " number"));
+        std::string abbrev = name;
+        if (is_name(c_.peek())) {
+            TF_LET(given, c_.expect_name(w + " abbrev"));
+            abbrev = std::move(given);
+        }
+        TF_TRY(c_.expect_close(w + " tuple"));
+        return Decl{std::move(name), std::move(abbrev), to_u32(number)};
+    }
+
+    Result tech_purpose() {
+        TF_LET(decl, numbered_decl<dto::PurposeDeclDto>("techPurposes"));
+        dto_.purpose_decls.push_back(std::move(decl));
+        return {};
+    }
+
+    Result tech_layer() {
+        TF_LET(decl, numbered_decl<dto::LayerDeclDto>("techLayers"));
+        dto_.layer_decls.push_back(std::move(decl));
+        return {};
+    }
+
+    Result purpose_priority() {
+        TF_TRY(c_.expect_open("techLayerPurposePriorities tuple"));
+        TF_LET(layer, c_.expect_name("priority layer"));
+        TF_LET(purpose, c_.expect_name("priority purpose"));
+        TF_TRY(c_.expect_close("techLayerPurposePriorities tuple"));
+        dto_.purpose_priorities.emplace_back(std::move(layer), std::move(purpose));
+        return {};
+    }
+
+    Result via_layer() {
+        TF_TRY(c_.expect_open("viaLayers tuple"));
+        TF_LET(bottom, c_.expect_name("viaLayers bottom"));
+        TF_LET(cut, c_.expect_name("viaLayers cut"));
+        TF_LET(top, c_.expect_name("viaLayers top"));
+        TF_TRY(c_.expect_close("viaLayers tuple"));
+        dto_.via_decls.push_back({std::move(bottom), std::move(cut), std::move(top)});
+        return {};
+    }
+
+    Result stream_layer() {
+        TF_TRY(c_.expect_open("streamLayers tuple"));
+        TF_TRY(c_.expect_open("streamLayers layer sub-tuple"));
+        TF_LET(layer, c_.expect_text("streamLayers layer"));
+        TF_LET(purpose, c_.expect_text("streamLayers purpose"));
+        TF_TRY(c_.expect_close("streamLayers layer sub-tuple"));
+        TF_LET(number, c_.expect_number("streamLayers number"));
+        TF_LET(datatype, c_.expect_number("streamLayers datatype"));
+        TF_LET(translate, c_.expect_word("streamLayers translate"));
+        TF_TRY(c_.expect_close("streamLayers tuple"));
+        dto_.stream_decls.push_back(
+            {std::move(layer), std::move(purpose), to_u16(number), to_u16(datatype), translate == "t"});
+        return {};
+    }
+
+    Result layer_function() {
+        TF_TRY(c_.expect_open("layerFunctions tuple"));
+        TF_LET(layer, c_.expect_name("layerFunctions layer"));
+        TF_LET(function, c_.expect_text("layerFunctions function"));
+        std::optional<uint32_t> mask;
+        if (is_number(c_.peek())) {
+            TF_LET(m, c_.expect_number("layerFunctions mask"));
+            mask = to_u32(m);
+        }
+        TF_TRY(c_.expect_close("layerFunctions tuple"));
+        dto_.function_decls.push_back({std::move(layer), std::move(function), mask});
+        return {};
+    }
+
+    Result characterization_rule() {
+        TF_TRY(c_.expect_open("charRules tuple"));
+        TF_LET(kind, c_.expect_word("charRules kind"));
+        TF_LET(layer, c_.expect_text("charRules layer"));
+        TF_LET(value, c_.expect_number("charRules value"));
+        TF_LET(comment, c_.expect_close("charRules tuple"));
+        dto_.electrical_decls.push_back(
+            {std::move(kind), std::move(layer), std::move(comment), value});
+        return {};
+    }
+
+    Result mfg_grid_resolution() {
+        TF_TRY(c_.expect_open("mfgGridResolution value"));
+        TF_LET(value, c_.expect_number("mfgGridResolution"));
+        TF_TRY(c_.expect_close("mfgGridResolution value"));
+        TF_TRY(c_.expect_close("mfgGridResolution"));
+        dto_.mfg_grid_resolution = value;
+        return {};
+    }
+
+    // --- rule lists -------------------------------------------------------------------------
+
+    Result drc_tuples() {
+        while (is<OpenParen>(c_.peek())) {
+            TF_TRY(c_.expect_open("DRC rule tuple"));
+            if (!is<Word>(c_.peek())) {
+                TF_TRY(skip_balanced_parens(c_));
+                continue;
+            }
+            TF_LET(keyword, c_.expect_word("DRC rule name"));
+            if (!is<Text>(c_.peek())) {
+                TF_TRY(skip_balanced_parens(c_));
+                continue;
+            }
+            TF_LET(layer1, c_.expect_text("DRC rule layer1"));
+            std::optional<std::string> layer2;
+            if (is<Text>(c_.peek())) {
+                TF_LET(second, c_.expect_text("DRC rule layer2"));
+                layer2 = std::move(second);
+            }
+            if (!is_number(c_.peek())) {
+                TF_TRY(skip_balanced_parens(c_));
+                continue;
+            }
+            TF_LET(value, c_.expect_number("DRC rule value"));
+            std::optional<std::string> comment;
+            if (is<CloseParen>(c_.peek())) {
+                TF_LET(close_comment, c_.expect_close("DRC rule tuple"));
+                comment = std::move(close_comment);
+            } else {
+                TF_TRY(skip_balanced_parens(c_));
+            }
+            if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2),
+                                       std::move(comment), value)) {
+                dto_.rule_decls.push_back(std::move(*rule));
+            }
+        }
+        return {};
+    }
+
+    Result spacing_tables() {
+        while (is<OpenParen>(c_.peek())) {
+            TF_TRY(c_.expect_open("spacing table"));
+            if (!is<Word>(c_.peek())) {
+                TF_TRY(skip_balanced_parens(c_));
+                continue;
+            }
+            TF_LET(keyword, c_.expect_word("spacing table constraint"));
+            if (!is<Text>(c_.peek())) {
+                TF_TRY(skip_balanced_parens(c_));
+                continue;
+            }
+            TF_LET(layer1, c_.expect_text("spacing table layer1"));
+            std::optional<std::string> layer2;
+            if (is<Text>(c_.peek())) {
+                TF_LET(second, c_.expect_text("spacing table layer2"));
+                layer2 = std::move(second);
+            }
+            std::optional<double> default_value;
+            if (is<OpenParen>(c_.peek())) {
+                TF_TRY(c_.expect_open("spacing table header"));
+                if (is<OpenParen>(c_.peek())) {
+                    TF_TRY(c_.expect_open("spacing table index definitions"));
+                    TF_TRY(skip_balanced_parens(c_));
+                }
+                if (is_number(c_.peek())) {
+                    TF_LET(d, c_.expect_number("spacing table default"));
+                    default_value = d;
+                }
+                TF_TRY(skip_balanced_parens(c_));
+            }
+            TF_TRY(skip_balanced_parens(c_));
+            if (default_value) {
+                if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2),
+                                           std::nullopt, *default_value)) {
+                    dto_.rule_decls.push_back(std::move(*rule));
+                }
+            }
+        }
+        return {};
+    }
+
+    // --- constraintGroups and devices --------------------------------------------------------
+
+    Result constraint_groups() {
+        while (is<OpenParen>(c_.peek())) {
+            TF_TRY(c_.expect_open("constraintGroup"));
+            TF_LET(group, c_.expect_name("constraintGroup name"));
+            const bool foundry = group == "foundry";
+            while (const Token* t = c_.peek()) {
+                if (is<CloseParen>(t)) break;
+                if (is<Word>(t)) {
+                    TF_LET(sub, c_.expect_word("constraintGroup subsection"));
+                    if (!is<OpenParen>(c_.peek())) continue;  // a bare word is dropped
+                    TF_TRY(c_.expect_open(sub));
+                    if (foundry && (sub == "spacings" || sub == "orderedSpacings")) {
+                        TF_TRY(drc_tuples());
+                        TF_TRY(c_.expect_close(sub));
+                    } else if (foundry && sub == "spacingTables") {
+                        TF_TRY(spacing_tables());
+                        TF_TRY(c_.expect_close(sub));
+                    } else {
+                        TF_TRY(skip_balanced_parens(c_));
+                    }
+                } else if (is<OpenParen>(t)) {
+                    c_.advance();
+                    TF_TRY(skip_balanced_parens(c_));
+                } else {
+                    c_.advance();
+                }
+            }
+            TF_TRY(c_.expect_close("constraintGroup"));
+        }
+        TF_TRY(c_.expect_close("constraintGroups"));
+        return {};
+    }
+
+    Result devices() {
+        while (const Token* t = c_.peek()) {
+            if (is<CloseParen>(t)) break;
+            if (!is<Word>(t)) {
+                c_.advance();
+                continue;
+            }
+            TF_LET(kind, c_.expect_word("devices"));
+            TF_TRY(c_.expect_open(kind));
+            if (kind == "symContactDevice") {
+                TF_TRY(sym_contact_device());
+            } else {
+                TF_TRY(skip_balanced_parens(c_));
+            }
+        }
+        TF_TRY(c_.expect_close("devices"));
+        return {};
+    }
+
+    Result sym_contact_device() {
+        while (is<OpenParen>(c_.peek())) {
+            TF_TRY(c_.expect_open("symContactDevice entry"));
+            TF_TRY(c_.expect_name("symContactDevice name"));
+            TF_LET(via_layer, c_.expect_name("symContactDevice via layer"));
+            TF_TRY(c_.expect_name("symContactDevice via purpose"));
+            std::vector<std::string> layers;
+            while (const Token* t = c_.peek()) {
+                if (is_name(t)) {
+                    TF_LET(layer, c_.expect_name("symContactDevice layer"));
+                    TF_TRY(c_.expect_name("symContactDevice purpose"));
+                    layers.push_back(std::move(layer));
+                } else if (is<OpenParen>(t)) {
+                    c_.advance();
+                    TF_TRY(skip_balanced_parens(c_));
+                } else {
+                    break;
+                }
+            }
+            TF_TRY(c_.expect_number("symContactDevice w"));
+            TF_TRY(c_.expect_number("symContactDevice l"));
+            TF_TRY(c_.expect_open("symContactDevice array spec"));
+            TF_TRY(skip_balanced_parens(c_));
+            for (std::string& layer : layers) {
+                if (!is_number(c_.peek())) break;
+                TF_LET(enc, c_.expect_number("symContactDevice encBy"));
+                dto_.device_enclosures.push_back({std::move(layer), via_layer, enc});
+            }
+            while (const Token* t = c_.peek()) {
+                if (is<CloseParen>(t)) break;
+                c_.advance();
+                if (is<OpenParen>(t)) TF_TRY(skip_balanced_parens(c_));
+            }
+            TF_TRY(c_.expect_close("symContactDevice entry"));
+        }
+        TF_TRY(c_.expect_close("symContactDevice"));
+        return {};
+    }
+
+    Cursor c_;
+    TechFileDto dto_;
+};
+
+Failure wrong_token(std::string_view pattern, std::string_view context, const Token& t,
+                    uint64_t line) {
+    // Every pattern has exactly the two placeholders: the context, then the token.
+    std::string message;
+    const size_t first = pattern.find("{}");
+    const size_t second = pattern.find("{}", first + 2);
+    message.append(pattern.substr(0, first));
+    message.append(context);
+    message.append(pattern.substr(first + 2, second - first - 2));
+    message.append(render(t));
+    message.append(pattern.substr(second + 2));
+    return Failure{std::move(message), line};
+}
+
+Failure end_of_file(std::string_view context) {
+    return Failure{"unexpected end of file in " + std::string(context), 0};
+}
+
+}  // namespace
+
+const Token* Cursor::advance() {
+    const Token* t = peek();
+    ++pos_;
+    return t;
+}
+
+expected<const Token*, Failure> Cursor::take(std::string_view context, std::string_view pattern,
+                                             bool (*accept)(const Token*)) {
+    const uint64_t line = pos_ < tokens_.size() ? tokens_[pos_].line : 0;
+    const Token* t = advance();
+    if (t == nullptr) return unexpected(end_of_file(context));
+    if (!accept(t)) return unexpected(wrong_token(pattern, context, *t, line));
+    return t;
+}
+
+expected<std::string, Failure> Cursor::expect_name(std::string_view context) {
+    TF_LET(t, take(context, "expected name (word or quoted string) in {}, got {}", is_name));
+    return is<Word>(t) ? std::get<Word>(*t).text : std::get<Text>(*t).text;
+}
+
+expected<void, Failure> Cursor::expect_open(std::string_view context) {
+    TF_TRY(take(context, "expected '(' in {}, got {}", is<OpenParen>));
+    return {};
+}
+
+expected<std::string, Failure> Cursor::expect_text(std::string_view context) {
+    TF_LET(t, take(context, "expected quoted string in {}, got {}", is<Text>));
+    return std::get<Text>(*t).text;
+}
+
+expected<std::string, Failure> Cursor::expect_word(std::string_view context) {
+    TF_LET(t, take(context, "expected word/identifier in {}, got {}", is<Word>));
+    return std::get<Word>(*t).text;
+}
+
+expected<std::optional<std::string>, Failure> Cursor::expect_close(std::string_view context) {
+    TF_LET(t, take(context, "expected ')' in {}, got {}", is<CloseParen>));
+    return std::get<CloseParen>(*t).comment;
+}
+
+expected<double, Failure> Cursor::expect_number(std::string_view context) {
+    TF_LET(t, take(context, "expected number in {}, got {}", is_number));
+    if (const auto* i = std::get_if<Integer>(t)) return static_cast<double>(i->value);
+    return std::get<Number>(*t).value;
+}
+
+expected<void, Failure> skip_balanced_parens(Cursor& cursor) {
+    size_t depth = 1;
+    while (true) {
+        const Token* t = cursor.advance();
+        if (t == nullptr) return unexpected(Failure{"unterminated section (unmatched '(')", 0});
+        if (is<OpenParen>(t)) {
+            ++depth;
+        } else if (is<CloseParen>(t)) {
+            if (--depth == 0) return {};
+        }
+    }
+}
+
+std::optional<RuleDeclDto> rule_entry(std::string_view keyword, std::string layer,
+                                      std::optional<std::string> layer2,
+                                      std::optional<std::string> comment, double value) {
+    using K = RuleDeclDto::Kind;
+    const bool pair = layer2.has_value();
+    auto one = [&](K kind) {
+        return RuleDeclDto{kind, std::move(layer), std::string(), value, std::move(comment)};
+    };
+    auto two = [&](K kind) {
+        return RuleDeclDto{kind, std::move(layer), std::move(*layer2), value, std::move(comment)};
+    };
+    // Unnamed variants of these keywords get a name that tells them from the plain rules.
+    auto one_named = [&](K kind) {
+        if (!comment) comment = std::string(keyword) + "." + layer;
+        return one(kind);
+    };
+    if (keyword == "minWidth" && !pair) return one(K::MinWidth);
+    if (keyword == "minSpacing") return pair ? two(K::MinSpacingPair) : one(K::MinSpacing);
+    if (keyword == "minSameNetSpacing") {
+        return pair ? two(K::MinSpacingPair) : one_named(K::MinSpacing);
+    }
+    if (keyword == "minDiagonalWidth" && !pair) return one_named(K::MinWidth);
+    if (keyword == "minNotch" && !pair) return one(K::MinNotch);
+    if (keyword == "minArea" && !pair) return one(K::MinArea);
+    if (keyword == "minEnclosure" && pair) return two(K::MinEnclosure);
+    return std::nullopt;
+}
+
+expected<TechFileDto, Failure> parse(const std::vector<LineToken>& tokens) {
+    return Parser(tokens).run();
+}
+
+}  // namespace zor_core::io::tech_file::parser

@@ -1,0 +1,58 @@
+#pragma once
+// Second stage of the technology-file reader: walks the token list and fills one TechFileDto.
+// Only the sections and sub-sections the build needs are read; every other one is skipped as a
+// balanced parenthesised group. Lenient inside rule lists (an unknown tuple shape or keyword is
+// passed over), strict about structure (a missing parenthesis or required value is an error).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expected.hpp"
+#include "io/tech_file/dto.hpp"
+#include "io/tech_file/tokenizer.hpp"
+
+namespace zor_core::io::tech_file::parser {
+
+using tokenizer::Failure;
+using tokenizer::LineToken;
+using tokenizer::Token;
+
+class Cursor {
+public:
+    explicit Cursor(const std::vector<LineToken>& tokens) : tokens_(tokens) {}
+
+    const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_].token : nullptr; }
+    // The token at the cursor (nothing at the end); the position moves on in both cases.
+    const Token* advance();
+    size_t pos() const { return pos_; }
+
+    // Each notes the line of the token at the cursor (0 past the end), takes it, and checks its
+    // kind; `context` names the place in the messages.
+    expected<std::string, Failure> expect_name(std::string_view context);
+    expected<void, Failure> expect_open(std::string_view context);
+    expected<std::string, Failure> expect_text(std::string_view context);
+    expected<std::string, Failure> expect_word(std::string_view context);
+    expected<std::optional<std::string>, Failure> expect_close(std::string_view context);
+    expected<double, Failure> expect_number(std::string_view context);
+
+private:
+    expected<const Token*, Failure> take(std::string_view context, std::string_view pattern,
+                                         bool (*accept)(const Token*));
+    const std::vector<LineToken>& tokens_;
+    size_t pos_ = 0;
+};
+
+// Called after an opening parenthesis: consumes through its matching ')'.
+expected<void, Failure> skip_balanced_parens(Cursor& cursor);
+
+// Maps a rule keyword and the presence of a second layer to a rule declaration, or nothing for
+// a keyword or shape the reader does not support.
+std::optional<dto::RuleDeclDto> rule_entry(std::string_view keyword, std::string layer,
+                                           std::optional<std::string> layer2,
+                                           std::optional<std::string> comment, double value);
+
+expected<dto::TechFileDto, Failure> parse(const std::vector<LineToken>& tokens);
+
+}  // namespace zor_core::io::tech_file::parser

@@ -1,0 +1,63 @@
+#pragma once
+// First stage of the technology-file reader: the whole text becomes a list of tokens, each with
+// the line on which it begins. A ')' keeps the ';' comment that follows it on the same line,
+// because rule tuples name themselves that way.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "expected.hpp"
+
+namespace zor_core::io::tech_file::tokenizer {
+
+struct Word {
+    std::string text;
+    friend bool operator==(const Word&, const Word&) = default;
+};
+struct Integer {
+    int64_t value;
+    friend bool operator==(const Integer&, const Integer&) = default;
+};
+struct Number {
+    double value;
+    friend bool operator==(const Number&, const Number&) = default;
+};
+struct Text {
+    std::string text;
+    friend bool operator==(const Text&, const Text&) = default;
+};
+struct OpenParen {
+    friend bool operator==(const OpenParen&, const OpenParen&) = default;
+};
+struct CloseParen {
+    std::optional<std::string> comment;
+    friend bool operator==(const CloseParen&, const CloseParen&) = default;
+};
+
+using Token = std::variant<Word, Integer, Number, Text, OpenParen, CloseParen>;
+
+// How a token appears inside error messages: `Word("NWELL")`, `Integer(252)`, `Number(9.0)`,
+// `OpenParen`, `CloseParen { comment: Some("NW.W.1") }`.
+std::string render(const Token& token);
+
+struct LineToken {
+    Token token;
+    uint64_t line;  // counted from 1
+};
+
+// A tokenizer or parser failure: its message and line (0 at the end of the token list).
+struct Failure {
+    std::string message;
+    uint64_t line;
+    friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+// Ill-formed UTF-8 (which the file reader refuses before it gets here) reads as U+FFFD, so
+// every text a token carries is valid UTF-8.
+expected<std::vector<LineToken>, Failure> tokenize_tech_file(std::string_view text);
+
+}  // namespace zor_core::io::tech_file::tokenizer

@@ -1,0 +1,80 @@
+#include "io/tech_file_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "io/tech_file/build.hpp"
+#include "io/tech_file/parser.hpp"
+#include "io/tech_file/tokenizer.hpp"
+#include "io/tech_file/utf8.hpp"
+
+namespace zor_core::io::tech_file_reader {
+
+namespace {
+
+std::string os_reason(int err) { return std::generic_category().message(err); }
+
+// The whole file as bytes, or the operating system's reason for failing.
+expected<std::string, std::string> read_bytes(const std::string& path) {
+    // The system would silently read the path only up to the NUL.
+    if (path.find('\0') != std::string::npos) return unexpected(std::string("path contains a NUL byte"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unexpected(os_reason(errno));
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return unexpected(os_reason(err));
+        }
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+}  // namespace
+
+expected<Technology, IoError> TechFileReader::read_file(std::string_view path) {
+    const std::string p(path);
+    auto bytes = read_bytes(p);
+    if (!bytes) return unexpected(IoError::tech_file_read_failed(p + ": " + bytes.error()));
+    const size_t bad = tech_file::utf8::first_invalid(*bytes);
+    if (bad != bytes->size()) {
+        return unexpected(IoError::tech_file_read_failed(
+            p + ": invalid UTF-8 at byte offset " + std::to_string(bad)));
+    }
+    auto tech = parse_str(*bytes);
+    if (!tech) return tech;
+    if (tech->name.empty()) {
+        const std::string stem = std::filesystem::path(p).stem().string();
+        if (tech_file::utf8::is_valid(stem)) tech->name = stem;
+    }
+    return tech;
+}
+
+expected<Technology, IoError> TechFileReader::parse_str(std::string_view text) {
+    auto tokens = tech_file::tokenizer::tokenize_tech_file(text);
+    if (!tokens) {
+        return unexpected(IoError::tech_file_parse_error(tokens.error().line, std::move(tokens.error().message)));
+    }
+    auto dto = tech_file::parser::parse(*tokens);
+    if (!dto) {
+        return unexpected(IoError::tech_file_parse_error(dto.error().line, std::move(dto.error().message)));
+    }
+    return tech_file::build::into_technology(std::move(*dto));
+}
+
+}  // namespace zor_core::io::tech_file_reader

@@ -1,0 +1,19 @@
+#include "library/instance.hpp"
+
+// The core-wide header, not the sibling library/errors.hpp that a plain "errors.hpp" would find.
+#include "../errors.hpp"
+
+namespace zor_core::library {
+
+Orientation compose(Orientation self, Orientation other) {
+    const geo::Vertex ex = map_point(self, map_point(other, {1, 0}));
+    const geo::Vertex ey = map_point(self, map_point(other, {0, 1}));
+    for (Orientation o : kAllOrientations) {
+        if (map_point(o, {1, 0}) == ex && map_point(o, {0, 1}) == ey) return o;
+    }
+    zor_core::errors::panic_text(
+        "internal error: entered unreachable code: Orientation composition produced invalid basis "
+        "vectors");
+}
+
+}  // namespace zor_core::library

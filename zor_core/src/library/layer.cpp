@@ -1,0 +1,67 @@
+#include "library/layer.hpp"
+
+#include <mutex>
+
+namespace zor_core::library {
+namespace {
+// Serialises only the first computation of outlines; later reads take no lock.
+std::mutex g_outline_mutex;
+}  // namespace
+
+Layer::Layer(const Layer& o)
+    : id(o.id), shapes(o.shapes), bbox(o.bbox), interactions(o.interactions),
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp) {
+    if (o.outline_computed()) {
+        outline_ = std::make_unique<geo::boundary::Boundary>(*o.outline_);
+        ready_.store(true, std::memory_order_release);
+    }
+}
+
+Layer::Layer(Layer&& o) noexcept
+    : id(o.id), shapes(std::move(o.shapes)), bbox(o.bbox), interactions(std::move(o.interactions)),
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), outline_(std::move(o.outline_)) {
+    ready_.store(outline_ != nullptr && o.ready_.load(std::memory_order_acquire),
+                 std::memory_order_release);
+    o.ready_.store(false);
+}
+
+Layer& Layer::operator=(const Layer& o) {
+    if (this != &o) *this = Layer(o);
+    return *this;
+}
+
+Layer& Layer::operator=(Layer&& o) noexcept {
+    if (this == &o) return *this;
+    id = o.id;
+    shapes = std::move(o.shapes);
+    bbox = o.bbox;
+    interactions = std::move(o.interactions);
+    rules_stamp = o.rules_stamp;
+    cell_stamp = o.cell_stamp;
+    outline_ = std::move(o.outline_);
+    ready_.store(outline_ != nullptr && o.ready_.load(std::memory_order_acquire),
+                 std::memory_order_release);
+    o.ready_.store(false);
+    return *this;
+}
+
+void Layer::add_shape_unchecked(geo::Shape shape) {
+    bbox = bbox.union_with(shape.aabb());
+    if (outline_computed()) outline_->push(shape);
+    shapes.push_back(std::move(shape));
+}
+
+const geo::boundary::Boundary& Layer::boundary() const {
+    if (ready_.load(std::memory_order_acquire)) return *outline_;
+    std::lock_guard<std::mutex> lock(g_outline_mutex);
+    if (!ready_.load(std::memory_order_relaxed)) {
+        auto b = std::make_unique<geo::boundary::Boundary>();
+        for (const auto& s : shapes) b->push(s);
+        b->compact();
+        outline_ = std::move(b);
+        ready_.store(true, std::memory_order_release);
+    }
+    return *outline_;
+}
+
+}  // namespace zor_core::library

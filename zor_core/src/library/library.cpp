@@ -1,0 +1,424 @@
+#include "library/library.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "../errors.hpp"  // the core convention, not library/errors.hpp
+#include "geo/boolean.hpp"
+#include "geo/interaction.hpp"
+#include "geo/placement.hpp"
+
+namespace zor_core::library {
+
+using geo::boundary::Boundary;
+
+namespace {
+constexpr uint64_t kIdLimit = uint64_t(1) << 32;
+
+bool boxes_touch(const geo::AABB& a, const geo::AABB& b) {
+    return a.max.x >= b.min.x && b.max.x >= a.min.x && a.max.y >= b.min.y && b.max.y >= a.min.y;
+}
+}  // namespace
+
+// ---- construction and copies --------------------------------------------------------------------
+
+Library Library::with_technology(std::string lib_name, Technology tech) {
+    Library lib(std::move(lib_name));
+    lib.technology = std::move(tech);
+    return lib;
+}
+
+Library::Library(const Library& o)
+    : name(o.name), cells(o.cells), cell_ids(o.cell_ids), technology(o.technology),
+      next_id_(o.next_id_.load()) {}
+
+Library::Library(Library&& o) noexcept
+    : name(std::move(o.name)), cells(std::move(o.cells)), cell_ids(std::move(o.cell_ids)),
+      technology(std::move(o.technology)), next_id_(o.next_id_.load()) {}
+
+Library& Library::operator=(const Library& o) {
+    if (this != &o) *this = Library(o);
+    return *this;
+}
+
+Library& Library::operator=(Library&& o) noexcept {
+    if (this == &o) return *this;
+    name = std::move(o.name);
+    cells = std::move(o.cells);
+    cell_ids = std::move(o.cell_ids);
+    technology = std::move(o.technology);
+    next_id_.store(o.next_id_.load());
+    return *this;
+}
+
+// ---- ids and look-ups ---------------------------------------------------------------------------
+
+expected<CellId, LibraryError> Library::take_next_id() {
+    uint64_t n = next_id_.load();
+    do {
+        // Handing out the low 32 bits of a larger counter would reuse an id and silently replace
+        // a stored cell.
+        if (n >= kIdLimit) return unexpected(LibraryError(LibraryError::IdSpaceExhausted{}));
+    } while (!next_id_.compare_exchange_weak(n, n + 1));
+    return CellId::of(uint32_t(n));
+}
+
+expected<CellId, LibraryError> Library::create_cell(std::string_view cell_name) {
+    auto id = take_next_id();
+    if (!id) return id;
+    cell_ids.insert_or_assign(std::string(cell_name), *id);
+    cells.insert_or_assign(*id, Cell(std::string(cell_name)));
+    return id;
+}
+
+expected<CellId, LibraryError> Library::add_cell(Cell cell) {
+    CellId id;
+    if (!cell.id.is_detached()) {
+        id = cell.id;
+        uint64_t want = uint64_t(id.id) + 1;
+        uint64_t cur = next_id_.load();
+        while (cur < want && !next_id_.compare_exchange_weak(cur, want)) {
+        }
+    } else {
+        auto fresh = take_next_id();
+        if (!fresh) return fresh;
+        id = *fresh;
+        cell.id = id;
+    }
+    cell_ids.insert_or_assign(cell.name, id);
+    cells.insert_or_assign(id, std::move(cell));
+    return id;
+}
+
+const Cell* Library::get_cell(CellId id) const {
+    auto it = cells.find(id);
+    return it == cells.end() ? nullptr : &it->second;
+}
+
+Cell* Library::get_cell_mut(CellId id) {
+    auto it = cells.find(id);
+    return it == cells.end() ? nullptr : &it->second;
+}
+
+std::optional<CellId> Library::get_id_by_name(std::string_view cell_name) const {
+    auto it = cell_ids.find(std::string(cell_name));
+    if (it == cell_ids.end()) return std::nullopt;
+    return it->second;
+}
+
+const Cell* Library::get_cell_by_name(std::string_view cell_name) const {
+    auto id = get_id_by_name(cell_name);
+    return id ? get_cell(*id) : nullptr;
+}
+
+std::optional<LayerId> Library::layer_id_by_name(std::string_view layer_name) const {
+    if (!technology) return std::nullopt;
+    return technology->layer_id(layer_name);
+}
+
+// ---- keep-out maintenance -----------------------------------------------------------------------
+
+uint32_t Library::keepout_distance(LayerId layer) const {
+    if (!technology) return 0;
+    uint32_t d = 0;
+    for (const auto* rule : technology->active_rules_for_layer(layer)) {
+        if (rule->kind.tag == drc::rules::RuleKind::Tag::MinSpacing) {
+            d = std::max(d, rule->kind.threshold());
+        }
+    }
+    return d;
+}
+
+void merge_touching(Boundary& target, const Boundary& delta) {
+    if (delta.shapes.empty()) return;
+    // The delta's own area pieces form the seed of one cluster; paths never join a cluster.
+    std::vector<geo::Polygon> members;
+    geo::AABB cluster = geo::AABB::empty();
+    bool any_area = false;
+    for (const auto& s : delta.shapes) {
+        if (s.is_path()) continue;
+        cluster = cluster.union_with(s.aabb());
+        any_area = true;
+    }
+    std::vector<geo::Shape> kept;
+    kept.reserve(target.shapes.size());
+    std::vector<geo::Shape> pulled;
+    if (any_area) {
+        // Pull every non-path shape whose box touches the growing cluster box, as compaction
+        // would; repeat until a pass adds nothing.
+        std::vector<bool> taken(target.shapes.size(), false);
+        bool grew = true;
+        while (grew) {
+            grew = false;
+            for (size_t k = 0; k < target.shapes.size(); ++k) {
+                const auto& s = target.shapes[k];
+                if (taken[k] || s.is_path() || !boxes_touch(s.aabb(), cluster)) continue;
+                taken[k] = true;
+                cluster = cluster.union_with(s.aabb());
+                grew = true;
+            }
+        }
+        for (size_t k = 0; k < target.shapes.size(); ++k) {
+            if (taken[k]) {
+                pulled.push_back(std::move(target.shapes[k]));
+            } else {
+                kept.push_back(std::move(target.shapes[k]));
+            }
+        }
+    } else {
+        kept = std::move(target.shapes);
+    }
+    target.shapes = std::move(kept);
+
+    std::vector<geo::Shape> area;
+    for (const auto& s : delta.shapes) {
+        if (s.is_path()) {
+            target.shapes.push_back(s);
+        } else {
+            area.push_back(s);
+        }
+    }
+    if (pulled.empty() && area.size() == 1) {
+        // Nothing to unite with: the piece keeps its kind (a rectangle stays a rectangle).
+        target.shapes.push_back(std::move(area.front()));
+    } else if (!area.empty()) {
+        for (const auto& s : pulled) members.push_back(s.to_polygon());
+        for (const auto& s : area) members.push_back(s.to_polygon());
+        auto united = zor_core::errors::or_panic(geo::boolean::union_(members));
+        for (auto& p : united.polygons) target.shapes.emplace_back(std::move(p));
+    }
+    geo::AABB box = geo::AABB::empty();
+    for (const auto& s : target.shapes) box = box.union_with(s.aabb());
+    target.bbox = box;
+}
+
+void Library::propagate_cell_boundary_delta(CellId cell, const Boundary& delta) {
+    if (!get_cell(cell)) return;
+    // Depth-first over (cell, delta, path) items; an ancestor reached along several placement
+    // paths gets the delta once per path, but a cell never twice on one path.
+    struct Item {
+        CellId cell;
+        Boundary delta;
+        std::vector<CellId> path;
+    };
+    std::vector<Item> stack;
+    stack.push_back({cell, delta, {cell}});
+    while (!stack.empty()) {
+        Item item = std::move(stack.back());
+        stack.pop_back();
+        const Cell* c = get_cell(item.cell);
+        if (!c) continue;
+        std::vector<CellId> parents(c->parents.begin(), c->parents.end());
+        for (CellId p : parents) {
+            Cell* pc = get_cell_mut(p);
+            if (!pc) continue;
+            if (std::find(item.path.begin(), item.path.end(), p) != item.path.end()) continue;
+            std::vector<Translate> placements;
+            for (const auto& inst : pc->instances) {
+                if (inst.master == item.cell) placements.push_back(inst.transform);
+            }
+            for (const auto& t : placements) {
+                Boundary moved = item.delta.transform(t);
+                merge_touching(pc->cell_boundary, moved);
+                std::vector<CellId> path = item.path;
+                path.push_back(p);
+                stack.push_back({p, std::move(moved), std::move(path)});
+            }
+        }
+    }
+}
+
+expected<void, LibraryError> Library::add_shape_to_cell_unchecked(CellId cell, LayerId layer,
+                                                                  geo::Shape shape) {
+    Cell* c = get_cell_mut(cell);
+    if (!c) return unexpected(LibraryError(LibraryError::CellNotFound{cell}));
+    if (!technology) {
+        c->add_shape_unchecked(layer, std::move(shape));
+        return {};
+    }
+    geo::Shape copy = shape;
+    c->add_shape_unchecked(layer, std::move(shape));
+    geo::interaction::update_cache_for_new_shape(*c, *technology, layer, copy);
+    Boundary piece;
+    piece.push(std::move(copy));
+    uint32_t d = keepout_distance(layer);
+    Boundary grown = d == 0 ? piece : piece.expand(int32_t(std::min<uint32_t>(d, INT32_MAX)));
+    merge_touching(c->cell_boundary, grown);
+    propagate_cell_boundary_delta(cell, grown);
+    return {};
+}
+
+expected<void, zor_core::errors::Error> Library::add_shape_to_cell(CellId cell, LayerId layer,
+                                                                   geo::Shape shape) {
+    if (technology) {
+        const Cell* c = get_cell(cell);
+        if (!c) {
+            return unexpected(zor_core::errors::Error(LibraryError(LibraryError::CellNotFound{cell})));
+        }
+        if (!geo::placement::is_legal_placement(shape, Translate::identity(), *c, layer)) {
+            return unexpected(zor_core::errors::Error(
+                drc::error::DrcError(drc::error::ShapeRejected{c->name, layer})));
+        }
+    }
+    auto r = add_shape_to_cell_unchecked(cell, layer, std::move(shape));
+    if (!r) return unexpected(zor_core::errors::Error(std::move(r.error())));
+    return {};
+}
+
+bool Library::reaches(CellId cell, CellId target) const {
+    if (cell == target) return true;
+    std::unordered_set<CellId> seen{cell};
+    std::vector<CellId> stack{cell};
+    while (!stack.empty()) {
+        CellId id = stack.back();
+        stack.pop_back();
+        const Cell* c = get_cell(id);
+        if (!c) continue;
+        for (const auto& inst : c->instances) {
+            if (inst.master == target) return true;
+            if (seen.insert(inst.master).second) stack.push_back(inst.master);
+        }
+    }
+    return false;
+}
+
+expected<void, LibraryError> Library::add_instance_to_cell(CellId parent, CellId child,
+                                                           Instance instance) {
+    if (!get_cell(parent)) return unexpected(LibraryError(LibraryError::CellNotFound{parent}));
+    if (!get_cell(child)) return unexpected(LibraryError(LibraryError::DanglingReference{child}));
+    // The keep-out follows `child` and the stored instance follows its own master: both must
+    // stay below the parent, or propagation, flattening and copying would never end.
+    if (reaches(child, parent) || reaches(instance.master, parent)) {
+        return unexpected(LibraryError(LibraryError::CyclicInstance{parent, child}));
+    }
+    Boundary moved = get_cell(child)->cell_boundary.transform(instance.transform);
+    Cell& p = *get_cell_mut(parent);
+    merge_touching(p.cell_boundary, moved);
+    p.instances.push_back(std::move(instance));
+    ++p.version;
+    get_cell_mut(child)->parents.insert(parent);
+    propagate_cell_boundary_delta(parent, moved);
+    return {};
+}
+
+void Library::rebuild_cache_for_cell(CellId cell) {
+    Cell* c = get_cell_mut(cell);
+    if (!c) return;
+    Boundary fresh;
+    for (const auto& inst : c->instances) {
+        const Cell* master = get_cell(inst.master);
+        if (!master || master == c) continue;
+        for (const auto& s : master->cell_boundary.shapes) fresh.push(s.transform(inst.transform));
+    }
+    if (!technology) return;
+    geo::interaction::rebuild_interaction_cache(*c, *technology);
+    for (auto& [id, layer] : c->layers) {
+        if (layer.shapes.empty()) continue;
+        const Boundary& outline = layer.boundary();
+        uint32_t d = keepout_distance(id);
+        Boundary grown = d == 0 ? outline : outline.expand(int32_t(std::min<uint32_t>(d, INT32_MAX)));
+        for (auto& s : grown.shapes) fresh.push(std::move(s));
+    }
+    fresh.compact();
+    c->cell_boundary = std::move(fresh);
+}
+
+std::optional<CellId> Library::find_cycle() const {
+    // Iterative three-colour depth-first search over instance masters.
+    enum : uint8_t { kWhite = 0, kGrey = 1, kBlack = 2 };
+    std::unordered_map<CellId, uint8_t> colour;
+    struct Frame {
+        CellId cell;
+        size_t next;
+    };
+    for (const auto& [start, start_cell] : cells) {
+        if (colour[start] != kWhite) continue;
+        std::vector<Frame> stack{{start, 0}};
+        colour[start] = kGrey;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            const Cell& c = cells.at(f.cell);
+            if (f.next == c.instances.size()) {
+                colour[f.cell] = kBlack;
+                stack.pop_back();
+                continue;
+            }
+            CellId m = c.instances[f.next++].master;
+            if (!cells.count(m)) continue;
+            uint8_t& mc = colour[m];
+            if (mc == kGrey) return m;
+            if (mc == kWhite) {
+                mc = kGrey;
+                stack.push_back({m, 0});
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+CellId copy_cell_from(Library& dst, const Library& src, CellId id) {
+    // Masters are copied before the cells that place them; each frame waits until the masters
+    // of its instances have ids in `dst`.
+    struct Frame {
+        CellId src_id;
+        size_t next = 0;
+        Cell cell;
+        std::vector<CellId> masters;  // dst ids, one per instance copied so far
+    };
+    auto start = [&](CellId sid, std::vector<Frame>& stack) -> std::optional<CellId> {
+        const Cell* s = src.get_cell(sid);
+        if (!s) return sid;
+        if (auto here = dst.get_id_by_name(s->name)) return *here;
+        Frame f;
+        f.src_id = sid;
+        f.cell = Cell(s->name);
+        for (const auto& [lid, layer] : s->layers) {
+            for (const auto& shape : layer.shapes) f.cell.add_shape_unchecked(lid, shape);
+        }
+        stack.push_back(std::move(f));
+        return std::nullopt;
+    };
+    std::vector<Frame> stack;
+    if (auto direct = start(id, stack)) return *direct;
+    CellId result = id;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Cell& s = *src.get_cell(f.src_id);
+        if (f.next < s.instances.size()) {
+            const Instance& inst = s.instances[f.next];
+            bool on_path = false;
+            for (const auto& g : stack) on_path = on_path || g.src_id == inst.master;
+            if (on_path) {
+                // A cyclic source: the back edge keeps its source id rather than recursing.
+                f.masters.push_back(inst.master);
+                ++f.next;
+                continue;
+            }
+            size_t depth = stack.size();
+            auto got = start(inst.master, stack);
+            if (got) {
+                stack[depth - 1].masters.push_back(*got);
+                ++stack[depth - 1].next;
+            }
+            continue;
+        }
+        for (size_t i = 0; i < s.instances.size(); ++i) {
+            const Instance& inst = s.instances[i];
+            f.cell.add_instance(Instance{inst.name, f.masters[i], inst.transform}, dst);
+        }
+        auto registered = dst.add_cell(std::move(f.cell));
+        CellId new_id = registered ? *registered : CellId::detached();
+        stack.pop_back();
+        if (stack.empty()) {
+            result = new_id;
+        } else {
+            stack.back().masters.push_back(new_id);
+            ++stack.back().next;
+        }
+    }
+    return result;
+}
+
+}  // namespace zor_core::library

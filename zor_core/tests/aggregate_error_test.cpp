@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "errors/aggregate.hpp"
+
+using zor_core::errors::Error;
+namespace lib = zor_core::library;
+namespace le = zor_core::legalize::error;
+
+TEST(AggregateError, ForwardsMessageCodeAndHelp) {
+    Error geo = zor_core::geo::GeoError(zor_core::geo::PathError{});
+    EXPECT_EQ(geo.message(), "round path end style (GDSII pathtype 1) is not supported yet");
+    EXPECT_EQ(geo.code(), "geo::path::round_endstyle_unsupported");
+
+    Error unknown = zor_core::drc::error::DrcError(zor_core::drc::error::UnknownRule{"x"});
+    EXPECT_EQ(unknown.code(), "drc::unknown_rule");
+    EXPECT_FALSE(unknown.help().has_value());
+
+    Error missing = lib::errors::LibraryError(lib::errors::LibraryError::CellNotFound{lib::CellId::of(3)});
+    EXPECT_EQ(missing.message(), "cell not found: Id(3)");
+    EXPECT_EQ(missing.code(), "library::cell_not_found");
+    EXPECT_TRUE(missing.help().has_value());
+
+    Error io = zor_core::io::errors::IoError::conversion_failed("boom");
+    EXPECT_EQ(io.code(), zor_core::io::errors::IoError::conversion_failed("boom").code());
+    EXPECT_EQ(io.message(), zor_core::io::errors::IoError::conversion_failed("boom").message());
+}
+
+TEST(AggregateError, LegalizeErrorsTexts) {
+    le::LegalizeConfigError pow2 = le::NotPow2Grid{"step_size", 3, 1, 4, 2, 4, 8};
+    Error e = le::LegalizeError(pow2);
+    EXPECT_EQ(e.message(),
+              "step_size must be grid_size * 2^n (grid_size=1), got 3 — nearest valid value is 4");
+    EXPECT_EQ(e.code(), "legalize::not_pow2_grid");
+    EXPECT_EQ(e.help(), "Valid sizes for grid_size=1: 1, 2, 4, 8, …");
+    EXPECT_EQ(e.debug(),
+              "Legalize(Config(NotPow2Grid { param: \"step_size\", value: 3, grid_size: 1, "
+              "snapped: 4, ex1: 2, ex2: 4, ex3: 8 }))");
+
+    Error zero = le::LegalizeError(le::LegalizeConfigError(le::MinWidthZero{}));
+    EXPECT_EQ(zero.message(), "min_width must be greater than zero");
+    EXPECT_EQ(zero.code(), "legalize::min_width_zero");
+
+    le::LegalizeError edge = le::NonOctilinearEdge{0, 0, 3, 1};
+    EXPECT_EQ(edge.message(), "non-octilinear edge in legalize block: (0, 0) -> (3, 1)");
+    EXPECT_EQ(edge.code(), "legalize::octi_union::non_octilinear_edge");
+    EXPECT_NE(edge.help()->find("45° diagonal"), std::string::npos);
+}
+
+TEST(LibraryErrors, TextsOfEveryVariant) {
+    using LE = lib::errors::LibraryError;
+    using RE = lib::errors::Rot45Error;
+    struct Case {
+        LE error;
+        const char* message;
+        const char* code;
+        const char* debug;
+    } cases[] = {
+        {LE::CellNotFound{lib::CellId::detached()}, "cell not found: Detached",
+         "library::cell_not_found", "CellNotFound(Detached)"},
+        {LE::DanglingReference{lib::CellId::of(3)},
+         "instance contains a dangling reference to Id(3)", "library::dangling_reference",
+         "DanglingReference(Id(3))"},
+        {LE::Rot45{RE::CoordinateOverflow{2147483646, 2147483648}},
+         "transformed coordinate (2147483646, 2147483648) overflows i32",
+         "library::rot45::coordinate_overflow",
+         "Rot45(CoordinateOverflow { x: 2147483646, y: 2147483648 })"},
+        {LE::Rot45{RE::NonRectCut{{5, 0}}},
+         "cut-layer shape on layer LayerId { layer: 5, datatype: 0 } is not a rectangle",
+         "library::rot45::non_rect_cut", "Rot45(NonRectCut { layer: LayerId { layer: 5, datatype: 0 } })"},
+        {LE::Rot45{RE::OffGridCutCenter{{5, 1}}},
+         "cut on layer LayerId { layer: 5, datatype: 1 } has a non-integral center",
+         "library::rot45::off_grid_cut_center",
+         "Rot45(OffGridCutCenter { layer: LayerId { layer: 5, datatype: 1 } })"},
+        {LE::Rot45{RE::CellNotFound{lib::CellId::of(3)}}, "cell not found: Id(3)",
+         "library::rot45::cell_not_found", "Rot45(CellNotFound(Id(3)))"},
+        {LE::Rot45{RE::Path{zor_core::geo::PathError{}}},
+         "round path end style (GDSII pathtype 1) is not supported yet",
+         "geo::path::round_endstyle_unsupported", nullptr},
+        {LE::CyclicInstance{lib::CellId::of(1), lib::CellId::of(0)},
+         "placing Id(0) into Id(1) would make the cell hierarchy cyclic",
+         "library::cyclic_instance", "CyclicInstance { parent: Id(1), child: Id(0) }"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.message(), c.message);
+        EXPECT_EQ(c.error.code(), c.code);
+        if (c.debug) {
+            EXPECT_EQ(c.error.debug(), c.debug);
+        }
+        EXPECT_TRUE(c.error.help().has_value()) << c.code;
+    }
+}

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/gds_stream.hpp"
+
+namespace gs = zor_core::io::gds_stream;
+using zor_core::geo::Vertex;
+
+namespace {
+
+// A hand-rolled record builder, deliberately independent of gs::Encoder.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& raw(std::initializer_list<int> v) {
+        for (int x : v) b.push_back(uint8_t(x));
+        return *this;
+    }
+    Bytes& rec(uint8_t type, uint8_t dtype, std::vector<uint8_t> payload = {}) {
+        size_t len = payload.size() + 4;
+        b.push_back(uint8_t(len >> 8));
+        b.push_back(uint8_t(len));
+        b.push_back(type);
+        b.push_back(dtype);
+        b.insert(b.end(), payload.begin(), payload.end());
+        return *this;
+    }
+};
+
+std::vector<uint8_t> i16(std::initializer_list<int> v) {
+    std::vector<uint8_t> out;
+    for (int x : v) {
+        out.push_back(uint8_t(uint16_t(x) >> 8));
+        out.push_back(uint8_t(x));
+    }
+    return out;
+}
+std::vector<uint8_t> i32(std::initializer_list<long long> v) {
+    std::vector<uint8_t> out;
+    for (long long x : v) {
+        uint32_t u = uint32_t(x);
+        out.insert(out.end(), {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
+    }
+    return out;
+}
+std::vector<uint8_t> u64(uint64_t u) {
+    std::vector<uint8_t> out;
+    for (int s = 56; s >= 0; s -= 8) out.push_back(uint8_t(u >> s));
+    return out;
+}
+std::vector<uint8_t> str(const std::string& s) {
+    std::vector<uint8_t> out(s.begin(), s.end());
+    if (out.size() % 2) out.push_back(0);
+    return out;
+}
+std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// 1.0 and 1e-9 as GDSII reals, written out by hand.
+constexpr uint64_t kOne = 0x4110000000000000ull;
+constexpr uint64_t kNano = 0x3944B82FA09B5A50ull;
+
+Bytes sample_stream() {
+    Bytes s;
+    s.rec(0x00, 2, i16({600}))
+        .rec(0x01, 2, i16({2024, 1, 2, 3, 4, 5, 2024, 1, 2, 3, 4, 5}))
+        .rec(0x02, 6, str("LIB"))
+        .rec(0x03, 5, cat(u64(0x3E4189374BC6A7F0ull), u64(kNano)))
+        .rec(0x05, 2, i16({2024, 1, 2, 3, 4, 5, 2024, 1, 2, 3, 4, 5}))
+        .rec(0x06, 6, str("TOP"))
+        // BOUNDARY on 65535/7
+        .rec(0x08, 0)
+        .rec(0x0D, 2, i16({-1}))
+        .rec(0x0E, 2, i16({7}))
+        .rec(0x10, 3, i32({0, 0, 10, 0, 10, 5, 0, 5, 0, 0}))
+        .rec(0x11, 0)
+        // PATH with width, pathtype and an unknown record (0x30 BGNEXTN) inside
+        .rec(0x09, 0)
+        .rec(0x0D, 2, i16({3}))
+        .rec(0x0E, 2, i16({0}))
+        .rec(0x21, 2, i16({2}))
+        .rec(0x0F, 3, i32({-40}))
+        .rec(0x30, 3, i32({5}))
+        .rec(0x10, 3, i32({-2147483648LL, 2147483647LL, 7, 8}))
+        .rec(0x11, 0)
+        // SREF with STRANS, MAG and ANGLE
+        .rec(0x0A, 0)
+        .rec(0x12, 6, str("CHILD"))
+        .rec(0x1A, 1, i16({0x8000}))
+        .rec(0x1B, 5, u64(kOne))
+        .rec(0x1C, 5, u64(0x425A000000000000ull))  // 90.0
+        .rec(0x10, 3, i32({100, -200}))
+        .rec(0x11, 0)
+        // AREF
+        .rec(0x0B, 0)
+        .rec(0x12, 6, str("CHILD"))
+        .rec(0x13, 2, i16({2, 3}))
+        .rec(0x10, 3, i32({0, 0, 20, 0, 0, 30}))
+        .rec(0x11, 0)
+        // TEXT and a vendor record the reader does not know
+        .rec(0x0C, 0)
+        .rec(0x0D, 2, i16({1}))
+        .rec(0x16, 2, i16({0}))
+        .rec(0x19, 6, str("label"))
+        .rec(0x10, 3, i32({1, 1}))
+        .rec(0x11, 0)
+        .rec(0x57, 6, str("vendor"))
+        // BOX
+        .rec(0x2D, 0)
+        .rec(0x0D, 2, i16({4}))
+        .rec(0x2E, 2, i16({9}))
+        .rec(0x10, 3, i32({0, 0, 4, 0, 4, 4, 0, 4, 0, 0}))
+        .rec(0x11, 0)
+        .rec(0x07, 0)
+        .rec(0x05, 2, i16({2024, 1, 2, 3, 4, 5, 2024, 1, 2, 3, 4, 5}))
+        .rec(0x06, 6, str("CHILD"))
+        .rec(0x07, 0)
+        .rec(0x04, 0);
+    return s;
+}
+
+}  // namespace
+
+TEST(GdsReal, UnitsPairAndKnownValues) {
+    EXPECT_EQ(gs::encode_real(1.0 / 1000.0), 0x3E4189374BC6A7F0ull);
+    EXPECT_EQ(gs::encode_real(1e-6 / 1000.0), kNano);
+    EXPECT_EQ(gs::encode_real(1.0), kOne);
+    EXPECT_EQ(gs::encode_real(-1.0), 0xC110000000000000ull);
+    EXPECT_EQ(gs::encode_real(90.0), 0x425A000000000000ull);
+    EXPECT_EQ(gs::encode_real(0.0), 0u);
+    EXPECT_EQ(gs::decode_real(0x425A000000000000ull), 90.0);
+    EXPECT_EQ(gs::decode_real(0), 0.0);
+}
+
+TEST(GdsReal, DoubleRoundTripIsExact) {
+    const double values[] = {0.001,  1e-9,       9.999999999999999e-10, 1.0 / 3.0, -2.5,
+                             5e-70, 3.0e70, 270.0, 0.1, 123456789.123456789,
+                             -0.0625, 1e-6 / 1000.0};
+    for (double v : values) EXPECT_EQ(gs::decode_real(gs::encode_real(v)), v) << v;
+    // Out of the format's range: tiny values vanish, huge ones saturate, never UB.
+    EXPECT_EQ(gs::decode_real(gs::encode_real(1e-300)), 0.0);
+    EXPECT_GT(gs::decode_real(gs::encode_real(1e300)), 7e75);
+    EXPECT_LT(gs::decode_real(gs::encode_real(-1e300)), -7e75);
+}
+
+TEST(GdsParse, ReadsEveryElementKindAndSkipsUnknownRecords) {
+    Bytes s = sample_stream();
+    auto lib = gs::parse(s.b);
+    ASSERT_TRUE(lib) << lib.error();
+    EXPECT_EQ(lib->name, "LIB");
+    EXPECT_EQ(lib->user_unit, 0.001);
+    EXPECT_EQ(lib->meter_unit, 1e-6 / 1000.0);
+    ASSERT_EQ(lib->structures.size(), 2u);
+    EXPECT_EQ(lib->structures[0].name, "TOP");
+    EXPECT_EQ(lib->structures[1].name, "CHILD");
+    EXPECT_EQ(lib->structures[1].element_count, 0u);
+    auto els = lib->elements_of(lib->structures[0]);
+    ASSERT_EQ(els.size(), 6u);
+
+    EXPECT_EQ(els[0].kind, gs::ElementKind::Boundary);
+    EXPECT_EQ(els[0].layer, 65535);
+    EXPECT_EQ(els[0].datatype, 7);
+    EXPECT_EQ(lib->points_of(els[0]).size(), 5u);
+    EXPECT_EQ(lib->points_of(els[0])[2], (Vertex{10, 5}));
+
+    EXPECT_EQ(els[1].kind, gs::ElementKind::Path);
+    EXPECT_EQ(els[1].width, -40);
+    EXPECT_EQ(els[1].pathtype, 2);
+    ASSERT_EQ(lib->points_of(els[1]).size(), 2u);
+    EXPECT_EQ(lib->points_of(els[1])[0], (Vertex{-2147483647 - 1, 2147483647}));
+
+    EXPECT_EQ(els[2].kind, gs::ElementKind::Sref);
+    EXPECT_EQ(els[2].sname, "CHILD");
+    EXPECT_EQ(els[2].strans, 0x8000);
+    EXPECT_EQ(els[2].mag, 1.0);
+    EXPECT_EQ(els[2].angle, 90.0);
+    EXPECT_EQ(lib->points_of(els[2])[0], (Vertex{100, -200}));
+
+    EXPECT_EQ(els[3].kind, gs::ElementKind::Aref);
+    EXPECT_EQ(els[3].columns, 2);
+    EXPECT_EQ(els[3].rows, 3);
+    EXPECT_FALSE(els[3].strans.has_value());
+    EXPECT_EQ(lib->points_of(els[3]).size(), 3u);
+
+    EXPECT_EQ(els[4].kind, gs::ElementKind::Text);
+    EXPECT_EQ(els[5].kind, gs::ElementKind::Box);
+    EXPECT_EQ(els[5].datatype, 9);
+}
+
+TEST(GdsParse, EveryTruncationIsAnErrorNotACrash) {
+    Bytes s = sample_stream();
+    for (size_t cut = 0; cut < s.b.size(); ++cut) {
+        std::vector<uint8_t> prefix(s.b.begin(), s.b.begin() + cut);
+        auto lib = gs::parse(prefix);
+        EXPECT_FALSE(lib) << "prefix of " << cut << " bytes parsed";
+    }
+}
+
+TEST(GdsParse, CorruptRecordsAreRefused) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* needle;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"length below header", Bytes().raw({0, 2, 0, 2}), "invalid record length 2"});
+    cases.push_back({"odd length", Bytes().raw({0, 5, 0, 2, 1}), "invalid record length 5"});
+    cases.push_back({"record past end", Bytes().raw({0, 40, 0, 2, 1, 2}), "runs past the end"});
+    cases.push_back({"xy not whole points",
+                     Bytes().rec(0x05, 2).rec(0x08, 0).rec(0x10, 3, {0, 0, 0, 1, 0, 0}),
+                     "not a whole number of points"});
+    cases.push_back({"element outside structure", Bytes().rec(0x08, 0), "misplaced BOUNDARY"});
+    cases.push_back({"short layer",
+                     Bytes().rec(0x05, 2).rec(0x08, 0).rec(0x0D, 2),
+                     "LAYER record too short"});
+    cases.push_back({"short units", Bytes().rec(0x03, 5, u64(kOne)), "UNITS record too short"});
+    cases.push_back({"short angle",
+                     Bytes().rec(0x05, 2).rec(0x0A, 0).rec(0x1C, 5, i32({1})),
+                     "ANGLE record too short"});
+    cases.push_back({"no ENDLIB", Bytes().rec(0x00, 2, i16({600})), "without ENDLIB"});
+    cases.push_back({"ENDLIB in structure", Bytes().rec(0x05, 2).rec(0x04, 0), "ENDLIB inside"});
+    cases.push_back({"ENDEL alone", Bytes().rec(0x05, 2).rec(0x11, 0), "misplaced ENDEL"});
+    cases.push_back({"nested BGNSTR", Bytes().rec(0x05, 2).rec(0x05, 2), "BGNSTR inside"});
+    for (auto& c : cases) {
+        auto lib = gs::parse(c.bytes.b);
+        ASSERT_FALSE(lib) << c.what;
+        EXPECT_NE(lib.error().find(c.needle), std::string::npos) << c.what << ": " << lib.error();
+    }
+}
+
+TEST(GdsParse, BytesAfterEndlibAreIgnored) {
+    Bytes s = sample_stream();
+    s.raw({0, 0, 0, 0, 0, 0});  // block padding some writers add
+    EXPECT_TRUE(gs::parse(s.b));
+}
+
+TEST(GdsEncoder, RecordsAreBigEndianAndPadded) {
+    gs::Encoder e;
+    e.int16s(0x00, {3});
+    EXPECT_TRUE(e.ascii(0x02, "abc"));
+    e.real8s(0x03, {0.001, 1e-9});
+    e.bits(0x1A, 0x8000);
+    e.no_data(0x04);
+    std::vector<uint8_t> want = {0, 6, 0, 2, 0, 3,             //
+                                 0, 8, 2, 6, 'a', 'b', 'c', 0,  //
+                                 0, 20, 3, 5};
+    auto r1 = u64(0x3E4189374BC6A7F0ull), r2 = u64(gs::encode_real(1e-9));
+    want.insert(want.end(), r1.begin(), r1.end());
+    want.insert(want.end(), r2.begin(), r2.end());
+    want.insert(want.end(), {0, 6, 0x1A, 1, 0x80, 0, 0, 4, 4, 0});
+    EXPECT_EQ(e.bytes(), want);
+}
+
+TEST(GdsEncoder, XyClosesRingsAndRefusesOversizedRecords) {
+    gs::Encoder e;
+    std::vector<Vertex> tri = {{0, 0}, {1, 0}, {0, -1}};
+    ASSERT_TRUE(e.xy(tri, true));
+    EXPECT_EQ(e.bytes().size(), 4u + 4 * 8);
+    EXPECT_EQ(std::vector<uint8_t>(e.bytes().begin() + 28, e.bytes().end()),
+              std::vector<uint8_t>(8, 0));
+    gs::Encoder open;
+    ASSERT_TRUE(open.xy(tri, false));
+    EXPECT_EQ(open.bytes().size(), 4u + 3 * 8);
+    EXPECT_EQ(open.bytes()[27], 0xFF);  // -1 as two's complement
+
+    std::vector<Vertex> ring(8190);
+    for (size_t i = 0; i < ring.size(); ++i) ring[i] = {int32_t(i), int32_t(i % 2)};
+    gs::Encoder big;
+    EXPECT_TRUE(big.xy(ring, true));  // 8191 points
+    ring.push_back({-5, -5});
+    gs::Encoder too_big;
+    EXPECT_FALSE(too_big.xy(ring, true));
+    EXPECT_TRUE(too_big.bytes().empty());
+    EXPECT_FALSE(too_big.ascii(0x06, std::string(70000, 'n')));
+}

@@ -1,0 +1,607 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "io/gds_reader.hpp"
+#include "io/gds_writer.hpp"
+
+namespace gs = zor_core::io::gds_stream;
+namespace geo = zor_core::geo;
+namespace lib = zor_core::library;
+using zor_core::io::gds_reader::GdsReader;
+using zor_core::io::gds_writer::GdsWriter;
+using geo::Vertex;
+using lib::CellId;
+using lib::Orientation;
+
+namespace {
+
+// ---- a byte-level stream builder, independent of the writer under test -----------------------
+
+std::vector<uint8_t> be16s(std::initializer_list<int> v) {
+    std::vector<uint8_t> o;
+    for (int x : v) {
+        o.push_back(uint8_t(uint16_t(x) >> 8));
+        o.push_back(uint8_t(x));
+    }
+    return o;
+}
+std::vector<uint8_t> be32s(const std::vector<long long>& v) {
+    std::vector<uint8_t> o;
+    for (long long x : v) {
+        uint32_t u = uint32_t(x);
+        o.insert(o.end(), {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)});
+    }
+    return o;
+}
+std::vector<uint8_t> be64(uint64_t u) {
+    std::vector<uint8_t> o;
+    for (int s = 56; s >= 0; s -= 8) o.push_back(uint8_t(u >> s));
+    return o;
+}
+
+struct Stream {
+    std::vector<uint8_t> b;
+    void rec(int type, int dt, const std::vector<uint8_t>& payload = {}) {
+        size_t len = payload.size() + 4;
+        b.insert(b.end(), {uint8_t(len >> 8), uint8_t(len), uint8_t(type), uint8_t(dt)});
+        b.insert(b.end(), payload.begin(), payload.end());
+    }
+    void str(int type, const std::string& s) {
+        std::vector<uint8_t> p(s.begin(), s.end());
+        if (p.size() % 2) p.push_back(0);
+        rec(type, 6, p);
+    }
+    // meter_unit given as the raw 8-byte real.
+    explicit Stream(uint64_t meter_unit = 0x3944B82FA09B5A50ull) {
+        rec(0x00, 2, be16s({600}));
+        rec(0x01, 2, be16s({1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
+        str(0x02, "FIXTURE");
+        std::vector<uint8_t> units = be64(0x3E4189374BC6A7F0ull);
+        auto mu = be64(meter_unit);
+        units.insert(units.end(), mu.begin(), mu.end());
+        rec(0x03, 5, units);
+    }
+    void begin(const std::string& name) {
+        rec(0x05, 2, be16s({1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
+        str(0x06, name);
+    }
+    void end() { rec(0x07, 0); }
+    void boundary(int layer, int dt, const std::vector<long long>& xy) {
+        rec(0x08, 0);
+        rec(0x0D, 2, be16s({layer}));
+        rec(0x0E, 2, be16s({dt}));
+        rec(0x10, 3, be32s(xy));
+        rec(0x11, 0);
+    }
+    void path(int layer, std::optional<int> pathtype, std::optional<int> width,
+              const std::vector<long long>& xy) {
+        rec(0x09, 0);
+        rec(0x0D, 2, be16s({layer}));
+        rec(0x0E, 2, be16s({0}));
+        if (pathtype) rec(0x21, 2, be16s({*pathtype}));
+        if (width) rec(0x0F, 3, be32s({*width}));
+        rec(0x10, 3, be32s(xy));
+        rec(0x11, 0);
+    }
+    void sref(const std::string& name, long long x, long long y, std::optional<int> strans = {},
+              std::optional<uint64_t> angle = {}, std::optional<uint64_t> mag = {}) {
+        rec(0x0A, 0);
+        str(0x12, name);
+        if (strans) rec(0x1A, 1, be16s({*strans}));
+        if (mag) rec(0x1B, 5, be64(*mag));
+        if (angle) rec(0x1C, 5, be64(*angle));
+        rec(0x10, 3, be32s({x, y}));
+        rec(0x11, 0);
+    }
+    void aref(const std::string& name, int cols, int rows, const std::vector<long long>& xy) {
+        rec(0x0B, 0);
+        str(0x12, name);
+        rec(0x13, 2, be16s({cols, rows}));
+        rec(0x10, 3, be32s(xy));
+        rec(0x11, 0);
+    }
+    void text(int layer) {
+        rec(0x0C, 0);
+        rec(0x0D, 2, be16s({layer}));
+        rec(0x16, 2, be16s({0}));
+        rec(0x10, 3, be32s({0, 0}));
+        str(0x19, "hello");
+        rec(0x11, 0);
+    }
+    std::vector<uint8_t> finish() {
+        rec(0x04, 0);
+        return b;
+    }
+};
+
+constexpr uint64_t kAngle45 = 0x422D000000000000ull;
+constexpr uint64_t kAngle90 = 0x425A000000000000ull;
+constexpr uint64_t kTwo = 0x4120000000000000ull;
+
+std::pair<lib::Library, uint32_t> read(const std::vector<uint8_t>& bytes) {
+    auto r = GdsReader::read_bytes(bytes);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return std::move(*r);
+}
+
+const lib::Cell& cell_named(const lib::Library& l, const std::string& name) {
+    const lib::Cell* c = l.get_cell_by_name(name);
+    EXPECT_NE(c, nullptr) << name;
+    return *c;
+}
+
+// A canonical text of a library: cells by name, layers sorted, shapes and instances in order.
+std::string dump(const lib::Library& l) {
+    std::map<std::string, std::string> by_name;
+    for (const auto& [id, c] : l.cells) {
+        std::string s;
+        std::map<std::pair<int, int>, const lib::Layer*> layers;
+        for (const auto& [lid, layer] : c.layers) layers[{lid.layer, lid.datatype}] = &layer;
+        for (const auto& [key, layer] : layers) {
+            s.append("L").append(std::to_string(key.first)).append("/");
+            s.append(std::to_string(key.second)).append(":");
+            for (const auto& shape : layer->shapes) s += shape.debug() + ";";
+            s += "\n";
+        }
+        for (const auto& inst : c.instances) {
+            s += "I " + l.get_cell(inst.master)->name + " " + inst.transform.debug() + "\n";
+        }
+        by_name[c.name] += s;
+    }
+    std::string out;
+    for (const auto& [n, s] : by_name) out += "== " + n + "\n" + s;
+    return out;
+}
+
+std::string temp_path(const std::string& stem) {
+    return ::testing::TempDir() + stem + "_" + std::to_string(::getpid()) + ".gds";
+}
+
+lib::Library one_cell(geo::Shape shape, lib::LayerId layer = {3, 0}) {
+    lib::Library l("LIB");
+    CellId c = *l.create_cell("TOP");
+    l.get_cell_mut(c)->add_shape_unchecked(layer, std::move(shape));
+    return l;
+}
+
+gs::Library parse_ok(const std::vector<uint8_t>& bytes) {
+    auto p = gs::parse(bytes);
+    EXPECT_TRUE(p) << (p ? "" : p.error());
+    return std::move(*p);
+}
+
+std::vector<uint8_t> write(const lib::Library& l, std::optional<zor_core::io::gds_writer::LayerSet> f = {}) {
+    auto bytes = GdsWriter::convert_library(l, 1000, f);
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message());
+    return std::move(*bytes);
+}
+
+bool contains(const std::vector<uint8_t>& hay, const std::vector<uint8_t>& needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+}  // namespace
+
+// ---- reading ----------------------------------------------------------------------------------
+
+TEST(GdsRead, BoundariesBecomeRectanglesOnlyWhenAxisAlignedAndNonDegenerate) {
+    struct Case {
+        const char* what;
+        std::vector<long long> xy;
+        bool rectangle;
+        std::vector<Vertex> ring;  // expected polygon ring when not a rectangle
+    } cases[] = {
+        {"ccw closed", {0, 0, 10, 0, 10, 5, 0, 5, 0, 0}, true, {}},
+        {"cw closed", {0, 0, 0, 5, 10, 5, 10, 0, 0, 0}, true, {}},
+        {"vertical first open", {10, 5, 10, 0, 0, 0, 0, 5}, true, {}},
+        {"diamond ccw", {0, 0, 2, 1, 1, 3, -1, 2, 0, 0}, false, {{0, 0}, {2, 1}, {1, 3}, {-1, 2}}},
+        {"diamond cw", {0, 0, -1, 2, 1, 3, 2, 1}, false, {{2, 1}, {1, 3}, {-1, 2}, {0, 0}}},
+        {"zero width", {0, 0, 0, 0, 0, 5, 0, 5, 0, 0}, false, {{0, 0}, {0, 0}, {0, 5}, {0, 5}}},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        s.begin("TOP");
+        s.boundary(1, 0, c.xy);
+        s.end();
+        auto [l, units] = read(s.finish());
+        const auto& shape = cell_named(l, "TOP").get_layer({1, 0})->shapes.at(0);
+        EXPECT_EQ(shape.is_rectangle(), c.rectangle) << c.what;
+        if (c.rectangle) {
+            EXPECT_EQ(shape.as_rectangle()->lower_left, (Vertex{0, 0})) << c.what;
+            EXPECT_EQ(shape.as_rectangle()->upper_right, (Vertex{10, 5})) << c.what;
+        } else {
+            ASSERT_TRUE(shape.is_polygon()) << c.what;
+            EXPECT_EQ(shape.as_polygon()->vertices(), c.ring) << c.what;
+        }
+    }
+}
+
+TEST(GdsRead, PathsBoxesLayersAndText) {
+    Stream s;
+    s.begin("TOP");
+    s.path(2, 1, 20, {0, 0, 100, 0});
+    s.path(2, 2, -30, {0, 0, 0, 100});  // a negative width counts by its size
+    s.path(2, std::nullopt, std::nullopt, {0, 0, 5, 5});
+    s.path(2, 4, 10, {0, 0, 5, 0});
+    s.rec(0x2D, 0);  // BOX on 65535/9
+    s.rec(0x0D, 2, be16s({-1}));
+    s.rec(0x2E, 2, be16s({9}));
+    s.rec(0x10, 3, be32s({5, 5, 1, 5, 1, 1, 5, 1, 5, 5}));
+    s.rec(0x11, 0);
+    s.text(2);
+    s.end();
+    auto [l, units] = read(s.finish());
+    const auto& top = cell_named(l, "TOP");
+    const auto& paths = top.get_layer({2, 0})->shapes;
+    ASSERT_EQ(paths.size(), 4u);
+    EXPECT_EQ(paths[0].as_path()->end_style(), geo::EndStyle::Round);
+    EXPECT_EQ(paths[0].as_path()->width(), 20);
+    EXPECT_EQ(paths[1].as_path()->end_style(), geo::EndStyle::Square);
+    EXPECT_EQ(paths[1].as_path()->width(), 30);
+    EXPECT_EQ(paths[2].as_path()->end_style(), geo::EndStyle::Butt);
+    EXPECT_EQ(paths[2].as_path()->width(), 0);
+    EXPECT_EQ(paths[3].as_path()->end_style(), geo::EndStyle::Butt);
+    const auto& box = top.get_layer({65535, 9})->shapes.at(0);
+    ASSERT_TRUE(box.is_rectangle());
+    EXPECT_EQ(box.aabb(), geo::AABB::of({1, 1}, {5, 5}));
+    EXPECT_EQ(top.layers.size(), 2u);  // TEXT leaves no layer behind
+    EXPECT_EQ(top.version, 5u);
+}
+
+TEST(GdsRead, ReferencesResolveForwardAndNameInstancesByCount) {
+    Stream s;
+    s.begin("TOP");
+    s.sref("A", 0, 0);
+    s.sref("A", 100, 0);
+    s.aref("A", 2, 3, {0, 0, 200, 0, 0, 300});
+    s.sref("NOWHERE", 0, 0);  // skipped silently
+    s.end();
+    s.begin("A");
+    s.boundary(1, 0, {0, 0, 1, 0, 1, 1, 0, 1});
+    s.end();
+    auto [l, units] = read(s.finish());
+    EXPECT_EQ(*l.get_id_by_name("TOP"), CellId::of(0));
+    EXPECT_EQ(*l.get_id_by_name("A"), CellId::of(1));
+    EXPECT_EQ(l.get_cell(CellId::of(0))->id, CellId::of(0));
+    const auto& top = cell_named(l, "TOP");
+    ASSERT_EQ(top.instances.size(), 8u);
+    std::vector<std::string> names;
+    for (const auto& i : top.instances) names.push_back(i.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A_0", "A_1", "A_2", "A_3", "A_4", "A_5", "A_6", "A_7"}));
+    EXPECT_EQ(top.instances[0].master, CellId::of(1));
+    // Row by row: (0,0) (100,0) (0,100) (100,100) (0,200) (100,200).
+    EXPECT_EQ(top.instances[2].transform.offset, (Vertex{0, 0}));
+    EXPECT_EQ(top.instances[3].transform.offset, (Vertex{100, 0}));
+    EXPECT_EQ(top.instances[4].transform.offset, (Vertex{0, 100}));
+    EXPECT_EQ(top.instances[7].transform.offset, (Vertex{100, 200}));
+    EXPECT_TRUE(l.get_cell(CellId::of(1))->parents.empty());
+}
+
+TEST(GdsRead, OrientationFromStransAndWarningsForOddAnglesAndMagnification) {
+    Stream s;
+    s.begin("A");
+    s.end();
+    s.begin("TOP");
+    s.sref("A", 0, 0, 0x8000, kAngle45);
+    s.sref("A", 0, 0, 0x8000, kAngle90);
+    s.sref("A", 0, 0, 0x0000, kAngle90);
+    s.sref("A", 0, 0, 0x8000);
+    s.sref("A", 0, 0, 0x0000, std::nullopt, kTwo);
+    s.sref("A", 0, 0);
+    s.end();
+    testing::internal::CaptureStderr();
+    auto [l, units] = read(s.finish());
+    std::string err = testing::internal::GetCapturedStderr();
+    const auto& top = cell_named(l, "TOP");
+    std::vector<Orientation> got;
+    for (const auto& i : top.instances) got.push_back(i.transform.orientation);
+    EXPECT_EQ(got, (std::vector<Orientation>{Orientation::R0, Orientation::MX90, Orientation::R90,
+                                             Orientation::MX, Orientation::R0, Orientation::R0}));
+    size_t lines = std::count(err.begin(), err.end(), '\n');
+    EXPECT_EQ(lines, 2u) << err;
+    EXPECT_NE(err.find("[library] warning: 1 references in the GDS file have an ANGLE"), std::string::npos) << err;
+    EXPECT_NE(err.find("[library] warning: 1 references in the GDS file have a magnification"), std::string::npos);
+}
+
+TEST(GdsRead, UnitNumberIsDatabaseUnitsPerMetre) {
+    struct Case {
+        uint64_t meter_unit;
+        uint32_t expect;
+    } cases[] = {
+        {0x3944B82FA09B5A50ull, 1000000000u},  // 1e-9 m
+        {0x3C10C6F7A0B5ED8Dull, 1000000u},     // 1e-6 m
+        {0, 4294967295u},                      // zero unit saturates
+        {0xC110000000000000ull, 0u},           // negative
+    };
+    for (const auto& c : cases) {
+        Stream s(c.meter_unit);
+        s.begin("TOP");
+        s.end();
+        EXPECT_EQ(read(s.finish()).second, c.expect);
+    }
+}
+
+TEST(GdsRead, DuplicateStructureNamesLoadIntoTheLastWithAWarning) {
+    Stream s;
+    s.begin("A");
+    s.boundary(1, 0, {0, 0, 1, 0, 1, 1, 0, 1});
+    s.end();
+    s.begin("A");
+    s.boundary(2, 0, {0, 0, 1, 0, 1, 1, 0, 1});
+    s.end();
+    testing::internal::CaptureStderr();
+    auto [l, units] = read(s.finish());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("[library] warning: 2 structures in the GDS file are named 'A'"), std::string::npos);
+    EXPECT_EQ(*l.get_id_by_name("A"), CellId::of(1));
+    EXPECT_TRUE(l.get_cell(CellId::of(0))->layers.empty());
+    EXPECT_NE(l.get_cell(CellId::of(1))->get_layer({2, 0}), nullptr);
+}
+
+TEST(GdsRead, RefusedFiles) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* code;
+        const char* needle;
+    };
+    std::vector<Case> cases;
+    {
+        Stream s;
+        s.begin("A");
+        s.sref("B", 0, 0);
+        s.end();
+        s.begin("B");
+        s.sref("A", 0, 0);
+        s.end();
+        cases.push_back({"cycle", s.finish(), "io::gds::conversion_failed", "cyclic"});
+    }
+    {
+        Stream s;
+        s.begin("SELF");
+        s.sref("SELF", 0, 0);
+        s.end();
+        cases.push_back({"self", s.finish(), "io::gds::conversion_failed", "'SELF' contains itself"});
+    }
+    {
+        Stream s;
+        s.begin("A");
+        s.end();
+        s.begin("TOP");
+        s.aref("A", 32767, 32767, {0, 0, 32767, 0, 0, 32767});
+        s.end();
+        cases.push_back({"huge aref", s.finish(), "io::gds::conversion_failed", "67108864"});
+    }
+    {
+        Stream s;
+        s.begin("TOP");
+        s.boundary(1, 0, {0, 0, 1, 0, 1, 1});
+        auto bytes = s.finish();
+        bytes.resize(bytes.size() - 7);
+        cases.push_back({"truncated", bytes, "io::gds::read_failed", "Failed to load GDS file: "});
+    }
+    for (const auto& c : cases) {
+        auto r = GdsReader::read_bytes(c.bytes);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().code(), c.code) << c.what;
+        EXPECT_NE(r.error().message().find(c.needle), std::string::npos) << r.error().message();
+    }
+}
+
+TEST(GdsRead, ArefAtTheLimitLoads) {
+    Stream s;
+    s.begin("A");
+    s.end();
+    s.begin("TOP");
+    s.aref("A", 64, 64, {0, 0, 64, 0, 0, 64});
+    s.end();
+    auto [l, units] = read(s.finish());
+    EXPECT_EQ(cell_named(l, "TOP").instances.size(), 4096u);
+}
+
+TEST(GdsRead, MissingFileIsAReadError) {
+    auto r = GdsReader::read_file(std::string_view("/nonexistent/dir/x.gds"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("GDS read failed: Failed to load GDS file: ", 0), 0u)
+        << r.error().message();
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+TEST(GdsWrite, HeaderUnitsAndRectangleBytes) {
+    auto bytes = write(one_cell(geo::Shape(geo::Rectangle({0, 0}, {10, 5}))));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6),
+              (std::vector<uint8_t>{0, 6, 0x00, 0x02, 0, 3}));
+    auto units = be64(0x3E4189374BC6A7F0ull);
+    auto nano = be64(0x3944B82FA09B5A50ull);
+    units.insert(units.end(), nano.begin(), nano.end());
+    units.insert(units.begin(), {0, 20, 0x03, 0x05});
+    EXPECT_TRUE(contains(bytes, units));
+    std::vector<uint8_t> boundary = {0, 4, 0x08, 0, 0, 6, 0x0D, 2, 0, 3, 0, 6, 0x0E, 2, 0, 0, 0, 44, 0x10, 3};
+    auto xy = be32s({0, 0, 10, 0, 10, 5, 0, 5, 0, 0});
+    boundary.insert(boundary.end(), xy.begin(), xy.end());
+    boundary.insert(boundary.end(), {0, 4, 0x11, 0});
+    EXPECT_TRUE(contains(bytes, boundary));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{0, 4, 0x04, 0}));
+}
+
+TEST(GdsWrite, VertexLimitSplitsPolygonsAndDecomposesPaths) {
+    auto ring = [](size_t n) {
+        // A comb-free convex-ish ring of n vertices on a large circle.
+        std::vector<Vertex> v;
+        for (size_t i = 0; i < n; ++i) {
+            double a = 2.0 * 3.141592653589793 * double(i) / double(n);
+            v.push_back({int32_t(std::lround(1e6 * std::cos(a))), int32_t(std::lround(1e6 * std::sin(a)))});
+        }
+        return geo::Polygon(std::move(v));
+    };
+    auto exact = parse_ok(write(one_cell(geo::Shape(ring(8190)))));
+    ASSERT_EQ(exact.elements.size(), 1u);
+    EXPECT_EQ(exact.elements[0].xy_count, 8191u);
+    auto split = parse_ok(write(one_cell(geo::Shape(ring(8191)))));
+    EXPECT_GE(split.elements.size(), 2u);
+    for (const auto& e : split.elements) EXPECT_LE(e.xy_count, 8191u);
+
+    std::vector<Vertex> line;
+    for (int i = 0; i < 8191; ++i) line.push_back({i * 10, (i % 2) * 10});
+    auto butt = parse_ok(write(one_cell(geo::Shape(geo::Path(line, 4, geo::EndStyle::Butt)))));
+    ASSERT_FALSE(butt.elements.empty());
+    for (const auto& e : butt.elements) EXPECT_EQ(e.kind, gs::ElementKind::Boundary);
+    auto round = GdsWriter::convert_library(one_cell(geo::Shape(geo::Path(line, 4, geo::EndStyle::Round))), 1000, {});
+    ASSERT_FALSE(round);
+    EXPECT_NE(round.error().message().find("path exceeds the GDSII vertex limit and cannot be decomposed: "),
+              std::string::npos);
+
+    std::vector<Vertex> tiny;
+    for (int i = 0; i < 20000; ++i) tiny.push_back({i % 2, (i / 2) % 2});
+    auto small = GdsWriter::convert_library(one_cell(geo::Shape(geo::Polygon(tiny))), 1000, {});
+    ASSERT_FALSE(small);
+    EXPECT_NE(small.error().message().find("polygon with 20000 vertices exceeds the GDSII vertex limit"),
+              std::string::npos);
+}
+
+TEST(GdsWrite, Layer59RemapAndFilters) {
+    auto l = one_cell(geo::Shape(geo::Rectangle({0, 0}, {1, 1})), {59, 7});
+    auto all = parse_ok(write(l));
+    ASSERT_EQ(all.elements.size(), 1u);
+    EXPECT_EQ(all.elements[0].layer, 19);
+    EXPECT_EQ(all.elements[0].datatype, 1);
+    EXPECT_EQ(parse_ok(write(l, zor_core::io::gds_writer::LayerSet{19})).elements.size(), 0u);
+    EXPECT_EQ(parse_ok(write(l, zor_core::io::gds_writer::LayerSet{59})).elements.size(), 1u);
+
+    CellId child = *l.create_cell("CHILD");
+    l.get_cell_mut(*l.get_id_by_name("TOP"))->instances.push_back({"c", child, {{0, 0}, Orientation::R0}});
+    auto none = parse_ok(write(l, zor_core::io::gds_writer::LayerSet{}));
+    ASSERT_EQ(none.elements.size(), 1u);
+    EXPECT_EQ(none.elements[0].kind, gs::ElementKind::Sref);
+}
+
+TEST(GdsWrite, StransAndAngleFromOrientation) {
+    struct Case {
+        Orientation o;
+        uint16_t strans;
+        std::optional<double> angle;
+    } cases[] = {
+        {Orientation::R0, 0, std::nullopt},          {Orientation::MX, 0x8000, std::nullopt},
+        {Orientation::R270, 0, 270.0},               {Orientation::MX90, 0x8000, 90.0},
+        {Orientation::R180, 0, 180.0},               {Orientation::MX270, 0x8000, 270.0},
+    };
+    for (const auto& c : cases) {
+        lib::Library l("LIB");
+        CellId a = *l.create_cell("A");
+        CellId top = *l.create_cell("TOP");
+        l.get_cell_mut(top)->instances.push_back({"a", a, {{5, -7}, c.o}});
+        auto p = parse_ok(write(l));
+        ASSERT_EQ(p.elements.size(), 1u);
+        const auto& e = p.elements[0];
+        EXPECT_EQ(e.sname, "A");
+        EXPECT_EQ(e.strans, c.strans);
+        EXPECT_EQ(e.angle, c.angle);
+        EXPECT_FALSE(e.mag.has_value());
+        EXPECT_EQ(p.points_of(e)[0], (Vertex{5, -7}));
+    }
+}
+
+TEST(GdsWrite, RefusalsLeaveTheFileUntouched) {
+    std::string path = temp_path("refused");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "keep";
+    }
+    struct Case {
+        const char* what;
+        lib::Library library;
+        uint32_t dbu;
+        const char* needle;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"zero dbu", one_cell(geo::Shape(geo::Rectangle({0, 0}, {1, 1}))), 0, "dbu_per_um is 0"});
+    {
+        lib::Library l("LIB");
+        (void)l.create_cell("TWIN");
+        (void)l.create_cell("TWIN");
+        cases.push_back({"duplicate names", l, 1000, "duplicate cell name 'TWIN'"});
+    }
+    {
+        lib::Library l("LIB");
+        CellId top = *l.create_cell("TOP");
+        l.get_cell_mut(top)->instances.push_back({"x", CellId::of(5), {}});
+        cases.push_back({"missing master", l, 1000, "Referenced CellId Id(5) not found in library"});
+    }
+    for (auto& c : cases) {
+        zor_core::project::technology::Technology t;
+        t.dbu_per_um = c.dbu;
+        auto d = zor_core::project::design::Design::new_(t, c.library);
+        auto r = GdsWriter::write_file_filtered(d, std::string_view(path), std::nullopt);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().code(), "io::gds::conversion_failed");
+        EXPECT_NE(r.error().message().find(c.needle), std::string::npos) << r.error().message();
+        std::ifstream f(path, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, "keep") << c.what;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(GdsWrite, DegeneratePolygonsAreSkippedWithOneWarning) {
+    lib::Library l = one_cell(geo::Shape(geo::Polygon({{0, 0}, {1, 1}})));
+    CellId top = *l.get_id_by_name("TOP");
+    l.get_cell_mut(top)->add_shape_unchecked({3, 0}, geo::Shape(geo::Polygon(std::vector<Vertex>{})));
+    l.get_cell_mut(top)->add_shape_unchecked({3, 0}, geo::Shape(geo::Rectangle({0, 0}, {2, 2})));
+    testing::internal::CaptureStderr();
+    auto p = parse_ok(write(l));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.elements.size(), 1u);
+    EXPECT_EQ(err, "[library] warning: 2 polygons of fewer than 3 vertices were not written to the GDS file\n");
+}
+
+TEST(GdsRoundTrip, WriteReadWriteIsStable) {
+    lib::Library l("LIB");
+    CellId leaf = *l.create_cell("LEAF");
+    CellId mid = *l.create_cell("MID");
+    CellId top = *l.create_cell("TOP");
+    l.get_cell_mut(leaf)->add_shape_unchecked({1, 0}, geo::Shape(geo::Rectangle({0, 0}, {10, 20})));
+    l.get_cell_mut(leaf)->add_shape_unchecked({2, 3}, geo::Shape(geo::Polygon({{0, 0}, {5, 0}, {5, 5}, {3, 2}, {0, 5}})));
+    l.get_cell_mut(mid)->add_shape_unchecked({1, 0}, geo::Shape(geo::Path({{0, 0}, {0, 100}, {50, 100}}, 6, geo::EndStyle::Square)));
+    l.get_cell_mut(mid)->instances.push_back({"l0", leaf, {{100, 0}, Orientation::MX90}});
+    l.get_cell_mut(top)->instances.push_back({"m0", mid, {{-5, 7}, Orientation::R180}});
+    l.get_cell_mut(top)->instances.push_back({"l1", leaf, {{0, 0}, Orientation::R0}});
+    auto first = write(l);
+    auto [again, units] = read(first);
+    EXPECT_EQ(units, 1000000000u);
+    auto second = write(again);
+    auto [third, units2] = read(second);
+    EXPECT_EQ(dump(again), dump(third));
+    EXPECT_EQ(first.size(), second.size());
+    // The regions are those of the source once flattened.
+    auto f0 = l.flatten(top);
+    auto f1 = again.flatten(*again.get_id_by_name("TOP"));
+    ASSERT_TRUE(f0 && f1);
+    for (const auto& [lid, layer] : f0->layers) {
+        ASSERT_NE(f1->get_layer(lid), nullptr);
+        EXPECT_EQ(layer.bbox, f1->get_layer(lid)->bbox);
+        EXPECT_EQ(layer.shapes.size(), f1->get_layer(lid)->shapes.size());
+    }
+}
+
+TEST(GdsRoundTrip, FileOnDisk) {
+    std::string path = temp_path("roundtrip");
+    zor_core::project::technology::Technology t;
+    auto d = zor_core::project::design::Design::new_(t, one_cell(geo::Shape(geo::Rectangle({-5, -5}, {5, 5}))));
+    ASSERT_TRUE(GdsWriter::write_file_filtered(d, std::string_view(path), std::nullopt));
+    auto r = GdsReader::read_file(std::string_view(path));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first.name, "LIB");
+    EXPECT_EQ(r->second, 1000000000u);
+    EXPECT_EQ(cell_named(r->first, "TOP").get_layer({3, 0})->shapes[0].aabb(), geo::AABB::of({-5, -5}, {5, 5}));
+    std::remove(path.c_str());
+}

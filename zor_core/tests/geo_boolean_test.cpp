@@ -1,0 +1,337 @@
+// Integer booleans: empty-operand and validation rules, keyhole results, orientation under the
+// non-zero rule, how point-touching regions come out, and a property test against a raster
+// oracle (including inputs large enough to be split into independent clusters).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "geo/boolean.hpp"
+#include "geo/keyhole.hpp"
+
+using namespace zor_core::geo;
+namespace b = zor_core::geo::boolean;
+using Ring = std::vector<Vertex>;
+using Polys = std::vector<Polygon>;
+
+namespace {
+
+Polygon rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return Polygon(Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+}
+Polygon reversed(const Polygon& p) {
+    Ring r = p.vertices();
+    std::reverse(r.begin(), r.end());
+    return Polygon(r);
+}
+const Polygon kTri(Ring{{0, 0}, {4, 0}, {0, 4}});
+const Polygon kTwo(Ring{{0, 0}, {1, 1}});
+const Polygon kOne(Ring{{5, 5}});
+
+double total_area(const Polys& ps) {
+    double a = 0;
+    for (const Polygon& p : ps) a += p.signed_area();
+    return a;
+}
+
+void expect_well_formed(const Polys& ps) {
+    for (const Polygon& p : ps) {
+        EXPECT_GE(p.size(), 3u);
+        EXPECT_GT(p.signed_area(), 0.0);
+    }
+}
+
+BooleanError::DegeneratePolygon degenerate(const b::IntResult& r) {
+    return std::get<BooleanError::DegeneratePolygon>(r.error().kind);
+}
+
+}  // namespace
+
+TEST(IntBoolean, EmptyOperandsAreNotValidated) {
+    const Polys bad{kTwo};
+    const Polys s{kTri};
+    struct Case {
+        const char* name;
+        b::IntResult r;
+    };
+    Case cases[] = {
+        {"union([])", b::union_({})},
+        {"intersection(s, [])", b::intersection(s, {})},
+        {"intersection([], bad)", b::intersection({}, bad)},
+        {"intersection(bad, [])", b::intersection(bad, {})},
+        {"difference([], bad)", b::difference({}, bad)},
+        {"xor([], [])", b::xor_({}, {})},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(c.r.has_value()) << c.name;
+        EXPECT_TRUE(c.r->polygons.empty()) << c.name;
+    }
+}
+
+TEST(IntBoolean, ValidationOrderAndIndices) {
+    struct Case {
+        const char* name;
+        b::IntResult r;
+        uint64_t index;
+        uint64_t count;
+    };
+    Case cases[] = {
+        {"union", b::union_({kTri, kTwo}), 1, 2},
+        {"difference clip", b::difference({kTri}, {kOne, kTri}), 0, 1},
+        {"subject before clip", b::difference({kTri, kTri, kOne}, {kTwo}), 2, 1},
+        {"intersection subject first", b::intersection({kTwo}, {kOne}), 0, 2},
+        {"xor clip as subject", b::xor_({}, {rect(0, 0, 1, 1), kOne}), 1, 1},
+        {"xor empty clip", b::xor_({kTri, kTwo}, {}), 1, 2},
+        {"difference empty clip", b::difference({kOne}, {}), 0, 1},
+    };
+    for (auto& c : cases) {
+        ASSERT_FALSE(c.r.has_value()) << c.name;
+        EXPECT_EQ(degenerate(c.r).shape_index, c.index) << c.name;
+        EXPECT_EQ(degenerate(c.r).vertex_count, c.count) << c.name;
+        EXPECT_EQ(c.r.error().code(), "geo::boolean::degenerate_polygon") << c.name;
+    }
+}
+
+TEST(IntBoolean, OneEmptySideGivesMergedOtherSide) {
+    const Polys two{rect(0, 0, 10, 10), rect(5, 5, 15, 15)};
+    for (auto r : {b::difference(two, {}), b::xor_(two, {}), b::xor_({}, two)}) {
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->polygons.size(), 1u);
+        EXPECT_EQ(r->polygons[0].signed_area(), 175.0);
+    }
+}
+
+TEST(IntBoolean, SharedEdgeMergesDisjointStaysApart) {
+    auto shared = b::union_({rect(0, 0, 10, 10), rect(10, 0, 20, 10)});
+    ASSERT_TRUE(shared.has_value());
+    ASSERT_EQ(shared->polygons.size(), 1u);
+    EXPECT_EQ(shared->polygons[0].size(), 4u);
+    EXPECT_EQ(shared->polygons[0].signed_area(), 200.0);
+
+    auto apart = b::union_({rect(0, 0, 10, 10), rect(20, 0, 30, 10)});
+    ASSERT_TRUE(apart.has_value());
+    EXPECT_EQ(apart->polygons.size(), 2u);
+    expect_well_formed(apart->polygons);
+}
+
+TEST(IntBoolean, HoleBecomesKeyholeAndFeedsBack) {
+    auto d = b::difference({rect(0, 0, 10, 10)}, {rect(4, 4, 6, 6)});
+    ASSERT_TRUE(d.has_value());
+    ASSERT_EQ(d->polygons.size(), 1u);
+    const Polygon& k = d->polygons[0];
+    EXPECT_EQ(k.size(), 10u);
+    EXPECT_EQ(k.signed_area(), 96.0);
+    EXPECT_EQ(keyhole::find_slit_edges(k.vertices()).pairs.size(), 1u);
+
+    auto again = b::intersection({k}, {rect(0, 0, 10, 10)});
+    ASSERT_TRUE(again.has_value());
+    ASSERT_EQ(again->polygons.size(), 1u);
+    EXPECT_EQ(again->polygons[0].signed_area(), 96.0);
+    EXPECT_EQ(keyhole::find_slit_edges(again->polygons[0].vertices()).pairs.size(), 1u);
+
+    auto same = b::xor_({k}, d->polygons);
+    ASSERT_TRUE(same.has_value());
+    EXPECT_TRUE(same->polygons.empty());
+}
+
+TEST(IntBoolean, OrientationUnderNonZero) {
+    auto cancel = b::union_({rect(0, 0, 10, 10), reversed(rect(0, 0, 10, 10))});
+    ASSERT_TRUE(cancel.has_value());
+    EXPECT_TRUE(cancel->polygons.empty());
+
+    auto nested = b::union_({rect(0, 0, 10, 10), rect(4, 4, 6, 6)});
+    ASSERT_TRUE(nested.has_value());
+    ASSERT_EQ(nested->polygons.size(), 1u);
+    EXPECT_EQ(nested->polygons[0].signed_area(), 100.0);
+
+    auto cw = b::union_({reversed(rect(0, 0, 10, 10))});
+    ASSERT_TRUE(cw.has_value());
+    ASSERT_EQ(cw->polygons.size(), 1u);
+    EXPECT_EQ(cw->polygons[0].signed_area(), 100.0);
+
+    auto flat = b::union_({Polygon(Ring{{0, 0}, {5, 5}, {10, 10}})});
+    ASSERT_TRUE(flat.has_value());
+    EXPECT_TRUE(flat->polygons.empty());
+}
+
+// Regions that meet only at a point are separate polygons; a region whose outline touches itself
+// at a point stays one ring (the engine's strictly-simple pass is off).
+TEST(IntBoolean, PointTouchingRegions) {
+    auto corner = b::union_({rect(0, 0, 10, 10), rect(10, 10, 20, 20)});
+    ASSERT_TRUE(corner.has_value());
+    ASSERT_EQ(corner->polygons.size(), 2u);
+    expect_well_formed(corner->polygons);
+    EXPECT_EQ(total_area(corner->polygons), 200.0);
+
+    // A diamond hole touching the bottom edge at (5, 0).
+    auto pinch = b::difference({rect(0, 0, 10, 10)}, {Polygon(Ring{{5, 0}, {7, 2}, {5, 4}, {3, 2}})});
+    ASSERT_TRUE(pinch.has_value());
+    ASSERT_EQ(pinch->polygons.size(), 1u);
+    EXPECT_EQ(pinch->polygons[0].signed_area(), 92.0);
+    expect_well_formed(pinch->polygons);
+}
+
+TEST(IntBoolean, IslandInsideHoleIsItsOwnRegion) {
+    auto r = b::xor_({rect(0, 0, 30, 30), rect(10, 10, 20, 20)}, {rect(5, 5, 25, 25)});
+    // The nested subject square adds nothing under non-zero: a frame with one hole remains.
+    ASSERT_TRUE(r.has_value());
+    expect_well_formed(r->polygons);
+    EXPECT_EQ(total_area(r->polygons), 900.0 - 400.0);
+
+    auto island = b::union_({b::difference({rect(0, 0, 30, 30)}, {rect(5, 5, 25, 25)})->polygons[0],
+                             rect(10, 10, 20, 20)});
+    ASSERT_TRUE(island.has_value());
+    ASSERT_EQ(island->polygons.size(), 2u);
+    expect_well_formed(island->polygons);
+    EXPECT_EQ(total_area(island->polygons), 500.0 + 100.0);
+}
+
+TEST(IntBoolean, ShapeVersions) {
+    const Shape r(Rectangle({0, 0}, {10, 4}));
+    const Shape p(Path({{10, 2}, {20, 2}}, 4, EndStyle::Square));
+    auto u = b::union_shapes({r, p});
+    ASSERT_TRUE(u.has_value());
+    ASSERT_EQ(u->size(), 1u);
+    EXPECT_EQ((*u)[0].signed_area(), 40.0 + 4.0 * 14.0 - 4.0 * 2.0);
+
+    const Shape round(Path({{0, 0}, {10, 0}}, 4, EndStyle::Round));
+    auto bad = b::union_shapes({r, round});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().code(), "geo::path::round_endstyle_unsupported");
+    auto bad_clip = b::difference_shapes({r}, {round});
+    ASSERT_FALSE(bad_clip.has_value());
+    EXPECT_EQ(bad_clip.error().code(), "geo::path::round_endstyle_unsupported");
+
+    const Shape two(Polygon(Ring{{0, 0}, {1, 1}}));
+    auto deg = b::intersection_shapes({r, two}, {r});
+    ASSERT_FALSE(deg.has_value());
+    EXPECT_EQ(deg.error().code(), "geo::boolean::degenerate_polygon");
+    EXPECT_TRUE(b::intersection_shapes({}, {two})->empty());
+    EXPECT_EQ(b::xor_shapes({r}, {})->size(), 1u);
+}
+
+// ---- property test against a raster oracle -----------------------------------------------------
+
+namespace {
+
+// Winding numbers of a set of rectilinear rings at every cell centre (x + 0.5, y + 0.5) of the
+// window [0, n)², exact: each upward vertical edge at X adds 1 to the cells left of it in its rows,
+// each downward one subtracts 1.
+std::vector<int> winding_grid(const Polys& set, int n) {
+    std::vector<int> d(size_t(n) * size_t(n + 1), 0);
+    for (const Polygon& p : set) {
+        const Ring& r = p.vertices();
+        for (size_t i = 0; i < r.size(); ++i) {
+            const Vertex& a = r[i];
+            const Vertex& c = r[(i + 1) % r.size()];
+            if (a.x != c.x) continue;
+            const int sign = c.y > a.y ? 1 : -1;
+            for (int y = std::min(a.y, c.y); y < std::max(a.y, c.y); ++y) d[size_t(y) * (n + 1) + size_t(a.x)] += sign;
+        }
+    }
+    std::vector<int> w(size_t(n) * size_t(n), 0);
+    for (int y = 0; y < n; ++y) {
+        int acc = 0;
+        for (int x = n - 1; x >= 0; --x) {
+            acc += d[size_t(y) * (n + 1) + size_t(x + 1)];
+            w[size_t(y) * n + size_t(x)] = acc;
+        }
+    }
+    return w;
+}
+
+// Random rectilinear rings (rectangles and L shapes, either orientation) on a grid, so every
+// crossing lies on the grid and cell-centre sampling is exact.
+Polys random_set(std::mt19937& rng, int n, int span, int size) {
+    std::uniform_int_distribution<int> pos(0, span - 1), ext(1, size), coin(0, 3);
+    Polys out;
+    for (int i = 0; i < n; ++i) {
+        const int x = pos(rng), y = pos(rng), w = ext(rng), h = ext(rng);
+        Ring r;
+        if (coin(rng) == 0 && w > 1 && h > 1) {
+            r = {{x, y}, {x + w, y}, {x + w, y + h / 2}, {x + w / 2, y + h / 2}, {x + w / 2, y + h}, {x, y + h}};
+        } else {
+            r = {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+        }
+        if (coin(rng) == 1) std::reverse(r.begin(), r.end());
+        out.emplace_back(r);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(IntBooleanProperty, AreasAgreeWithRasterOracle) {
+    std::mt19937 rng(12345);
+    struct Size {
+        int n, span, size;
+    };
+    // Small sets go through one engine call; the large sparse ones are split into clusters.
+    const Size sizes[] = {{3, 12, 8}, {6, 16, 10}, {40, 40, 12}, {150, 200, 15}, {300, 400, 12}};
+    for (const Size& sz : sizes) {
+        for (int trial = 0; trial < 15; ++trial) {
+            const Polys s = random_set(rng, sz.n, sz.span, sz.size);
+            const Polys c = random_set(rng, sz.n, sz.span, sz.size);
+            const int lim = sz.span + sz.size + 1;
+            Polys both = s;
+            both.insert(both.end(), c.begin(), c.end());
+            const auto ws = winding_grid(s, lim), wc = winding_grid(c, lim), wb = winding_grid(both, lim);
+            long expect[4] = {0, 0, 0, 0};
+            for (size_t q = 0; q < ws.size(); ++q) {
+                const bool in_s = ws[q] != 0, in_c = wc[q] != 0;
+                // The union of both lists winds them together: opposite rings cancel.
+                expect[0] += wb[q] != 0;
+                expect[1] += in_s && in_c;
+                expect[2] += in_s && !in_c;
+                expect[3] += in_s != in_c;
+            }
+            const b::IntResult results[4] = {b::union_(both), b::intersection(s, c), b::difference(s, c),
+                                              b::xor_(s, c)};
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(testing::Message() << "op " << k << " n " << sz.n << " trial " << trial);
+                ASSERT_TRUE(results[k].has_value());
+                const Polys& got = results[k]->polygons;
+                expect_well_formed(got);
+                EXPECT_EQ(total_area(got), double(expect[k])) << "op " << k << " n " << sz.n << " trial " << trial;
+                // A result fed back unchanged describes the same region: its self-union has the
+                // same area and intersecting it with that self-union loses nothing but the
+                // sub-unit slivers the engine's integer crossings cut along slanted slits.
+                if (!got.empty()) {
+                    auto back = b::union_(got);
+                    ASSERT_TRUE(back.has_value());
+                    SCOPED_TRACE("fed back");
+                    expect_well_formed(back->polygons);
+                    EXPECT_EQ(total_area(back->polygons), double(expect[k]));
+                    auto meet = b::intersection(got, back->polygons);
+                    ASSERT_TRUE(meet.has_value());
+                    EXPECT_NEAR(total_area(meet->polygons), double(expect[k]), 0.5 * double(got.size()) + 0.5);
+                }
+            }
+        }
+    }
+}
+
+// Clustering must not change the region: every region of a large union is reproduced, area for
+// area, by intersecting it with the input again.
+TEST(IntBooleanProperty, ClusteredRegionsMatchOneEngineCall) {
+    std::mt19937 rng(99);
+    const Polys s = random_set(rng, 400, 2000, 40);
+    auto all = b::union_(s);
+    ASSERT_TRUE(all.has_value());
+    // Solve each polygon's neighbourhood with fewer contours than the cluster threshold: compare
+    // areas region by region through intersections with each result polygon.
+    for (const Polygon& p : all->polygons) {
+        auto again = b::intersection({p}, s);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_NEAR(total_area(again->polygons), p.signed_area(), 0.5);
+        auto outside = b::difference({p}, s);
+        ASSERT_TRUE(outside.has_value());
+        EXPECT_LE(total_area(outside->polygons), 0.5);
+    }
+    auto direct = b::union_(all->polygons);
+    ASSERT_TRUE(direct.has_value());
+    EXPECT_EQ(total_area(direct->polygons), total_area(all->polygons));
+}

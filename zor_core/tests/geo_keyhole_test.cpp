@@ -1,0 +1,203 @@
+// Keyhole rings: joining holes by slits, finding slit edges, splitting float rings again.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "geo/keyhole.hpp"
+#include "geo/polygon.hpp"
+#include "geo/polygon_f64.hpp"
+
+using namespace zor_core::geo;
+using keyhole::find_slit_edges;
+using keyhole::find_slit_edges_f64;
+using keyhole::join_with_keyholes;
+using keyhole::split_keyhole_f64;
+using Ring = std::vector<Vertex>;
+using PairList = std::vector<std::pair<size_t, size_t>>;
+
+namespace {
+
+const Ring kSquare10{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+const Ring kHole46{{4, 4}, {4, 6}, {6, 6}, {6, 4}};  // clockwise
+const Ring kJoined{{0, 0}, {10, 0}, {10, 10}, {6, 6}, {6, 4}, {4, 4}, {4, 6}, {6, 6}, {10, 10}, {0, 10}};
+
+std::vector<Vector2> to_f64(const Ring& r) {
+    std::vector<Vector2> out;
+    for (const Vertex& v : r) out.push_back(Vector2::from(v));
+    return out;
+}
+
+uint64_t failing_hole(const zor_core::expected<Ring, KeyholeError>& r) {
+    return std::get<KeyholeError::HoleNotInsideOuter>(r.error().kind).hole_index;
+}
+
+}  // namespace
+
+TEST(KeyholeJoin, WorkedExampleBridgesToNearerEndOfVerticalEdge) {
+    auto r = join_with_keyholes(kSquare10, {kHole46});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, kJoined);
+    EXPECT_EQ(Polygon(*r).signed_area(), 96.0);
+}
+
+TEST(KeyholeJoin, OuterUnchangedWithoutQualifyingHoles) {
+    const std::vector<std::vector<Ring>> cases = {
+        {},
+        {{{1, 1}, {2, 2}}},                          // two vertices
+        {{{1, 1}, {2, 2}, {3, 3}}},                  // zero area
+        {{{1, 1}, {2, 1}, {1, 1}, {2, 1}}},          // zero area, repeated points
+    };
+    for (const auto& holes : cases) {
+        auto r = join_with_keyholes(kSquare10, holes);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(*r, kSquare10);
+    }
+}
+
+TEST(KeyholeJoin, EmptyOuter) {
+    auto none = join_with_keyholes({}, {{{1, 1}, {2, 2}}});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+    auto fail = join_with_keyholes({}, {{{1, 1}, {2, 2}}, kHole46});
+    ASSERT_FALSE(fail.has_value());
+    EXPECT_EQ(failing_hole(fail), 1u);
+    EXPECT_EQ(fail.error().code(), "geo::keyhole::hole_not_inside_outer");
+}
+
+TEST(KeyholeJoin, HoleRightOfOuterFailsLeftOfOuterIsJoined) {
+    const Ring right{{20, 4}, {20, 6}, {22, 6}, {22, 4}};
+    auto fail = join_with_keyholes(kSquare10, {kHole46, right});
+    ASSERT_FALSE(fail.has_value());
+    EXPECT_EQ(failing_hole(fail), 1u);
+
+    const Ring left{{-5, 4}, {-5, 6}, {-3, 6}, {-3, 4}};
+    auto ok = join_with_keyholes(kSquare10, {left});
+    ASSERT_TRUE(ok.has_value());
+    const Ring expect{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {-3, 6}, {-3, 4}, {-5, 4}, {-5, 6}, {-3, 6}, {0, 10}};
+    EXPECT_EQ(*ok, expect);
+}
+
+TEST(KeyholeJoin, HolesWithEqualXJoinGreaterYFirst) {
+    const Ring outer{{0, 0}, {20, 0}, {20, 20}, {0, 20}};
+    const Ring low{{2, 2}, {2, 4}, {4, 4}, {4, 2}};
+    const Ring high{{2, 10}, {2, 12}, {4, 12}, {4, 10}};
+    const Ring expect{{0, 0}, {20, 0}, {4, 4}, {4, 2}, {2, 2}, {2, 4}, {4, 4}, {20, 0}, {20, 20},
+                      {4, 12}, {4, 10}, {2, 10}, {2, 12}, {4, 12}, {20, 20}, {0, 20}};
+    auto r = join_with_keyholes(outer, {low, high});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, expect);
+    EXPECT_EQ(Polygon(*r).signed_area(), 400.0 - 8.0);
+}
+
+TEST(KeyholeJoin, VertexOnRayWinsOverEdgeCrossingAtSameX) {
+    // The edge (15,0)-(5,10) crosses y = 5 at x = 10, where the ring also has the vertex (10,5).
+    const Ring outer{{0, 0}, {15, 0}, {5, 10}, {10, 5}, {0, 10}};
+    const Ring hole{{1, 4}, {1, 5}, {2, 5}, {2, 4}};
+    auto r = join_with_keyholes(outer, {hole});
+    ASSERT_TRUE(r.has_value());
+    const Ring expect{{0, 0}, {15, 0}, {5, 10}, {10, 5}, {2, 5}, {2, 4}, {1, 4}, {1, 5}, {2, 5}, {10, 5}, {0, 10}};
+    EXPECT_EQ(*r, expect);
+}
+
+TEST(KeyholeJoin, ReflexVertexInsideBridgeTriangleBecomesTarget) {
+    const Ring hole{{3, 4}, {3, 5}, {4, 5}, {4, 4}};
+    // One reflex vertex (12,3) below the ray: it hides the edge end (20,0).
+    const Ring one{{0, 0}, {10, 0}, {12, 3}, {14, 0}, {20, 0}, {16, 20}, {0, 20}};
+    auto r1 = join_with_keyholes(one, {hole});
+    ASSERT_TRUE(r1.has_value());
+    const Ring e1{{0, 0}, {10, 0}, {12, 3}, {4, 5}, {4, 4}, {3, 4}, {3, 5}, {4, 5}, {12, 3}, {14, 0}, {20, 0}, {16, 20}, {0, 20}};
+    EXPECT_EQ(*r1, e1);
+    // Two reflex vertices on one line from M: the nearer one wins.
+    const Ring two{{0, 0}, {6, 0}, {8, 4}, {9, 0}, {10, 0}, {12, 3}, {14, 0}, {20, 0}, {16, 20}, {0, 20}};
+    auto r2 = join_with_keyholes(two, {hole});
+    ASSERT_TRUE(r2.has_value());
+    ASSERT_GE(r2->size(), 4u);
+    EXPECT_EQ((*r2)[2], (Vertex{8, 4}));
+    EXPECT_EQ((*r2)[3], (Vertex{4, 5}));
+}
+
+TEST(KeyholeJoin, SecondHoleMayBridgeThroughFirstSlit) {
+    // Two holes side by side on one row: the left one bridges to the right one's ring.
+    const Ring a{{6, 4}, {6, 6}, {8, 6}, {8, 4}};
+    const Ring b{{2, 4}, {2, 6}, {4, 6}, {4, 4}};
+    auto r = join_with_keyholes(kSquare10, {b, a});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->size(), 4u + 2 * 6);
+    EXPECT_EQ(Polygon(*r).signed_area(), 100.0 - 8.0);
+    const auto se = find_slit_edges(*r);
+    EXPECT_EQ(se.pairs.size(), 2u);
+}
+
+TEST(SlitEdges, WorkedExampleAndSplit) {
+    const auto se = find_slit_edges(kJoined);
+    std::vector<bool> flags(10, false);
+    flags[2] = flags[7] = true;
+    EXPECT_EQ(se.is_slit, flags);
+    EXPECT_EQ(se.pairs, (PairList{{2, 7}}));
+    EXPECT_EQ(find_slit_edges_f64(to_f64(kJoined)).pairs, (PairList{{2, 7}}));
+
+    auto split = split_keyhole_f64(to_f64(kJoined));
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->first, to_f64(kSquare10));
+    ASSERT_EQ(split->second.size(), 1u);
+    EXPECT_EQ(split->second[0], to_f64({{6, 6}, {6, 4}, {4, 4}, {4, 6}}));
+}
+
+TEST(SlitEdges, MatchingRules) {
+    EXPECT_TRUE(find_slit_edges({}).is_slit.empty());
+    const auto one = find_slit_edges({{1, 1}});
+    EXPECT_EQ(one.is_slit, std::vector<bool>{false});
+    EXPECT_TRUE(one.pairs.empty());
+    // e0 and e3 forward on (0,0)-(1,0), e4 backward: it pairs with the more recent e3; the
+    // zero-length closing edge e5 is never a slit.
+    const Ring r{{0, 0}, {1, 0}, {5, 5}, {0, 0}, {1, 0}, {0, 0}};
+    const auto se = find_slit_edges(r);
+    EXPECT_EQ(se.pairs, (PairList{{3, 4}}));
+    EXPECT_EQ(se.is_slit, (std::vector<bool>{false, false, false, true, true, false}));
+    // Edges in the same direction, or only partly overlapping, never pair.
+    EXPECT_TRUE(find_slit_edges({{0, 0}, {4, 0}, {0, 0}, {4, 0}, {9, 9}}).pairs.size() == 1u);
+    EXPECT_TRUE(find_slit_edges({{0, 0}, {4, 0}, {2, 0}, {9, 9}}).pairs.empty());
+    // Extreme coordinates order correctly.
+    const Ring ext{{-2147483647 - 1, 0}, {2147483647, 0}, {-2147483647 - 1, 0}};
+    EXPECT_EQ(find_slit_edges(ext).pairs.size(), 1u);
+}
+
+TEST(SlitEdges, FloatPointsCompareByBits) {
+    const std::vector<Vector2> ring{{0.0, 1.0}, {2.0, 1.0}, {-0.0, 1.0}, {5.0, 5.0}};
+    EXPECT_TRUE(find_slit_edges_f64(ring).pairs.empty());
+    const std::vector<Vector2> same{{0.0, 1.0}, {2.0, 1.0}, {0.0, 1.0}, {5.0, 5.0}};
+    EXPECT_EQ(find_slit_edges_f64(same).pairs, (PairList{{0, 1}, {2, 3}}));
+    const double nan = std::nan("");
+    const std::vector<Vector2> with_nan{{nan, 1.0}, {2.0, 1.0}, {nan, 1.0}, {5.0, 5.0}};
+    EXPECT_EQ(find_slit_edges_f64(with_nan).pairs, (PairList{{0, 1}, {2, 3}}));
+}
+
+TEST(SplitKeyhole, AbsentWithoutSlitAndRotatesPastClosingSlit) {
+    EXPECT_FALSE(split_keyhole_f64(to_f64(kSquare10)).has_value());
+    // The same keyhole ring started at P and ending at M: its closing edge is a slit half.
+    const Ring rotated{{10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {6, 6}, {6, 4}, {4, 4}, {4, 6}, {6, 6}};
+    auto split = split_keyhole_f64(to_f64(rotated));
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->first, to_f64({{0, 10}, {0, 0}, {10, 0}, {10, 10}}));
+    ASSERT_EQ(split->second.size(), 1u);
+    EXPECT_EQ(split->second[0], to_f64({{6, 6}, {6, 4}, {4, 4}, {4, 6}}));
+}
+
+TEST(SplitKeyhole, TwoHolesComeApartInnermostFirst) {
+    const Ring a{{6, 4}, {6, 6}, {8, 6}, {8, 4}};
+    const Ring b{{2, 4}, {2, 6}, {4, 6}, {4, 4}};
+    auto joined = join_with_keyholes(kSquare10, {b, a});
+    ASSERT_TRUE(joined.has_value());
+    auto split = split_keyhole_f64(to_f64(*joined));
+    ASSERT_TRUE(split.has_value());
+    EXPECT_EQ(split->first, to_f64(kSquare10));
+    ASSERT_EQ(split->second.size(), 2u);
+    double area = 0;
+    for (const auto& h : split->second) {
+        EXPECT_EQ(h.size(), 4u);
+        area += PolygonF64(h).signed_area();
+    }
+    EXPECT_EQ(area, -8.0);
+}

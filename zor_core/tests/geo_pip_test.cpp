@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "geo/edge_grid.hpp"
+#include "geo/pip.hpp"
+
+using namespace zor_core::geo;
+using namespace zor_core::geo::pip;
+
+namespace {
+
+std::vector<Vector2> fsq(double x0, double y0, double x1, double y1) {
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+std::vector<Vertex> isq(int x0, int y0, int x1, int y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// The square (0, 0)–(30, 30) with the hole (10, 10)–(20, 20) joined by a slit from (30, 20) to the
+// hole's greatest vertex (20, 20).
+Polygon keyhole_square() {
+    return Polygon({{0, 0}, {30, 0}, {30, 20}, {20, 20}, {20, 10}, {10, 10}, {10, 20}, {20, 20}, {30, 20}, {30, 30}, {0, 30}});
+}
+
+}  // namespace
+
+TEST(PointInPolygon, WindingWithTolerance) {
+    auto sq = fsq(0, 0, 10, 10);
+    std::vector<Vector2> cw(sq.rbegin(), sq.rend());
+    struct Case {
+        Vector2 p;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{5, 5}, true},           {{10, 5}, true},    {{10.0000005, 5}, true}, {{10.00002, 5}, false},
+        {{-1, 0}, false},         {{0, 0}, true},     {{5, 10}, true},         {{5, 10.1}, false},
+        {{-0.0000001, 5}, true},  {{11, 10}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(point_in_polygon(c.p, sq), c.expected) << c.p.debug();
+        EXPECT_EQ(point_in_polygon(c.p, cw), c.expected) << c.p.debug();
+    }
+    EXPECT_FALSE(point_in_polygon({0, 0}, std::vector<Vector2>{}));
+}
+
+TEST(PointInPolygon, KeyholeRing) {
+    Polygon kh = keyhole_square();
+    std::vector<Vector2> ring;
+    for (const Vertex& v : kh.vertices()) ring.push_back(Vector2::from(v));
+    EXPECT_FALSE(point_in_polygon({15, 15}, ring));
+    EXPECT_TRUE(point_in_polygon({5, 5}, ring));
+    EXPECT_TRUE(point_in_polygon({25, 20}, ring));  // on the slit
+    EXPECT_TRUE(point_in_polygon({10, 15}, ring));  // on the hole's edge
+}
+
+TEST(PointInConvexPolygon, EdgesEndsAndWedges) {
+    auto sq = fsq(0, 0, 10, 10);
+    EXPECT_FALSE(point_in_convex_polygon({0, 0}, std::vector<Vector2>{{0, 0}, {1, 1}}, 1e-6));
+    EXPECT_TRUE(point_in_convex_polygon({0, 5}, sq, 1e-6));
+    EXPECT_FALSE(point_in_convex_polygon({11, 5}, sq, 1e-6));
+    EXPECT_TRUE(point_in_convex_polygon({5, 5}, sq, 1e-6));
+    EXPECT_TRUE(point_in_convex_polygon({10, 10}, sq, 1e-6));
+    EXPECT_FALSE(point_in_convex_polygon({-0.001, 5}, sq, 1e-6));
+    EXPECT_FALSE(point_in_convex_polygon({5, -1}, sq, 1e-6));
+    EXPECT_FALSE(point_in_convex_polygon({0, 11}, sq, 1e-6));  // on the first line, beyond the end
+    // Clockwise rings work the same.
+    std::vector<Vector2> cw(sq.rbegin(), sq.rend());
+    EXPECT_TRUE(point_in_convex_polygon({5, 5}, cw, 1e-6));
+    EXPECT_FALSE(point_in_convex_polygon({11, 5}, cw, 1e-6));
+    // An octagon exercises the wedge search.
+    std::vector<Vector2> oct = {{3, 0}, {7, 0}, {10, 3}, {10, 7}, {7, 10}, {3, 10}, {0, 7}, {0, 3}};
+    EXPECT_FALSE(point_in_convex_polygon({9.5, 8.5}, oct, 1e-6));
+    EXPECT_TRUE(point_in_convex_polygon({8.5, 8.5}, oct, 1e-6));  // on the edge (10, 7)–(7, 10)
+    EXPECT_TRUE(point_in_convex_polygon({1, 5}, oct, 1e-6));
+    // Triangles go through the winding test.
+    std::vector<Vector2> tri = {{0, 0}, {10, 0}, {0, 10}};
+    EXPECT_TRUE(point_in_convex_polygon({5, 5}, tri, 1e-6));
+    EXPECT_FALSE(point_in_convex_polygon({5.1, 5}, tri, 1e-6));
+}
+
+TEST(PolygonCovers, ConvexAndConcaveOuters) {
+    PolygonF64 sq(fsq(0, 0, 10, 10));
+    EXPECT_TRUE(polygon_covers(sq, PolygonF64(fsq(0, 0, 5, 5))));  // touching from inside
+    EXPECT_FALSE(polygon_covers(sq, PolygonF64(fsq(5, 5, 11, 9))));
+    EXPECT_TRUE(polygon_covers(sq, PolygonF64()));
+    PolygonF64 ell({{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 10}, {0, 10}});
+    ASSERT_FALSE(ell.is_convex());
+    // Vertices inside, but the long edge crosses the notch.
+    EXPECT_FALSE(polygon_covers(ell, PolygonF64({{1, 1}, {9, 1}, {1, 9}})));
+    EXPECT_TRUE(polygon_covers(ell, PolygonF64(fsq(0, 0, 2, 10))));
+    EXPECT_FALSE(polygon_covers(ell, PolygonF64(fsq(3, 3, 4, 4))));
+}
+
+TEST(BlockPolygonOverlap, TouchDisjointOverlap) {
+    auto block = isq(0, 0, 10, 10);
+    struct Case {
+        const char* name;
+        std::vector<Vertex> poly;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"shares the right edge", isq(10, 0, 20, 10), 2},
+        {"one unit away", isq(11, 0, 20, 10), 1},
+        {"overlapping", isq(5, 5, 15, 15), 0},
+        {"empty", {}, 1},
+        {"corner touch", isq(10, 10, 20, 20), 2},
+        {"block inside polygon", isq(-5, -5, 15, 15), 0},
+        {"polygon inside block", isq(2, 2, 3, 3), 0},
+        {"crossing bar", isq(-5, 4, 15, 6), 0},
+        {"hole exactly the block", {{-5, -5}, {15, -5}, {15, 15}, {10, 10}, {10, 0}, {0, 0}, {0, 10}, {10, 10}, {15, 15}, {-5, 15}},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(block_polygon_overlap(block, c.poly), c.expected);
+    }
+    // At the 32-bit extremes.
+    std::vector<Vertex> big = isq(-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647);
+    EXPECT_EQ(block_polygon_overlap(block, big), 0);
+    EXPECT_EQ(block_polygon_overlap(isq(2147483637, 0, 2147483647, 10), isq(-2147483647 - 1, 0, 2147483637, 10)), 2);
+}
+
+TEST(PreparedPolygon, FloatContainment) {
+    PreparedPolygon convex(PolygonF64::from_rectangle(Rectangle({0, 0}, {10, 10})));
+    EXPECT_TRUE(convex.convex());
+    EXPECT_TRUE(convex.contains({10, 5}, 1e-6));
+    EXPECT_FALSE(convex.contains({10.1, 5}, 1e-6));
+    PreparedPolygon ell(PolygonF64({{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 10}, {0, 10}}));
+    EXPECT_FALSE(ell.convex());
+    EXPECT_TRUE(ell.contains({1, 9}, 1e-6));
+    EXPECT_TRUE(ell.contains({2, 5}, 1e-6));
+    EXPECT_FALSE(ell.contains({5, 5}, 1e-6));
+    EXPECT_FALSE(PreparedPolygon(PolygonF64()).contains({0, 0}, 1e-6));
+}
+
+TEST(PreparedPolygonInt, SlitsHolesAndBands) {
+    PreparedPolygonInt prep(keyhole_square());
+    ASSERT_TRUE(prep.slit_flags().has_value());
+    EXPECT_FALSE(prep.convex());
+    struct Case {
+        Vertex p;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{25, 20}, true},  // on the slit
+        {{15, 15}, false}, // inside the hole
+        {{10, 15}, true},  // on the hole's edge
+        {{5, 5}, true},    {{0, 0}, true},  {{30, 30}, true}, {{15, 31}, false},  // above the top edge
+        {{15, -1}, false}, {{31, 15}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(prep.contains(c.p), c.expected) << c.p.debug();
+    EXPECT_FALSE(PreparedPolygonInt(Polygon(isq(0, 0, 10, 10))).slit_flags().has_value());
+    EXPECT_FALSE(PreparedPolygonInt(Polygon()).contains({0, 0}));
+    // Far apart extremes: products need more than 64 bits.
+    PreparedPolygonInt huge(Polygon(isq(-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647)));
+    EXPECT_TRUE(huge.contains({0, 0}));
+    EXPECT_TRUE(huge.contains({2147483647, 5}));
+}
+
+TEST(PolygonCoversIntSlice, HolesAndNotches) {
+    PreparedPolygonInt prep(keyhole_square());
+    // All corners inside the solid part, but the square swallows the whole hole.
+    EXPECT_FALSE(polygon_covers_int_slice(prep, isq(5, 5, 25, 25)));
+    EXPECT_TRUE(polygon_covers_int_slice(prep, isq(0, 0, 10, 10)));
+    EXPECT_TRUE(polygon_covers_int_slice(prep, std::vector<Vertex>{{20, 20}, {30, 20}, {30, 30}}));  // along the slit
+    EXPECT_FALSE(polygon_covers_int_slice(prep, isq(12, 12, 14, 14)));
+    PreparedPolygonInt ell(Polygon({{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 10}, {0, 10}}));
+    EXPECT_FALSE(polygon_covers_int_slice(ell, std::vector<Vertex>{{1, 1}, {9, 1}, {1, 9}}));
+    EXPECT_TRUE(polygon_covers_int_slice(ell, std::vector<Vertex>{{0, 0}, {2, 0}, {2, 10}}));
+    PreparedPolygonInt sq(Polygon(isq(0, 0, 10, 10)));
+    EXPECT_TRUE(polygon_covers_int_slice(sq, isq(0, 0, 10, 10)));
+    EXPECT_FALSE(polygon_covers_int_slice(sq, isq(0, 0, 11, 10)));
+}
+
+TEST(EdgeGrid, CellsQueriesAndHits) {
+    std::vector<EdgeBox> boxes = {{-0.5, -0.5, 0.5, 0.5}, {5, 5, 6, 5}, {3, 0, 2, 1}, {0.2, 0.2, 1.5, 0.3}};
+    EdgeGrid g = EdgeGrid::build(boxes, 0.5);
+    EXPECT_EQ(g.cell_size(), 1.0);
+    for (Vertex c : {Vertex{-1, -1}, Vertex{0, -1}, Vertex{-1, 0}, Vertex{0, 0}}) {
+        ASSERT_TRUE(g.cells().count(c)) << c.debug();
+        EXPECT_EQ(g.cells().at(c).front(), 0u);
+    }
+    // Box 2 is inverted in x and lands nowhere.
+    for (const auto& [cell, list] : g.cells())
+        for (uint32_t k : list) EXPECT_NE(k, 2u);
+    // Box 3 covers cells (0, 0) and (1, 0); box 0 is also in (0, 0): each index comes once.
+    EXPECT_EQ(g.query({0.1, 0.1, 1.9, 0.9}), (std::vector<uint32_t>{0, 3}));
+    EXPECT_EQ(g.query({5.5, 5, 6.5, 5}), (std::vector<uint32_t>{1}));
+    EXPECT_TRUE(g.query({100, 100, 200, 200}).empty());
+    EXPECT_TRUE(g.hits_any({6, 5, 6, 5}));
+    EXPECT_FALSE(g.hits_any({3, 3, 2, 2}));
+    EXPECT_FALSE(g.hits_any({10, 10, 11, 11}));
+    // A query much larger than the occupied area walks the cells instead of the area.
+    EXPECT_EQ(g.query({-1e9, -1e9, 1e9, 1e9}), (std::vector<uint32_t>{0, 1, 3}));
+}

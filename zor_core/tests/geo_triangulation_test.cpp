@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "geo/polygon.hpp"
+#include "geo/triangulation.hpp"
+
+using namespace zor_core::geo;
+using namespace zor_core::geo::triangulation;
+
+namespace {
+
+using Tris = std::vector<Triangle>;
+
+Triangle T(Vertex a, Vertex b, Vertex c) { return {a, b, c}; }
+
+// Twice the area of the triangles, each taken as positive.
+__int128 doubled_area(const Tris& tris) {
+    __int128 s = 0;
+    for (const Triangle& t : tris) {
+        __int128 c = __int128(int64_t(t[1].x) - t[0].x) * (int64_t(t[2].y) - t[0].y) -
+                     __int128(int64_t(t[1].y) - t[0].y) * (int64_t(t[2].x) - t[0].x);
+        s += c < 0 ? -c : c;
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(EarClipping, ListedRings) {
+    struct Case {
+        const char* name;
+        std::vector<Vertex> ring;
+        Tris expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"one vertex", {{1, 1}}, {}},
+        {"two vertices", {{1, 1}, {2, 2}}, {}},
+        {"clockwise triangle", {{0, 0}, {0, 10}, {10, 0}}, {T({10, 0}, {0, 10}, {0, 0})}},
+        {"collinear triple", {{0, 0}, {1, 0}, {2, 0}}, {T({0, 0}, {1, 0}, {2, 0})}},
+        {"square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {T({0, 10}, {0, 0}, {10, 0}), T({0, 10}, {10, 0}, {10, 10})}},
+        {"clockwise square",
+         {{0, 0}, {0, 10}, {10, 10}, {10, 0}},
+         {T({0, 0}, {10, 0}, {10, 10}), T({0, 0}, {10, 10}, {0, 10})}},
+        {"concave",
+         {{0, 0}, {10, 0}, {10, 10}, {5, 2}, {0, 10}},
+         {T({10, 0}, {10, 10}, {5, 2}), T({5, 2}, {0, 10}, {0, 0}), T({5, 2}, {0, 0}, {10, 0})}},
+        {"straight vertex",
+         {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}},
+         {T({0, 10}, {0, 0}, {5, 0}), T({0, 10}, {5, 0}, {10, 0}), T({0, 10}, {10, 0}, {10, 10})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(triangulate(c.ring), c.expected);
+        EXPECT_EQ(triangulate_polygon(c.ring), c.expected);
+    }
+    EXPECT_TRUE(triangulate_monotone({}).empty());
+    EXPECT_TRUE(triangulate_monotone({{0, 0}, {1, 1}}).empty());
+}
+
+TEST(EarClipping, FallsBackWithoutAnEar) {
+    // Four collinear vertices have no ear; the engine route finds no area either.
+    EXPECT_TRUE(triangulate_polygon({{0, 0}, {1, 0}, {2, 0}, {3, 0}}).empty());
+}
+
+TEST(EngineRoute, RepeatedVerticesLargeRingsAndHoles) {
+    // A repeated vertex (a bow tie touching itself) goes through the engine.
+    std::vector<Vertex> bow = {{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {5, 5}};
+    Tris t = triangulate(bow);
+    EXPECT_EQ(t, triangulate_monotone(bow));
+    EXPECT_EQ(doubled_area(t), 2 * 50);
+    // A keyhole square with a square hole: the hole stays empty.
+    std::vector<Vertex> kh = {{0, 0}, {30, 0}, {30, 20}, {20, 20}, {20, 10}, {10, 10},
+                              {10, 20}, {20, 20}, {30, 20}, {30, 30}, {0, 30}};
+    Tris k = triangulate(kh);
+    EXPECT_EQ(doubled_area(k), 2 * (900 - 100));
+    std::set<std::pair<int, int>> pts;
+    for (const Vertex& v : kh) pts.insert({v.x, v.y});
+    for (const Triangle& tr : k)
+        for (const Vertex& v : tr) EXPECT_TRUE(pts.count({v.x, v.y})) << v.debug();
+    // A ring of 100 or more vertices: a staircase.
+    std::vector<Vertex> stairs;
+    for (int i = 0; i < 60; ++i) {
+        stairs.push_back({i * 10, i * 10});
+        stairs.push_back({(i + 1) * 10, i * 10});
+    }
+    stairs.push_back({600, 600});
+    stairs.push_back({0, 600});
+    ASSERT_GE(stairs.size(), 100u);
+    Tris s = triangulate(stairs);
+    EXPECT_EQ(s, triangulate_monotone(stairs));
+    // Area of the staircase region: the big square minus the upper-left triangle's complement.
+    __int128 area2 = 0;
+    for (size_t i = 0; i < stairs.size(); ++i) {
+        const Vertex& a = stairs[i];
+        const Vertex& b = stairs[(i + 1) % stairs.size()];
+        area2 += __int128(a.x) * b.y - __int128(b.x) * a.y;
+    }
+    EXPECT_EQ(doubled_area(s), area2);
+}
+
+TEST(PolygonTriangles, CachedForConcavePolygonsOnly) {
+    Polygon convex({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+    EXPECT_TRUE(convex.triangles().empty());
+    EXPECT_FALSE(convex.triangles_computed());
+    Polygon concave({{0, 0}, {10, 0}, {10, 10}, {5, 2}, {0, 10}});
+    const auto& first = concave.triangles();
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(&concave.triangles(), &first);
+    Polygon copy = concave;
+    EXPECT_TRUE(copy.triangles_computed());
+    EXPECT_EQ(copy.triangles(), first);
+}

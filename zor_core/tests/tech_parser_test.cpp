@@ -1,0 +1,234 @@
+// The technology-file parser: which sections and tuples it reads, which it skips silently, and
+// its structural errors with their line numbers.
+
+#include <gtest/gtest.h>
+
+#include "io/tech_file/parser.hpp"
+#include "io/tech_file/tokenizer.hpp"
+
+namespace {
+
+using namespace zor_core::io::tech_file;
+using dto::RuleDeclDto;
+using dto::TechFileDto;
+using K = RuleDeclDto::Kind;
+
+TechFileDto parse_ok(std::string_view text) {
+    auto tokens = tokenizer::tokenize_tech_file(text);
+    EXPECT_TRUE(tokens);
+    if (!tokens) return {};
+    auto dto = parser::parse(*tokens);
+    EXPECT_TRUE(dto) << (dto ? "" : dto.error().message);
+    return dto ? *dto : TechFileDto{};
+}
+
+tokenizer::Failure parse_err(std::string_view text) {
+    auto tokens = tokenizer::tokenize_tech_file(text);
+    EXPECT_TRUE(tokens);
+    if (!tokens) return {};
+    auto dto = parser::parse(*tokens);
+    EXPECT_FALSE(dto);
+    return dto ? tokenizer::Failure{} : dto.error();
+}
+
+std::string rules_section(std::string_view body) {
+    return "physicalRules( spacingRules(\n" + std::string(body) + "\n) )";
+}
+
+TEST(TechParser, EmptyInputGivesAnEmptyRecord) {
+    const TechFileDto dto = parse_ok("");
+    EXPECT_EQ(dto, TechFileDto{});
+    EXPECT_FALSE(dto.mfg_grid_resolution);
+    EXPECT_TRUE(dto.name.empty());
+}
+
+TEST(TechParser, ReadsEveryKnownSubSection) {
+    const TechFileDto dto = parse_ok(R"(
+controls( techParams( ( mfgGrid 0.005 ) ( label "x" ) ( dbu 1000 extra (x) ) ) )
+layerDefinitions(
+  techPurposes( ( drawing 252 drw ) ( pin 251 ) )
+  techLayers( ( METAL1 7 M1 ) ( POLY -3 ) ( "Q" 70000.9 ) )
+  techLayerPurposePriorities( ( METAL1 drawing ) )
+  equivalentLayers( ( anything goes (here) ) )
+)
+layerRules(
+  viaLayers( ( METAL1 VIA1 METAL2 ) )
+  streamLayers( ( ( "METAL1" "drawing" ) 31 70000 t ) ( ( "POLY" "pin" ) -1 2.7 nil ) )
+  layerFunctions( ( METAL1 "metal" 1 ) ( POLY "poly" ) )
+)
+physicalRules( mfgGridResolution( ( 0.01 ) ) mfgGridResolution( ( 5 ) ) )
+electricalRules( characterizationRules( ( sheetRes "POLY" 8.0 ) ; poly sheet
+  ( contactres "CONT" 9 ) ) )
+)");
+    EXPECT_EQ(dto.tech_params,
+              (std::vector<std::pair<std::string, double>>{{"mfgGrid", 0.005}, {"dbu", 1000.0}}));
+    EXPECT_EQ(dto.purpose_decls, (std::vector<dto::PurposeDeclDto>{{"drawing", "drw", 252}, {"pin", "pin", 251}}));
+    EXPECT_EQ(dto.layer_decls, (std::vector<dto::LayerDeclDto>{
+                                   {"METAL1", "M1", 7}, {"POLY", "POLY", 0}, {"Q", "Q", 70000}}));
+    EXPECT_EQ(dto.purpose_priorities,
+              (std::vector<std::pair<std::string, std::string>>{{"METAL1", "drawing"}}));
+    EXPECT_EQ(dto.via_decls, (std::vector<dto::ViaLayerDeclDto>{{"METAL1", "VIA1", "METAL2"}}));
+    EXPECT_EQ(dto.stream_decls, (std::vector<dto::StreamLayerDeclDto>{
+                                    {"METAL1", "drawing", 31, 65535, true}, {"POLY", "pin", 0, 2, false}}));
+    EXPECT_EQ(dto.function_decls, (std::vector<dto::LayerFunctionDeclDto>{
+                                      {"METAL1", "metal", 1u}, {"POLY", "poly", std::nullopt}}));
+    EXPECT_EQ(dto.mfg_grid_resolution, 5.0);  // a later one replaces an earlier one
+    EXPECT_EQ(dto.electrical_decls, (std::vector<dto::ElectricalDeclDto>{
+                                        {"sheetRes", "POLY", "poly sheet", 8.0},
+                                        {"contactres", "CONT", std::nullopt, 9.0}}));
+}
+
+TEST(TechParser, RuleTuples) {
+    const TechFileDto dto = parse_ok(rules_section(R"(
+    ( minWidth "NWELL" 0.80 ) ; NW.W.1
+    ( minSpacing "POLY" "DIFF" 0.10 )
+    ( minSpacing "POLY" 0.25 (extra stuff) ) ; not attached: the tuple is skipped to its end
+    ( minNotch "M1" 1 ) ( minArea "M1" 0.1 )
+    ( minEnclosure "M1" "V1" 0.05 ) ; M1.E.2
+    ( minSameNetSpacing "M2" 0.3 )
+    ( minSameNetSpacing "M2" "M3" 0.3 )
+    ( minDiagonalWidth "M2" 0.2 ) ; named
+    ( minDiagonalWidth "M2" 0.2 )
+    ( minEnclosure "M1" 0.05 )
+    ( minWidth "A" "B" 0.1 )
+    ( minWidth METAL1 0.25 )
+    ( "minWidth" "A" 0.1 )
+    ( minWidth "A" )
+    ( minWidth "A" x )
+    ( unknownRule "A" 1 )
+    ( minspacing "A" 1 )
+)"));
+    const std::vector<RuleDeclDto> expected = {
+        {K::MinWidth, "NWELL", "", 0.8, "NW.W.1"},
+        {K::MinSpacingPair, "POLY", "DIFF", 0.1, std::nullopt},
+        {K::MinSpacing, "POLY", "", 0.25, std::nullopt},
+        {K::MinNotch, "M1", "", 1.0, std::nullopt},
+        {K::MinArea, "M1", "", 0.1, std::nullopt},
+        {K::MinEnclosure, "M1", "V1", 0.05, "M1.E.2"},
+        {K::MinSpacing, "M2", "", 0.3, "minSameNetSpacing.M2"},
+        {K::MinSpacingPair, "M2", "M3", 0.3, std::nullopt},
+        {K::MinWidth, "M2", "", 0.2, "named"},
+        {K::MinWidth, "M2", "", 0.2, "minDiagonalWidth.M2"},
+    };
+    EXPECT_EQ(dto.rule_decls, expected);
+}
+
+TEST(TechParser, SpacingTablesKeepOnlyTheDefault) {
+    const TechFileDto dto = parse_ok(R"(physicalRules( spacingTables(
+  ( minSpacing "M1" (( "width" nil nil ) 0.1 ) ( 0.0 0.1 1.0 0.2 ) ) ; comments are not kept
+  ( minSpacing "M1" (( "width" nil nil ) ) ( 0.0 0.1 1.0 0.2 ) )
+  ( minSpacing "M1" "M2" ( 0.2 ) ( 0.0 0.1 ) )
+  ( minSpacing "M1" )
+  ( 12 "M1" )
+  ( minSpacing M1 )
+) ) )");
+    EXPECT_EQ(dto.rule_decls, (std::vector<RuleDeclDto>{
+                                  {K::MinSpacing, "M1", "", 0.1, std::nullopt},
+                                  {K::MinSpacingPair, "M1", "M2", 0.2, std::nullopt}}));
+}
+
+TEST(TechParser, ConstraintGroupsReadOnlyTheFoundryGroup) {
+    const TechFileDto dto = parse_ok(R"(constraintGroups(
+  ( "foundry" nil
+    spacings( ( minWidth "A" 0.1 ) ; A.W
+    )
+    orderedSpacings( ( minEnclosure "A" "B" 0.2 ) )
+    spacingTables( ( minSpacing "A" ( ( "width" nil nil ) 0.3 ) ( 0 0.3 ) ) )
+    interconnect( ( validLayers ( "A" ) ) )
+    bareword
+    ( a loose group )
+    12 "x"
+  )
+  ( "other" nil spacings( ( minWidth "B" 0.5 ) ) )
+))");
+    EXPECT_EQ(dto.rule_decls, (std::vector<RuleDeclDto>{
+                                  {K::MinWidth, "A", "", 0.1, "A.W"},
+                                  {K::MinEnclosure, "A", "B", 0.2, std::nullopt},
+                                  {K::MinSpacing, "A", "", 0.3, std::nullopt}}));
+}
+
+TEST(TechParser, SymContactDevicesGiveEnclosures) {
+    const TechFileDto dto = parse_ok(R"(devices(
+  symContactDevice(
+    ( M1_DIFF CONT drawing DIFF drawing METAL1 drawing 0.1 0.1 ( 1 1 0.2 ) 0.08 0.06 trailing (x) )
+    ( ONE CONT drawing ( skipped ) POLY drawing 0.1 0.1 ( ) 0.05 0.07 )
+    ( NONE CONT drawing 0.1 0.1 ( ) 0.2 )
+  )
+  ruleContactDevice( ( whatever ) )
+  12
+))");
+    EXPECT_EQ(dto.device_enclosures, (std::vector<dto::DeviceEnclosureDto>{
+                                         {"DIFF", "CONT", 0.08}, {"METAL1", "CONT", 0.06}, {"POLY", "CONT", 0.05}}));
+}
+
+TEST(TechParser, UnknownSectionsAndStrayTokensAreSkipped) {
+    const TechFileDto dto = parse_ok(R"(
+) 12 "text" ( (
+viewTypeUnits( ( maskLayout "micron" 1000 ) )
+layerRules( streamLayers( ( ( "A" "drawing" ) 1 0 t ) ) )
+)");
+    EXPECT_EQ(dto.stream_decls.size(), 1u);
+}
+
+TEST(TechParser, StructuralErrors) {
+    struct Case {
+        const char* text;
+        const char* message;
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {"layerDefinitions( techLayers( ( METAL1 7 M1 extra ) ) )",
+         "expected ')' in techLayers tuple, got Word(\"extra\")", 1},
+        {"controls(\n  3\n)", "expected word/identifier in controls, got Integer(3)", 2},
+        {"controls(\n  0.5\n)", "expected word/identifier in controls, got Number(0.5)", 2},
+        {"layerDefinitions(\n techLayers( ( A 1 ) )\n", "unexpected end of file in layerDefinitions", 0},
+        {"foo bar(", "expected '(' in foo, got Word(\"bar\")", 1},
+        {"foo", "unexpected end of file in foo", 0},
+        {"layerRules( streamLayers(\n ( (NWELL \"drawing\") 1 0 t ) ) )",
+         "expected quoted string in streamLayers layer, got Word(\"NWELL\")", 2},
+        {"layerRules( streamLayers( ( ( \"A\" \"drawing\" ) 1 0 \"t\" ) ) )",
+         "expected word/identifier in streamLayers translate, got Text(\"t\")", 1},
+        {"unknownSection( ( (", "unterminated section (unmatched '(')", 0},
+        {"physicalRules( spacingRules( ( minWidth \"A\" 0.1 )\n x ) )",
+         "expected ')' in spacingRules, got Word(\"x\")", 2},
+        {"physicalRules( mfgGridResolution( 0.005 ) )",
+         "expected '(' in mfgGridResolution value, got Number(0.005)", 1},
+        {"layerDefinitions( techLayers( ( ) ) )",
+         "expected name (word or quoted string) in techLayers name, got CloseParen { comment: None }", 1},
+        {"layerDefinitions( techLayers( ( A B ) ) )", "expected number in techLayers number, got Word(\"B\")",
+         1},
+        {"electricalRules( characterizationRules( ( sheetRes POLY 1 ) ) )",
+         "expected quoted string in charRules layer, got Word(\"POLY\")", 1},
+        {"layerRules( layerFunctions( ( A metal ) ) )",
+         "expected quoted string in layerFunctions function, got Word(\"metal\")", 1},
+        {"constraintGroups( ( \"foundry\" spacings( ( minWidth \"A\" 1 ) x ) ) )",
+         "expected ')' in spacings, got Word(\"x\")", 1},
+        {"constraintGroups( x )", "expected ')' in constraintGroups, got Word(\"x\")", 1},
+        {"devices( symContactDevice( ( D V p L p 0.1 ) ) )",
+         "expected number in symContactDevice l, got CloseParen { comment: None }", 1},
+        {"devices( symContactDevice( ( D V p 0.1 0.1 x ) ) )",
+         "expected '(' in symContactDevice array spec, got Word(\"x\")", 1},
+        {"devices( symContactDevice(", "unexpected end of file in symContactDevice", 0},
+    };
+    for (const Case& c : cases) {
+        const tokenizer::Failure f = parse_err(c.text);
+        EXPECT_EQ(f.message, c.message) << c.text;
+        EXPECT_EQ(f.line, c.line) << c.text;
+    }
+}
+
+TEST(TechParser, CursorExpectationsReportTheirLine) {
+    auto tokens = *tokenizer::tokenize_tech_file("a\n\n( \"t\" 5");
+    parser::Cursor c(tokens);
+    EXPECT_EQ(*c.expect_name("ctx"), "a");
+    auto bad = c.expect_word("ctx");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), (tokenizer::Failure{"expected word/identifier in ctx, got OpenParen", 3}));
+    EXPECT_EQ(*c.expect_text("ctx"), "t");
+    EXPECT_EQ(*c.expect_number("ctx"), 5.0);
+    EXPECT_EQ(c.expect_close("ctx").error(), (tokenizer::Failure{"unexpected end of file in ctx", 0}));
+    EXPECT_EQ(c.advance(), nullptr);
+    EXPECT_EQ(c.pos(), 6u);  // advance moves on even past the end
+}
+
+}  // namespace

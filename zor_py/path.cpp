@@ -1,0 +1,46 @@
+// The Python class Path.
+
+#include <string>
+#include <vector>
+
+#include "frame.hpp"
+#include "ids.hpp"
+#include "registry.hpp"
+#include "shapes.hpp"
+#include "vertex.hpp"
+
+namespace zor_py {
+
+using zor_core::geo::Path;
+using zor_core::geo::Vertex;
+
+namespace {
+
+const Registrar path_registrar("Path", [](nb::module_& m) {
+    ClassDef<PyPath>("(vertices, width, endstyle)")
+        .constructor<[](VertexList vertices, int32_t width, PyEndStyle endstyle) {
+            return PyPath(Path(std::move(vertices.points), width, endstyle.value));
+        }>()
+        .property<[](const PyPath& s) {
+            std::vector<PyVertex> out;
+            for (const Vertex& v : s.path.vertices()) out.push_back(PyVertex{v});
+            return out;
+        }>("vertices")
+        .property<[](const PyPath& s) { return s.path.width(); }>("width")
+        .property<[](const PyPath& s) { return PyEndStyle(s.path.end_style()); }>("endstyle")
+        .method<[](const PyPath& s) { return vertices_to_numpy(s.path.vertices()); }>(
+            "to_numpy($self)", "Centerline vertices as a numpy `(N, 2)` int32 array.")
+        .method<[](const PyPath& s, int32_t dx, int32_t dy) {
+            return PyPath(
+                s.path.transform(zor_core::library::Translate{Vertex{dx, dy}, zor_core::library::Orientation::R0}));
+        }>("translate($self, dx, dy)", "A copy moved by `(dx, dy)` DBU.")
+        .repr<[](const PyPath& s) {
+            return "Path(" + std::to_string(s.path.vertices().size()) + " points, width=" +
+                   std::to_string(s.path.width()) + ")";
+        }>()
+        .finish(m);
+});
+
+}  // namespace
+
+}  // namespace zor_py

@@ -1,0 +1,76 @@
+#include "py_errors.hpp"
+
+#include <new>
+
+namespace zor_py {
+
+void raise(PyObject* type, std::string message) { throw PyException{type, std::move(message)}; }
+
+void raise_from_python() {
+    if (!PyErr_Occurred()) raise(PyExc_SystemError, "a C-API call failed without setting an error");
+    throw nb::python_error();
+}
+
+PyObject* internal_error_type() {
+    // Created under the interpreter lock on first use and kept for the life of the process.
+    static PyObject* type = PyErr_NewExceptionWithDoc(
+        "zor_pux.InternalError",
+        "Raised when a call stops on a broken internal invariant; not an Exception, so "
+        "generic handlers do not hide it.",
+        PyExc_BaseException, nullptr);
+    return type ? type : PyExc_SystemError;
+}
+
+std::string exception_text(nb::handle exc) noexcept {
+    PyObject* s = PyObject_Str(exc.ptr());
+    if (!s) {
+        PyErr_Clear();
+        return "<unprintable>";
+    }
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+    std::string out = p ? std::string(p, size_t(n)) : std::string("<unprintable>");
+    if (!p) PyErr_Clear();
+    Py_DECREF(s);
+    return out;
+}
+
+namespace {
+
+PyObject* builtin_kind(nb::exception_type t) {
+    switch (t) {
+        case nb::exception_type::stop_iteration: return PyExc_StopIteration;
+        case nb::exception_type::index_error: return PyExc_IndexError;
+        case nb::exception_type::key_error: return PyExc_KeyError;
+        case nb::exception_type::value_error: return PyExc_ValueError;
+        case nb::exception_type::type_error: return PyExc_TypeError;
+        case nb::exception_type::buffer_error: return PyExc_BufferError;
+        case nb::exception_type::import_error: return PyExc_ImportError;
+        case nb::exception_type::attribute_error: return PyExc_AttributeError;
+        default: return PyExc_RuntimeError;
+    }
+}
+
+}  // namespace
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (PyException& e) {
+        PyErr_SetString(e.type, e.message.c_str());
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (nb::builtin_exception& e) {
+        PyErr_SetString(builtin_kind(e.type()), e.what());
+    } catch (const zor_core::errors::InvariantFailure& f) {
+        PyErr_SetString(internal_error_type(), f.message.c_str());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(internal_error_type(), e.what());
+    } catch (...) {
+        PyErr_SetString(internal_error_type(), "internal failure of unknown kind");
+    }
+}
+
+}  // namespace zor_py

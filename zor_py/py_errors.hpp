@@ -1,0 +1,129 @@
+#pragma once
+// How failures leave the module. Bodies throw C++ values; one translation at every entry point
+// turns them into the Python error indicator:
+//   PyException            -> that exception kind with that text (raise_* helpers below)
+//   nb::python_error       -> restored unchanged (an error that came from Python itself)
+//   errors::InvariantFailure and any other C++ exception
+//                          -> the internal-error exception (derived from BaseException, so
+//                             `except Exception` does not swallow a broken invariant)
+// Core errors become exceptions through raise_error(), which picks the conversion per type.
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "errors.hpp"
+#include "expected.hpp"
+
+namespace zor_py {
+
+namespace nb = nanobind;
+
+// A Python exception to raise: its class (a borrowed built-in exception type) and its text.
+struct PyException {
+    PyObject* type;
+    std::string message;
+};
+
+[[noreturn]] void raise(PyObject* type, std::string message);
+[[noreturn]] inline void raise_type_error(std::string m) { raise(PyExc_TypeError, std::move(m)); }
+[[noreturn]] inline void raise_value_error(std::string m) { raise(PyExc_ValueError, std::move(m)); }
+[[noreturn]] inline void raise_overflow_error(std::string m) { raise(PyExc_OverflowError, std::move(m)); }
+[[noreturn]] inline void raise_index_error(std::string m) { raise(PyExc_IndexError, std::move(m)); }
+[[noreturn]] inline void raise_runtime_error(std::string m) { raise(PyExc_RuntimeError, std::move(m)); }
+[[noreturn]] inline void raise_attribute_error(std::string m) { raise(PyExc_AttributeError, std::move(m)); }
+[[noreturn]] inline void raise_io_error(std::string m) { raise(PyExc_OSError, std::move(m)); }
+
+// Throws the error currently set in the interpreter (after a failed C-API call) as a C++ value.
+[[noreturn]] void raise_from_python();
+
+// The internal-error exception class: derived directly from BaseException, created once, not
+// an attribute of the module.
+PyObject* internal_error_type();
+
+// Inside a catch block (or with an exception in flight): sets the Python error indicator from
+// the current C++ exception as described at the top of this file. Never throws.
+void set_error_from_current_exception() noexcept;
+
+// The text of an exception value, str(exc); "<unprintable>" if even that fails.
+std::string exception_text(nb::handle exc) noexcept;
+
+// Runs `body` and converts whatever it throws; `on_error` is what the C slot returns then.
+template <class R, class F>
+R guarded(R on_error, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_error_from_current_exception();
+        return on_error;
+    }
+}
+
+// ---- core errors -----------------------------------------------------------------------------
+
+// "[code] message" plus "\n  help: text" when there is help; the code part only when there is
+// a code. This is the text of every diagnostic ValueError.
+template <class E>
+    requires zor_core::errors::Diagnostic<E>
+std::string diagnostic_text(const E& e) {
+    std::string text(e.message());
+    const std::string_view code = e.code();
+    if (!code.empty()) text = "[" + std::string(code) + "] " + text;
+    if (auto help = e.help()) {
+        text += "\n  help: ";
+        text += *help;
+    }
+    return text;
+}
+
+// ValueError carrying the full diagnostic text.
+template <class E>
+    requires zor_core::errors::Diagnostic<E>
+[[noreturn]] void raise_diagnostic(const E& e) {
+    raise_value_error(diagnostic_text(e));
+}
+
+// ValueError carrying the message alone (rule-model and legalization-configuration errors).
+template <class E>
+[[noreturn]] void raise_message_only(const E& e) {
+    raise_value_error(std::string(e.message()));
+}
+
+// IOError (OSError) carrying the message (file-format errors).
+template <class E>
+[[noreturn]] void raise_io(const E& e) {
+    raise_io_error(std::string(e.message()));
+}
+
+enum class ErrorStyle { Diagnostic, MessageOnly, Io };
+
+// How raise_error converts an error type. Diagnostic unless the type's owner specialises it,
+// e.g. in the binding file that raises it:
+//   template <> struct zor_py::error_style<zor_core::io::IoError>
+//       { static constexpr ErrorStyle value = ErrorStyle::Io; };
+template <class E>
+struct error_style {
+    static constexpr ErrorStyle value = ErrorStyle::Diagnostic;
+};
+
+template <class E>
+[[noreturn]] void raise_error(const E& e) {
+    if constexpr (error_style<E>::value == ErrorStyle::Io) {
+        raise_io(e);
+    } else if constexpr (error_style<E>::value == ErrorStyle::MessageOnly) {
+        raise_message_only(e);
+    } else {
+        raise_diagnostic(e);
+    }
+}
+
+// The value of a core result, or its error raised as above.
+template <class T, class E>
+T unwrap(zor_core::expected<T, E>&& r) {
+    if (!r.has_value()) raise_error(r.error());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+}  // namespace zor_py
