@@ -76,6 +76,43 @@ def shapes_distance_travel() -> None:
         print(f"  moved by {step}: intersects={moved.intersects(neighbour)}, distance={moved.distance(neighbour)}")
 
 
+def hierarchy_and_gds() -> None:
+    """A small hierarchical design on the demonstration technology, through GDSII and back."""
+    import os
+    import tempfile
+
+    from zor_pux import Design, Instance, Orientation, Shape, Technology
+    from zor_pux._core import Library  # the core class: Design takes it, not the wrapper
+
+    print("\n-- hierarchy and GDSII")
+    tech = Technology.default()
+    lib = Library.with_technology("demo", tech)
+    m1, via, m2 = (lib.layer_id_by_name(n) for n in ("METAL1", "VIA1", "METAL2"))
+    contact = lib.create_cell("via_stack")
+    lib.add_shape_to_cell(contact, m1, Shape.rect(-200, -200, 200, 200))
+    lib.add_shape_to_cell(contact, via, Shape.rect(-100, -100, 100, 100))
+    lib.add_shape_to_cell(contact, m2, Shape.rect(-200, -200, 200, 200))
+    row = lib.create_cell("via_row")
+    for i, o in enumerate((Orientation.R0, Orientation.R90, Orientation.MX, Orientation.R270)):
+        lib.add_instance_to_cell(row, contact, Instance(f"v{i}", contact, 1000 * i, 0, o))
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell(top, m2, Shape.path([(-500, 0), (3500, 0)], 300, _core.EndStyle.Square))
+    for j in range(3):
+        lib.add_instance_to_cell(top, row, Instance(f"row{j}", row, 0, 2000 * j, Orientation.R0))
+    print(f"  cells: {Design(tech, lib).cell_names()}, top bounds {lib.cell_bounds('top')}")
+    flat = lib.flatten(top)
+    counts = {f"{l.layer}/{l.datatype}": len(flat.get_shapes_on_layer(l)) for l in flat.get_layers()}
+    print(f"  flattened top: {dict(sorted(counts.items()))}")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "demo.gds")
+        _core.write_gds_file(Design(tech, lib), path)
+        back, units = _core.read_gds_file(path)
+        print(f"  wrote {os.path.getsize(path)} bytes; read back {units} DBU per metre")
+        print(f"  read-back top bounds {back.cell_bounds('top')}, "
+              f"same as written: {back.cell_bounds('top') == lib.cell_bounds('top')}")
+
+
 def main() -> None:
     print("zor_pux tour")
     print("  I32_MAX =", _core.I32_MAX)
@@ -83,6 +120,7 @@ def main() -> None:
     points_and_ids()
     technology()
     shapes_distance_travel()
+    hierarchy_and_gds()
 
 
 if __name__ == "__main__":

@@ -117,7 +117,12 @@ def test_vertices_to_numpy_gives_an_independent_int32_array():
 def test_layer_argument_takes_id_or_name_never_int():
     cell = _core.Cell("c")
     assert cell.get_shapes_on_layer(_core.LayerId(1)) == []
-    with pytest.raises(TypeError, match="layer_id"):
-        cell.get_shapes_on_layer(1)
-    with pytest.raises(TypeError, match="layer_id"):
-        cell.get_shapes_on_layer((1, 0))
+    for bad in (1, (1, 0)):
+        with pytest.raises(TypeError) as info:
+            cell.get_shapes_on_layer(bad)
+        text = str(info.value)
+        assert text.startswith("argument 'layer_id': ")
+        assert "LayerArg" in text and "Id" in text and "Name" in text  # the form and its alternatives
+    # A name is accepted as a LayerArg; only the body's lookup (no technology here) refuses it.
+    with pytest.raises(ValueError):
+        cell.get_shapes_on_layer("M1")

@@ -33,8 +33,14 @@ def test_classes_are_final_builtins_without_dict(cls):
 
 @pytest.mark.parametrize(
     "make",
-    [lambda: _core.Vertex(1, 2), lambda: _core.LayerId(1), lambda: _core.CellId(1), lambda: _core.Orientation.R0],
-    ids=["Vertex", "LayerId", "CellId", "Orientation"],
+    [
+        lambda: _core.Vertex(1, 2),
+        lambda: _core.LayerId(1),
+        lambda: _core.CellId(1),
+        lambda: _core.Orientation.R0,
+        lambda: _core.Cell("c") if hasattr(_core, "Cell") else pytest.skip("Cell not registered yet"),
+    ],
+    ids=["Vertex", "LayerId", "CellId", "Orientation", "Cell"],
 )
 def test_objects_take_no_attributes_or_weak_references(make):
     obj = make()
@@ -147,6 +153,38 @@ def test_exclusive_receiver_conflicts_with_shared_argument():
     cid = lib.create_cell("a")
     with pytest.raises(RuntimeError):
         lib.copy_cell_from(lib, cid)
+
+
+@core_has("Library", "Shape")
+def test_failure_on_a_late_argument_leaves_the_receiver_unchanged():
+    lib = _core.Library("lib")
+    cid = lib.create_cell("a")
+    with pytest.raises(TypeError, match="^argument 'shape': "):
+        lib.add_shape_to_cell(cid, _core.LayerId(1), "not a shape")
+    assert lib.get_cell_by_name("a").get_layers() == []
+    # The receiver was released: the next exclusive call goes through.
+    lib.add_shape_to_cell(cid, _core.LayerId(1), _core.Shape.rect(0, 0, 1, 1))
+    assert len(lib.get_cell_by_name("a").get_shapes_on_layer(_core.LayerId(1))) == 1
+
+
+@core_has("write_gds_file", "Design", "Technology", "Library")
+@pytest.mark.parametrize(
+    "layers, text",
+    [
+        ("ab", "expected a list, got 'str'"),
+        ((n for n in [1]), "got 'generator'"),
+        ({1}, "got 'set'"),
+        ([1, "a"], "'str' object cannot be interpreted as an integer"),
+    ],
+    ids=["str", "generator", "set", "bad-item"],
+)
+def test_list_parameters_take_sequences_only(tmp_path, layers, text):
+    design = _core.Design(_core.Technology(), _core.Library("lib"))
+    with pytest.raises(TypeError) as info:
+        _core.write_gds_file(design, str(tmp_path / "x.gds"), layers=layers)
+    assert str(info.value).startswith("argument 'layers': ") and text in str(info.value)
+    assert not (tmp_path / "x.gds").exists()
+    _core.write_gds_file(design, str(tmp_path / "x.gds"), layers=(1, 2))  # any sequence
 
 
 @core_has("read_gds_file")

@@ -1,5 +1,7 @@
 import pytest
 
+from conftest import core_has
+from zor_pux import _core
 from zor_pux._core import CellId, EndStyle, LayerId, Orientation
 
 ORIENTATIONS = [("R0", 0), ("R90", 1), ("R180", 2), ("R270", 3), ("MX", 4), ("MX90", 5), ("MX180", 6), ("MX270", 7)]
@@ -7,10 +9,12 @@ END_STYLES = [("Butt", 0), ("Round", 1), ("Square", 2)]
 
 
 def test_layer_id_fields_and_drawing():
-    for lid in (LayerId(5), LayerId.drawing(5), LayerId(layer=5), LayerId(5, datatype=0)):
+    # A static method works the same when called through an instance.
+    for lid in (LayerId(5), LayerId.drawing(5), LayerId(layer=5), LayerId(5, datatype=0), LayerId(9).drawing(5)):
         assert (lid.layer, lid.datatype) == (5, 0)
     assert (LayerId(65535, 65535).layer, LayerId(65535, 65535).datatype) == (65535, 65535)
     assert LayerId.drawing.__doc__ == 'Convenience constructor for the default "drawing" purpose (datatype=0).'
+    assert LayerId.layer.__doc__ == "" and LayerId.datatype.__doc__ == ""
 
 
 @pytest.mark.parametrize(
@@ -96,3 +100,11 @@ def test_enumerations_have_no_constructor(cls):
         with pytest.raises(TypeError) as info:
             cls(*args)
         assert str(info.value) == f"No constructor defined for {cls.__name__}"
+
+
+@core_has("Path")
+def test_end_style_read_back_is_a_new_object_equal_to_the_member():
+    back = _core.Path([(0, 0), (10, 0)], 2, EndStyle.Square).endstyle
+    assert back is not EndStyle.Square
+    assert back == EndStyle.Square and not (back != EndStyle.Square)
+    assert back != EndStyle.Butt

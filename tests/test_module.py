@@ -27,6 +27,49 @@ ORDER = [
 ]
 
 
+FUNCTION_SIGNATURES = [
+    "launch_viewer(design, debug=False)",
+    "check_min_width_morphological(vertices, min_width_dbu)",
+    "check_min_width_cell(cell, layer_id, min_width_dbu, rule_name=None, check_ctx=None, creation_contexts=None)",
+    "read_gds_file(path)",
+    "viz_render_svg(design, cell_name, config_json)",
+    "viz_render_glb(design, cell_name, config_json)",
+    "viz_render_pdf(design, cell_name, config_json)",
+    "viz_svg_to_png(svg, scale=1.0)",
+    "viz_toml_to_json(toml_text)",
+    "viz_validate_config(config_json)",
+    "viz_required_layers(config_json)",
+    "write_gds_file(design, path, layers=None)",
+    "enable_profiling(enabled=True)",
+    "profile_begin(title=None)",
+    "profile_end()",
+    "load_tech_file(path)",
+    "run_drc(cell, tech, use_edge_pair=True)",
+    "legalize_polygon(vertices, config)",
+    "legalize_cell_layer(cell, layer_id, tech, config=None)",
+    "union(shapes)",
+    "difference(subject, clip)",
+    "intersection(subject, clip)",
+    "xor(subject, clip)",
+    "legalize_polygons(polygons, config)",
+    "rebuild_interaction_cache(cell, tech)",
+    "is_legal_placement(footprint, position, cell, layer_id)",
+    "max_legal_translation(footprint, start, dx, dy, cell, layer_id)",
+]
+
+
+def test_functions_are_bound_to_the_module_with_their_text_signatures():
+    assert [s.split("(")[0] for s in FUNCTION_SIGNATURES] == ORDER[:27]
+    present = [s for s in FUNCTION_SIGNATURES if s.split("(")[0] in _core.__all__]
+    if not present:
+        pytest.skip("no function registered yet")
+    for sig in present:
+        name, params = sig.split("(", 1)
+        fn = getattr(_core, name)
+        assert fn.__self__ is _core and fn.__module__ == "zor_pux._core", name
+        assert name + fn.__text_signature__ == sig
+
+
 def test_module_basics():
     assert _core.__name__ == "zor_pux._core"
     assert _core.__doc__ == ""
@@ -94,6 +137,8 @@ def test_package_reexports_core_and_adds_its_own_names():
     assert zor_pux.Vertex is _core.Vertex
     for name in ("PolygonList", "profile"):
         assert name in zor_pux.__all__
+    assert len(zor_pux.__all__) == len(set(zor_pux.__all__))
+    assert set(_core.__all__) <= set(zor_pux.__all__)
 
 
 def test_polygon_list_wraps_one_list():

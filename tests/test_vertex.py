@@ -133,9 +133,22 @@ def test_vertex_is_immutable():
     assert v == Vertex(1, 2)
 
 
+METHOD_DOCS = {
+    "distance_to": "Euclidean distance to another vertex (or `(x, y)` pair).",
+    "min": "Component-wise minimum of the two vertices (bounding-box helper).",
+    "max": "Component-wise maximum of the two vertices (bounding-box helper).",
+    "dot": "Dot product (as a 64-bit integer to avoid overflow).",
+    "cross": "2D pseudo-cross product / determinant (64-bit integer).",
+}
+
+
 def test_docstring_and_signatures():
     import inspect
 
     assert Vertex.__doc__ == "Represents a 2D point with integer coordinates."
     assert str(inspect.signature(Vertex)) == "(x, y)"
-    assert Vertex.dot.__text_signature__ == "($self, other)"
+    for name, doc in METHOD_DOCS.items():
+        method = getattr(Vertex, name)
+        assert method.__text_signature__ == "($self, other)", name
+        assert method.__doc__ == doc, name
+    assert Vertex.x.__doc__ == "" and Vertex.y.__doc__ == ""

@@ -199,7 +199,8 @@ IntKind native_int_kind(const Py_buffer& v) {
     return IntKind::None;
 }
 
-// Steps 2 and 3 of the form: a NumPy int32/int64 (N, 2) array is read straight from memory.
+// A NumPy int32/int64 (N, 2) array is read straight from memory, without a Python object per
+// element; once such an array is recognised, no other form is tried, whatever the outcome.
 std::optional<std::vector<Vertex>> try_numpy_points(nb::handle h) {
     PyObject* nd = ndarray_type();
     if (!nd) return std::nullopt;
@@ -242,7 +243,7 @@ std::optional<std::vector<Vertex>> try_numpy_points(nb::handle h) {
     return out;
 }
 
-// Step 5.2: a tuple of exactly two items that both convert.
+// An item that is a tuple of exactly two items that both convert.
 std::optional<Vertex> try_pair(PyObject* item) {
     if (!PyTuple_Check(item) || PyTuple_Size(item) != 2) return std::nullopt;
     try {
@@ -255,7 +256,8 @@ std::optional<Vertex> try_pair(PyObject* item) {
     return std::nullopt;
 }
 
-// Step 5.3: item[0] and item[1], each converted.
+// Any other item: item[0] and item[1] by Python indexing, each converted; a failure of either is
+// the item failure of the whole list.
 std::optional<Vertex> try_indexed(PyObject* item) {
     try {
         int32_t xy[2];

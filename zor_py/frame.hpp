@@ -407,7 +407,8 @@ void def_function(nb::module_& m, const char* sig, const char* doc = "") {
         def->ml_flags = METH_VARARGS | METH_KEYWORDS;
     }
     nb::object modname = m.attr("__name__");
-    nb::object fn = nb::steal(PyCFunction_NewEx(def, nullptr, modname.ptr()));
+    // Bound to the module, as built-in module functions are: fn.__self__ is the module.
+    nb::object fn = nb::steal(PyCFunction_NewEx(def, m.ptr(), modname.ptr()));
     if (!fn.is_valid()) raise_from_python();
     m.attr(def->ml_name) = fn;
 }

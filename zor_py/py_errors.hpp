@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "diagnostic_text.hpp"
 #include "errors.hpp"
 #include "expected.hpp"
 
@@ -62,21 +63,6 @@ R guarded(R on_error, F&& body) noexcept {
 }
 
 // ---- core errors -----------------------------------------------------------------------------
-
-// "[code] message" plus "\n  help: text" when there is help; the code part only when there is
-// a code. This is the text of every diagnostic ValueError.
-template <class E>
-    requires zor_core::errors::Diagnostic<E>
-std::string diagnostic_text(const E& e) {
-    std::string text(e.message());
-    const std::string_view code = e.code();
-    if (!code.empty()) text = "[" + std::string(code) + "] " + text;
-    if (auto help = e.help()) {
-        text += "\n  help: ";
-        text += *help;
-    }
-    return text;
-}
 
 // ValueError carrying the full diagnostic text.
 template <class E>

@@ -82,7 +82,9 @@ const Registrar shape_registrar("Shape", [](nb::module_& m) {
             "`True` if this shape touches or overlaps `other` (AABB broad-phase +\n"
             "GJK narrow-phase, exact for all shape variants).")
         .method<[](const PyShape& s, ShapeArg other) {
-            zor_core::geo::gjk::Proximity p = unwrap(s.shape.try_distance(other.shape));
+            // Only the distance is read: the axis travels are not measured.
+            zor_core::geo::gjk::Proximity p =
+                unwrap(s.shape.try_distance(other.shape, zor_core::geo::gjk::Travel::Skip));
             return p.is_separated() ? p.distance : 0.0;
         }>("distance($self, other)",
            "Minimum Euclidean distance to `other` in DBU.\n"

@@ -86,15 +86,15 @@ const Registrar registrar("Vertex", [](nb::module_& m) {
         .property<[](const PyVertex& s) { return s.value.x; }>("x")
         .property<[](const PyVertex& s) { return s.value.y; }>("y")
         .method<[](const PyVertex& s, VertexArg o) { return s.value.distance_to(o.point); }>(
-            "distance_to($self, other)", "Euclidean distance to another point.")
+            "distance_to($self, other)", "Euclidean distance to another vertex (or `(x, y)` pair).")
         .method<[](const PyVertex& s, VertexArg o) { return PyVertex{s.value.min(o.point)}; }>(
-            "min($self, other)", "Componentwise minimum of the two points.")
+            "min($self, other)", "Component-wise minimum of the two vertices (bounding-box helper).")
         .method<[](const PyVertex& s, VertexArg o) { return PyVertex{s.value.max(o.point)}; }>(
-            "max($self, other)", "Componentwise maximum of the two points.")
+            "max($self, other)", "Component-wise maximum of the two vertices (bounding-box helper).")
         .method<[](const PyVertex& s, VertexArg o) { return wrapping_dot(s.value, o.point); }>(
-            "dot($self, other)", "Dot product of the two points as vectors, in 64 bits.")
+            "dot($self, other)", "Dot product (as a 64-bit integer to avoid overflow).")
         .method<[](const PyVertex& s, VertexArg o) { return wrapping_cross(s.value, o.point); }>(
-            "cross($self, other)", "Cross product (z component) of the two points as vectors, in 64 bits.")
+            "cross($self, other)", "2D pseudo-cross product / determinant (64-bit integer).")
         .repr<[](const PyVertex& s) {
             return "Vertex(" + std::to_string(s.value.x) + ", " + std::to_string(s.value.y) + ")";
         }>()

@@ -57,18 +57,19 @@ if hasattr(_core, "Library"):
         def __repr__(self) -> str:
             return repr(self._inner)
 
-    __all__.append("Library")
+    if "Library" not in __all__:
+        __all__.append("Library")
 
 
 @contextlib.contextmanager
 def profile(title: str | None = None):
-    """Profile the enclosed block: opens a profiling session and prints its report on exit."""
-    begin = getattr(_core, "profile_begin", None)
-    end = getattr(_core, "profile_end", None)
-    if begin is not None:
-        begin(title)
+    """Profile the enclosed block: opens a profiling session and prints its report on exit.
+
+    Sessions nest; only the outermost prints the header and the report. Nothing is printed
+    while profiling is off (see ``enable_profiling`` and ``ZOR_PROFILE``).
+    """
+    _core.profile_begin(title)
     try:
         yield
     finally:
-        if end is not None:
-            end()
+        _core.profile_end()

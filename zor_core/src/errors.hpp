@@ -42,7 +42,8 @@ struct InvariantFailure {
 template <Diagnostic E>
 Report to_report(const E& e) {
     Report r{std::string(e.message())};
-    r.code = std::string(std::string_view(e.code()));
+    const std::string_view code = e.code();
+    if (!code.empty()) r.code = std::string(code);  // an empty code means "no code"
     r.help = e.help();
     return r;
 }

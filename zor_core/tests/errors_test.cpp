@@ -76,6 +76,18 @@ TEST(ToReport, TakesMessageCodeAndHelpAndNothingElse) {
     EXPECT_TRUE(r.labels.empty() && r.related.empty());
 }
 
+struct CodelessError {
+    std::string message() const { return "m"; }
+    std::string_view code() const { return {}; }
+    std::optional<std::string> help() const { return std::nullopt; }
+};
+
+TEST(ToReport, AnEmptyCodeIsNoCode) {
+    const Report r = errors::to_report(CodelessError{});
+    EXPECT_FALSE(r.code.has_value());
+    EXPECT_EQ(errors::render(r, Theme::Plain), "  x m\n");
+}
+
 Report sample_report() {
     Report r{"spacing violated"};
     r.code = "drc::min_spacing";

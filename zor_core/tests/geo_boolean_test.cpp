@@ -297,8 +297,7 @@ TEST(IntBooleanProperty, AreasAgreeWithRasterOracle) {
                 expect_well_formed(got);
                 EXPECT_EQ(total_area(got), double(expect[k])) << "op " << k << " n " << sz.n << " trial " << trial;
                 // A result fed back unchanged describes the same region: its self-union has the
-                // same area and intersecting it with that self-union loses nothing but the
-                // sub-unit slivers the engine's integer crossings cut along slanted slits.
+                // same area, and so has its intersection with that self-union.
                 if (!got.empty()) {
                     auto back = b::union_(got);
                     ASSERT_TRUE(back.has_value());
@@ -307,7 +306,7 @@ TEST(IntBooleanProperty, AreasAgreeWithRasterOracle) {
                     EXPECT_EQ(total_area(back->polygons), double(expect[k]));
                     auto meet = b::intersection(got, back->polygons);
                     ASSERT_TRUE(meet.has_value());
-                    EXPECT_NEAR(total_area(meet->polygons), double(expect[k]), 0.5 * double(got.size()) + 0.5);
+                    EXPECT_EQ(total_area(meet->polygons), double(expect[k]));
                 }
             }
         }
@@ -326,10 +325,10 @@ TEST(IntBooleanProperty, ClusteredRegionsMatchOneEngineCall) {
     for (const Polygon& p : all->polygons) {
         auto again = b::intersection({p}, s);
         ASSERT_TRUE(again.has_value());
-        EXPECT_NEAR(total_area(again->polygons), p.signed_area(), 0.5);
+        EXPECT_EQ(total_area(again->polygons), p.signed_area());
         auto outside = b::difference({p}, s);
         ASSERT_TRUE(outside.has_value());
-        EXPECT_LE(total_area(outside->polygons), 0.5);
+        EXPECT_TRUE(outside->polygons.empty());
     }
     auto direct = b::union_(all->polygons);
     ASSERT_TRUE(direct.has_value());

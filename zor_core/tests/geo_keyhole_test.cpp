@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <random>
 #include <vector>
 
 #include "geo/keyhole.hpp"
@@ -10,6 +12,10 @@
 #include "geo/polygon_f64.hpp"
 
 using namespace zor_core::geo;
+
+namespace zor_core::geo {
+void PrintTo(const Vertex& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ")"; }
+}  // namespace zor_core::geo
 using keyhole::find_slit_edges;
 using keyhole::find_slit_edges_f64;
 using keyhole::join_with_keyholes;
@@ -200,4 +206,47 @@ TEST(SplitKeyhole, TwoHolesComeApartInnermostFirst) {
         area += PolygonF64(h).signed_area();
     }
     EXPECT_EQ(area, -8.0);
+}
+
+// The indexed join must build exactly the ring the plain scans build, ties and reflex rule
+// included: random staircase outers (many reflex vertices, many vertices on shared rows and
+// columns) with many small holes, some of them outside.
+TEST(KeyholeJoin, IndexedJoinMatchesScanning) {
+    std::mt19937 rng(2024);
+    int joined = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::uniform_int_distribution<int> step(1, 4), coord(0, 60), size(1, 3), coin(0, 9);
+        // The region below a staircase that climbs up and right: many reflex corners, many
+        // vertices on shared rows and columns.
+        Ring stairs{{0, 0}};
+        int x = 0, y = 0;
+        while (x < 60) {
+            x += step(rng);
+            stairs.push_back({x, y});
+            y += step(rng);
+            stairs.push_back({x, y});
+        }
+        Ring outer{{0, 0}, {x + 5, 0}, {x + 5, y}};
+        for (size_t k = stairs.size() - 1; k > 0; --k) outer.push_back(stairs[k]);
+        std::vector<Ring> holes;
+        const int nh = 10 + trial % 60 * 3;
+        for (int i = 0; i < nh; ++i) {
+            const int hx = coord(rng) % 54, hy = coord(rng) % (y - 4), w = size(rng), h = size(rng);
+            Ring hole{{hx, hy}, {hx, hy + h}, {hx + w, hy + h}, {hx + w, hy}};
+            if (coin(rng) == 0) hole = {{hx, hy}, {hx + w, hy + h}, {hx + 2 * w, hy}};  // clockwise triangle
+            holes.push_back(hole);
+        }
+        if (trial % 5 == 4) holes.push_back({{200, 5}, {200, 6}, {201, 6}});  // nothing to its right
+        auto a = keyhole::detail::join_scanning(outer, holes);
+        auto b = keyhole::detail::join_indexed(outer, holes);
+        ASSERT_EQ(a.has_value(), b.has_value()) << "trial " << trial;
+        if (a.has_value()) {
+            ASSERT_EQ(a->size(), b->size()) << "trial " << trial;
+            for (size_t k = 0; k < a->size(); ++k) ASSERT_EQ((*a)[k], (*b)[k]) << "trial " << trial << " at " << k;
+            ++joined;
+        } else {
+            EXPECT_EQ(failing_hole(a), failing_hole(b)) << "trial " << trial;
+        }
+    }
+    EXPECT_EQ(joined, 160);
 }

@@ -263,6 +263,11 @@ TEST(ShapeProperty, IntersectsAgreesWithSeparatingAxes) {
         ASSERT_EQ(a.intersects(b), oracle) << a.debug() << "\n" << b.debug();
         ASSERT_EQ(b.intersects(a), oracle);
         auto d = a.distance(b);
+        // Skipping the travels changes nothing else.
+        auto quick = a.try_distance(b, gjk::Travel::Skip).value();
+        ASSERT_EQ(quick.kind, d.kind);
+        ASSERT_EQ(quick.vector, d.vector);
+        ASSERT_EQ(quick.distance, d.distance);
         if (!(a.is_rectangle() && b.is_rectangle())) {
             ASSERT_EQ(d.is_overlapping(), oracle) << d.debug();
         }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "geo/boolean_rectilinear.hpp"
 #include "geo/keyhole.hpp"
 #include "numeric.hpp"
 
@@ -322,8 +323,35 @@ std::vector<Contour> to_contours(const std::vector<Polygon>& polygons) {
     return out;
 }
 
+// Rectilinear input (the bulk of layout data) goes through the exact scanline engine.
+std::optional<IntResult> try_rectilinear(const std::vector<Contour>& subject, const std::vector<Contour>& clip,
+                                         BooleanRule rule) {
+    for (const auto* set : {&subject, &clip})
+        for (const Contour& c : *set)
+            if (!boolean_rectilinear::is_rectilinear(c)) return std::nullopt;
+    using boolean_rectilinear::Op;
+    const Op op = rule == BooleanRule::SelfUnion   ? Op::SelfUnion
+                  : rule == BooleanRule::Intersect ? Op::Intersect
+                  : rule == BooleanRule::Difference ? Op::Difference
+                                                    : Op::Xor;
+    auto regions = boolean_rectilinear::run(subject, clip, op);
+    IntBooleanResult res;
+    res.polygons.reserve(regions.size());
+    for (auto& r : regions) {
+        if (r.holes.empty()) {
+            res.polygons.emplace_back(std::move(r.outer));
+            continue;
+        }
+        auto joined = keyhole::join_with_keyholes(std::move(r.outer), std::move(r.holes));
+        if (!joined) return IntResult(unexpected(BooleanError(std::move(joined).error())));
+        res.polygons.emplace_back(std::move(*joined));
+    }
+    return IntResult(std::move(res));
+}
+
 IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, BooleanRule rule) {
     if (rule == BooleanRule::SelfUnion) clip.clear();
+    if (auto r = try_rectilinear(subject, clip, rule)) return std::move(*r);
     const size_t ns = subject.size();
     const size_t total = ns + clip.size();
 

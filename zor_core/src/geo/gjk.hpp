@@ -140,6 +140,10 @@ struct Proximity {
 // and `axis` reports, per axis, the nearest travel in the direction the chosen pair's axis points.
 Proximity combine(const Proximity& acc, const Proximity& next) noexcept;
 
+// Whether a distance measurement also casts along the axes (the travels of `axis`). Callers that
+// only read the distance skip the casts; kind, vector and distance are the same either way.
+enum class Travel : uint8_t { Measure, Skip };
+
 // ---- simplex -------------------------------------------------------------------------------
 
 // At most three points of the Minkowski difference, oldest first.
@@ -270,6 +274,11 @@ double cast_axis(const A& a, const B& b, Vector2 dir) {
     auto hit_between = [&](double lo, double hi) {
         return detail::intersects_by(detail::difference_swept(a, b, dir, lo, hi));
     };
+    // The whole reach of the samples at once: most casts meet nothing, and a miss of the full sweep
+    // is a miss of every sample and of every sweep between them.
+    double last = kFirstTravel;
+    while (!(last > kTravelLimit)) last *= 2.0;
+    if (!hit_between(0.0, last)) return std::numeric_limits<double>::infinity();
     double lo = 0.0;
     double t = kFirstTravel;
     bool swept = false;
@@ -300,8 +309,9 @@ double cast_axis(const A& a, const B& b, Vector2 dir) {
     return hi;
 }
 
+// With Travel::Skip the axis travels are left at +infinity.
 template <Support A, Support B>
-Proximity convex_distance(const A& a, const B& b) {
+Proximity convex_distance(const A& a, const B& b, Travel travel = Travel::Measure) {
     if (convex_intersects(a, b)) return Proximity::overlapping();
     auto s = detail::difference(a, b);
     Simplex simplex;
@@ -317,6 +327,10 @@ Proximity convex_distance(const A& a, const B& b) {
     }
     double dist = std::sqrt(fdot(c, c));
     if (dist < kContactTolerance) return Proximity::touching();
+    if (travel == Travel::Skip) {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        return Proximity::separated(-c, dist, Vector2{inf, inf});
+    }
     double sx = (c.x > 0.0 || std::isnan(c.x)) ? -1.0 : 1.0;
     double sy = (c.y > 0.0 || std::isnan(c.y)) ? -1.0 : 1.0;
     double tx = cast_axis(a, b, Vector2{sx, 0.0});

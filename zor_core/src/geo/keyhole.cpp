@@ -240,26 +240,287 @@ SlitEdges find_slits(const std::vector<P>& ring) {
 
 }  // namespace
 
-expected<std::vector<Vertex>, KeyholeError> join_with_keyholes(std::vector<Vertex> outer,
-                                                               std::vector<std::vector<Vertex>> holes) {
-    struct Item {
-        size_t index;
-        size_t m;  // position of the greatest vertex in the hole
-    };
+namespace {
+
+struct Item {
+    size_t index;
+    size_t m;  // position of the greatest vertex in the hole
+};
+
+// Qualifying holes in processing order: descending greatest vertex, then list position.
+std::vector<Item> order_holes(const std::vector<std::vector<Vertex>>& holes) {
     std::vector<Item> items;
     for (size_t i = 0; i < holes.size(); ++i) {
         const auto& h = holes[i];
         if (h.size() < 3 || doubled_area(h) == 0) continue;
         items.push_back({i, greatest_vertex(h)});
     }
-    if (items.empty()) return outer;
     std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         const Vertex& ma = holes[a.index][a.m];
         const Vertex& mb = holes[b.index][b.m];
         if (ma.x != mb.x) return ma.x > mb.x;
         return ma.y > mb.y;
     });
+    return items;
+}
 
+// The ring as a linked list with order labels and a row index over y, so that each hole looks
+// only at the edges and vertices near its ray instead of scanning the whole ring. It answers
+// every question exactly as the plain scans do, ring-order ties included.
+class IndexedRing {
+public:
+    IndexedRing(const std::vector<Vertex>& outer, const std::vector<std::vector<Vertex>>& holes,
+                const std::vector<Item>& items) {
+        size_t total = outer.size();
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (const Vertex& v : outer) lo = std::min(lo, v.y), hi = std::max(hi, v.y);
+        for (const Item& it : items) {
+            total += holes[it.index].size() + 2;
+            for (const Vertex& v : holes[it.index]) lo = std::min(lo, v.y), hi = std::max(hi, v.y);
+        }
+        y0_ = lo;
+        rows_ = std::max<size_t>(1, total / 2);
+        row_h_ = (double(hi) - double(lo) + 1.0) / double(rows_);
+        edge_rows_.resize(rows_);
+        vert_rows_.resize(rows_);
+        nodes_.reserve(total);
+        spacing_ = UINT64_MAX / (uint64_t(total) + 2);
+        const size_t n = outer.size();
+        for (size_t i = 0; i < n; ++i)
+            nodes_.push_back({outer[i], uint32_t((i + n - 1) % n), uint32_t((i + 1) % n), uint64_t(i + 1) * spacing_});
+        for (uint32_t u = 0; u < n; ++u) {
+            add_vertex(u);
+            add_edge(u);
+        }
+    }
+
+    // The vertex of the ring that the hole's greatest vertex m bridges to, and its chosen node.
+    std::optional<uint32_t> bridge(const Vertex& m) {
+        const size_t r = row(m.y);
+        bool found = false, is_vertex = false;
+        uint32_t best_node = 0;
+        i128 bn = 0, bd = 1;
+        for (uint32_t u : vert_rows_[r]) {
+            const Vertex& v = nodes_[u].v;
+            if (v.y != m.y || v.x < m.x) continue;
+            if (!found || frac_less(v.x, 1, bn, bd) || (!frac_less(bn, bd, v.x, 1) && earlier(u, best_node))) {
+                found = true;
+                is_vertex = true;
+                best_node = u;
+                bn = v.x;
+                bd = 1;
+            }
+        }
+        bool found_edge = false;
+        uint32_t edge_node = 0;
+        i128 en = 0, ed = 1;
+        for (uint32_t u : edge_rows_[r]) {
+            const Vertex& a = nodes_[u].v;
+            const Vertex& b = nodes_[nodes_[u].next].v;
+            const bool opposite = (a.y < m.y && b.y > m.y) || (a.y > m.y && b.y < m.y);
+            if (!opposite) continue;
+            i128 den = i128(b.y) - a.y;
+            i128 num = i128(a.x) * den + (i128(m.y) - a.y) * (i128(b.x) - a.x);
+            if (den < 0) {
+                den = -den;
+                num = -num;
+            }
+            if (frac_less(num, den, i128(m.x), 1)) continue;
+            if (!found_edge || frac_less(num, den, en, ed) || (!frac_less(en, ed, num, den) && earlier(u, edge_node))) {
+                found_edge = true;
+                edge_node = u;
+                en = num;
+                ed = den;
+            }
+        }
+        if (found_edge && (!found || frac_less(en, ed, bn, bd))) {
+            found = true;
+            is_vertex = false;
+            best_node = edge_node;
+            bn = en;
+            bd = ed;
+        }
+        if (!found) return std::nullopt;
+        if (is_vertex) return pick(nodes_[best_node].v, m);
+
+        const Vertex& a = nodes_[best_node].v;
+        const Vertex& b = nodes_[nodes_[best_node].next].v;
+        Vertex p;
+        if (a.x != b.x) {
+            p = a.x > b.x ? a : b;
+        } else {
+            const int64_t da = std::abs(int64_t(a.y) - m.y);
+            const int64_t db = std::abs(int64_t(b.y) - m.y);
+            p = da != db ? (da < db ? a : b) : (a.y < b.y ? a : b);
+        }
+        const int s = p.y > m.y ? 1 : -1;
+        bool have = false;
+        uint32_t wn = 0;
+        Vertex w{};
+        // The triangle M, I, P bounds the search to the rows between M and P, except when the
+        // crossing I lies at M itself: the tests then admit the whole half-line from M through P.
+        size_t r0 = row(std::min(m.y, p.y)), r1 = row(std::max(m.y, p.y));
+        if (bn == i128(m.x) * bd) {
+            if (s > 0)
+                r1 = rows_ - 1;
+            else
+                r0 = 0;
+        }
+        for (size_t rr = r0; rr <= r1; ++rr) {
+            for (uint32_t u : vert_rows_[rr]) {
+                const Vertex& v = nodes_[u].v;
+                if (v == p || v == m) continue;
+                if (s * (int64_t(v.y) - m.y) < 0) continue;
+                if (s * cross(sub(m, p), sub(v, p)) < 0) continue;
+                const i128 pix = i128(p.x) * bd - bn;
+                const i128 vix = i128(v.x) * bd - bn;
+                if (s * (pix * (i128(v.y) - m.y) - (i128(p.y) - m.y) * vix) < 0) continue;
+                const Vertex& prev = nodes_[nodes_[u].prev].v;
+                const Vertex& next = nodes_[nodes_[u].next].v;
+                if (!(cross(sub(v, prev), sub(next, v)) < 0)) continue;
+                if (!have) {
+                    have = true;
+                    w = v;
+                    wn = u;
+                    continue;
+                }
+                const i128 vy = i128(v.y) - m.y;
+                const i128 wy = i128(w.y) - m.y;
+                const i128 lhs = (vy < 0 ? -vy : vy) * (i128(w.x) - m.x);
+                const i128 rhs = (wy < 0 ? -wy : wy) * (i128(v.x) - m.x);
+                bool take = lhs < rhs;
+                if (lhs == rhs) {
+                    const D dv = sub(v, m);
+                    const D dw = sub(w, m);
+                    const i128 qv = i128(dv.x) * dv.x + i128(dv.y) * dv.y;
+                    const i128 qw = i128(dw.x) * dw.x + i128(dw.y) * dw.y;
+                    take = qv < qw || (qv == qw && earlier(u, wn));
+                }
+                if (take) {
+                    w = v;
+                    wn = u;
+                }
+            }
+        }
+        return pick(have ? w : p, m);
+    }
+
+    // Splices the hole (starting at its position m) after node v, then M and P again.
+    void splice(uint32_t v, const std::vector<Vertex>& h, size_t m) {
+        const uint32_t after = nodes_[v].next;
+        const size_t cnt = h.size() + 2;
+        uint64_t lo = nodes_[v].label;
+        uint64_t hi = after == head_ ? UINT64_MAX : nodes_[after].label;
+        if ((hi - lo) / (cnt + 1) == 0) {
+            relabel();
+            lo = nodes_[v].label;
+            hi = after == head_ ? UINT64_MAX : nodes_[after].label;
+        }
+        const uint64_t step = (hi - lo) / (cnt + 1);
+        const Vertex p = nodes_[v].v;
+        uint32_t prev = v;
+        for (size_t k = 0; k < cnt; ++k) {
+            const Vertex pt = k < h.size() ? h[(m + k) % h.size()] : (k == h.size() ? h[m] : p);
+            const uint32_t id = uint32_t(nodes_.size());
+            nodes_.push_back({pt, prev, 0, lo + step * (k + 1)});
+            nodes_[prev].next = id;
+            prev = id;
+        }
+        nodes_[prev].next = after;
+        nodes_[after].prev = prev;
+        add_edge(v);
+        for (uint32_t u = uint32_t(nodes_.size() - cnt); u < nodes_.size(); ++u) {
+            add_vertex(u);
+            add_edge(u);
+        }
+    }
+
+    std::vector<Vertex> ring() const {
+        std::vector<Vertex> out;
+        out.reserve(nodes_.size());
+        uint32_t u = head_;
+        do {
+            out.push_back(nodes_[u].v);
+            u = nodes_[u].next;
+        } while (u != head_);
+        return out;
+    }
+
+private:
+    struct Node {
+        Vertex v;
+        uint32_t prev;
+        uint32_t next;
+        uint64_t label;
+    };
+
+    size_t row(int32_t y) const {
+        const double r = (double(y) - double(y0_)) / row_h_;
+        if (!(r > 0)) return 0;
+        return std::min(rows_ - 1, size_t(r));
+    }
+    bool earlier(uint32_t a, uint32_t b) const { return nodes_[a].label < nodes_[b].label; }
+
+    void add_vertex(uint32_t u) {
+        vert_rows_[row(nodes_[u].v.y)].push_back(u);
+        at_point_[point_key(nodes_[u].v)].push_back(u);
+    }
+    void add_edge(uint32_t u) {
+        const int32_t a = nodes_[u].v.y, b = nodes_[nodes_[u].next].v.y;
+        const size_t r0 = row(std::min(a, b)), r1 = row(std::max(a, b));
+        for (size_t r = r0; r <= r1; ++r) edge_rows_[r].push_back(u);
+    }
+    void relabel() {
+        uint64_t l = spacing_;
+        uint32_t u = head_;
+        do {
+            nodes_[u].label = l;
+            l += spacing_;
+            u = nodes_[u].next;
+        } while (u != head_);
+    }
+    static uint64_t point_key(const Vertex& v) { return (uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y); }
+
+    // pick_occurrence over the nodes at P, in ring order.
+    uint32_t pick(const Vertex& p, const Vertex& m) {
+        std::vector<uint32_t> pos = at_point_[point_key(p)];
+        std::sort(pos.begin(), pos.end(), [&](uint32_t a, uint32_t b) { return earlier(a, b); });
+        if (pos.size() == 1) return pos[0];
+        const D d = sub(m, p);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint32_t i : pos) {
+                const D b = sub(nodes_[i].v, nodes_[nodes_[i].prev].v);
+                const D a = sub(nodes_[nodes_[i].next].v, nodes_[i].v);
+                const bool convex = cross(b, a) >= 0;
+                const i128 cb = cross(b, d);
+                const i128 ca = cross(a, d);
+                const bool ok = pass == 0 ? (convex ? (cb > 0 && ca > 0) : (cb > 0 || ca > 0))
+                                          : (convex ? (cb >= 0 && ca >= 0) : (cb >= 0 || ca >= 0));
+                if (ok) return i;
+            }
+        }
+        return pos[0];
+    }
+
+    std::vector<Node> nodes_;
+    uint32_t head_ = 0;
+    uint64_t spacing_ = 1;
+    int32_t y0_ = 0;
+    size_t rows_ = 1;
+    double row_h_ = 1.0;
+    std::vector<std::vector<uint32_t>> edge_rows_;
+    std::vector<std::vector<uint32_t>> vert_rows_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> at_point_;
+};
+
+}  // namespace
+
+namespace detail {
+
+expected<std::vector<Vertex>, KeyholeError> join_scanning(std::vector<Vertex> outer,
+                                                          std::vector<std::vector<Vertex>> holes) {
+    const std::vector<Item> items = order_holes(holes);
+    if (items.empty()) return outer;
     std::vector<Vertex> r = std::move(outer);
     for (const Item& it : items) {
         const auto& h = holes[it.index];
@@ -278,6 +539,33 @@ expected<std::vector<Vertex>, KeyholeError> join_with_keyholes(std::vector<Verte
         r = std::move(next);
     }
     return r;
+}
+
+expected<std::vector<Vertex>, KeyholeError> join_indexed(std::vector<Vertex> outer,
+                                                         std::vector<std::vector<Vertex>> holes) {
+    const std::vector<Item> items = order_holes(holes);
+    if (items.empty()) return outer;
+    if (outer.empty()) return unexpected(KeyholeError::hole_not_inside_outer(items[0].index));
+    IndexedRing ring(outer, holes, items);
+    for (const Item& it : items) {
+        const auto& h = holes[it.index];
+        const std::optional<uint32_t> v = ring.bridge(h[it.m]);
+        if (!v) return unexpected(KeyholeError::hole_not_inside_outer(it.index));
+        ring.splice(*v, h, it.m);
+    }
+    return ring.ring();
+}
+
+}  // namespace detail
+
+expected<std::vector<Vertex>, KeyholeError> join_with_keyholes(std::vector<Vertex> outer,
+                                                               std::vector<std::vector<Vertex>> holes) {
+    // The plain scans cost ring length times hole count; past a small size the index pays.
+    size_t hole_vertices = 0;
+    for (const auto& h : holes) hole_vertices += h.size();
+    if (holes.size() < 8 || (outer.size() + hole_vertices) * holes.size() < 200000)
+        return detail::join_scanning(std::move(outer), std::move(holes));
+    return detail::join_indexed(std::move(outer), std::move(holes));
 }
 
 SlitEdges find_slit_edges(const std::vector<Vertex>& ring) { return find_slits(ring); }

@@ -38,4 +38,13 @@ SlitEdges find_slit_edges_f64(const std::vector<Vector2>& ring);
 std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_keyhole_f64(
     const std::vector<Vector2>& ring);
 
+namespace detail {
+// The two ways join_with_keyholes computes the same ring: scanning the whole ring for every hole,
+// and through a row index over the ring (taken for many holes in a long ring).
+expected<std::vector<Vertex>, KeyholeError> join_scanning(std::vector<Vertex> outer,
+                                                          std::vector<std::vector<Vertex>> holes);
+expected<std::vector<Vertex>, KeyholeError> join_indexed(std::vector<Vertex> outer,
+                                                         std::vector<std::vector<Vertex>> holes);
+}  // namespace detail
+
 }  // namespace zor_core::geo::keyhole

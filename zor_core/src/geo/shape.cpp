@@ -1,5 +1,7 @@
 #include "geo/shape.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "errors.hpp"
@@ -15,7 +17,7 @@ bool boxes_meet(const AABB& a, const AABB& b) noexcept {
     return !(a.max.x < b.min.x || b.max.x < a.min.x || a.max.y < b.min.y || b.max.y < a.min.y);
 }
 
-// Tests each piece of `path` against the convex pieces of `s`. `s_path_pieces` is filled on first
+// Tests each piece of `path` against the convex pieces of `s`. The pieces of a path `s` are made on first
 // need, so a Round `s` only fails once a piece of the path reaches it.
 expected<bool, PathError> path_against(const Path& path, const Shape& s) {
     auto pieces = path.try_decompose();
@@ -45,34 +47,57 @@ expected<bool, PathError> path_against(const Path& path, const Shape& s) {
     return false;
 }
 
+AABB box_of(const Rectangle& r) { return shape::normalized(r).aabb; }
+AABB box_of(const Polygon& p) { return p.aabb(); }
+AABB box_of(const PolygonF64& p) { return p.aabb(); }
+AABB box_of(const Triangle& t) { return AABB::from_vertices(t); }
+
+// Euclidean gap between two boxes: a lower bound of the distance of anything inside them.
+double box_gap(const AABB& a, const AABB& b) {
+    double dx = std::max({0.0, double(b.min.x) - double(a.max.x), double(a.min.x) - double(b.max.x)});
+    double dy = std::max({0.0, double(b.min.y) - double(a.max.y), double(a.min.y) - double(b.max.y)});
+    return std::hypot(dx, dy);
+}
+
+// Without travels a pair can only matter when it may come nearer than the best so far (or, once
+// touching is found, overlap); its measured distance is never below the gap of the boxes.
+template <class X, class Y>
+bool cannot_matter(const Proximity& acc, const X& x, const Y& y) {
+    if (acc.is_overlapping()) return true;
+    double gap = box_gap(box_of(x), box_of(y));
+    if (acc.is_touching()) return gap > 0.0;
+    return gap > acc.distance;
+}
+
 // Folds convex_distance(x, y) into acc, negated first when the pair is measured backwards.
 template <class X, class Y>
-void fold(Proximity& acc, const X& x, const Y& y, bool reversed) {
-    Proximity p = gjk::convex_distance(x, y);
+void fold(Proximity& acc, const X& x, const Y& y, bool reversed, gjk::Travel travel) {
+    if (travel == gjk::Travel::Skip && cannot_matter(acc, x, y)) return;
+    Proximity p = gjk::convex_distance(x, y, travel);
     acc = gjk::combine(acc, reversed ? p.reversed() : p);
 }
 
-Proximity polygon_case(const Polygon& a, const Polygon& b) {
+Proximity polygon_case(const Polygon& a, const Polygon& b, gjk::Travel travel) {
     Proximity acc = Proximity::empty();
     if (a.is_concave()) {
         for (const Triangle& ta : a.triangles()) {
             if (b.is_concave()) {
-                for (const Triangle& tb : b.triangles()) fold(acc, ta, tb, false);
+                for (const Triangle& tb : b.triangles()) fold(acc, ta, tb, false, travel);
             } else {
-                fold(acc, ta, b, false);
+                fold(acc, ta, b, false, travel);
             }
         }
         return acc;
     }
     if (b.is_concave()) {
-        for (const Triangle& tb : b.triangles()) fold(acc, a, tb, false);
+        for (const Triangle& tb : b.triangles()) fold(acc, a, tb, false, travel);
         return acc;
     }
-    return gjk::convex_distance(a, b);
+    return gjk::convex_distance(a, b, travel);
 }
 
 // P the path, O the other shape; pairs measured from O's pieces (or P's, against a path O).
-expected<Proximity, PathError> path_case(const Path& P, const Shape& O, bool reversed) {
+expected<Proximity, PathError> path_case(const Path& P, const Shape& O, bool reversed, gjk::Travel travel) {
     auto pieces = P.try_decompose();
     if (!pieces) return unexpected(pieces.error());
     Proximity acc = Proximity::empty();
@@ -85,15 +110,15 @@ expected<Proximity, PathError> path_case(const Path& P, const Shape& O, bool rev
                 if (!d) return unexpected(d.error());
                 o_pieces = std::move(*d);
             }
-            for (const PolygonF64& r : *o_pieces) fold(acc, q, r, reversed);
+            for (const PolygonF64& r : *o_pieces) fold(acc, q, r, reversed, travel);
         } else if (const Rectangle* rect = O.as_rectangle()) {
-            fold(acc, shape::normalized(*rect), q, reversed);
+            fold(acc, shape::normalized(*rect), q, reversed, travel);
         } else {
             const Polygon& poly = *O.as_polygon();
             if (poly.is_concave()) {
-                for (const Triangle& t : poly.triangles()) fold(acc, t, q, reversed);
+                for (const Triangle& t : poly.triangles()) fold(acc, t, q, reversed, travel);
             } else {
-                fold(acc, poly, q, reversed);
+                fold(acc, poly, q, reversed, travel);
             }
         }
     }
@@ -123,18 +148,19 @@ expected<bool, PathError> Shape::try_intersects(const Shape& other) const {
 
 bool Shape::intersects(const Shape& other) const { return errors::or_panic(try_intersects(other)); }
 
-expected<Proximity, PathError> Shape::try_distance(const Shape& other) const {
+expected<Proximity, PathError> Shape::try_distance(const Shape& other, gjk::Travel travel) const {
     const Shape& a = *this;
     const Shape& b = other;
-    if (const Path* pa = a.as_path()) return path_case(*pa, b, !b.is_path());
-    if (const Path* pb = b.as_path()) return path_case(*pb, a, false);
+    if (const Path* pa = a.as_path()) return path_case(*pa, b, !b.is_path(), travel);
+    if (const Path* pb = b.as_path()) return path_case(*pb, a, false, travel);
     if (const Rectangle* ra = a.as_rectangle()) {
         if (const Rectangle* rb = b.as_rectangle())
-            return gjk::convex_distance(shape::normalized(*ra), shape::normalized(*rb));
-        return shape::rect_vs_poly_distance(*ra, *b.as_polygon());
+            return gjk::convex_distance(shape::normalized(*ra), shape::normalized(*rb), travel);
+        return shape::rect_vs_poly_distance(*ra, *b.as_polygon(), travel);
     }
-    if (const Rectangle* rb = b.as_rectangle()) return shape::rect_vs_poly_distance(*rb, *a.as_polygon()).reversed();
-    return polygon_case(*a.as_polygon(), *b.as_polygon());
+    if (const Rectangle* rb = b.as_rectangle())
+        return shape::rect_vs_poly_distance(*rb, *a.as_polygon(), travel).reversed();
+    return polygon_case(*a.as_polygon(), *b.as_polygon(), travel);
 }
 
 Proximity Shape::distance(const Shape& other) const { return errors::or_panic(try_distance(other)); }
@@ -217,11 +243,11 @@ bool rect_vs_poly_intersect(const Rectangle& r, const Polygon& p) {
     return false;
 }
 
-Proximity rect_vs_poly_distance(const Rectangle& r, const Polygon& p) {
+Proximity rect_vs_poly_distance(const Rectangle& r, const Polygon& p, gjk::Travel travel) {
     Rectangle n = normalized(r);
-    if (!p.is_concave()) return gjk::convex_distance(n, p);
+    if (!p.is_concave()) return gjk::convex_distance(n, p, travel);
     Proximity acc = Proximity::empty();
-    for (const Triangle& t : p.triangles()) fold(acc, n, t, false);
+    for (const Triangle& t : p.triangles()) fold(acc, n, t, false, travel);
     return acc;
 }
 

@@ -53,7 +53,9 @@ public:
 
     // Overlapping, touching, or apart (with vector, distance and axis travel from this shape
     // toward `other`). A Round path that has to be decomposed gives PathError.
-    expected<gjk::Proximity, PathError> try_distance(const Shape& other) const;
+    // With gjk::Travel::Skip only kind, vector and distance are measured.
+    expected<gjk::Proximity, PathError> try_distance(const Shape& other,
+                                                     gjk::Travel travel = gjk::Travel::Measure) const;
     gjk::Proximity distance(const Shape& other) const;
 
     // One polygon: a rectangle's four corners or a copy of the polygon; a path is a broken
@@ -89,7 +91,8 @@ bool poly_vs_poly_intersect(const Polygon& a, const Polygon& b);
 bool rect_vs_poly_intersect(const Rectangle& r, const Polygon& p);
 
 // Measured from the rectangle toward the polygon (over its triangles when it is concave).
-gjk::Proximity rect_vs_poly_distance(const Rectangle& r, const Polygon& p);
+gjk::Proximity rect_vs_poly_distance(const Rectangle& r, const Polygon& p,
+                                     gjk::Travel travel = gjk::Travel::Measure);
 
 }  // namespace shape
 

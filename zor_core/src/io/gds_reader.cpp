@@ -281,7 +281,10 @@ ReadResult GdsReader::convert_library(const gds_stream::Library& gds) {
                         const int64_t rsx = (int64_t(xy[2].x) - x0) / int64_t(rows);
                         const int64_t rsy = (int64_t(xy[2].y) - y0) / int64_t(rows);
                         auto scope = profile::scope("convert: add_instance (boundary merge)");
-                        cell.instances.reserve(cell.instances.size() + cols * rows);
+                        const size_t need = cell.instances.size() + size_t(cols * rows);
+                        if (cell.instances.capacity() < need) {
+                            cell.instances.reserve(std::max(need, 2 * cell.instances.capacity()));
+                        }
                         for (uint64_t r = 0; r < rows; ++r) {
                             for (uint64_t c = 0; c < cols; ++c) {
                                 Vertex at{numeric::wrap_to_i32(x0 + int64_t(c) * csx + int64_t(r) * rsx),

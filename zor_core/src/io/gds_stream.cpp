@@ -1,5 +1,6 @@
 #include "io/gds_stream.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -100,6 +101,10 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
     bool saw_endlib = false;
     Structure cur_struct;
     Element cur;
+    // Rough sizes from the byte count (a point takes 8 bytes, an element record at least 20),
+    // so that the shared arrays rarely regrow.
+    lib.points.reserve(n / 16);
+    lib.elements.reserve(n / 64);
 
     auto too_short = [](uint8_t type, size_t offset) {
         return unexpected_t(std::string(record_name(type)) + " record too short" + at(offset));
@@ -240,7 +245,6 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
                 }
                 cur.xy_begin = uint32_t(lib.points.size());
                 cur.xy_count = uint32_t(count);
-                lib.points.reserve(lib.points.size() + count);
                 for (size_t i = 0; i < count; ++i) {
                     lib.points.push_back(
                         geo::Vertex{int32_t(be32(p + 8 * i)), int32_t(be32(p + 8 * i + 4))});
@@ -257,55 +261,65 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
     return lib;
 }
 
-void Encoder::header(size_t payload, uint8_t type, uint8_t datatype) {
-    put16(uint16_t(payload + 4));
-    buf_.push_back(type);
-    buf_.push_back(datatype);
+namespace {
+inline uint8_t* put16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+    return p + 2;
+}
+inline uint8_t* put32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+    return p + 4;
+}
+}  // namespace
+
+uint8_t* Encoder::room(size_t n) {
+    const size_t at = buf_.size();
+    if (buf_.capacity() < at + n) buf_.reserve(std::max(at + n, 2 * buf_.capacity()));
+    buf_.resize(at + n);
+    return buf_.data() + at;
 }
 
-void Encoder::put16(uint16_t v) {
-    buf_.push_back(uint8_t(v >> 8));
-    buf_.push_back(uint8_t(v));
+uint8_t* Encoder::header(uint8_t* p, size_t payload, uint8_t type, uint8_t datatype) {
+    p = put16(p, uint16_t(payload + 4));
+    p[0] = type;
+    p[1] = datatype;
+    return p + 2;
 }
 
-void Encoder::put32(uint32_t v) {
-    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    buf_.insert(buf_.end(), b, b + 4);
-}
-
-void Encoder::put64(uint64_t v) {
-    put32(uint32_t(v >> 32));
-    put32(uint32_t(v));
-}
-
-void Encoder::no_data(uint8_t type) { header(0, type, dt::NONE); }
+void Encoder::no_data(uint8_t type) { header(room(4), 0, type, dt::NONE); }
 
 void Encoder::int16s(uint8_t type, std::initializer_list<int16_t> values) {
-    header(values.size() * 2, type, dt::INT16);
-    for (int16_t v : values) put16(uint16_t(v));
+    uint8_t* p = header(room(4 + values.size() * 2), values.size() * 2, type, dt::INT16);
+    for (int16_t v : values) p = put16(p, uint16_t(v));
 }
 
 void Encoder::bits(uint8_t type, uint16_t flags) {
-    header(2, type, dt::BITS);
-    put16(flags);
+    put16(header(room(6), 2, type, dt::BITS), flags);
 }
 
 void Encoder::int32s(uint8_t type, std::initializer_list<int32_t> values) {
-    header(values.size() * 4, type, dt::INT32);
-    for (int32_t v : values) put32(uint32_t(v));
+    uint8_t* p = header(room(4 + values.size() * 4), values.size() * 4, type, dt::INT32);
+    for (int32_t v : values) p = put32(p, uint32_t(v));
 }
 
 void Encoder::real8s(uint8_t type, std::initializer_list<double> values) {
-    header(values.size() * 8, type, dt::REAL8);
-    for (double v : values) put64(encode_real(v));
+    uint8_t* p = header(room(4 + values.size() * 8), values.size() * 8, type, dt::REAL8);
+    for (double v : values) {
+        uint64_t bits = encode_real(v);
+        p = put32(put32(p, uint32_t(bits >> 32)), uint32_t(bits));
+    }
 }
 
 bool Encoder::ascii(uint8_t type, std::string_view text) {
     size_t padded = text.size() + (text.size() & 1);
     if (padded > kMaxPayload) return false;
-    header(padded, type, dt::ASCII);
-    buf_.insert(buf_.end(), text.begin(), text.end());
-    if (text.size() & 1) buf_.push_back(0);
+    uint8_t* p = header(room(4 + padded), padded, type, dt::ASCII);
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    if (text.size() & 1) p[text.size()] = 0;
     return true;
 }
 
@@ -313,24 +327,9 @@ bool Encoder::xy(std::span<const geo::Vertex> points, bool close) {
     bool add_first = close && !points.empty() && !(points.back() == points.front());
     size_t count = points.size() + (add_first ? 1 : 0);
     if (count * 8 > kMaxPayload) return false;
-    header(count * 8, rec::XY, dt::INT32);
-    size_t start = buf_.size();
-    buf_.resize(start + count * 8);
-    uint8_t* out = buf_.data() + start;
-    auto put = [&out](const geo::Vertex& v) {
-        uint32_t x = uint32_t(v.x), y = uint32_t(v.y);
-        out[0] = uint8_t(x >> 24);
-        out[1] = uint8_t(x >> 16);
-        out[2] = uint8_t(x >> 8);
-        out[3] = uint8_t(x);
-        out[4] = uint8_t(y >> 24);
-        out[5] = uint8_t(y >> 16);
-        out[6] = uint8_t(y >> 8);
-        out[7] = uint8_t(y);
-        out += 8;
-    };
-    for (const auto& v : points) put(v);
-    if (add_first) put(points.front());
+    uint8_t* p = header(room(4 + count * 8), count * 8, rec::XY, dt::INT32);
+    for (const auto& v : points) p = put32(put32(p, uint32_t(v.x)), uint32_t(v.y));
+    if (add_first) put32(put32(p, uint32_t(points.front().x)), uint32_t(points.front().y));
     return true;
 }
 

@@ -112,10 +112,9 @@ public:
     bool xy(std::span<const geo::Vertex> points, bool close);
 
 private:
-    void header(size_t payload, uint8_t type, uint8_t datatype);
-    void put16(uint16_t v);
-    void put32(uint32_t v);
-    void put64(uint64_t v);
+    // Room for `n` more bytes at the end (grown geometrically); returns where they start.
+    uint8_t* room(size_t n);
+    static uint8_t* header(uint8_t* p, size_t payload, uint8_t type, uint8_t datatype);
 
     std::vector<uint8_t> buf_;
 };

@@ -163,7 +163,31 @@ expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
     ::gmtime_r(&now, &t);
 
     gds_stream::Encoder out;
-    out.bytes().reserve(4096);
+    {
+        // One pass to size the buffer: regrowing a stream of tens of megabytes costs more than
+        // counting.
+        size_t estimate = 256 + library.name.size();
+        for (const auto& [id, cell] : library.cells) {
+            estimate += 64 + cell.name.size();
+            for (const auto& [lid, layer] : cell.layers) {
+                if (layers && !layers->count(lid.layer)) continue;
+                for (const auto& shape : layer.shapes) {
+                    if (shape.is_rectangle()) {
+                        estimate += 64;
+                    } else if (const auto* p = shape.as_polygon()) {
+                        estimate += 32 + 8 * p->size();
+                    } else {
+                        estimate += 40 + 8 * shape.as_path()->vertices().size();
+                    }
+                }
+            }
+            for (const auto& inst : cell.instances) {
+                const library::Cell* master = library.get_cell(inst.master);
+                estimate += 48 + (master ? master->name.size() : 0);
+            }
+        }
+        out.bytes().reserve(estimate);
+    }
     out.int16s(rec::HEADER, {3});
     dates(out, rec::BGNLIB, t);
     if (auto r = name_record(out, rec::LIBNAME, library.name); !r) return unexpected(r.error());

@@ -38,7 +38,6 @@ void Library::flatten_into(CellId cell, const Translate& placement, Cell& out,
         for (const auto& [lid, layer] : c->layers) {
             if (layer.shapes.empty() || (filter && !filter(lid))) continue;
             Layer& dst = out.ensure_layer(lid);
-            dst.shapes.reserve(dst.shapes.size() + layer.shapes.size());
             for (const auto& s : layer.shapes) dst.add_shape_unchecked(s.transform(t));
             out.version += layer.shapes.size();
         }

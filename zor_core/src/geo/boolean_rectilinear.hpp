@@ -1,0 +1,37 @@
+#pragma once
+// An exact scanline engine for rectilinear input, used by the integer booleans whenever every
+// edge of every contour is horizontal or vertical (keyhole slits of any slope excepted: their two
+// halves cancel). It sweeps the horizontal edges upward, keeps the non-zero winding of both sets
+// per elementary x interval, and emits the boundary of the result directly; its output has the
+// same form as the general engine's (counter-clockwise outer rings, clockwise holes, no collinear
+// vertices), regions that meet only at a point come out apart.
+//
+// It exists because the general engine miscounts windings where edges of opposite direction
+// coincide (a common sight in layout data: abutting and mirrored shapes, fed-back slits), and
+// because a rectilinear sweep is much faster on the dense rectangle sets layouts are made of.
+
+#include <optional>
+#include <vector>
+
+#include "geo/vertex.hpp"
+
+namespace zor_core::geo::boolean_rectilinear {
+
+enum class Op { SelfUnion, Intersect, Difference, Xor };
+
+using Contour = std::vector<Vertex>;
+
+// One region: its outer ring and its holes.
+struct Region {
+    Contour outer;
+    std::vector<Contour> holes;
+};
+
+// Whether every edge is horizontal, vertical, zero-length or half of a keyhole slit.
+bool is_rectilinear(const Contour& c);
+
+// The regions of `op` applied to the two sets under the non-zero rule; every contour must pass
+// is_rectilinear.
+std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<Contour>& clip, Op op);
+
+}  // namespace zor_core::geo::boolean_rectilinear
