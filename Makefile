@@ -25,8 +25,13 @@ test: test-cpp test-py
 demo: build
 	$(PYTHON) examples/demo.py
 
+# The peers (gdstk, KLayout, shapely) live in a venv of their own beside the build, never in CI.
+BENCH_VENV ?= $(BUILD)/bench-venv
 bench: build
-	$(PYTHON) bench/run.py
+	@test -x $(BENCH_VENV)/bin/python || $(PYTHON) -m venv --system-site-packages $(BENCH_VENV)
+	@$(BENCH_VENV)/bin/python -c "import gdstk, klayout.db, shapely" 2>/dev/null || \
+		$(BENCH_VENV)/bin/python -m pip install -q gdstk klayout shapely
+	$(BENCH_VENV)/bin/python bench/run.py
 
 clean:
 	rm -rf $(BUILD)

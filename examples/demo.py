@@ -42,7 +42,10 @@ def technology() -> None:
     from zor_pux import Technology
 
     print("\n-- technology")
-    print(Technology.default().summary())
+    tech = Technology.default()
+    print(tech.summary())
+    print("\n-- its design rules")
+    print(tech.active_rules)
 
 
 def shapes_distance_travel() -> None:
@@ -113,6 +116,30 @@ def hierarchy_and_gds() -> None:
               f"same as written: {back.cell_bounds('top') == lib.cell_bounds('top')}")
 
 
+def booleans_and_offsets() -> None:
+    """Union, difference and the shape operators; offsets that grow and shrink."""
+    from zor_pux import Polygon, Rectangle, Shape, difference, intersection, union, xor
+
+    print("\n-- booleans")
+    a, b = Rectangle(0, 0, 1000, 1000), Rectangle(500, 500, 1500, 1500)
+    print(f"  union of two overlapping squares: {union([a, b])}, area {union([a, b])[0].area}")
+    (ring,) = difference([Rectangle(0, 0, 3000, 3000)], [Rectangle(1000, 1000, 2000, 2000)])
+    print(f"  square minus inner square: {len(ring)} vertices, has_holes={ring.has_holes}, area={ring.area}")
+    print(f"  (the hole rides on a zero-width keyhole slit: {[tuple(v) for v in ring.vertices[2:5]]} ...)")
+    print(f"  intersection area {sum(p.area for p in intersection([a], [b]))}, "
+          f"xor area {sum(p.area for p in xor([a], [b]))}")
+    ell = Polygon([(0, 0), (3000, 0), (3000, 1000), (1000, 1000), (1000, 3000), (0, 3000)])
+    print(f"  operators wrap results in PolygonList: ell - a = {ell - a!r}")
+    print(f"  ell | [a, b] -> {len(ell | [a, b])} region(s); a ^ b -> {len(a ^ b)} region(s)")
+
+    print("\n-- offsets")
+    print(f"  Rectangle(0, 0, 1000, 400).offset(100) = {Rectangle(0, 0, 1000, 400).offset(100)!r}")
+    print(f"  Rectangle(0, 0, 1000, 400).offset(-200) = {Rectangle(0, 0, 1000, 400).offset(-200)!r} (collapsed)")
+    (grown,) = Shape.polygon(ell).offset(150)
+    print(f"  L offset by 150: {grown!r}, bounds {grown.bounds()}")
+    print(f"  L offset by -600: {Shape.polygon(ell).offset(-600)} (the arms vanish)")
+
+
 def main() -> None:
     print("zor_pux tour")
     print("  I32_MAX =", _core.I32_MAX)
@@ -120,6 +147,7 @@ def main() -> None:
     points_and_ids()
     technology()
     shapes_distance_travel()
+    booleans_and_offsets()
     hierarchy_and_gds()
 
 

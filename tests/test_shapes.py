@@ -134,6 +134,139 @@ def test_docstrings_and_signatures():
     assert Shape.is_rectangle.__doc__ in ("", None)
 
 
+DOCSTRINGS = [
+    (
+        Polygon,
+        "rect",
+        "CCW axis-aligned rectangle of width `w` and height `h`, with the\n"
+        "lower-left corner at the local origin. The natural shape to use as a\n"
+        "`footprint` argument in placement queries — the query then translates\n"
+        "this footprint by its `position`."
+    ),
+    (
+        Polygon,
+        "to_numpy",
+        "Vertices as a numpy `(N, 2)` int32 array — feed straight into\n"
+        "matplotlib or numpy computations."
+    ),
+    (Polygon, "area", "Absolute enclosed area in DBU²."),
+    (
+        Polygon,
+        "signed_area",
+        "Signed area (shoelace): positive for CCW contours. For a boolean\n"
+        "result this is the region's **net** area (outer minus holes), since\n"
+        "holes are joined into the outer contour by zero-width keyhole slits\n"
+        "that contribute nothing."
+    ),
+    (
+        Polygon,
+        "has_holes",
+        "`True` when this polygon is a keyhole contour — a region whose holes\n"
+        "are joined to the outer boundary by zero-width slits (how boolean\n"
+        "results encode holes; also how GDSII represents them)."
+    ),
+    (Polygon, "is_empty", "`True` if the polygon has no vertices."),
+    (
+        Polygon,
+        "bounds",
+        "Bounding box as `(min_x, min_y, max_x, max_y)` in DBU.\n"
+        "Returns `(0, 0, 0, 0)` for an empty polygon."
+    ),
+    (Polygon, "translate", "A copy moved by `(dx, dy)` DBU."),
+    (Rectangle, "translate", "A copy moved by `(dx, dy)` DBU."),
+    (Path, "translate", "A copy moved by `(dx, dy)` DBU."),
+    (Shape, "translate", "A copy moved by `(dx, dy)` DBU."),
+    (Rectangle, "width", "Width along the x axis (DBU)."),
+    (Rectangle, "height", "Height along the y axis (DBU)."),
+    (Rectangle, "area", "Area in DBU²."),
+    (Rectangle, "min_width", "The smaller of width and height (DBU) — what a MinWidth rule measures."),
+    (Rectangle, "to_polygon", "The four corners as a CCW `Polygon`."),
+    (Rectangle, "corners", "The four corners (CCW from the lower-left) as `Vertex` objects."),
+    (Rectangle, "to_numpy", "The four corners as a numpy `(4, 2)` int32 array."),
+    (Path, "to_numpy", "Centerline vertices as a numpy `(N, 2)` int32 array."),
+    (
+        Shape,
+        "rect",
+        "Convenience constructor: rectangle from corner coordinates `(x1, y1, x2, y2)`.\n"
+        "Equivalent to `Shape.rectangle(Vertex(x1, y1), Vertex(x2, y2))`."
+    ),
+    (
+        Shape,
+        "polygon",
+        "Polygon shape from vertices: a list of `Vertex`, a list of `(x, y)`\n"
+        "pairs, a numpy `(N, 2)` integer array, or an existing `Polygon`."
+    ),
+    (
+        Shape,
+        "path",
+        "Path (wire) shape from centerline vertices (same accepted forms as\n"
+        "`Shape.polygon`), stroke width in DBU, and an end style."
+    ),
+    (
+        Shape,
+        "intersects",
+        "`True` if this shape touches or overlaps `other` (AABB broad-phase +\n"
+        "GJK narrow-phase, exact for all shape variants)."
+    ),
+    (
+        Shape,
+        "distance",
+        "Minimum Euclidean distance to `other` in DBU.\n"
+        "Returns `0.0` when the shapes touch or overlap."
+    ),
+    (
+        Shape,
+        "to_polygon",
+        "Convert to a single integer `Polygon`.\n"
+        "\n"
+        "Raises `ValueError` for `Path` shapes (a stroked path may need more\n"
+        "than one polygon) — use `to_polygons()` instead."
+    ),
+    (
+        Shape,
+        "to_polygons",
+        "Convert to integer polygons. Rectangle/Polygon are exact; a Path is\n"
+        "stroked into one convex quad per segment, quantized to the DBU\n"
+        "lattice (≤ 0.5 DBU, only on diagonal segments). Raises `ValueError`\n"
+        "for `EndStyle.Round` paths (not implemented)."
+    ),
+    (Shape, "bounds", "Bounding box as `(min_x, min_y, max_x, max_y)` in DBU."),
+]
+
+
+@pytest.mark.parametrize("cls, member, doc", DOCSTRINGS, ids=[f"{c.__name__}.{m}" for c, m, _ in DOCSTRINGS])
+def test_member_docstrings(cls, member, doc):
+    assert getattr(cls, member).__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    "cls, member, signature",
+    [
+        (Polygon, "to_numpy", "($self)"),
+        (Polygon, "is_empty", "($self)"),
+        (Polygon, "bounds", "($self)"),
+        (Rectangle, "to_polygon", "($self)"),
+        (Rectangle, "corners", "($self)"),
+        (Rectangle, "to_numpy", "($self)"),
+        (Rectangle, "translate", "($self, dx, dy)"),
+        (Path, "to_numpy", "($self)"),
+        (Path, "translate", "($self, dx, dy)"),
+        (Shape, "rectangle", "(p1, p2)"),
+        (Shape, "rect", "(x1, y1, x2, y2)"),
+        (Shape, "polygon", "(points)"),
+        (Shape, "is_rectangle", "($self)"),
+        (Shape, "get_path", "($self)"),
+        (Shape, "intersects", "($self, other)"),
+        (Shape, "distance", "($self, other)"),
+        (Shape, "to_polygons", "($self)"),
+        (Shape, "translate", "($self, dx, dy)"),
+        (Shape, "bounds", "($self)"),
+    ],
+)
+def test_member_text_signatures(cls, member, signature):
+    assert getattr(cls, member).__text_signature__ == signature
+
+
 # ---- Rectangle -----------------------------------------------------------------------------
 
 
@@ -331,3 +464,29 @@ def test_empty_polygon_measures_as_the_origin():
     assert Shape.rect(5, 5, 10, 10).distance(Shape.polygon([])) == 7.0710678118654755
     # Its box is empty, so the intersection test stops at the boxes.
     assert Shape.polygon([]).intersects(Shape.rect(-1, -1, 1, 1)) is False
+
+
+@pytest.mark.parametrize(
+    "call, exc, name",
+    [
+        (lambda: Polygon.rect("1", 2), TypeError, "w"),
+        (lambda: Polygon.rect(1, 1 << 31), OverflowError, None),
+        (lambda: Path(5, 10, EndStyle.Butt), TypeError, "vertices"),
+        (lambda: Path([(0, 0)], "10", EndStyle.Butt), TypeError, "width"),
+        (lambda: Path(np.zeros((2, 3), dtype=np.int64), 10, EndStyle.Butt), ValueError, None),
+        (lambda: Shape.rect(0, "0", 1, 1), TypeError, "y1"),
+        (lambda: Shape.rect(0, 0, 1, -(1 << 31) - 1), OverflowError, None),
+        (lambda: Shape.rectangle(Vertex(0, 0), (1, 1)), TypeError, "p2"),
+        (lambda: Shape.polygon(5), TypeError, "points"),
+        (lambda: Shape.polygon(np.zeros((3, 1), dtype=np.int32)), ValueError, None),
+        (lambda: Shape.path(7, 1, EndStyle.Butt), TypeError, "points"),
+        (lambda: Shape.path([(0, 0)], 1.5, EndStyle.Butt), TypeError, "width"),
+        (lambda: Shape.rect(0, 0, 1, 1).translate(0, None), TypeError, "dy"),
+        (lambda: Shape.rect(0, 0, 1, 1).distance(5), TypeError, "other"),
+    ],
+)
+def test_argument_failures(call, exc, name):
+    with pytest.raises(exc) as e:
+        call()
+    if name is not None:
+        assert f"'{name}'" in str(e.value)

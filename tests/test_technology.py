@@ -103,6 +103,25 @@ def test_layer_arguments_must_be_layer_ids(demo):
         demo.layer_abbrev("M1")
 
 
+@pytest.mark.parametrize("call", [
+    lambda t: t.summary(1),
+    lambda t: t.all_rules(x=1),
+    lambda t: t.report(True, 1),
+    lambda t: t.min_spacing(L),
+    lambda t: t.add_layer_def(L, "x"),
+    lambda t: Technology(1),
+    lambda t: Technology.default(1),
+    lambda t: t.add_rule("R"),
+    lambda t: t.enable_rule(b"R"),
+], ids=["surplus", "keyword", "surplus-report", "missing", "missing-style", "ctor", "default", "rule-kind", "name-kind"])
+def test_argument_count_and_kind_errors_change_nothing(call):
+    t = Technology.default()
+    before = (t.report(False), [(r.name, on) for r, on in t.all_rules()])
+    with pytest.raises(TypeError):
+        call(t)
+    assert (t.report(False), [(r.name, on) for r, on in t.all_rules()]) == before
+
+
 def test_rule_edits_and_their_errors():
     t = Technology()
     t.add_rule(DrcRule.min_width("R", L, 100))
@@ -189,6 +208,49 @@ def test_reports(demo):
     assert demo.report(np.bool_(False)) == plain
 
 
+TECHNOLOGY_MEMBERS = [
+    # (member, text signature, docstring body; None where the member has none)
+    ("default", "()",
+     "The built-in demonstration technology: the embedded `demo.tf` fake PDK\n"
+     "(NWELL/DIFF/POLY/PIMP/NIMP/CONT/METAL1/VIA1/METAL2/RPO, 5 DBU grid).\n"
+     "Lets examples use layer names without loading a foundry file."),
+    ("add_layer_def", "($self, layer_id, name, style)", None),
+    ("min_width", "($self, layer)",
+     "Largest `MinWidth` rule (DBU) on `layer`, or `None` if the tech has\n"
+     "none. Thin lookup over `active_rules_for_layer` so scripts can pull\n"
+     "the value straight from the tech instead of hardcoding it."),
+    ("min_spacing", "($self, a, b)",
+     "Largest `MinSpacing` rule (DBU) that applies to the pair `(a, b)`.\n"
+     "When `a == b`, matches intra-layer spacing; otherwise inter-layer."),
+    ("min_enclosure", "($self, outer, inner)", "Largest `MinEnclosure` rule (DBU) where `outer` encloses `inner`."),
+    ("layer_abbrev", "($self, layer_id)", None),
+    ("all_rules", "($self)", None),
+    ("add_rule", "($self, rule)",
+     "Add a DRC rule to this technology.\n\n"
+     "Use the static constructors on `DrcRule` (e.g. `DrcRule.min_spacing_intra`,\n"
+     "`DrcRule.min_enclosure`) to build a rule, then pass it here."),
+    ("disable_rule", "($self, name)", None),
+    ("enable_rule", "($self, name)", None),
+    ("report", "($self, color=True)",
+     "Full detailed report — all sections, aligned tables, optional ANSI colour.\n\n"
+     "This is what `print(tech)` produces. Pass `color=False` for plain-text output."),
+    ("summary", "($self)", "Compact one-page summary: counts per section with property hints."),
+]
+
+
+@pytest.mark.parametrize("member, signature, doc", TECHNOLOGY_MEMBERS, ids=[m[0] for m in TECHNOLOGY_MEMBERS])
+def test_technology_member_signatures_and_docs(member, signature, doc):
+    f = getattr(Technology, member)
+    assert f.__text_signature__ == signature
+    assert (f.__doc__ or None) == doc
+
+
+def test_technology_attribute_docs():
+    assert Technology.layers.__doc__ == "All registered layers as `LayerDef` objects."
+    for attr in ("dbu_per_um", "drc_grid_dbu", "name", "via_layers", "electrical_parameters", "active_rules"):
+        assert not getattr(Technology, attr).__doc__, attr
+
+
 def test_technology_signatures_and_docs():
     assert Technology.__doc__ == "" and Technology.__text_signature__ == "()"
     assert str(inspect.signature(Technology.min_spacing)) == "(self, /, a, b)"
@@ -263,13 +325,17 @@ def test_electrical_parameter_value_notation(tmp_path):
     path = tmp_path / "e.tf"
     path.write_text(
         'layerDefinitions( techLayers( ( A 1 ) ) )\n'
-        'electricalRules( characterizationRules( ( sheetRes "A" 12.0 ) ( contactRes "A" 1e21 ) ( x "A" 0.05 ) ) )\n'
+        'electricalRules( characterizationRules( ( sheetRes "A" 12.0 ) ( contactRes "A" 1e21 ) ( x "A" 0.05 )\n'
+        '  ( sheetRes "A" 1e999 ) ( sheetRes "A" -1e999 ) ( sheetRes "A" 0.0000001 ) ) )\n'
     )
     params = c.load_tech_file(str(path)).electrical_parameters
     assert [repr(p) for p in params] == [
         "ElectricalParameter(SheetResistance, layer=1, value=12)",
         "ElectricalParameter(ContactResistance, layer=1, value=1000000000000000000000)",
         "ElectricalParameter(SheetResistance, layer=1, value=0.05)",
+        "ElectricalParameter(SheetResistance, layer=1, value=inf)",
+        "ElectricalParameter(SheetResistance, layer=1, value=-inf)",
+        "ElectricalParameter(SheetResistance, layer=1, value=0.0000001)",
     ]
     assert params[0].value == 12.0 and isinstance(params[0].value, float)
 
@@ -295,6 +361,55 @@ def test_drc_rule_constructors():
     assert DrcRule.min_notch.__doc__.startswith("Build a same-layer MinNotch rule: two edges of one polygon")
 
 
+DRC_RULE_CONSTRUCTORS = [
+    ("min_width", "(name, layer, threshold_dbu)", "Build a MinWidth rule for a single layer."),
+    ("min_spacing_intra", "(name, layer, threshold_dbu)",
+     "Build a same-layer MinSpacing rule (shapes on the same layer must be at\n"
+     "least `threshold_dbu` apart)."),
+    ("min_spacing_inter", "(name, layer, other, threshold_dbu)",
+     "Build a cross-layer MinSpacing rule between two different layers."),
+    ("min_notch", "(name, layer, threshold_dbu)",
+     "Build a same-layer MinNotch rule: two edges of one polygon (a re-entrant\n"
+     "slot, or a hole near the outer edge) must be at least `threshold_dbu`\n"
+     "apart. `legalize` fills narrower notches when `min_notch` is set."),
+    ("min_enclosure", "(name, outer, inner, amount_dbu)",
+     "Build a MinEnclosure rule: `outer` must enclose `inner` by at least\n"
+     "`amount_dbu` on every side."),
+]
+
+
+@pytest.mark.parametrize("name, signature, doc", DRC_RULE_CONSTRUCTORS, ids=[c[0] for c in DRC_RULE_CONSTRUCTORS])
+def test_drc_rule_constructor_signatures_and_docs(name, signature, doc):
+    f = getattr(DrcRule, name)
+    assert f.__text_signature__ == signature
+    assert f.__doc__ == doc
+    # Every argument can be given by keyword under its signature name.
+    params = signature.strip("()").split(", ")
+    values = {"name": "k", "layer": L, "other": M, "outer": L, "inner": M, "threshold_dbu": 7, "amount_dbu": 7}
+    rule = f(**{p: values[p] for p in params})
+    assert (rule.name, rule.severity, rule.primary_layer_id) == ("k", "Error", (1, 0))
+    assert rule.threshold_dbu == 7 and rule.area_threshold_dbu2 is None
+
+
+def test_drc_rule_and_layer_def_attribute_docs():
+    assert DrcRule.kind_name.__doc__ == 'String tag of the rule kind, e.g. "MinWidth", "MinSpacing", "MinEnclosure".'
+    assert DrcRule.threshold_dbu.__doc__ == "Threshold in DBU for length-based rules; None for area/grid/angle rules."
+    assert DrcRule.area_threshold_dbu2.__doc__ == "Area threshold in DBU² (only set for MinArea rules)."
+    assert DrcRule.primary_layer_id.__doc__ == "Primary layer ID that this rule applies to."
+    assert DrcRule.other_layer_id.__doc__ == (
+        "Secondary layer ID (only for inter-layer rules like MinEnclosure, MinSpacing between layers).")
+    assert not DrcRule.name.__doc__ and not DrcRule.severity.__doc__
+    assert LayerDef.color.__doc__ == "The layer's display colour as an `(r, g, b)` tuple (0–255)."
+    assert LayerDef.visible.__doc__ == "Whether the layer is marked visible in the technology's display style."
+    assert LayerDef.fill.__doc__ == 'The fill pattern name (e.g. "Solid", "Diagonal", "NoFill").'
+    for cls, attrs in ((LayerDef, ("layer", "datatype", "name", "abbrev")), (ViaLayer, ("bottom", "cut", "top")),
+                       (ElectricalParameter, ("kind", "layer", "value"))):
+        assert not cls.__doc__
+        for attr in attrs:
+            assert not getattr(cls, attr).__doc__, (cls, attr)
+    assert not FillStyle.__doc__ and getattr(FillStyle, "__text_signature__", None) is None
+
+
 def test_drc_rule_argument_errors():
     with pytest.raises(OverflowError):
         DrcRule.min_width("w", L, -1)
@@ -313,6 +428,26 @@ def test_drc_rules_have_identity_semantics():
     b = DrcRule.min_width("w", L, 1)
     assert a != b and a == a
     assert len({a, b}) == 2
+
+
+def test_cells_keep_their_own_copy_of_a_technology():
+    t = Technology()
+    t.add_rule(DrcRule.min_enclosure("e", L, M, 50))
+    t.add_rule(DrcRule.min_width("w", L, 100))
+    cell = c.Cell("top", tech=t)
+    t.disable_rule("e")
+    t.add_rule(DrcRule.min_width("w2", L, 300))
+    assert (t.min_enclosure(L, M), t.min_width(L)) == (None, 300)
+    assert (cell.min_enclosure(L, M), cell.min_width(L)) == (50, 100)
+    # The cell's lookup is the technology's: direction matters and disabled rules are ignored.
+    t.enable_rule("e")
+    t.add_rule(DrcRule.min_enclosure("e2", L, M, 80))
+    t.add_rule(DrcRule.min_enclosure("e3", M, L, 90))
+    t.disable_rule("e2")
+    cell.attach_tech(t)
+    for outer, inner in ((L, M), (M, L), (L, L)):
+        assert cell.min_enclosure(outer, inner) == t.min_enclosure(outer, inner)
+    assert t.min_enclosure(L, M) == 50 and t.min_enclosure(M, L) == 90
 
 
 def test_rules_of_other_kinds_from_a_file(tmp_path):

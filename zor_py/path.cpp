@@ -6,6 +6,7 @@
 #include "frame.hpp"
 #include "ids.hpp"
 #include "registry.hpp"
+#include "shape_ops.hpp"
 #include "shapes.hpp"
 #include "vertex.hpp"
 
@@ -38,6 +39,10 @@ const Registrar path_registrar("Path", [](nb::module_& m) {
             return "Path(" + std::to_string(s.path.vertices().size()) + " points, width=" +
                    std::to_string(s.path.width()) + ")";
         }>()
+        .binary<shape_operator<PyPath, ShapeBoolOp::Difference>>(BinaryOp::Subtract)
+        .binary<shape_operator<PyPath, ShapeBoolOp::Intersection>>(BinaryOp::And)
+        .binary<shape_operator<PyPath, ShapeBoolOp::Union>>(BinaryOp::Or)
+        .binary<shape_operator<PyPath, ShapeBoolOp::Xor>>(BinaryOp::Xor)
         .finish(m);
 });
 

@@ -8,6 +8,7 @@
 #include "frame.hpp"
 #include "geo/keyhole.hpp"
 #include "registry.hpp"
+#include "shape_ops.hpp"
 #include "shapes.hpp"
 #include "vertex.hpp"
 
@@ -92,6 +93,10 @@ const Registrar polygon_registrar("Polygon", [](nb::module_& m) {
             Shared<PyPolygon> o(other);
             return s.polygon.vertices() == o->polygon.vertices();
         }>()
+        .binary<shape_operator<PyPolygon, ShapeBoolOp::Difference>>(BinaryOp::Subtract)
+        .binary<shape_operator<PyPolygon, ShapeBoolOp::Intersection>>(BinaryOp::And)
+        .binary<shape_operator<PyPolygon, ShapeBoolOp::Union>>(BinaryOp::Or)
+        .binary<shape_operator<PyPolygon, ShapeBoolOp::Xor>>(BinaryOp::Xor)
         .finish(m);
 });
 

@@ -8,6 +8,7 @@
 #include "frame.hpp"
 #include "geo/polygon.hpp"
 #include "registry.hpp"
+#include "shape_ops.hpp"
 #include "shapes.hpp"
 #include "vertex.hpp"
 
@@ -68,6 +69,11 @@ const Registrar rectangle_registrar("Rectangle", [](nb::module_& m) {
             return s.rectangle.lower_left == o->rectangle.lower_left &&
                    s.rectangle.upper_right == o->rectangle.upper_right;
         }>()
+        .method<rectangle_offset>("offset($self, amount)", kRectangleOffsetDoc)
+        .binary<shape_operator<PyRectangle, ShapeBoolOp::Difference>>(BinaryOp::Subtract)
+        .binary<shape_operator<PyRectangle, ShapeBoolOp::Intersection>>(BinaryOp::And)
+        .binary<shape_operator<PyRectangle, ShapeBoolOp::Union>>(BinaryOp::Or)
+        .binary<shape_operator<PyRectangle, ShapeBoolOp::Xor>>(BinaryOp::Xor)
         .finish(m);
 });
 

@@ -7,6 +7,7 @@
 #include "frame.hpp"
 #include "ids.hpp"
 #include "registry.hpp"
+#include "shape_ops.hpp"
 #include "shapes.hpp"
 #include "vertex.hpp"
 
@@ -126,6 +127,11 @@ const Registrar shape_registrar("Shape", [](nb::module_& m) {
             return "Shape(Path, " + std::to_string(p.vertices().size()) + " points, width=" + std::to_string(p.width()) +
                    ")";
         }>()
+        .method<shape_offset>("offset($self, amount)", kShapeOffsetDoc)
+        .binary<shape_operator<PyShape, ShapeBoolOp::Difference>>(BinaryOp::Subtract)
+        .binary<shape_operator<PyShape, ShapeBoolOp::Intersection>>(BinaryOp::And)
+        .binary<shape_operator<PyShape, ShapeBoolOp::Union>>(BinaryOp::Or)
+        .binary<shape_operator<PyShape, ShapeBoolOp::Xor>>(BinaryOp::Xor)
         .finish(m);
 });
 

@@ -277,3 +277,19 @@ TEST(GdsEncoder, XyClosesRingsAndRefusesOversizedRecords) {
     EXPECT_TRUE(too_big.bytes().empty());
     EXPECT_FALSE(too_big.ascii(0x06, std::string(70000, 'n')));
 }
+
+TEST(GdsEncoder, OneStepBoundaryMatchesTheRecordByRecordForm) {
+    std::vector<Vertex> ring = {{0, 0}, {10, 0}, {10, 5}, {0, 5}};
+    gs::Encoder fast, slow;
+    ASSERT_TRUE(fast.boundary(65535, 7, ring));
+    slow.no_data(0x08);
+    slow.int16s(0x0D, {-1});
+    slow.int16s(0x0E, {7});
+    ASSERT_TRUE(slow.xy(ring, true));
+    slow.no_data(0x11);
+    EXPECT_EQ(fast.bytes(), slow.bytes());
+    std::vector<Vertex> big(8191, Vertex{1, 1});
+    big.front() = {0, 0};
+    EXPECT_FALSE(fast.boundary(1, 0, big));
+    EXPECT_EQ(fast.bytes(), slow.bytes());  // nothing written on refusal
+}

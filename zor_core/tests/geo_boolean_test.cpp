@@ -172,6 +172,20 @@ TEST(IntBoolean, PointTouchingRegions) {
     ASSERT_EQ(pinch->polygons.size(), 1u);
     EXPECT_EQ(pinch->polygons[0].signed_area(), 92.0);
     expect_well_formed(pinch->polygons);
+
+    // Rectilinear: two holes meeting at a corner, and a pocket whose rim touches the outline at
+    // the corner where two arms meet; each region stays one polygon with its holes keyholed.
+    auto two_holes = b::difference({rect(0, 0, 10, 10)}, {rect(2, 2, 5, 5), rect(5, 5, 8, 8)});
+    ASSERT_TRUE(two_holes.has_value());
+    ASSERT_EQ(two_holes->polygons.size(), 1u);
+    EXPECT_EQ(two_holes->polygons[0].signed_area(), 82.0);
+    EXPECT_TRUE(keyhole::find_slit_edges(two_holes->polygons[0].vertices()).pairs.size() >= 1u);
+    expect_well_formed(two_holes->polygons);
+    auto pocket = b::union_({rect(0, 0, 5, 5), rect(5, 5, 10, 10), rect(0, 5, 1, 10), rect(0, 10, 10, 11)});
+    ASSERT_TRUE(pocket.has_value());
+    ASSERT_EQ(pocket->polygons.size(), 1u);
+    EXPECT_EQ(pocket->polygons[0].signed_area(), 65.0);
+    expect_well_formed(pocket->polygons);
 }
 
 TEST(IntBoolean, IslandInsideHoleIsItsOwnRegion) {
@@ -333,4 +347,49 @@ TEST(IntBooleanProperty, ClusteredRegionsMatchOneEngineCall) {
     auto direct = b::union_(all->polygons);
     ASSERT_TRUE(direct.has_value());
     EXPECT_EQ(total_area(direct->polygons), total_area(all->polygons));
+}
+
+// General (non-rectilinear) input split into clusters gives exactly the polygons of solving each
+// far-apart group alone with one engine call.
+TEST(IntBooleanProperty, ClustersOfGeneralPolygonsMatchGroupsSolvedAlone) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> off(0, 40);
+    Polys all, clip;
+    std::vector<Polys> groups, clip_groups;
+    for (int g = 0; g < 12; ++g) {
+        const int gx = (g % 4) * 1000, gy = (g / 4) * 1000;
+        Polys grp, cgrp;
+        for (int k = 0; k < 8; ++k) {
+            grp.emplace_back(Ring{{gx + off(rng), gy + off(rng)}, {gx + 40 + off(rng), gy + off(rng)}, {gx + off(rng), gy + 40 + off(rng)}});
+            cgrp.emplace_back(Ring{{gx + off(rng), gy + off(rng)}, {gx + 50 + off(rng), gy + 10 + off(rng)}, {gx + 20, gy + 60}});
+        }
+        all.insert(all.end(), grp.begin(), grp.end());
+        clip.insert(clip.end(), cgrp.begin(), cgrp.end());
+        groups.push_back(grp);
+        clip_groups.push_back(cgrp);
+    }
+    using Op = b::IntResult (*)(const Polys&, const Polys&);
+    const Op ops[] = {&b::intersection, &b::difference, &b::xor_};
+    auto contains = [](const Polys& hay, const Polygon& p) { return std::find(hay.begin(), hay.end(), p) != hay.end(); };
+    for (Op op : ops) {
+        auto whole = op(all, clip);
+        ASSERT_TRUE(whole.has_value());
+        size_t count = 0;
+        for (size_t g = 0; g < groups.size(); ++g) {
+            auto part = op(groups[g], clip_groups[g]);
+            ASSERT_TRUE(part.has_value());
+            count += part->polygons.size();
+            for (const Polygon& p : part->polygons) EXPECT_TRUE(contains(whole->polygons, p));
+        }
+        EXPECT_EQ(whole->polygons.size(), count);
+    }
+    auto u = b::union_(all);
+    ASSERT_TRUE(u.has_value());
+    size_t count = 0;
+    for (const Polys& grp : groups) {
+        auto part = b::union_(grp);
+        count += part->polygons.size();
+        for (const Polygon& p : part->polygons) EXPECT_TRUE(contains(u->polygons, p));
+    }
+    EXPECT_EQ(u->polygons.size(), count);
 }

@@ -131,12 +131,53 @@ TEST(GjkIntersects, OverlapTouchAndSeparation) {
         {"equal height inside", box(0, 0, 100, 10), box(40, 0, 60, 10), true, Proximity::Kind::Overlapping},
         {"flat on flat", box(0, 0, 10, 0), box(5, 0, 15, 0), false, Proximity::Kind::Touching},
         {"separated", box(0, 0, 10, 10), box(12, 2, 19, 11), false, Proximity::Kind::Separated},
+        // A shared slanted edge at coordinates of 10^5: the loop's raw products round to a false
+        // containment, which the exact test turns back into a touch.
+        {"slanted shared edge",
+         Polygon({{100000, 100000}, {-200000, -200000}, {-100000, -200000}, {0, 0}}),
+         Polygon({{-200000, -200000}, {200000, 200000}, {-300000, 0}, {-300000, 300000}, {-200000, 100000},
+                  {-300000, -200000}}),
+         false, Proximity::Kind::Touching},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(convex_intersects(c.a, c.b), c.intersects);
         EXPECT_EQ(convex_intersects(c.b, c.a), c.intersects);
         EXPECT_EQ(convex_distance(c.a, c.b).kind, c.kind);
+        // A loop that does not settle hands over to the exact hull test, which must agree.
+        auto exact = [&] { return detail::hull_depth(detail::hull_points(c.a), detail::hull_points(c.b)); };
+        EXPECT_EQ(detail::intersects_by(detail::difference(c.a, c.b), exact, 0), c.intersects);
+    }
+}
+
+TEST(GjkIntersects, ExactHullTestOnDegenerateSets) {
+    using detail::hulls_overlap;
+    struct Case {
+        const char* name;
+        std::vector<Vector2> a;
+        std::vector<Vector2> b;
+        bool overlap;
+    };
+    const std::vector<Case> cases = {
+        {"two points", {{0, 0}}, {{0, 0}}, false},
+        {"empty is the origin", {}, {{-1, -1}, {1, -1}, {0, 1}}, true},
+        {"point on an edge", {{5, 0}}, {{0, 0}, {10, 0}, {10, 10}}, false},
+        // Like the iterative test, a proper crossing counts: the origin is deep inside the difference.
+        {"crossing segments", {{-5, 0}, {5, 0}}, {{0, -5}, {0, 5}}, true},
+        {"segments meeting at an end", {{-5, 0}, {0, 0}}, {{0, 0}, {0, 5}}, false},
+        {"segment through a box", {{-5, 5}, {15, 5}}, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true},
+        {"boxes within the tolerance", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+         {{9.99995, 0}, {20, 0}, {20, 10}, {9.99995, 10}}, false},
+        {"boxes deeper than the tolerance", {{0, 0}, {10, 0}, {10, 10}, {0, 10}},
+         {{9.9998, 0}, {20, 0}, {20, 10}, {9.9998, 10}}, true},
+        // Non-convex lists count as their hulls; repeated points are harmless.
+        {"hull of a notch", {{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}, {0, 10}}, {{7, 4}, {8, 4}, {8, 6}}, true},
+        {"NaN", {{std::nan(""), 0}}, {{-1, -1}, {1, -1}, {0, 1}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hulls_overlap(c.a, c.b), c.overlap);
+        EXPECT_EQ(hulls_overlap(c.b, c.a), c.overlap);
     }
 }
 

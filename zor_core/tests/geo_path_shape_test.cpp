@@ -286,3 +286,33 @@ TEST(ShapeDistance, NearestTravelSurvivesCombination) {
     EXPECT_NEAR(p.reach(1, false), 49.0, 1e-3);
     EXPECT_EQ(p.reach(0, false), kInf);
 }
+
+TEST(ShapeDistance, DistanceOnlyMatchesTheFullMeasure) {
+    // Without travels whole pairs are skipped by their boxes; kind, vector and distance must not
+    // change. An empty polygon stands at the origin although its box is empty.
+    struct Case {
+        const char* name;
+        Shape a;
+        Shape b;
+    };
+    const std::vector<Case> cases = {
+        {"far piece first, empty polygon", wire({{1000, 0}, {1000, 1000}, {5, 1000}, {5, 3}}, 2), poly({})},
+        {"empty polygon first", poly({}), wire({{1000, 0}, {1000, 1000}, {5, 1000}, {5, 3}}, 2)},
+        {"point polygon", poly({{0, 0}}), wire({{500, 0}, {500, 500}, {3, 500}, {3, 4}}, 2)},
+        {"concave and path", poly({{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 10}, {0, 10}}),
+         wire({{40, 40}, {5, 40}, {5, 5}}, 2)},
+        {"touching pieces", rect(0, 0, 10, 10), wire({{100, 100}, {100, 5}, {11, 5}}, 2)},
+        {"overlapping later piece", rect(0, 0, 10, 10), wire({{100, 100}, {100, 5}, {5, 5}}, 2)},
+        {"two paths", wire({{0, 0}, {0, 100}, {100, 100}}, 4), wire({{300, 0}, {300, 90}, {10, 90}}, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto full = c.a.try_distance(c.b, gjk::Travel::Measure);
+        auto quick = c.a.try_distance(c.b, gjk::Travel::Skip);
+        ASSERT_TRUE(full && quick);
+        EXPECT_EQ(quick->kind, full->kind);
+        if (!full->is_separated()) continue;
+        EXPECT_EQ(quick->distance, full->distance);
+        EXPECT_EQ(quick->vector, full->vector);
+    }
+}

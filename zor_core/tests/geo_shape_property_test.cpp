@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "geo/boolean.hpp"
 #include "geo/segment.hpp"
 #include "geo/shape.hpp"
 #include "geo/triangulation.hpp"
@@ -257,9 +258,22 @@ TEST(ShapeProperty, IntersectsAgreesWithSeparatingAxes) {
         bool oracle = false;
         for (const Ring& x : pa)
             for (const Ring& y : pb) oracle = oracle || sat_overlap(x, y);
+        SCOPED_TRACE(iter);
+        // The boolean engine agrees: the interiors overlap exactly when the intersection has area.
+        // Its result lies on the integer grid, so the shapes are scaled up first: a thin overlap
+        // would otherwise round away.
+        auto scaled = [](const Shape& s) {
+            std::vector<Vertex> vs = s.to_polygon().vertices();
+            for (Vertex& v : vs) v = Vertex{v.x * 100000, v.y * 100000};
+            return Polygon(std::move(vs));
+        };
+        auto common = boolean::intersection({scaled(a)}, {scaled(b)});
+        ASSERT_TRUE(common);
+        double area = 0.0;
+        for (const Polygon& p : common->polygons) area += std::fabs(p.signed_area());
+        ASSERT_EQ(area > 0.0, oracle) << a.debug() << "\n" << b.debug();
         // Rectangles that only touch count as intersecting.
         if (a.is_rectangle() && b.is_rectangle()) oracle = a.aabb().overlaps(b.aabb());
-        SCOPED_TRACE(iter);
         ASSERT_EQ(a.intersects(b), oracle) << a.debug() << "\n" << b.debug();
         ASSERT_EQ(b.intersects(a), oracle);
         auto d = a.distance(b);

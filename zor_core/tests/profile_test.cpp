@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -344,4 +346,27 @@ TEST(ProfileProgress, NothingOutsideARegionOrOnAPipe) {
         auto g = profile::progress_guard();
     });
     EXPECT_EQ(never_drawn, "");
+}
+
+TEST_F(ProfileOn, SamplerThreadCarriesItsNameAndIsGoneAfterTheSession) {
+    auto sampler_threads = [] {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "zor-profile-sam";  // the first 15 bytes of zor-profile-sampler
+        }
+        return n;
+    };
+    StderrCapture cap(false);
+    profile::session_begin("named");
+    profile::session_begin("nested");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sampler_threads(), 1u);
+    profile::session_end();
+    EXPECT_EQ(sampler_threads(), 1u);
+    profile::session_end();
+    EXPECT_EQ(sampler_threads(), 0u);
+    cap.finish();
 }

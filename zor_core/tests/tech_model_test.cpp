@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "drc/error.hpp"
 #include "drc/rules.hpp"
+#include "errors.hpp"
 #include "io/errors.hpp"
 #include "project/technology.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -23,6 +27,9 @@ using project::style::LayerStyle;
 using project::technology::LayerKind;
 using project::technology::LayerLookup;
 using project::technology::Technology;
+
+static_assert(errors::Diagnostic<DrcError> && errors::Debuggable<DrcError>);
+static_assert(errors::Diagnostic<IoError> && errors::Debuggable<IoError>);
 
 constexpr LayerId L1{1, 0};
 constexpr LayerId L2{2, 0};
@@ -238,9 +245,14 @@ TEST(DrcErrorTexts, EveryVariant) {
               "This is a bug in the DRC engine, not your layout or rules.\n"
               "Context: group_by_overlap produced an empty group");
     const std::string help = *DrcError(ShapeRejected{"top", L1}).help();
-    EXPECT_EQ(help.size() - 2 * std::count(help.begin(), help.end(), '\0'), 224u);
-    EXPECT_EQ(help.find('\n'), help.rfind('\n'));
-    EXPECT_EQ(help.substr(help.find('\n') + 1, 20), "  cell.add_shape_rel");
+    EXPECT_EQ(help,
+              "Use `add_shape_relative` to place the shape so spacing/enclosure rules are satisfied "
+              "by construction:\n"
+              "  cell.add_shape_relative(layer, anchor=existing_shape, size=(w, h), side=Side.RIGHT, "
+              "align=Align.CENTER, gap=min_spacing)");
+    EXPECT_EQ(text::scalar_count(help), 224u);
+    // The help does not depend on the cell or the layer.
+    EXPECT_EQ(DrcError(ShapeRejected{"other", L2}).help(), help);
     EXPECT_EQ(DrcError(DuplicateRuleName{"a\"b"}).debug(), "DuplicateRuleName { name: \"a\\\"b\" }");
 }
 
@@ -270,9 +282,30 @@ TEST(IoErrorTexts, MessagesCodesAndHelp) {
         ASSERT_TRUE(c.error.help());
         EXPECT_EQ(c.error.help()->rfind(c.help_start, 0), 0u) << *c.error.help();
     }
-    EXPECT_EQ(*IoError::read_failed("").help(),
-              "Check that the file exists, is readable, and is a valid GDSII stream file (binary, not "
-              "gzipped — decompress .gds.gz first).");
+    const std::pair<IoError, const char*> helps[] = {
+        {IoError::read_failed(""),
+         "Check that the file exists, is readable, and is a valid GDSII stream file (binary, not "
+         "gzipped — decompress .gds.gz first)."},
+        {IoError::write_failed(""),
+         "Check that the target directory exists and is writable, and that the design contains at "
+         "least one cell with valid geometry."},
+        {IoError::conversion_failed(""),
+         "The file parsed as GDSII but could not be converted into the design database — usually a "
+         "structure reference to a missing cell or degenerate geometry. Inspect the named element in "
+         "the source file."},
+        {IoError::tech_file_read_failed(""),
+         "Check that the .tf file path is correct and the file is readable."},
+        {IoError::tech_file_parse_error(0, ""),
+         "The tech file contains a construct the parser does not recognize at the reported line. Fix "
+         "the syntax, or remove the offending section if it is not needed for DRC."},
+        {IoError::tech_file_invalid_rule(""),
+         "The entry parsed but its value is out of range or inconsistent (e.g. a non-integer DBU "
+         "conversion or a negative rule value). Check the units block and the named rule in the "
+         "tech file."},
+    };
+    for (const auto& [error, help] : helps) EXPECT_EQ(error.help(), help) << error.debug();
+    EXPECT_EQ(IoError::tech_file_parse_error(0, "").message(), "tech file parse error at line 0: ");
+    EXPECT_EQ(IoError::tech_file_invalid_rule("").message(), "invalid tech file entry: ");
     EXPECT_EQ(IoError::write_failed("a").help(), IoError::write_failed("other").help());
     EXPECT_EQ(IoError::tech_file_parse_error(3, "m").debug(),
               "TechFileParseError { line: 3, message: \"m\" }");

@@ -389,6 +389,18 @@ TEST(TechReport, SharedLayerNumbersUnknownLayersAndDisabledRules) {
               "└──────┴───────────────┴──────────┴───────┴─────┘");
 }
 
+TEST(TechReport, NameColumnIsAsWideAsTheLongestNameInBytes) {
+    // Three scalar values, six bytes: the column takes six, and the padding counts scalar values.
+    Technology t;
+    t.add_layer_def({1, 0}, "µµµ", kStyle);
+    const std::string report = t.report(false);
+    EXPECT_NE(report.find("    ID  Name    Abbrev  Kind\n"
+                          "  ────  ──────  ────────────  ──────────────\n"
+                          "     1  µµµ                   \n"),
+              std::string::npos)
+        << report;
+}
+
 TEST(TechReport, RuleTableColourBoldsTheHeaderOnlyAndSortsStably) {
     std::vector<DRCRule> rules = {
         *DRCRule::create("b", RuleKind::min_area(2500), RuleScope::intra({1, 0}), Severity::Warning),

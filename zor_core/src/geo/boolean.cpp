@@ -278,6 +278,12 @@ private:
         }
         for (size_t c = 0; c + 1 < count.size(); ++c) {
             const uint32_t lo = count[c], hi = count[c + 1];
+            // Clusters only have to keep touching contours together; uniting a crowded cell
+            // wholesale over-merges a little and saves the quadratic pair tests.
+            if (hi - lo > 24) {
+                for (uint32_t p = lo + 1; p < hi; ++p) unite(entries[lo], entries[p]);
+                continue;
+            }
             for (uint32_t p = lo; p < hi; ++p) {
                 const size_t i = entries[p];
                 for (uint32_t q = p + 1; q < hi; ++q) {
@@ -306,6 +312,50 @@ std::optional<BooleanError> validate(const std::vector<Polygon>& list) {
     return std::nullopt;
 }
 
+boolean_rectilinear::Op rect_op(BooleanRule rule) {
+    using boolean_rectilinear::Op;
+    switch (rule) {
+        case BooleanRule::SelfUnion: return Op::SelfUnion;
+        case BooleanRule::Intersect: return Op::Intersect;
+        case BooleanRule::Difference: return Op::Difference;
+        case BooleanRule::Xor: return Op::Xor;
+    }
+    return Op::SelfUnion;
+}
+
+// Solves one independent group of contours and appends its regions. Rectilinear input (the bulk
+// of layout data) goes through the exact scanline engine, anything else through the general one.
+expected<void, BooleanError> solve(const std::vector<const Contour*>& subject, const std::vector<const Contour*>& clip,
+                                   BooleanRule rule, bool rectilinear, IntBooleanResult& res) {
+    if (rectilinear) {
+        auto regions = boolean_rectilinear::run(std::span<const Contour* const>(subject),
+                                                std::span<const Contour* const>(clip), rect_op(rule));
+        for (auto& r : regions) {
+            if (r.holes.empty()) {
+                res.polygons.emplace_back(std::move(r.outer));
+                continue;
+            }
+            auto joined = keyhole::join_with_keyholes(std::move(r.outer), std::move(r.holes));
+            if (!joined) return unexpected(BooleanError(std::move(joined).error()));
+            res.polygons.emplace_back(std::move(*joined));
+        }
+        return {};
+    }
+    cl::Paths s, c;
+    s.reserve(subject.size());
+    for (const Contour* k : subject) s.push_back(to_path(*k));
+    c.reserve(clip.size());
+    for (const Contour* k : clip) c.push_back(to_path(*k));
+    auto part = engine(std::move(s), std::move(c), rule);
+    if (!part) return unexpected(std::move(part).error());
+    if (res.polygons.empty()) {
+        res.polygons = std::move(part->polygons);
+    } else {
+        for (Polygon& p : part->polygons) res.polygons.push_back(std::move(p));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::vector<PolygonF64> IntBooleanResult::into_polygon_f64s() && {
@@ -323,47 +373,25 @@ std::vector<Contour> to_contours(const std::vector<Polygon>& polygons) {
     return out;
 }
 
-// Rectilinear input (the bulk of layout data) goes through the exact scanline engine.
-std::optional<IntResult> try_rectilinear(const std::vector<Contour>& subject, const std::vector<Contour>& clip,
-                                         BooleanRule rule) {
-    for (const auto* set : {&subject, &clip})
-        for (const Contour& c : *set)
-            if (!boolean_rectilinear::is_rectilinear(c)) return std::nullopt;
-    using boolean_rectilinear::Op;
-    const Op op = rule == BooleanRule::SelfUnion   ? Op::SelfUnion
-                  : rule == BooleanRule::Intersect ? Op::Intersect
-                  : rule == BooleanRule::Difference ? Op::Difference
-                                                    : Op::Xor;
-    auto regions = boolean_rectilinear::run(subject, clip, op);
-    IntBooleanResult res;
-    res.polygons.reserve(regions.size());
-    for (auto& r : regions) {
-        if (r.holes.empty()) {
-            res.polygons.emplace_back(std::move(r.outer));
-            continue;
-        }
-        auto joined = keyhole::join_with_keyholes(std::move(r.outer), std::move(r.holes));
-        if (!joined) return IntResult(unexpected(BooleanError(std::move(joined).error())));
-        res.polygons.emplace_back(std::move(*joined));
-    }
-    return IntResult(std::move(res));
-}
-
 IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, BooleanRule rule) {
     if (rule == BooleanRule::SelfUnion) clip.clear();
-    if (auto r = try_rectilinear(subject, clip, rule)) return std::move(*r);
     const size_t ns = subject.size();
     const size_t total = ns + clip.size();
+    bool rectilinear = true;
+    for (const auto* set : {&subject, &clip})
+        for (const Contour& c : *set)
+            if (rectilinear && !boolean_rectilinear::is_rectilinear(c)) rectilinear = false;
 
-    auto whole = [&]() {
-        cl::Paths s, c;
+    IntBooleanResult res;
+    auto whole = [&]() -> IntResult {
+        std::vector<const Contour*> s, c;
         s.reserve(subject.size());
-        for (const Contour& k : subject) s.push_back(to_path(k));
+        for (const Contour& k : subject) s.push_back(&k);
         c.reserve(clip.size());
-        for (const Contour& k : clip) c.push_back(to_path(k));
-        subject.clear();
-        clip.clear();
-        return engine(std::move(s), std::move(c), rule);
+        for (const Contour& k : clip) c.push_back(&k);
+        auto r = solve(s, c, rule, rectilinear, res);
+        if (!r) return unexpected(std::move(r).error());
+        return std::move(res);
     };
     if (total < kClusterThreshold) return whole();
 
@@ -378,7 +406,6 @@ IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, Boole
 
     std::vector<uint32_t> root(total);
     std::vector<uint32_t> first_of(total, UINT32_MAX);  // cluster id by root
-    std::vector<uint32_t> order;                         // cluster ids in first-member order
     std::vector<uint32_t> sizes;
     for (size_t i = 0; i < total; ++i) {
         if (boxes[i].is_empty()) {
@@ -405,7 +432,8 @@ IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, Boole
             if (root[i] != UINT32_MAX) members[fill[root[i]]++] = uint32_t(i);
     }
 
-    IntBooleanResult res;
+    res.polygons.reserve(nclusters);
+    std::vector<const Contour*> s, c;
     for (size_t k = 0; k < nclusters; ++k) {
         const uint32_t* m = members.data() + start[k];
         const size_t cnt = start[k + 1] - start[k];
@@ -434,20 +462,20 @@ IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, Boole
                 continue;
             }
         }
-        cl::Paths s, c;
+        s.clear();
+        c.clear();
         for (size_t q = 0; q < cnt; ++q) {
             const size_t i = m[q];
             const bool is_sub = i < ns;
-            const Contour& k = is_sub ? subject[i] : clip[i - ns];
+            const Contour* k = is_sub ? &subject[i] : &clip[i - ns];
             // A one-sided cluster under Xor is the self-union of whichever side it has.
             if (r == BooleanRule::SelfUnion || is_sub)
-                s.push_back(to_path(k));
+                s.push_back(k);
             else
-                c.push_back(to_path(k));
+                c.push_back(k);
         }
-        auto part = engine(std::move(s), std::move(c), r);
-        if (!part) return part;
-        for (Polygon& p : part->polygons) res.polygons.push_back(std::move(p));
+        auto part = solve(s, c, r, rectilinear, res);
+        if (!part) return unexpected(std::move(part).error());
     }
     return res;
 }

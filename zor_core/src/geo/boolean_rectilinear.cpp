@@ -80,6 +80,63 @@ __int128 doubled_area(const Contour& r) {
     return s;
 }
 
+// Windings of one set over the elementary x intervals, with range additions that report the
+// intervals whose winding crosses zero (the only ones whose inside/outside can change), so that a
+// sweep step costs the size of its change, not the width of its edge.
+class WindingTree {
+public:
+    explicit WindingTree(size_t n)
+        : nonzero(n, 0), n_(n), min_(4 * n + 4, 0), max_(4 * n + 4, 0), lazy_(4 * n + 4, 0) {}
+
+    // Adds delta (+1 or -1) on [lo, hi); every interval whose winding was 0 or -delta before is
+    // appended to `hits` and its `nonzero` flag updated.
+    void add(size_t lo, size_t hi, int32_t delta, std::vector<uint32_t>& hits) {
+        if (lo < hi) add(1, 0, n_, lo, hi, delta, hits);
+    }
+
+    std::vector<uint8_t> nonzero;  // per interval: winding != 0
+
+private:
+    void apply(size_t node, int32_t d) {
+        min_[node] += d;
+        max_[node] += d;
+        lazy_[node] += d;
+    }
+    void add(size_t node, size_t l, size_t r, size_t lo, size_t hi, int32_t delta, std::vector<uint32_t>& hits) {
+        if (hi <= l || r <= lo) return;
+        if (lo <= l && r <= hi) {
+            // Values that change sides: 0 (leaves zero) and -delta (reaches zero).
+            const int32_t a = std::min(0, -delta), b = std::max(0, -delta);
+            if (min_[node] > b || max_[node] < a) {
+                apply(node, delta);
+                return;
+            }
+            if (min_[node] == max_[node]) {
+                const uint8_t nz = min_[node] + delta != 0;
+                for (size_t i = l; i < r; ++i) {
+                    hits.push_back(uint32_t(i));
+                    nonzero[i] = nz;
+                }
+                apply(node, delta);
+                return;
+            }
+        }
+        if (lazy_[node] != 0) {
+            apply(2 * node, lazy_[node]);
+            apply(2 * node + 1, lazy_[node]);
+            lazy_[node] = 0;
+        }
+        const size_t mid = (l + r) / 2;
+        add(2 * node, l, mid, lo, hi, delta, hits);
+        add(2 * node + 1, mid, r, lo, hi, delta, hits);
+        min_[node] = std::min(min_[2 * node], min_[2 * node + 1]);
+        max_[node] = std::max(max_[2 * node], max_[2 * node + 1]);
+    }
+
+    size_t n_;
+    std::vector<int32_t> min_, max_, lazy_;
+};
+
 }  // namespace
 
 bool is_rectilinear(const Contour& c) {
@@ -94,11 +151,18 @@ bool is_rectilinear(const Contour& c) {
 }
 
 std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<Contour>& clip, Op op) {
+    std::vector<const Contour*> s, c;
+    for (const Contour& k : subject) s.push_back(&k);
+    for (const Contour& k : clip) c.push_back(&k);
+    return run(std::span<const Contour* const>(s), std::span<const Contour* const>(c), op);
+}
+
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op) {
     std::vector<HEdge> hs;
     std::vector<int32_t> xs;
-    for (const Contour& c : subject) collect(c, 0, hs, xs);
+    for (const Contour* c : subject) collect(*c, 0, hs, xs);
     if (op != Op::SelfUnion)
-        for (const Contour& c : clip) collect(c, 1, hs, xs);
+        for (const Contour* c : clip) collect(*c, 1, hs, xs);
     std::sort(xs.begin(), xs.end());
     xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
     if (xs.size() < 2) return {};
@@ -116,70 +180,74 @@ std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<C
         return 0;
     };
 
-    std::vector<int32_t> ws(m, 0), wc(m, 0);
+    WindingTree ws(m), wc(m);
     std::vector<uint8_t> in(m, 0);
     std::vector<int8_t> vstate(m + 1, 0);  // per x boundary: +1 result on the right, -1 on the left
     std::vector<int32_t> vstart(m + 1, 0);
     std::vector<int64_t> last_bottom(m, -1);  // latest piece below which the result starts, per interval
     std::vector<Edge> edges;
     UnionFind uf;
-    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<uint32_t> hits, bounds;
 
     for (size_t g = 0; g < hs.size();) {
         const int32_t y = hs[g].y;
-        ranges.clear();
+        hits.clear();
         for (; g < hs.size() && hs[g].y == y; ++g) {
             const HEdge& e = hs[g];
-            const size_t i0 = index(e.x0), i1 = index(e.x1);
-            int32_t* w = e.set ? wc.data() : ws.data();
-            for (size_t i = i0; i < i1; ++i) w[i] += e.delta;
-            ranges.emplace_back(i0, i1);
+            (e.set ? wc : ws).add(index(e.x0), index(e.x1), e.delta, hits);
         }
-        std::sort(ranges.begin(), ranges.end());
-        size_t r = 0;
-        while (r < ranges.size()) {
-            size_t lo = ranges[r].first, hi = ranges[r].second;
-            for (++r; r < ranges.size() && ranges[r].first <= hi; ++r) hi = std::max(hi, ranges[r].second);
-            // Runs of intervals that switch the same way become one horizontal edge.
-            for (size_t i = lo; i < hi;) {
-                const uint8_t now = inside(ws[i], wc[i]);
-                if (now == in[i]) {
-                    ++i;
-                    continue;
+        std::sort(hits.begin(), hits.end());
+        hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+        // Keep the intervals that really switch, with their new state in `in` afterwards.
+        std::vector<uint32_t>& sw = hits;
+        size_t kept = 0;
+        for (uint32_t i : sw) {
+            const uint8_t now = inside(ws.nonzero[i], wc.nonzero[i]);
+            if (now != in[i]) sw[kept++] = i;
+        }
+        sw.resize(kept);
+        // Runs of adjacent intervals that switch the same way become one horizontal edge.
+        for (size_t a = 0; a < sw.size();) {
+            const uint32_t i = sw[a];
+            const uint8_t now = !in[i];
+            size_t b = a + 1;
+            while (b < sw.size() && sw[b] == sw[b - 1] + 1 && uint8_t(!in[sw[b]]) == now) ++b;
+            const uint32_t e = sw[b - 1] + 1;
+            const uint32_t id = uf.add();
+            if (now) {
+                edges.push_back({{xs[i], y}, {xs[e], y}});
+                for (uint32_t q = i; q < e; ++q) last_bottom[q] = id;
+            } else {
+                edges.push_back({{xs[e], y}, {xs[i], y}});
+                // The strip between this top and the latest bottom below is one face.
+                int64_t prev = -1;
+                for (uint32_t q = i; q < e; ++q) {
+                    if (last_bottom[q] >= 0 && last_bottom[q] != prev) uf.unite(id, uint32_t(last_bottom[q]));
+                    prev = last_bottom[q];
                 }
-                size_t e = i + 1;
-                while (e < hi && in[e] != now && inside(ws[e], wc[e]) == now) ++e;
-                const uint32_t id = uf.add();
-                if (now) {
-                    edges.push_back({{xs[i], y}, {xs[e], y}});
-                    for (size_t q = i; q < e; ++q) last_bottom[q] = id;
-                } else {
-                    edges.push_back({{xs[e], y}, {xs[i], y}});
-                    // The strip between this top and the latest bottom below is one face.
-                    int64_t prev = -1;
-                    for (size_t q = i; q < e; ++q) {
-                        if (last_bottom[q] >= 0 && last_bottom[q] != prev) uf.unite(id, uint32_t(last_bottom[q]));
-                        prev = last_bottom[q];
-                    }
-                }
-                for (size_t q = i; q < e; ++q) in[q] = now;
-                i = e;
             }
-            for (size_t j = lo; j <= hi; ++j) {
-                const bool left = j > 0 && in[j - 1];
-                const bool right = j < m && in[j];
-                const int8_t st = left == right ? 0 : (right ? 1 : -1);
-                if (st == vstate[j]) continue;
-                if (vstate[j] == 1) {
-                    uf.add();
-                    edges.push_back({{xs[j], y}, {xs[j], vstart[j]}});
-                } else if (vstate[j] == -1) {
-                    uf.add();
-                    edges.push_back({{xs[j], vstart[j]}, {xs[j], y}});
-                }
-                vstate[j] = st;
-                vstart[j] = y;
+            for (uint32_t q = i; q < e; ++q) in[q] = now;
+            a = b;
+        }
+        bounds.clear();
+        for (uint32_t i : sw) {
+            if (bounds.empty() || bounds.back() != i) bounds.push_back(i);
+            bounds.push_back(i + 1);
+        }
+        for (uint32_t j : bounds) {
+            const bool left = j > 0 && in[j - 1];
+            const bool right = j < m && in[j];
+            const int8_t st = left == right ? 0 : (right ? 1 : -1);
+            if (st == vstate[j]) continue;
+            if (vstate[j] == 1) {
+                uf.add();
+                edges.push_back({{xs[j], y}, {xs[j], vstart[j]}});
+            } else if (vstate[j] == -1) {
+                uf.add();
+                edges.push_back({{xs[j], vstart[j]}, {xs[j], y}});
             }
+            vstate[j] = st;
+            vstart[j] = y;
         }
     }
 

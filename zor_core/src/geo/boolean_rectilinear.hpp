@@ -11,6 +11,7 @@
 // because a rectilinear sweep is much faster on the dense rectangle sets layouts are made of.
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "geo/vertex.hpp"
@@ -32,6 +33,7 @@ bool is_rectilinear(const Contour& c);
 
 // The regions of `op` applied to the two sets under the non-zero rule; every contour must pass
 // is_rectilinear.
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op);
 std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<Contour>& clip, Op op);
 
 }  // namespace zor_core::geo::boolean_rectilinear

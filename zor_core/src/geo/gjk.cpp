@@ -1,5 +1,8 @@
 #include "geo/gjk.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "errors.hpp"
 #include "geo/error.hpp"
 #include "text.hpp"
@@ -41,7 +44,89 @@ std::pair<Vector2, double> closest_on_segment(Vector2 a, Vector2 q) noexcept {
     return {Vector2{a.x + t * e.x, a.y + t * e.y}, t};
 }
 
+// Convex hull, counter-clockwise without collinear points (monotone chain); fewer than 3 points
+// when the set is a point or a segment.
+std::vector<Vector2> convex_hull(std::vector<Vector2> pts) {
+    std::sort(pts.begin(), pts.end(), [](Vector2 p, Vector2 q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3) return pts;
+    auto turn = [](Vector2 o, Vector2 p, Vector2 q) { return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x); };
+    std::vector<Vector2> hull(2 * pts.size());
+    size_t k = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+        hull[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], pts[i]) <= 0.0) --k;
+        hull[k++] = pts[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
 }  // namespace
+
+namespace detail {
+
+HullDepth hull_depth(std::vector<Vector2> a, std::vector<Vector2> b) {
+    if (a.empty()) a.push_back({0.0, 0.0});
+    if (b.empty()) b.push_back({0.0, 0.0});
+    double scale = 0.0;
+    for (const auto* set : {&a, &b}) {
+        for (const Vector2& p : *set) {
+            if (std::isnan(p.x) || std::isnan(p.y)) return {-kInf, kInf};
+            scale = std::max({scale, std::fabs(p.x), std::fabs(p.y)});
+        }
+    }
+    if (!std::isfinite(scale)) return {-kInf, kInf};
+    for (Vector2& p : b) p = -p;
+    // A − B is the Minkowski sum of A and −B: both hulls start at their lowest (then leftmost)
+    // vertex, so their edges are already in angle order and merge in one pass. Each vertex of the
+    // sum is formed from the two hull vertices directly, so nothing drifts along the walk.
+    auto from_lowest = [](std::vector<Vector2> hull) {
+        auto low = std::min_element(hull.begin(), hull.end(),
+                                    [](Vector2 p, Vector2 q) { return p.y < q.y || (p.y == q.y && p.x < q.x); });
+        std::rotate(hull.begin(), low, hull.end());
+        return hull;
+    };
+    const std::vector<Vector2> ha = from_lowest(convex_hull(std::move(a)));
+    const std::vector<Vector2> hb = from_lowest(convex_hull(std::move(b)));
+    const size_t na = ha.size(), nb = hb.size();
+    auto edge = [](const std::vector<Vector2>& h, size_t i) { return h[(i + 1) % h.size()] - h[i]; };
+    auto half = [](Vector2 v) { return (v.y < 0.0 || (v.y == 0.0 && v.x < 0.0)) ? 1 : 0; };
+    auto before = [&](Vector2 u, Vector2 v) {
+        if (half(u) != half(v)) return half(u) < half(v);
+        return u.x * v.y - u.y * v.x > 0.0;
+    };
+    const size_t ea = na < 2 ? 0 : na, eb = nb < 2 ? 0 : nb;
+    std::vector<Vector2> sum;
+    sum.reserve(ea + eb + 1);
+    size_t i = 0, j = 0;
+    sum.push_back(ha[0] + hb[0]);
+    while (i < ea || j < eb) {
+        if (j == eb || (i < ea && before(edge(ha, i), edge(hb, j))))
+            ++i;
+        else
+            ++j;
+        sum.push_back(ha[i % na] + hb[j % nb]);
+    }
+    sum.pop_back();  // the walk ends where it began
+    // Depth: the smallest signed distance of the origin to the sum's edge lines, positive inside.
+    double depth = kInf;
+    for (size_t k = 0; k < sum.size(); ++k) {
+        Vector2 p = sum[k];
+        Vector2 e = sum[(k + 1) % sum.size()] - p;
+        double len = std::hypot(e.x, e.y);
+        if (!(len > 0.0)) continue;
+        depth = std::min(depth, (e.y * p.x - e.x * p.y) / len);
+    }
+    // A sum without extent (two points) has nothing inside.
+    if (depth == kInf) depth = 0.0;
+    return {depth, scale};
+}
+
+}  // namespace detail
 
 // ---- Proximity ------------------------------------------------------------------------------
 

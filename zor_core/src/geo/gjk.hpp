@@ -8,15 +8,20 @@
 // callers: a two-point simplex whose line passes through the origin (two boxes of equal height
 // overlapping along x) is decided by probing both sides of the segment, and a cast checks the
 // swept shape between samples so that an obstacle lying wholly between two samples is not missed.
+// Where the loop's unnormalised products cannot be trusted (a containment within the tolerance of
+// the simplex's edges, a loop that does not settle) the exact depth of the hulls decides.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
-
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "geo/polygon.hpp"
 #include "geo/polygon_f64.hpp"
@@ -35,8 +40,8 @@ inline constexpr int kDistanceIterations = 20;
 inline constexpr double kFirstTravel = 0.5;
 inline constexpr double kTravelLimit = 500000.0;
 inline constexpr int kBisectionSteps = 20;
-// The intersection loop converges in a handful of steps; this only stops float cycling on
-// pathological input (the answer is then "not intersecting": the origin sits on the boundary).
+// The intersection loop converges in a handful of steps; a loop that runs this long is cycling on
+// float noise and hands the question to the exact hull test instead.
 inline constexpr int kIntersectionGuard = 256;
 
 // v.x·d.x + v.y·d.y with the first product unrounded.
@@ -211,25 +216,94 @@ inline bool direction_degenerate(Vector2 d, const Simplex& simplex) noexcept {
     return std::fabs(d.x) <= limit && std::fabs(d.y) <= limit;
 }
 
-// The intersection test over a Minkowski support function s.
-template <class S>
-bool intersects_by(const S& s) {
+// How deep the origin lies inside the Minkowski difference of the convex hulls of two point sets,
+// measured along every edge normal of both hulls (the difference's edges are among them): negative
+// or zero when it is outside or on the boundary. `scale` is the largest coordinate magnitude met,
+// which bounds the rounding of `depth`. An empty set is the origin; a NaN gives no depth.
+struct HullDepth {
+    double depth;
+    double scale;
+};
+HullDepth hull_depth(std::vector<Vector2> a, std::vector<Vector2> b);
+
+// Overlap by more than the contact tolerance.
+inline bool hulls_overlap(std::vector<Vector2> a, std::vector<Vector2> b) {
+    return hull_depth(std::move(a), std::move(b)).depth > kContactTolerance;
+}
+
+// Whether a positive depth is more than rounding noise: the shapes then really overlap.
+inline bool beyond_rounding(const HullDepth& h) noexcept { return h.depth > 1e-13 * std::max(1.0, h.scale); }
+
+// Whether the origin lies deeper than the contact tolerance inside the triangle [c, b, a] (which
+// holds it): then the difference, which contains the triangle, holds it at least as deep.
+inline bool deep_in_triangle(const Simplex& simplex) noexcept {
+    // The origin is on the inner side of every edge, by more than the tolerance: cross(e, o − p)
+    // carries the triangle's turning sense.
+    Vector2 ab = simplex[1] - simplex[0];
+    Vector2 ac = simplex[2] - simplex[0];
+    double turn = ab.x * ac.y - ab.y * ac.x;
+    double sense = turn > 0.0 ? 1.0 : (turn < 0.0 ? -1.0 : 0.0);
+    for (size_t i = 0; i < 3; ++i) {
+        Vector2 p = simplex[i];
+        Vector2 q = simplex[(i + 1) % 3];
+        Vector2 e = q - p;
+        double len = std::sqrt(fdot(e, e));
+        double cross = sense * (e.y * p.x - e.x * p.y);
+        if (!(cross > kContactTolerance * len)) return false;
+    }
+    return true;
+}
+
+// The points whose hull is the shape, as `support` sees them.
+inline std::vector<Vector2> hull_points(const triangulation::Triangle& t) {
+    return {Vector2::from(t[0]), Vector2::from(t[1]), Vector2::from(t[2])};
+}
+inline std::vector<Vector2> hull_points(const Polygon& p) {
+    std::vector<Vector2> out;
+    out.reserve(p.vertices().size());
+    for (const Vertex& v : p.vertices()) out.push_back(Vector2::from(v));
+    return out;
+}
+inline std::vector<Vector2> hull_points(const PolygonF64& p) { return p.vertices(); }
+inline std::vector<Vector2> hull_points(const Rectangle& r) {
+    Vector2 lo = Vector2::from(r.lower_left), hi = Vector2::from(r.upper_right);
+    return {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}};
+}
+
+// The points of `pts` moved by each of the given travels along dir (one copy per travel).
+inline std::vector<Vector2> moved_points(const std::vector<Vector2>& pts, Vector2 dir,
+                                         std::initializer_list<double> travels) {
+    std::vector<Vector2> out;
+    out.reserve(pts.size() * travels.size());
+    for (double t : travels)
+        for (const Vector2& p : pts) out.push_back(Vector2{p.x + t * dir.x, p.y + t * dir.y});
+    return out;
+}
+
+// The intersection test over a Minkowski support function s. `exact` gives the HullDepth of the
+// same pair; it answers when the loop has not settled within the guard, and it confirms a
+// containment that lies within the tolerance of the simplex's boundary, where the unnormalised
+// products of the loop are at the mercy of rounding for large coordinates (shapes that only share
+// a slanted edge would otherwise count as overlapping).
+template <class S, class Exact>
+bool intersects_by(const S& s, const Exact& exact, int guard = kIntersectionGuard) {
     Simplex simplex;
     Vector2 p = s(Vector2{1.0, 0.0});
     simplex.push(p);
     Vector2 d = -p;
-    for (int iter = 0; iter < kIntersectionGuard; ++iter) {
+    for (int iter = 0; iter < guard; ++iter) {
         Vector2 w = s(d);
         double f = fdot(w, d);
         if (f < kContactTolerance) return false;
         simplex.push(w);
-        if (simplex_contains_origin(simplex, d)) return true;
+        if (simplex_contains_origin(simplex, d)) return deep_in_triangle(simplex) || beyond_rounding(exact());
         if (simplex.size() == 2 && direction_degenerate(d, simplex)) {
             int r = resolve_collinear(s, simplex, d);
-            if (r >= 0) return r == 1;
+            if (r == 1) return beyond_rounding(exact());
+            if (r == 0) return false;
         }
     }
-    return false;
+    return exact().depth > kContactTolerance;
 }
 
 template <Support A, Support B>
@@ -264,15 +338,25 @@ auto difference_swept(const A& a, const B& b, Vector2 dir, double lo, double hi)
 
 template <Support A, Support B>
 bool convex_intersects(const A& a, const B& b) {
-    return detail::intersects_by(detail::difference(a, b));
+    return detail::intersects_by(detail::difference(a, b), [&] {
+        return detail::hull_depth(detail::hull_points(a), detail::hull_points(b));
+    });
 }
 
 // Travel t >= 0 at which `a`, moved by t·dir, overlaps `b`; +infinity when none is found.
 template <Support A, Support B>
 double cast_axis(const A& a, const B& b, Vector2 dir) {
-    auto hit_at = [&](double t) { return detail::intersects_by(detail::difference_at(a, b, dir, t)); };
+    auto hit_at = [&](double t) {
+        return detail::intersects_by(detail::difference_at(a, b, dir, t), [&] {
+            return detail::hull_depth(detail::moved_points(detail::hull_points(a), dir, {t}),
+                                         detail::hull_points(b));
+        });
+    };
     auto hit_between = [&](double lo, double hi) {
-        return detail::intersects_by(detail::difference_swept(a, b, dir, lo, hi));
+        return detail::intersects_by(detail::difference_swept(a, b, dir, lo, hi), [&] {
+            return detail::hull_depth(detail::moved_points(detail::hull_points(a), dir, {lo, hi}),
+                                         detail::hull_points(b));
+        });
     };
     // The whole reach of the samples at once: most casts meet nothing, and a miss of the full sweep
     // is a miss of every sample and of every sweep between them.

@@ -574,6 +574,15 @@ SlitEdges find_slit_edges_f64(const std::vector<Vector2>& ring) { return find_sl
 
 std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_keyhole_f64(
     const std::vector<Vector2>& ring) {
+    // Both ends of a slit occur twice in the ring: without a repeated point there is nothing to
+    // split, and most rings are decided here without building the edge map.
+    {
+        std::vector<Bits> pts;
+        pts.reserve(ring.size());
+        for (const Vector2& v : ring) pts.push_back(bits_of(v));
+        std::sort(pts.begin(), pts.end());
+        if (std::adjacent_find(pts.begin(), pts.end()) == pts.end()) return std::nullopt;
+    }
     if (find_slit_edges_f64(ring).pairs.empty()) return std::nullopt;
     std::vector<Vector2> w = ring;
     std::vector<std::vector<Vector2>> holes;

@@ -48,7 +48,8 @@ expected<bool, PathError> path_against(const Path& path, const Shape& s) {
 }
 
 AABB box_of(const Rectangle& r) { return shape::normalized(r).aabb; }
-AABB box_of(const Polygon& p) { return p.aabb(); }
+// An empty polygon has an empty box but answers as the point at the origin.
+AABB box_of(const Polygon& p) { return p.vertices().empty() ? AABB{{0, 0}, {0, 0}} : p.aabb(); }
 AABB box_of(const PolygonF64& p) { return p.aabb(); }
 AABB box_of(const Triangle& t) { return AABB::from_vertices(t); }
 

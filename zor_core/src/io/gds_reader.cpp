@@ -122,7 +122,7 @@ Placement placement_of(const gds_stream::Element& e) {
     return p;
 }
 
-geo::Shape boundary_shape(std::span<const Vertex> xy) {
+geo::Shape boundary_shape(const gds_stream::XyView& xy) {
     size_t n = xy.size();
     if (n > 1 && xy[n - 1] == xy[0]) --n;
     if (n == 4) {
@@ -135,7 +135,8 @@ geo::Shape boundary_shape(std::span<const Vertex> xy) {
             if (x0 != x1 && y0 != y1) return geo::Shape(geo::Rectangle({x0, y0}, {x1, y1}));
         }
     }
-    std::vector<Vertex> ring(xy.begin(), xy.begin() + ptrdiff_t(n));
+    std::vector<Vertex> ring(n);
+    for (size_t i = 0; i < n; ++i) ring[i] = xy[i];
     __int128 twice_area = 0;
     for (size_t i = 0; i < n; ++i) {
         const Vertex& p = ring[i];
@@ -215,38 +216,60 @@ ReadResult GdsReader::convert_library(const gds_stream::Library& gds) {
         library::Cell cell{std::string(s.name)};
         {
             auto build = profile::scope("convert: build shapes + instances");
+            // Shapes go to the layer of the previous shape most of the time: look the record up
+            // only when the layer changes (records in the map keep their address).
+            library::LayerId last_id{};
+            library::Layer* last = nullptr;
+            auto layer_of = [&](library::LayerId lid) -> library::Layer& {
+                if (last == nullptr || !(lid == last_id)) {
+                    last = &cell.ensure_layer(lid);
+                    last_id = lid;
+                }
+                return *last;
+            };
+            auto add = [&](library::LayerId lid, geo::Shape shape) {
+                layer_of(lid).add_shape_unchecked(std::move(shape));
+                ++cell.version;
+            };
             if (elements.size() > 64) {
                 // Size each layer's list once; large cells would otherwise regrow it repeatedly.
-                std::unordered_map<library::LayerId, size_t> per_layer;
+                std::vector<std::pair<library::LayerId, size_t>> per_layer;
                 for (const auto& e : elements) {
-                    if (e.kind == ElementKind::Boundary || e.kind == ElementKind::Path ||
-                        e.kind == ElementKind::Box) {
-                        ++per_layer[{e.layer, e.datatype}];
+                    if (e.kind != ElementKind::Boundary && e.kind != ElementKind::Path &&
+                        e.kind != ElementKind::Box) {
+                        continue;
+                    }
+                    const library::LayerId lid{e.layer, e.datatype};
+                    auto it = std::find_if(per_layer.begin(), per_layer.end(),
+                                           [&](const auto& pr) { return pr.first == lid; });
+                    if (it == per_layer.end()) {
+                        per_layer.emplace_back(lid, 1);
+                    } else {
+                        ++it->second;
                     }
                 }
-                for (const auto& [lid, count] : per_layer) cell.ensure_layer(lid).shapes.reserve(count);
+                for (const auto& [lid, count] : per_layer) layer_of(lid).shapes.reserve(count);
             }
             for (const auto& e : elements) {
-                auto xy = gds.points_of(e);
+                const gds_stream::XyView xy = gds.points_of(e);
                 switch (e.kind) {
                     case ElementKind::Boundary:
-                        cell.add_shape_unchecked({e.layer, e.datatype}, boundary_shape(xy));
+                        add({e.layer, e.datatype}, boundary_shape(xy));
                         break;
                     case ElementKind::Path:
-                        cell.add_shape_unchecked(
-                            {e.layer, e.datatype},
-                            geo::Shape(geo::Path(std::vector<Vertex>(xy.begin(), xy.end()),
+                        add({e.layer, e.datatype},
+                            geo::Shape(geo::Path(xy.to_vector(),
                                                  width_of(e), end_style_of(e))));
                         break;
                     case ElementKind::Box: {
                         if (xy.empty()) break;
                         Vertex lo = xy[0], hi = xy[0];
-                        for (const auto& v : xy) {
+                        for (size_t i = 0; i < xy.size(); ++i) {
+                            const Vertex v = xy[i];
                             lo = {std::min(lo.x, v.x), std::min(lo.y, v.y)};
                             hi = {std::max(hi.x, v.x), std::max(hi.y, v.y)};
                         }
-                        cell.add_shape_unchecked({e.layer, e.datatype},
-                                                 geo::Shape(geo::Rectangle(lo, hi)));
+                        add({e.layer, e.datatype}, geo::Shape(geo::Rectangle(lo, hi)));
                         break;
                     }
                     case ElementKind::Sref: {

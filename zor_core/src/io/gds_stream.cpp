@@ -101,9 +101,8 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
     bool saw_endlib = false;
     Structure cur_struct;
     Element cur;
-    // Rough sizes from the byte count (a point takes 8 bytes, an element record at least 20),
-    // so that the shared arrays rarely regrow.
-    lib.points.reserve(n / 16);
+    // A rough size from the byte count (an element takes at least 20 bytes), so that the
+    // shared array rarely regrows.
     lib.elements.reserve(n / 64);
 
     auto too_short = [](uint8_t type, size_t offset) {
@@ -177,7 +176,6 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
                            : type == rec::TEXT   ? ElementKind::Text
                            : type == rec::NODE   ? ElementKind::Node
                                                  : ElementKind::Box;
-                cur.xy_begin = uint32_t(lib.points.size());
                 break;
             }
             case rec::ENDEL:
@@ -239,16 +237,8 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
                                         " bytes is not a whole number of points" + at(here));
                 }
                 if (cur.xy_count != 0) return unexpected_t("second XY record" + at(here));
-                size_t count = plen / 8;
-                if (lib.points.size() + count > UINT32_MAX) {
-                    return unexpected_t("too many points" + at(here));
-                }
-                cur.xy_begin = uint32_t(lib.points.size());
-                cur.xy_count = uint32_t(count);
-                for (size_t i = 0; i < count; ++i) {
-                    lib.points.push_back(
-                        geo::Vertex{int32_t(be32(p + 8 * i)), int32_t(be32(p + 8 * i + 4))});
-                }
+                cur.xy = p;
+                cur.xy_count = uint32_t(plen / 8);
                 break;
             }
             default:
@@ -330,6 +320,21 @@ bool Encoder::xy(std::span<const geo::Vertex> points, bool close) {
     uint8_t* p = header(room(4 + count * 8), count * 8, rec::XY, dt::INT32);
     for (const auto& v : points) p = put32(put32(p, uint32_t(v.x)), uint32_t(v.y));
     if (add_first) put32(put32(p, uint32_t(points.front().x)), uint32_t(points.front().y));
+    return true;
+}
+
+bool Encoder::boundary(uint16_t layer, uint16_t datatype, std::span<const geo::Vertex> points) {
+    bool add_first = !points.empty() && !(points.back() == points.front());
+    size_t count = points.size() + (add_first ? 1 : 0);
+    if (count * 8 > kMaxPayload) return false;
+    uint8_t* p = room(4 + 6 + 6 + 4 + count * 8 + 4);
+    p = header(p, 0, rec::BOUNDARY, dt::NONE);
+    p = put16(header(p, 2, rec::LAYER, dt::INT16), layer);
+    p = put16(header(p, 2, rec::DATATYPE, dt::INT16), datatype);
+    p = header(p, count * 8, rec::XY, dt::INT32);
+    for (const auto& v : points) p = put32(put32(p, uint32_t(v.x)), uint32_t(v.y));
+    if (add_first) p = put32(put32(p, uint32_t(points.front().x)), uint32_t(points.front().y));
+    header(p, 0, rec::ENDEL, dt::NONE);
     return true;
 }
 

@@ -2,9 +2,9 @@
 // The GDSII stream codec: big-endian records of (length, type, data type, payload).
 //
 // Parsing takes the whole file as one byte buffer and produces a flat record of the library:
-// every structure and element refers into three shared arrays (structures, elements, points)
-// and strings are views into the buffer, so no heap allocation happens per record. The buffer
-// must outlive the parsed library. Every length is checked against the bytes that remain before
+// structures and elements sit in two shared arrays, while strings and point lists are views
+// into the buffer, so no heap allocation happens per record. The buffer must outlive the parsed
+// library. Every length is checked against the bytes that remain before
 // anything is read; a truncated or corrupt stream is an error value, never a read past the end.
 //
 // Encoding appends records to one growing byte buffer; 8-byte reals are exact from double.
@@ -46,6 +46,29 @@ inline constexpr size_t kMaxPayload = 65535 - 4 - 1;  // even
 
 enum class ElementKind : uint8_t { Boundary, Path, Sref, Aref, Text, Node, Box };
 
+// The points of an XY record, decoded on access straight from the stream bytes (no copy).
+class XyView {
+public:
+    XyView() = default;
+    XyView(const uint8_t* data, uint32_t count) : data_(data), count_(count) {}
+    size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    geo::Vertex operator[](size_t i) const noexcept {
+        const uint8_t* p = data_ + 8 * i;
+        return {int32_t((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]),
+                int32_t((uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7])};
+    }
+    std::vector<geo::Vertex> to_vector() const {
+        std::vector<geo::Vertex> out(count_);
+        for (size_t i = 0; i < count_; ++i) out[i] = (*this)[i];
+        return out;
+    }
+
+private:
+    const uint8_t* data_ = nullptr;
+    uint32_t count_ = 0;
+};
+
 struct Element {
     ElementKind kind = ElementKind::Boundary;
     uint16_t layer = 0;
@@ -59,7 +82,7 @@ struct Element {
     std::optional<double> angle;
     int16_t columns = 0;
     int16_t rows = 0;
-    uint32_t xy_begin = 0;  // into Library::points
+    const uint8_t* xy = nullptr;  // the XY payload inside the parsed buffer
     uint32_t xy_count = 0;
 };
 
@@ -75,14 +98,11 @@ struct Library {
     double meter_unit = 0.0;  // second UNITS value: size of a database unit in metres
     std::vector<Structure> structures;
     std::vector<Element> elements;
-    std::vector<geo::Vertex> points;
 
     std::span<const Element> elements_of(const Structure& s) const {
         return {elements.data() + s.element_begin, s.element_count};
     }
-    std::span<const geo::Vertex> points_of(const Element& e) const {
-        return {points.data() + e.xy_begin, e.xy_count};
-    }
+    static XyView points_of(const Element& e) { return {e.xy, e.xy_count}; }
 };
 
 // Parses a whole stream. The error is a one-line text naming the byte offset.
@@ -110,6 +130,9 @@ public:
     // XY record; `close` repeats the first point at the end when it differs from the last.
     // false (nothing written) when the points do not fit one record.
     bool xy(std::span<const geo::Vertex> points, bool close);
+    // A whole BOUNDARY element (BOUNDARY, LAYER, DATATYPE, closed XY, ENDEL) in one step; false
+    // (nothing written) when the points do not fit one XY record.
+    bool boundary(uint16_t layer, uint16_t datatype, std::span<const geo::Vertex> points);
 
 private:
     // Room for `n` more bytes at the end (grown geometrically); returns where they start.

@@ -77,16 +77,10 @@ expected<std::vector<geo::Polygon>, IoError> split_polygon(const geo::Polygon& p
 
 expected<void, IoError> GdsWriter::boundary_element(std::span<const Vertex> points, uint16_t layer,
                                                     uint16_t datatype, gds_stream::Encoder& out) {
-    size_t before = out.bytes().size();
-    out.no_data(rec::BOUNDARY);
-    out.int16s(rec::LAYER, {int16_t(layer)});
-    out.int16s(rec::DATATYPE, {int16_t(datatype)});
-    if (!out.xy(points, true)) {
-        out.bytes().resize(before);
+    if (!out.boundary(layer, datatype, points)) {
         return unexpected(IoError::write_failed(text::format(
             "boundary of {} points exceeds the GDSII record size", points.size())));
     }
-    out.no_data(rec::ENDEL);
     return {};
 }
 

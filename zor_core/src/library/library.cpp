@@ -367,10 +367,12 @@ CellId copy_cell_from(Library& dst, const Library& src, CellId id) {
         Cell cell;
         std::vector<CellId> masters;  // dst ids, one per instance copied so far
     };
+    std::unordered_set<CellId> on_path;
     auto start = [&](CellId sid, std::vector<Frame>& stack) -> std::optional<CellId> {
         const Cell* s = src.get_cell(sid);
         if (!s) return sid;
         if (auto here = dst.get_id_by_name(s->name)) return *here;
+        on_path.insert(sid);
         Frame f;
         f.src_id = sid;
         f.cell = Cell(s->name);
@@ -388,9 +390,7 @@ CellId copy_cell_from(Library& dst, const Library& src, CellId id) {
         const Cell& s = *src.get_cell(f.src_id);
         if (f.next < s.instances.size()) {
             const Instance& inst = s.instances[f.next];
-            bool on_path = false;
-            for (const auto& g : stack) on_path = on_path || g.src_id == inst.master;
-            if (on_path) {
+            if (on_path.count(inst.master)) {
                 // A cyclic source: the back edge keeps its source id rather than recursing.
                 f.masters.push_back(inst.master);
                 ++f.next;
@@ -410,6 +410,7 @@ CellId copy_cell_from(Library& dst, const Library& src, CellId id) {
         }
         auto registered = dst.add_cell(std::move(f.cell));
         CellId new_id = registered ? *registered : CellId::detached();
+        on_path.erase(f.src_id);
         stack.pop_back();
         if (stack.empty()) {
             result = new_id;

@@ -1,0 +1,244 @@
+"""Boolean functions, shape operators and offsets from Python."""
+
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import zor_pux
+from zor_pux import _core as core
+
+
+def rect(x0, y0, x1, y1):
+    return core.Rectangle(x0, y0, x1, y1)
+
+
+def poly(points):
+    return core.Polygon(points)
+
+
+def area(polys):
+    return sum(p.signed_area for p in polys)
+
+
+SQUARE = [(0, 0), (10, 0), (10, 10), (0, 10)]
+TWO = poly([(0, 0), (1, 1)])
+ROUND = core.Path([(0, 0), (10, 0)], 4, core.EndStyle.Round)
+
+
+# ---- module functions --------------------------------------------------------------------------
+
+
+def test_union_merges_overlaps_and_keeps_disjoint_apart():
+    assert core.union([]) == []
+    merged = core.union([rect(0, 0, 10, 10), rect(5, 5, 15, 15)])
+    assert type(merged) is list and len(merged) == 1
+    assert isinstance(merged[0], core.Polygon)
+    assert merged[0].area == 175.0
+    assert len(core.union((rect(0, 0, 10, 10), rect(20, 0, 30, 10)))) == 2
+
+
+def test_difference_with_inner_rectangle_gives_keyhole_polygon():
+    (holed,) = core.difference([rect(0, 0, 10, 10)], [rect(4, 4, 6, 6)])
+    assert holed.has_holes
+    assert len(holed) == 10
+    assert holed.signed_area == 96.0
+    # The result feeds straight back in.
+    (again,) = core.intersection([holed], [rect(0, 0, 10, 10)])
+    assert again.signed_area == 96.0 and again.has_holes
+
+
+@pytest.mark.parametrize(
+    "call, expected_area",
+    [
+        (lambda r: core.difference([r], []), 100.0),
+        (lambda r: core.xor([r], []), 100.0),
+        (lambda r: core.intersection([r], []), 0.0),
+        (lambda r: core.intersection([], [r]), 0.0),
+        (lambda r: core.xor([], []), 0.0),
+        (lambda r: core.difference([], [r, TWO]), 0.0),
+    ],
+)
+def test_empty_operands(call, expected_area):
+    result = call(rect(0, 0, 10, 10))
+    assert area(result) == expected_area
+    assert len(result) == (1 if expected_area else 0)
+
+
+def test_mixed_shape_kinds_and_keywords():
+    shape = core.Shape.rect(0, 0, 10, 4)
+    path = core.Path([(10, 2), (20, 2)], 4, core.EndStyle.Square)
+    assert area(core.union(shapes=[shape, path])) == 88.0
+    assert area(core.intersection(subject=[poly(SQUARE)], clip=[rect(5, 5, 20, 20)])) == 25.0
+    assert area(core.xor([poly(SQUARE)], [rect(5, 5, 15, 15)])) == 150.0
+
+
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda: core.union(poly(SQUARE)), "shapes"),
+        (lambda: core.union(rect(0, 0, 1, 1)), "shapes"),
+        (lambda: core.union("abc"), "shapes"),
+        (lambda: core.union([rect(0, 0, 1, 1), 5]), "shapes"),
+        (lambda: core.difference([rect(0, 0, 1, 1)], None), "clip"),
+        (lambda: core.intersection(3, [rect(0, 0, 1, 1)]), "subject"),
+    ],
+)
+def test_function_argument_errors_name_the_argument(call, name):
+    with pytest.raises(TypeError, match=name):
+        call()
+
+
+def test_empty_polygon_passes_as_an_empty_sequence():
+    assert core.union(core.Polygon([])) == []
+
+
+def test_geometry_errors_are_value_errors():
+    with pytest.raises(ValueError) as e:
+        core.union([ROUND])
+    assert str(e.value).startswith("[geo::path::round_endstyle_unsupported] ")
+    assert "\n  help: " in str(e.value)
+    with pytest.raises(ValueError, match=r"^\[geo::boolean::degenerate_polygon\] .*shape 1 has 2 vertices"):
+        core.union([rect(0, 0, 1, 1), TWO])
+    with pytest.raises(ValueError, match="shape 0 has 2 vertices"):
+        core.difference([rect(0, 0, 1, 1)], [TWO])
+
+
+# ---- operators ---------------------------------------------------------------------------------
+
+
+def test_operators_return_polygon_lists_with_left_operand_as_subject():
+    p = poly(SQUARE)
+    r = rect(5, 0, 15, 10)
+    cases = {
+        "|": (p | r, 150.0),
+        "-": (p - r, 50.0),
+        "&": (p & r, 50.0),
+        "^": (p ^ r, 100.0),
+        "r-p": (r - p, 50.0),
+    }
+    for name, (result, expected) in cases.items():
+        assert isinstance(result, zor_pux.PolygonList), name
+        assert area(result) == expected, name
+
+
+def test_operators_on_every_class_and_sequences():
+    p = poly(SQUARE)
+    r = rect(5, 0, 15, 10)
+    path = core.Path([(0, 5), (20, 5)], 2, core.EndStyle.Butt)
+    shape = core.Shape.rect(0, 0, 10, 10)
+    assert area(r | p) == 150.0
+    assert area(path & shape) == 20.0
+    assert area(shape - [r, rect(0, 0, 2, 2)]) == 46.0
+    assert area(p ^ [rect(0, 0, 5, 5), rect(20, 20, 30, 30)]) == 75.0 + 100.0
+    # One pass over the left operand and every right-hand shape.
+    assert len(shape | (rect(20, 0, 30, 10), rect(10, 0, 20, 10), rect(40, 0, 50, 10))) == 2
+
+
+def test_operator_edge_cases():
+    r = rect(0, 0, 10, 10)
+    p = poly(SQUARE)
+    assert r - r == zor_pux.PolygonList([])
+    assert list(p - p) == []
+    merged = p | []
+    assert isinstance(merged, zor_pux.PolygonList) and area(merged) == 100.0
+    assert list(p & []) == []
+    assert p | p == zor_pux.PolygonList(core.union([p]))
+
+
+@pytest.mark.parametrize(
+    "expr",
+    [
+        lambda p: 5 - p,
+        lambda p: p | 5,
+        lambda p: [rect(0, 0, 1, 1)] | p,
+        lambda p: p - "abc",
+        lambda p: p & [rect(0, 0, 1, 1), 5],
+        lambda p: p ^ None,
+    ],
+)
+def test_operators_refuse_foreign_operands(expr):
+    with pytest.raises(TypeError):
+        expr(poly(SQUARE))
+
+
+def test_operator_geometry_errors_stay_value_errors():
+    with pytest.raises(ValueError, match="round_endstyle_unsupported"):
+        poly(SQUARE) | ROUND
+    with pytest.raises(ValueError, match="degenerate_polygon"):
+        rect(0, 0, 10, 10) - TWO
+
+
+def test_operands_are_not_changed():
+    p = poly(SQUARE)
+    r = rect(5, 5, 15, 15)
+    p | r
+    p - [r]
+    assert p.vertices == poly(SQUARE).vertices
+    assert r == rect(5, 5, 15, 15)
+
+
+def test_plain_list_when_polygon_list_is_unavailable():
+    script = textwrap.dedent(
+        """
+        import sys
+        import zor_pux
+        from zor_pux import _core as core
+        del zor_pux.PolygonList
+        r = core.Rectangle(0, 0, 10, 10) | core.Rectangle(20, 0, 30, 10)
+        assert type(r) is list and len(r) == 2, r
+        sys.modules["zor_pux"] = None  # the package cannot be imported at all
+        r = core.Rectangle(0, 0, 10, 10) - core.Rectangle(0, 0, 5, 10)
+        assert type(r) is list and len(r) == 1, r
+
+        class Broken:
+            def __init__(self, polygons):
+                raise RuntimeError("no")
+
+        sys.modules["zor_pux"] = type(sys)("zor_pux")
+        sys.modules["zor_pux"].PolygonList = Broken
+        r = core.Rectangle(0, 0, 10, 10) & core.Rectangle(5, 0, 15, 10)
+        assert type(r) is list and len(r) == 1, r
+        print("ok")
+        """
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        env={**__import__("os").environ, "PYTHONPATH": ":".join(sys.path)},
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+
+
+# ---- offsets -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "amount, expected",
+    [(-1, (1, 1, 9, 3)), (-2, None), (3, (-3, -3, 13, 7)), (0, (0, 0, 10, 4))],
+)
+def test_rectangle_offset(amount, expected):
+    r = rect(0, 0, 10, 4).offset(amount)
+    if expected is None:
+        assert r is None
+    else:
+        assert r == rect(*expected)
+
+
+def test_shape_offset():
+    s = core.Shape.rect(0, 0, 10, 4)
+    assert s.offset(-2) == []
+    (grown,) = s.offset(1)
+    assert repr(grown) == "Shape(Rectangle(-1, -1, 11, 5))"
+    assert core.Shape.path([(0, 0), (5, 0), (5, 5)], 10, core.EndStyle.Butt).offset(5) == []
+    assert core.Shape.polygon([]).offset(3) == []
+    (tri,) = core.Shape.polygon([(0, 0), (10, 0), (0, 10)]).offset(2)
+    assert tri.is_polygon()
+    assert tri.get_polygon().area > 50.0
+    (same,) = core.Shape.polygon(SQUARE).offset(0)
+    assert same.get_polygon().vertices == poly(SQUARE).vertices
+    assert core.Shape.offset.__text_signature__ == "($self, amount)"
+    assert core.Rectangle.offset.__doc__.startswith("Offset outward (positive)")

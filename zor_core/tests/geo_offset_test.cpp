@@ -1,0 +1,186 @@
+// Offsetting and morphological closing: mitred squares, keyhole rings whose holes move the other
+// way, the spike cut-off, closings of slots and gaps, and the integer polygon and shape offsets.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "geo/keyhole.hpp"
+#include "geo/offset.hpp"
+
+using namespace zor_core::geo;
+namespace off = zor_core::geo::offset;
+using Pts = std::vector<Vector2>;
+using Polys = std::vector<PolygonF64>;
+
+namespace {
+
+PolygonF64 square(double x0, double y0, double x1, double y1, bool ccw = true) {
+    Pts p{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    if (!ccw) std::reverse(p.begin(), p.end());
+    return PolygonF64(p);
+}
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+Box box_of(const PolygonF64& p) {
+    Box b{1e300, 1e300, -1e300, -1e300};
+    for (const Vector2& v : p.vertices()) {
+        b.x0 = std::min(b.x0, v.x);
+        b.y0 = std::min(b.y0, v.y);
+        b.x1 = std::max(b.x1, v.x);
+        b.y1 = std::max(b.y1, v.y);
+    }
+    return b;
+}
+
+// One axis-aligned ring with exactly these corners and the given orientation.
+void expect_rect(const PolygonF64& p, Box want, bool ccw, double tol = 1e-9) {
+    EXPECT_EQ(p.size(), 4u);
+    const Box b = box_of(p);
+    EXPECT_NEAR(b.x0, want.x0, tol);
+    EXPECT_NEAR(b.y0, want.y0, tol);
+    EXPECT_NEAR(b.x1, want.x1, tol);
+    EXPECT_NEAR(b.y1, want.y1, tol);
+    EXPECT_EQ(p.signed_area() > 0, ccw);
+}
+
+double total_area(const Polys& ps) {
+    double a = 0;
+    for (const PolygonF64& p : ps) a += p.signed_area();
+    return a;
+}
+
+const Pts kKeyholed{{0, 0}, {10, 0}, {10, 10}, {6, 6}, {6, 4}, {4, 4}, {4, 6}, {6, 6}, {10, 10}, {0, 10}};
+
+}  // namespace
+
+TEST(Offset, SquareGrowsAndShrinksWithMitredCorners) {
+    EXPECT_TRUE(off::offset_f64(PolygonF64(Pts{{0, 0}, {1, 1}}), 1).empty());
+    for (bool ccw : {true, false}) {
+        const PolygonF64 sq = square(0, 0, 10, 10, ccw);
+        auto grown = off::offset_f64(sq, 1);
+        ASSERT_EQ(grown.size(), 1u);
+        expect_rect(grown[0], {-1, -1, 11, 11}, true, 0);
+        auto shrunk = off::offset_f64(sq, -4);
+        ASSERT_EQ(shrunk.size(), 1u);
+        expect_rect(shrunk[0], {4, 4, 6, 6}, true, 0);
+        EXPECT_TRUE(off::offset_f64(sq, -5).empty());
+        EXPECT_TRUE(off::offset_f64(sq, -6).empty());
+    }
+}
+
+TEST(Offset, KeyholeHoleMovesTheOtherWay) {
+    auto half = off::offset_f64(PolygonF64(kKeyholed), 0.5);
+    ASSERT_EQ(half.size(), 2u);
+    expect_rect(half[0], {-0.5, -0.5, 10.5, 10.5}, true);
+    expect_rect(half[1], {4.5, 4.5, 5.5, 5.5}, false);
+
+    auto one = off::offset_f64(PolygonF64(kKeyholed), 1);
+    ASSERT_EQ(one.size(), 1u);
+    expect_rect(one[0], {-1, -1, 11, 11}, true);
+}
+
+TEST(Offset, SharpSpikeIsCutNearItsTip) {
+    // A spike of tip angle about 0.02 rad (below pi/32) pointing right from x = 10 to x = 1000.
+    const PolygonF64 spike(Pts{{0, -10}, {1000, 0}, {0, 10}});
+    auto grown = off::offset_f64(spike, 1);
+    ASSERT_EQ(grown.size(), 1u);
+    const Box b = box_of(grown[0]);
+    // An uncut miter would reach about 1000 + 1 / sin(0.01) ~ 1100.
+    EXPECT_LT(b.x1, 1000 + 21);
+    EXPECT_GT(b.x1, 1000);
+}
+
+TEST(Offset, RoundJoinRoundsConvexCorners) {
+    auto r = off::run_outline(square(0, 0, 10, 10), off::OutlineJoin::round(M_PI / 16), 2);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_GT(r[0].size(), 8u);
+    const Box b = box_of(r[0]);
+    EXPECT_NEAR(b.x0, -2, 1e-6);
+    EXPECT_NEAR(b.x1, 12, 1e-6);
+    EXPECT_LT(total_area(r), 14.0 * 14.0);
+    EXPECT_GT(total_area(r), 100 + 4 * 20 + M_PI * 4 - 0.5);
+}
+
+TEST(Closing, FillsNarrowSlotsOnly) {
+    // A U with a slot 2 wide and 6 deep.
+    const PolygonF64 u(Pts{{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 4}, {4, 4}, {4, 10}, {0, 10}});
+    auto filled = off::close_f64(u, 1.5);
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_NEAR(total_area(filled), 100.0, 1e-6);
+    auto kept = off::close_f64(u, 0.9);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NEAR(total_area(kept), 88.0, 1e-4);
+}
+
+TEST(Closing, ConvexPolygonAndNonPositiveRadius) {
+    const PolygonF64 sq = square(0, 0, 10, 10);
+    auto same = off::close_f64(sq, 3);
+    ASSERT_EQ(same.size(), 1u);
+    expect_rect(same[0], {0, 0, 10, 10}, true, 1e-6);
+    const PolygonF64 cw = square(0, 0, 10, 10, false);
+    for (double r : {0.0, -1.0}) {
+        auto copy = off::close_f64(cw, r);
+        ASSERT_EQ(copy.size(), 1u);
+        EXPECT_EQ(copy[0], cw);
+    }
+    EXPECT_TRUE(off::close_f64(PolygonF64(Pts{{0, 0}, {1, 1}}), 2).empty());
+}
+
+TEST(Closing, SetBridgesGapsNarrowerThanTwiceTheRadius) {
+    const Polys pair{square(0, 0, 10, 10), square(11, 0, 21, 10)};
+    auto bridged = off::close_set_f64(pair, 1);
+    ASSERT_EQ(bridged.size(), 1u);
+    expect_rect(bridged[0], {0, 0, 21, 10}, true, 1e-6);
+    auto apart = off::close_set_f64(pair, 0.4);
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_NEAR(total_area(apart), 200.0, 1e-6);
+    EXPECT_TRUE(off::close_set_f64({}, 1).empty());
+    const Polys with_small{square(0, 0, 1, 1), PolygonF64(Pts{{0, 0}})};
+    EXPECT_EQ(off::close_set_f64(with_small, 0).size(), 2u);
+}
+
+TEST(Closing, ErodeWindingContours) {
+    auto r = off::erode_winding_contours({square(0, 0, 10, 10), square(3, 3, 7, 7, false)}, 1);
+    ASSERT_EQ(r.size(), 2u);
+    expect_rect(r[0], {1, 1, 9, 9}, true, 1e-6);
+    expect_rect(r[1], {2, 2, 8, 8}, false, 1e-6);
+    EXPECT_TRUE(off::erode_winding_contours({}, 1).empty());
+}
+
+TEST(IntegerOffsets, PolygonOffset) {
+    const Polygon sq(std::vector<Vertex>{{0, 0}, {10, 0}, {10, 10}, {0, 10}});
+    auto zero = off::offset_polygon(sq, 0);
+    ASSERT_EQ(zero.size(), 1u);
+    EXPECT_EQ(zero[0], PolygonF64::from_polygon(sq));
+    EXPECT_TRUE(off::offset_polygon(Polygon(std::vector<Vertex>{{0, 0}, {1, 1}}), 3).empty());
+    auto grown = off::offset_polygon(sq, 2);
+    ASSERT_EQ(grown.size(), 1u);
+    expect_rect(grown[0], {-2, -2, 12, 12}, true, 0);
+}
+
+TEST(IntegerOffsets, ShapeOffset) {
+    const Shape r(Rectangle({0, 0}, {10, 4}));
+    EXPECT_TRUE(off::offset_shape(r, -2).empty());
+    auto in = off::offset_shape(r, -1);
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(*in[0].as_rectangle(), Rectangle({1, 1}, {9, 3}));
+    auto same = off::offset_shape(r, 0);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(*same[0].as_rectangle(), Rectangle({0, 0}, {10, 4}));
+    EXPECT_TRUE(off::offset_shape(Shape(Rectangle({0, 0}, {0, 5})), 0).empty());
+    EXPECT_TRUE(off::offset_shape(Shape(Path({{0, 0}, {10, 0}}, 4, EndStyle::Butt)), 5).empty());
+
+    // A triangle's outline rounds outward to integer vertices that contain the float outline.
+    const Shape tri(Polygon(std::vector<Vertex>{{0, 0}, {10, 0}, {0, 10}}));
+    auto grown = off::offset_shape(tri, 1);
+    ASSERT_EQ(grown.size(), 1u);
+    const Polygon& g = *grown[0].as_polygon();
+    EXPECT_GE(g.size(), 3u);
+    EXPECT_GE(g.signed_area(), total_area(off::offset_polygon(*tri.as_polygon(), 1)));
+    EXPECT_TRUE(off::offset_shape(Shape(Polygon()), 3).empty());
+}
