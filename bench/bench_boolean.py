@@ -14,6 +14,7 @@ afresh before every run, since a region keeps its merged form once computed.
 """
 
 import argparse
+import gc
 import math
 import os
 import random
@@ -180,9 +181,13 @@ def median_time(job, runs):
     times = []
     for _ in range(runs):
         arg = setup() if setup else None
+        # The collector would walk every object the earlier jobs left alive; keep it out of all tools.
+        gc.collect()
+        gc.disable()
         t0 = time.perf_counter()
         fn(arg) if setup else fn()
         times.append(time.perf_counter() - t0)
+        gc.enable()
     return statistics.median(times)
 
 

@@ -96,11 +96,11 @@ print(json.dumps(dict(read=t1 - t0, write=t3 - t2, rss=grown)))
 
 
 def run_tool(tool, src, dst, write=True):
-    spec = TOOLS[tool]
-    read_lines = spec["read"].splitlines()
+    steps = TOOLS[tool]
+    read_lines = steps["read"].splitlines()
     imports = "\n".join(l for l in read_lines if l.startswith(("import", "from")))
     read = "\n".join(l for l in read_lines if not l.startswith(("import", "from")))
-    write_lines = spec["write"].splitlines() if write else ["pass"]
+    write_lines = steps["write"].splitlines() if write else ["pass"]
     code = RUNNER.format(imports=imports, read=read, write_prep="\n".join(write_lines[:-1]),
                          write=write_lines[-1])
     env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))

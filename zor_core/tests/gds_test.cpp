@@ -605,3 +605,17 @@ TEST(GdsRoundTrip, FileOnDisk) {
     EXPECT_EQ(cell_named(r->first, "TOP").get_layer({3, 0})->shapes[0].aabb(), geo::AABB::of({-5, -5}, {5, 5}));
     std::remove(path.c_str());
 }
+
+// A fuzzing finding: an array of 254 x 254 placements flattened with a per-placement exact
+// reserve of the output list, which made flattening quadratic in the number of placements.
+TEST(GdsFindings, LargeArrayFlattensEveryPlacementOnce) {
+    std::string here = __FILE__;
+    std::string path = here.substr(0, here.rfind('/')) + "/../../fuzz/corpus/gds/nested_arrays.gds";
+    auto r = GdsReader::read_file(std::string_view(path));
+    ASSERT_TRUE(r) << r.error().message();
+    const auto& l = r->first;
+    auto flat = l.flatten(*l.get_id_by_name("B"));
+    ASSERT_TRUE(flat);
+    EXPECT_EQ(flat->get_layer({1, 0})->shapes.size(), 254u * 254u);
+    EXPECT_EQ(l.hierarchical_aabb(*l.get_id_by_name("B")), geo::AABB::of({5, 5}, {257, 35}));
+}

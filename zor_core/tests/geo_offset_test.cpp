@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "geo/keyhole.hpp"
@@ -183,4 +184,23 @@ TEST(IntegerOffsets, ShapeOffset) {
     EXPECT_GE(g.size(), 3u);
     EXPECT_GE(g.signed_area(), total_area(off::offset_polygon(*tri.as_polygon(), 1)));
     EXPECT_TRUE(off::offset_shape(Shape(Polygon()), 3).empty());
+}
+
+// Integer rings without slits take a direct route to the outline builder; it must give exactly
+// what the general worker gives, for either orientation.
+TEST(IntegerOffsets, DirectRouteMatchesTheGeneralWorker) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> r(-300, 300), dist(-60, 60);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<Vertex> ring;
+        const int n = 3 + trial % 12;
+        for (int k = 0; k < n; ++k) ring.push_back({r(rng), r(rng)});
+        const Polygon p(ring);
+        const int d = dist(rng);
+        if (d == 0) continue;
+        const Polys direct = off::offset_polygon(p, d);
+        const Polys general = off::run_outline(PolygonF64::from_polygon(p), off::OutlineJoin::miter(), d);
+        ASSERT_EQ(direct.size(), general.size()) << "trial " << trial;
+        for (size_t k = 0; k < direct.size(); ++k) EXPECT_EQ(direct[k].vertices(), general[k].vertices());
+    }
 }

@@ -144,6 +144,14 @@ bool is_rectilinear(const Contour& c) {
     bool plain = true;
     for (size_t i = 0; i < n && plain; ++i) plain = axis_or_zero(c[i], c[(i + 1) % n]);
     if (plain) return true;
+    // A slanted edge can only be a slit half when the ring visits some point twice.
+    {
+        std::vector<uint64_t> pts;
+        pts.reserve(n);
+        for (const Vertex& v : c) pts.push_back(key(v));
+        std::sort(pts.begin(), pts.end());
+        if (std::adjacent_find(pts.begin(), pts.end()) == pts.end()) return false;
+    }
     const keyhole::SlitEdges se = keyhole::find_slit_edges(c);
     for (size_t i = 0; i < n; ++i)
         if (!axis_or_zero(c[i], c[(i + 1) % n]) && !se.is_slit[i]) return false;

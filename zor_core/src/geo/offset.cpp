@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "errors.hpp"
@@ -55,25 +56,10 @@ std::vector<Vector2> reversed(std::vector<Vector2> v) {
 
 }  // namespace
 
-std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d) {
-    if (contour.empty()) return {};
-    double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-    double max_x = -min_x, max_y = -min_x;
-    for (const Vector2& v : contour) {
-        min_x = std::min(min_x, v.x);
-        min_y = std::min(min_y, v.y);
-        max_x = std::max(max_x, v.x);
-        max_y = std::max(max_y, v.y);
-    }
-    const double extra = d > 0 ? d * reach_factor(join) : 0.0;
-    const Grid g = Grid::for_box(min_x, min_y, max_x, max_y, std::isfinite(extra) ? extra : 0.0);
+namespace {
 
-    cl::Path path;
-    path.reserve(contour.size());
-    for (const Vector2& v : contour) path.emplace_back(g.to_grid_x(v.x), g.to_grid_y(v.y));
-    contour.clear();
-    contour.shrink_to_fit();
-
+// The outline of one path already on the grid `g`.
+std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, OutlineJoin join, double d) {
     const double delta = d * g.scale;
     cl::JoinType jt = cl::jtMiter;
     double miter_limit = 2.0;
@@ -104,6 +90,64 @@ std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin
     std::vector<PolygonF64> out;
     for (const cl::PolyNode* n : tree.Childs) emit(*n, g, out);
     return out;
+}
+
+double extra_for(OutlineJoin join, double d) {
+    const double extra = d > 0 ? d * reach_factor(join) : 0.0;
+    return std::isfinite(extra) ? extra : 0.0;
+}
+
+// An integer ring that visits no point twice has no slit: it goes to the outline builder
+// directly, counter-clockwise, without a float copy.
+std::optional<std::vector<PolygonF64>> stroke_plain_ring(const Polygon& polygon, OutlineJoin join, double d) {
+    const std::vector<Vertex>& v = polygon.vertices();
+    {
+        std::vector<uint64_t> keys;
+        keys.reserve(v.size());
+        for (const Vertex& p : v) keys.push_back((uint64_t(uint32_t(p.x)) << 32) | uint32_t(p.y));
+        std::sort(keys.begin(), keys.end());
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return std::nullopt;
+    }
+    const AABB& b = polygon.aabb();
+    const Grid g = Grid::for_box(b.min.x, b.min.y, b.max.x, b.max.y, extra_for(join, d));
+    cl::Path path;
+    path.reserve(v.size());
+    auto put = [&](const Vertex& p) { path.emplace_back(g.to_grid_x(p.x), g.to_grid_y(p.y)); };
+    // The orientation test of the float ring (float products, summed from -0.0), so that this
+    // path agrees with the general one.
+    double sum = -0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Vertex& a = v[i];
+        const Vertex& c = v[i + 1 == v.size() ? 0 : i + 1];
+        sum += double(a.x) * double(c.y) - double(c.x) * double(a.y);
+    }
+    if (sum * 0.5 < 0) {
+        for (auto it = v.rbegin(); it != v.rend(); ++it) put(*it);
+    } else {
+        for (const Vertex& p : v) put(p);
+    }
+    return stroke_path(path, g, join, d);
+}
+
+}  // namespace
+
+std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d) {
+    if (contour.empty()) return {};
+    double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+    double max_x = -min_x, max_y = -min_x;
+    for (const Vector2& v : contour) {
+        min_x = std::min(min_x, v.x);
+        min_y = std::min(min_y, v.y);
+        max_x = std::max(max_x, v.x);
+        max_y = std::max(max_y, v.y);
+    }
+    const Grid g = Grid::for_box(min_x, min_y, max_x, max_y, extra_for(join, d));
+    cl::Path path;
+    path.reserve(contour.size());
+    for (const Vector2& v : contour) path.emplace_back(g.to_grid_x(v.x), g.to_grid_y(v.y));
+    contour.clear();
+    contour.shrink_to_fit();
+    return stroke_path(path, g, join, d);
 }
 
 std::vector<PolygonF64> run_outline(const PolygonF64& polygon, OutlineJoin join, double d) {
@@ -161,9 +205,9 @@ std::vector<PolygonF64> close_set_f64(const std::vector<PolygonF64>& polygons, d
 
 std::vector<PolygonF64> offset_polygon(const Polygon& polygon, int32_t distance) {
     if (polygon.size() < 3) return {};
-    PolygonF64 f = PolygonF64::from_polygon(polygon);
-    if (distance == 0) return {std::move(f)};
-    return run_outline(f, OutlineJoin::miter(), double(distance));
+    if (distance == 0) return {PolygonF64::from_polygon(polygon)};
+    if (auto plain = stroke_plain_ring(polygon, OutlineJoin::miter(), double(distance))) return std::move(*plain);
+    return run_outline(PolygonF64::from_polygon(polygon), OutlineJoin::miter(), double(distance));
 }
 
 std::vector<Shape> offset_shape(const Shape& shape, int32_t distance) {
