@@ -52,24 +52,59 @@ Contour to_vertices(const cl::Path& p) {
     return c;
 }
 
+expected<void, BooleanError> regions_of(const cl::PolyTree& tree, std::vector<Polygon>& out, int depth);
+
+// Rounded crossing points can leave a hole a fraction of a unit outside its outer ring, where the
+// bridging ray meets nothing. Such a region goes through the engine once more, alone and under the
+// positive rule: the hole is then cut at the outer ring and the sliver beyond it (wound only by the
+// clockwise hole) drops out. Every vertex is already on the grid, so this settles within a step or
+// two; only then does the keyhole error stand.
+constexpr int kRepairDepth = 3;
+
+expected<void, BooleanError> join_region(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& out,
+                                         int depth) {
+    if (holes.empty()) {
+        out.emplace_back(std::move(outer));
+        return {};
+    }
+    cl::Paths again;
+    if (depth < kRepairDepth) {
+        again.reserve(holes.size() + 1);
+        again.push_back(to_path(outer));
+        for (const Contour& h : holes) again.push_back(to_path(h));
+    }
+    auto joined = keyhole::join_with_keyholes(std::move(outer), std::move(holes));
+    if (joined) {
+        out.emplace_back(std::move(*joined));
+        return {};
+    }
+    if (depth >= kRepairDepth) return unexpected(BooleanError(std::move(joined).error()));
+    cl::PolyTree tree;
+    try {
+        cl::Clipper c;
+        c.StrictlySimple(false);
+        c.PreserveCollinear(false);
+        c.AddPaths(again, cl::ptSubject, true);
+        if (!c.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftPositive))
+            errors::panic_with(EngineFailure{"Execute returned false"});
+    } catch (const cl::clipperException& e) {
+        errors::panic_with(EngineFailure{e.what()});
+    }
+    return regions_of(tree, out, depth + 1);
+}
+
 // Turns one engine region (and, recursively, the islands inside its holes) into polygons.
-expected<void, BooleanError> collect(const cl::PolyNode& outer, std::vector<Polygon>& out) {
+expected<void, BooleanError> collect(const cl::PolyNode& outer, std::vector<Polygon>& out, int depth) {
     if (outer.Contour.size() >= 3) {
         std::vector<Contour> holes;
         for (const cl::PolyNode* h : outer.Childs)
             if (h->Contour.size() >= 3) holes.push_back(to_vertices(h->Contour));
-        Contour ring = to_vertices(outer.Contour);
-        if (holes.empty()) {
-            out.emplace_back(std::move(ring));
-        } else {
-            auto joined = keyhole::join_with_keyholes(std::move(ring), std::move(holes));
-            if (!joined) return unexpected(BooleanError(std::move(joined).error()));
-            out.emplace_back(std::move(*joined));
-        }
+        auto r = join_region(to_vertices(outer.Contour), std::move(holes), out, depth);
+        if (!r) return r;
     }
     for (const cl::PolyNode* h : outer.Childs)
         for (const cl::PolyNode* island : h->Childs) {
-            auto r = collect(*island, out);
+            auto r = collect(*island, out, depth);
             if (!r) return r;
         }
     return {};
@@ -98,7 +133,7 @@ void flatten(const cl::PolyNode& node, cl::Paths& outers, cl::Paths& holes) {
 
 // Rebuilds the regions from orientation alone: each clockwise ring becomes a hole of the smallest
 // counter-clockwise ring that contains it.
-expected<void, BooleanError> collect_by_orientation(const cl::PolyTree& tree, std::vector<Polygon>& out) {
+expected<void, BooleanError> collect_by_orientation(const cl::PolyTree& tree, std::vector<Polygon>& out, int depth) {
     cl::Paths outers, holes;
     flatten(tree, outers, holes);
     std::vector<double> area(outers.size());
@@ -130,14 +165,17 @@ expected<void, BooleanError> collect_by_orientation(const cl::PolyTree& tree, st
         if (best != SIZE_MAX) assigned[best].push_back(hv);
     }
     for (size_t i = 0; i < outers.size(); ++i) {
-        Contour ring = to_vertices(outers[i]);
-        if (assigned[i].empty()) {
-            out.emplace_back(std::move(ring));
-            continue;
-        }
-        auto joined = keyhole::join_with_keyholes(std::move(ring), std::move(assigned[i]));
-        if (!joined) return unexpected(BooleanError(std::move(joined).error()));
-        out.emplace_back(std::move(*joined));
+        auto r = join_region(to_vertices(outers[i]), std::move(assigned[i]), out, depth);
+        if (!r) return r;
+    }
+    return {};
+}
+
+expected<void, BooleanError> regions_of(const cl::PolyTree& tree, std::vector<Polygon>& out, int depth) {
+    if (!tree_consistent(tree)) return collect_by_orientation(tree, out, depth);
+    for (const cl::PolyNode* n : tree.Childs) {
+        auto r = collect(*n, out, depth);
+        if (!r) return r;
     }
     return {};
 }
@@ -163,16 +201,9 @@ IntResult engine(cl::Paths subject, cl::Paths clip, BooleanRule rule) {
         errors::panic_with(EngineFailure{e.what()});
     }
     IntBooleanResult res;
-    if (!tree_consistent(tree)) {
-        auto r = collect_by_orientation(tree, res.polygons);
-        if (!r) return unexpected(std::move(r).error());
-        return res;
-    }
     res.polygons.reserve(size_t(tree.ChildCount()));
-    for (const cl::PolyNode* n : tree.Childs) {
-        auto r = collect(*n, res.polygons);
-        if (!r) return unexpected(std::move(r).error());
-    }
+    auto r = regions_of(tree, res.polygons, 0);
+    if (!r) return unexpected(std::move(r).error());
     return res;
 }
 
@@ -323,6 +354,42 @@ boolean_rectilinear::Op rect_op(BooleanRule rule) {
     return Op::SelfUnion;
 }
 
+// Whether the ring visits some point twice (a slit needs that).
+bool has_repeated_point(const Contour& k) {
+    std::vector<uint64_t> keys;
+    keys.reserve(k.size());
+    for (const Vertex& v : k) keys.push_back((uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y));
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// Hands a contour to the general engine. A keyhole ring (a fed-back result) goes in as its outer
+// ring and its holes: the winding field is the same, since the two halves of a slit cancel, but
+// the engine miscounts windings along coincident edges of opposite direction.
+void add_path(const Contour& k, cl::Paths& out) {
+    if (!has_repeated_point(k) || keyhole::find_slit_edges(k).pairs.empty()) {
+        out.push_back(to_path(k));
+        return;
+    }
+    std::vector<Vector2> f;
+    f.reserve(k.size());
+    for (const Vertex& v : k) f.push_back(Vector2::from(v));
+    auto split = keyhole::split_keyhole_f64(f);
+    if (!split) {
+        out.push_back(to_path(k));
+        return;
+    }
+    // Every coordinate came from a 32-bit integer, so the way back is exact.
+    auto back = [](const std::vector<Vector2>& r) {
+        cl::Path p;
+        p.reserve(r.size());
+        for (const Vector2& q : r) p.emplace_back(cl::cInt(q.x), cl::cInt(q.y));
+        return p;
+    };
+    out.push_back(back(split->first));
+    for (const auto& h : split->second) out.push_back(back(h));
+}
+
 // Solves one independent group of contours and appends its regions. Rectilinear input (the bulk
 // of layout data) goes through the exact scanline engine, anything else through the general one.
 expected<void, BooleanError> solve(const std::vector<const Contour*>& subject, const std::vector<const Contour*>& clip,
@@ -343,9 +410,9 @@ expected<void, BooleanError> solve(const std::vector<const Contour*>& subject, c
     }
     cl::Paths s, c;
     s.reserve(subject.size());
-    for (const Contour* k : subject) s.push_back(to_path(*k));
+    for (const Contour* k : subject) add_path(*k, s);
     c.reserve(clip.size());
-    for (const Contour* k : clip) c.push_back(to_path(*k));
+    for (const Contour* k : clip) add_path(*k, c);
     auto part = engine(std::move(s), std::move(c), rule);
     if (!part) return unexpected(std::move(part).error());
     if (res.polygons.empty()) {

@@ -35,14 +35,17 @@ double reach_factor(OutlineJoin join) {
     return std::max(1.0 / s, 1.5);
 }
 
-void emit(const cl::PolyNode& node, const Grid& g, std::vector<PolygonF64>& out) {
-    if (node.Contour.size() >= 3) {
-        std::vector<Vector2> ring;
-        ring.reserve(node.Contour.size());
-        for (const cl::IntPoint& q : node.Contour) ring.push_back(g.from_grid(q.X, q.Y));
-        out.emplace_back(std::move(ring));
-    }
-    for (const cl::PolyNode* c : node.Childs) emit(*c, g, out);
+// Every contour of the subtrees under `roots` with at least 3 points, outer before its holes.
+template <class Sink>
+void walk(const cl::PolyNode& node, Sink& sink) {
+    if (node.Contour.size() >= 3) sink(node.Contour);
+    for (const cl::PolyNode* c : node.Childs) walk(*c, sink);
+}
+
+template <class Sink>
+void walk_roots(const cl::PolyNodes* roots, Sink& sink) {
+    if (roots)
+        for (const cl::PolyNode* n : *roots) walk(*n, sink);
 }
 
 std::vector<PolygonF64> unwrap(boolean_f64::FloatResult r) {
@@ -58,9 +61,151 @@ std::vector<Vector2> reversed(std::vector<Vector2> v) {
 
 namespace {
 
-// The outline of one path already on the grid `g`.
-std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, OutlineJoin join, double d) {
-    const double delta = d * g.scale;
+// The mitred outline of one closed path, built the way the engine's own offsetter builds it but
+// without its per-call bookkeeping (a node tree for the source path, copies of the source and of
+// every output path, growth of unreserved vectors): the offset contour is drawn here point for
+// point with the same arithmetic, in the same order, and then cleaned by the same union call the
+// offsetter makes, so the tree that comes out is the offsetter's tree. The scratch vectors live
+// per thread, so a long run of small offsets reuses them.
+struct MiterScratch {
+    cl::Path src;
+    std::vector<cl::DoublePoint> normals;
+    cl::Path dest;
+};
+
+inline cl::cInt engine_round(double v) {
+    return v < 0 ? static_cast<cl::cInt>(v - 0.5) : static_cast<cl::cInt>(v + 0.5);
+}
+
+cl::DoublePoint unit_normal(const cl::IntPoint& a, const cl::IntPoint& b) {
+    if (b.X == a.X && b.Y == a.Y) return cl::DoublePoint(0, 0);
+    double dx = double(b.X - a.X);
+    double dy = double(b.Y - a.Y);
+    const double f = 1.0 / std::sqrt(dx * dx + dy * dy);
+    dx *= f;
+    dy *= f;
+    return cl::DoublePoint(dy, -dx);
+}
+
+// The engine's orientation test: its shoelace sum, in its order.
+bool engine_orientation(const cl::Path& p) {
+    const int n = int(p.size());
+    if (n < 3) return true;
+    double a = 0;
+    for (int i = 0, j = n - 1; i < n; ++i) {
+        a += (double(p[j].X) + double(p[i].X)) * (double(p[j].Y) - double(p[i].Y));
+        j = i;
+    }
+    return -a * 0.5 >= 0;
+}
+
+// Fills `tree` with the engine's outline of `path` at offset `delta` (not near zero) with mitred
+// joins cut at `miter_limit` multiples of the offset.
+void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::PolyTree& tree) {
+    thread_local MiterScratch scratch;
+    cl::Path& src = scratch.src;
+    std::vector<cl::DoublePoint>& nrm = scratch.normals;
+    cl::Path& dest = scratch.dest;
+
+    // The source as the offsetter keeps it: closing repeats and consecutive repeats dropped.
+    int high = int(path.size()) - 1;
+    if (high < 0) return;
+    while (high > 0 && path[0] == path[size_t(high)]) --high;
+    src.clear();
+    src.push_back(path[0]);
+    for (int i = 1; i <= high; ++i)
+        if (src.back() != path[size_t(i)]) src.push_back(path[size_t(i)]);
+    // Fewer than 3 distinct points: the offsetter draws nothing, and the union of nothing (with
+    // or without the frame of a shrink) leaves an empty tree.
+    if (src.size() < 3) return;
+    if (!engine_orientation(src)) std::reverse(src.begin(), src.end());
+
+    const double miter_min = miter_limit > 2 ? 2 / (miter_limit * miter_limit) : 0.5;
+    const int len = int(src.size());
+    nrm.clear();
+    for (int j = 0; j + 1 < len; ++j) nrm.push_back(unit_normal(src[size_t(j)], src[size_t(j + 1)]));
+    nrm.push_back(unit_normal(src[size_t(len - 1)], src[0]));
+
+    dest.clear();
+    dest.reserve(size_t(len) * 3);
+    auto at = [&](int j, const cl::DoublePoint& n) {
+        const cl::IntPoint& p = src[size_t(j)];
+        return cl::IntPoint(engine_round(p.X + n.X * delta), engine_round(p.Y + n.Y * delta));
+    };
+    int k = len - 1;
+    for (int j = 0; j < len; ++j) {
+        const cl::DoublePoint& nj = nrm[size_t(j)];
+        const cl::DoublePoint& nk = nrm[size_t(k)];
+        double sin_a = nk.X * nj.Y - nj.X * nk.Y;
+        if (std::fabs(sin_a * delta) < 1.0) {
+            const double cos_a = nk.X * nj.X + nj.Y * nk.Y;
+            if (cos_a > 0) {
+                // Nearly straight on: one point, and the previous normal stays the reference.
+                dest.push_back(at(j, nk));
+                continue;
+            }
+        } else if (sin_a > 1.0) {
+            sin_a = 1.0;
+        } else if (sin_a < -1.0) {
+            sin_a = -1.0;
+        }
+        const cl::IntPoint& p = src[size_t(j)];
+        if (sin_a * delta < 0) {
+            dest.push_back(at(j, nk));
+            dest.push_back(p);
+            dest.push_back(at(j, nj));
+        } else {
+            const double r = 1 + (nj.X * nk.X + nj.Y * nk.Y);
+            if (r >= miter_min) {
+                const double q = delta / r;
+                dest.emplace_back(engine_round(p.X + (nk.X + nj.X) * q), engine_round(p.Y + (nk.Y + nj.Y) * q));
+            } else {
+                const double dx = std::tan(std::atan2(sin_a, nk.X * nj.X + nk.Y * nj.Y) / 4);
+                dest.emplace_back(engine_round(p.X + delta * (nk.X - nk.Y * dx)),
+                                  engine_round(p.Y + delta * (nk.Y + nk.X * dx)));
+                dest.emplace_back(engine_round(p.X + delta * (nj.X + nj.Y * dx)),
+                                  engine_round(p.Y + delta * (nj.Y - nj.X * dx)));
+            }
+        }
+        k = j;
+    }
+
+    // One union engine per thread, cleared before each use; one that failed or threw is dropped,
+    // so that nothing a failed run left behind reaches the next one.
+    thread_local std::optional<cl::Clipper> engine;
+    if (!engine) engine.emplace();
+    cl::Clipper& clipper = *engine;
+    clipper.Clear();
+    clipper.ReverseSolution(false);
+    bool ran = false;
+    try {
+        clipper.AddPath(dest, cl::ptSubject, true);
+        if (delta > 0) {
+            ran = clipper.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftPositive);
+        } else {
+            // A shrink keeps what lies inside a frame around everything and outside the drawn
+            // contour; the frame itself is the single top node and is skipped by the caller.
+            const cl::IntRect b = clipper.GetBounds();
+            thread_local cl::Path frame(4);
+            frame[0] = cl::IntPoint(b.left - 10, b.bottom + 10);
+            frame[1] = cl::IntPoint(b.right + 10, b.bottom + 10);
+            frame[2] = cl::IntPoint(b.right + 10, b.top - 10);
+            frame[3] = cl::IntPoint(b.left - 10, b.top - 10);
+            clipper.AddPath(frame, cl::ptSubject, true);
+            clipper.ReverseSolution(true);
+            ran = clipper.Execute(cl::ctUnion, tree, cl::pftNegative, cl::pftNegative);
+        }
+    } catch (...) {
+        engine.reset();
+        throw;
+    }
+    // A failed run leaves an empty tree, as the offsetter's own call would.
+    if (!ran) engine.reset();
+}
+
+// The outline builder on one path already scaled to its grid (`delta` is the scaled offset):
+// fills `tree` and gives the nodes whose subtrees are the outline, in the engine's order.
+const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, double delta, cl::PolyTree& tree) {
     cl::JoinType jt = cl::jtMiter;
     double miter_limit = 2.0;
     double arc_tolerance = 0.25;
@@ -78,17 +223,41 @@ std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, Outline
             if (!(arc_tolerance > 0)) arc_tolerance = 0.25;
             break;
     }
+    if (!std::isfinite(delta)) delta = 0.0;
 
-    cl::PolyTree tree;
+    // The engine treats offsets within 1e-20 of zero as a plain copy; that and the other joins
+    // go through its offsetter.
+    if (jt == cl::jtMiter && !(delta > -1e-20 && delta < 1e-20)) {
+        try {
+            mitred_outline(path, delta, miter_limit, tree);
+        } catch (const cl::clipperException& e) {
+            errors::panic_with(EngineFailure{e.what()});
+        }
+        if (delta > 0) return &tree.Childs;
+        if (tree.ChildCount() == 1) return &tree.Childs[0]->Childs;
+        return nullptr;
+    }
     try {
         cl::ClipperOffset co(miter_limit, arc_tolerance);
         co.AddPath(path, jt, cl::etClosedPolygon);
-        co.Execute(tree, std::isfinite(delta) ? delta : 0.0);
+        co.Execute(tree, delta);
     } catch (const cl::clipperException& e) {
         errors::panic_with(EngineFailure{e.what()});
     }
+    return &tree.Childs;
+}
+
+// The outline of one path already on the grid `g`, as float rings.
+std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, OutlineJoin join, double d) {
+    cl::PolyTree tree;
     std::vector<PolygonF64> out;
-    for (const cl::PolyNode* n : tree.Childs) emit(*n, g, out);
+    auto sink = [&](const cl::Path& contour) {
+        std::vector<Vector2> ring;
+        ring.reserve(contour.size());
+        for (const cl::IntPoint& q : contour) ring.push_back(g.from_grid(q.X, q.Y));
+        out.emplace_back(std::move(ring));
+    };
+    walk_roots(outline_roots(path, join, d * g.scale, tree), sink);
     return out;
 }
 
@@ -98,21 +267,34 @@ double extra_for(OutlineJoin join, double d) {
 }
 
 // An integer ring that visits no point twice has no slit: it goes to the outline builder
-// directly, counter-clockwise, without a float copy.
-std::optional<std::vector<PolygonF64>> stroke_plain_ring(const Polygon& polygon, OutlineJoin join, double d) {
+// directly, counter-clockwise, without a float copy. Gives false (and leaves `path` alone) for a
+// ring that repeats a point.
+bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, cl::Path& path, Grid& g) {
     const std::vector<Vertex>& v = polygon.vertices();
     {
-        std::vector<uint64_t> keys;
-        keys.reserve(v.size());
+        thread_local std::vector<uint64_t> keys;
+        keys.clear();
         for (const Vertex& p : v) keys.push_back((uint64_t(uint32_t(p.x)) << 32) | uint32_t(p.y));
-        std::sort(keys.begin(), keys.end());
-        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return std::nullopt;
+        // Small rings are checked pair by pair, which beats sorting them.
+        if (keys.size() <= 32) {
+            for (size_t i = 1; i < keys.size(); ++i)
+                for (size_t j = 0; j < i; ++j)
+                    if (keys[i] == keys[j]) return false;
+        } else {
+            std::sort(keys.begin(), keys.end());
+            if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
+        }
     }
     const AABB& b = polygon.aabb();
-    const Grid g = Grid::for_box(b.min.x, b.min.y, b.max.x, b.max.y, extra_for(join, d));
-    cl::Path path;
+    g = Grid::for_box(b.min.x, b.min.y, b.max.x, b.max.y, extra_for(join, d));
+    path.clear();
     path.reserve(v.size());
-    auto put = [&](const Vertex& p) { path.emplace_back(g.to_grid_x(p.x), g.to_grid_y(p.y)); };
+    // The grid's own conversion, inlined.
+    const double cx = g.cx, cy = g.cy, scale = g.scale;
+    auto put = [&](const Vertex& p) {
+        path.emplace_back(numeric::round_to_i32((double(p.x) - cx) * scale),
+                          numeric::round_to_i32((double(p.y) - cy) * scale));
+    };
     // The orientation test of the float ring (float products, summed from -0.0), so that this
     // path agrees with the general one.
     double sum = -0.0;
@@ -126,7 +308,55 @@ std::optional<std::vector<PolygonF64>> stroke_plain_ring(const Polygon& polygon,
     } else {
         for (const Vertex& p : v) put(p);
     }
+    return true;
+}
+
+std::optional<std::vector<PolygonF64>> stroke_plain_ring(const Polygon& polygon, OutlineJoin join, double d) {
+    thread_local cl::Path path;
+    Grid g;
+    if (!plain_ring_path(polygon, join, d, path, g)) return std::nullopt;
     return stroke_path(path, g, join, d);
+}
+
+// Shape::offset of a polygon whose ring repeats no point: the outline's contours go straight from
+// the engine's grid to enclosing integer rings (the float ring's outward rounding, without
+// building the float ring). False when the ring repeats a point.
+bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Shape>& out) {
+    thread_local cl::Path path;
+    const OutlineJoin join = OutlineJoin::miter();
+    const double d = double(distance);
+    Grid g;
+    if (!plain_ring_path(polygon, join, d, path, g)) return false;
+    cl::PolyTree tree;
+    thread_local std::vector<Vector2> ring;
+    const bool unit_grid = g.scale == 1.0;
+    auto sink = [&](const cl::Path& contour) {
+        const size_t n = contour.size();
+        ring.clear();
+        double sx = -0.0, sy = -0.0;
+        for (const cl::IntPoint& q : contour) {
+            // The grid's own conversion back, inlined.
+            const Vector2 f = unit_grid ? Vector2{double(q.X) + g.cx, double(q.Y) + g.cy}
+                                        : Vector2{double(q.X) * g.inverse + g.cx, double(q.Y) * g.inverse + g.cy};
+            ring.push_back(f);
+            sx += f.x;
+            sy += f.y;
+        }
+        const double mx = sx / static_cast<double>(n);
+        const double my = sy / static_cast<double>(n);
+        auto away = [](double v, double c) {
+            return v >= c ? numeric::ceil_to_i32(v) : numeric::floor_to_i32(v);
+        };
+        std::vector<Vertex> vs;
+        vs.reserve(n);
+        for (const Vector2& f : ring) vs.push_back({away(f.x, mx), away(f.y, my)});
+        Polygon q(std::move(vs));
+        if (q.size() >= 3) out.emplace_back(std::move(q));
+    };
+    const cl::PolyNodes* roots = outline_roots(path, join, d * g.scale, tree);
+    if (roots) out.reserve(roots->size());
+    walk_roots(roots, sink);
+    return true;
 }
 
 }  // namespace
@@ -218,6 +448,7 @@ std::vector<Shape> offset_shape(const Shape& shape, int32_t distance) {
                         numeric::wrapping_add(r->upper_right.y, distance)};
         if (ur.x > ll.x && ur.y > ll.y) out.emplace_back(Rectangle(ll, ur));
     } else if (const Polygon* p = shape.as_polygon()) {
+        if (p->size() >= 3 && distance != 0 && offset_plain_shape(*p, distance, out)) return out;
         for (const PolygonF64& f : offset_polygon(*p, distance))
             if (auto q = f.to_enclosing_polygon(); q && q->size() >= 3) out.emplace_back(std::move(*q));
     }
