@@ -48,11 +48,15 @@ FUZZ_TF_SOURCES := fuzz/tf_fuzz.cpp $(wildcard zor_core/src/io/tech_file/*.cpp) 
 	zor_core/src/project/report.cpp zor_core/src/project/table.cpp zor_core/src/text.cpp
 
 .PHONY: fuzz-tf
+.PHONY: setup-fuzz
+setup-fuzz:
+	@bash scripts/setup.sh fuzz
+
 $(BUILD)/fuzz/tf_fuzz: $(FUZZ_TF_SOURCES) $(shell find zor_core/src -name '*.hpp')
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(FUZZ_TF_SOURCES) $$(pkg-config --libs icu-uc)
 
-fuzz-tf: $(BUILD)/fuzz/tf_fuzz
+fuzz-tf: setup-fuzz $(BUILD)/fuzz/tf_fuzz
 	@mkdir -p $(BUILD)/fuzz/tf-corpus
 	$(BUILD)/fuzz/tf_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 		$(BUILD)/fuzz/tf-corpus fuzz/corpus/tf
@@ -66,7 +70,7 @@ $(BUILD)/fuzz/gds_fuzz: $(FUZZ_GDS_SOURCES) $(shell find zor_core/src -name '*.h
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -isystem /usr/include/polyclipping -o $@ $(FUZZ_GDS_SOURCES) \
 		-lpolyclipping -lgmp $$(pkg-config --libs icu-uc)
 
-fuzz-gds: $(BUILD)/fuzz/gds_fuzz
+fuzz-gds: setup-fuzz $(BUILD)/fuzz/gds_fuzz
 	@mkdir -p $(BUILD)/fuzz/gds-corpus
 	$(BUILD)/fuzz/gds_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 		-max_len=65536 $(BUILD)/fuzz/gds-corpus fuzz/corpus/gds

@@ -11,6 +11,10 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev
 )
+# `setup.sh fuzz` adds what the libFuzzer targets need (clang and its sanitizer runtimes).
+if [ "${1:-}" = "fuzz" ]; then
+  APT_PACKAGES+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

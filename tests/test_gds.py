@@ -1,7 +1,9 @@
 """GDSII reading and writing from Python, and interchange with gdstk and KLayout."""
 
 import os
+import sys
 import threading
+import time
 
 import pytest
 
@@ -87,29 +89,47 @@ def test_write_refusals_are_ioerror(tmp_path):
         zc.write_gds_file(small_design(), str(tmp_path / "no" / "dir.gds"))
 
 
+def stamps_inside(call, times=5):
+    """Time stamps another thread took while `call` ran. A long switch interval keeps that thread
+    off the lock unless a call gives it up, so a call holding the lock throughout sees none."""
+    stamps = []
+    done = threading.Event()
+
+    def spin():
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.0002)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(30)
+    spans = []
+    try:
+        t = threading.Thread(target=spin)
+        t.start()
+        try:
+            for _ in range(times):
+                before = time.perf_counter()
+                call()
+                spans.append((before, time.perf_counter()))
+        finally:
+            done.set()
+            t.join()
+    finally:
+        sys.setswitchinterval(old)
+    return sum(1 for s in stamps for a, b in spans if a < s < b)
+
+
 def test_read_releases_the_interpreter_lock(tmp_path):
     p = str(tmp_path / "big.gds")
     lib = zc.Library("L")
     c = lib.create_cell("TOP")
     for i in range(20000):
         lib.add_shape_to_cell(c, LayerId(1, 0), Shape.rect(i * 10, 0, i * 10 + 5, 5))
-    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), p)
-    ticks = []
-    done = threading.Event()
-
-    def spin():
-        while not done.is_set():
-            ticks.append(1)
-
-    t = threading.Thread(target=spin)
-    t.start()
-    try:
-        for _ in range(5):
-            zc.read_gds_file(p)
-    finally:
-        done.set()
-        t.join()
-    assert ticks
+    design = zc.Design(zc.Technology.default(), lib)
+    zc.write_gds_file(design, p)
+    assert stamps_inside(lambda: zc.read_gds_file(p)) > 0
+    # Writing holds the lock throughout: the measurement tells the two apart.
+    assert stamps_inside(lambda: zc.write_gds_file(design, str(tmp_path / "w.gds"))) == 0
 
 
 def test_cyclic_file_is_refused(tmp_path):

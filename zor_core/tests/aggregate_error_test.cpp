@@ -88,4 +88,29 @@ TEST(LibraryErrors, TextsOfEveryVariant) {
         }
         EXPECT_TRUE(c.error.help().has_value()) << c.code;
     }
+    const std::pair<LE, const char*> helps[] = {
+        {LE::CellNotFound{lib::CellId::of(1)},
+         "The CellId does not refer to a cell in this library. Use the id returned by "
+         "`Library::add_cell` / `Library::get_id_by_name`, and make sure the cell was not created "
+         "in a different `Library`."},
+        {LE::DanglingReference{lib::CellId::of(1)},
+         "The instance's master CellId is not present in this library. Add the master cell before "
+         "instancing it — a child must be fully built before it is placed into a parent."},
+        {LE::Rot45{RE::CellNotFound{lib::CellId::of(1)}},
+         "The CellId does not refer to a cell in this library. Use the id returned by "
+         "`Library::add_cell` / `Library::get_id_by_name`, and make sure the cell was not created "
+         "in a different `Library`."},
+        {LE::Rot45{RE::NonRectCut{{5, 0}}},
+         "Cuts do not rotate in the fab: rot45 re-stamps them axis-aligned at the transformed "
+         "center, which is only defined for Rectangle shapes. Replace the offending shape with one "
+         "or more rectangles."},
+        {LE::Rot45{RE::OffGridCutCenter{{5, 0}}},
+         "Re-stamping a cut at the transformed center (cx−cy, cx+cy) requires an exact integer "
+         "center: both x0+x1 and y0+y1 must be even. Use even cut widths/heights so the center is "
+         "integral."},
+        {LE::Rot45{RE::CoordinateOverflow{0, 0}},
+         "(x, y) → (x−y, x+y) scales the design by √2; keep input extents within roughly "
+         "i32::MAX / 2 so the result stays representable."},
+    };
+    for (const auto& [error, help] : helps) EXPECT_EQ(error.help(), std::string(help)) << error.code();
 }

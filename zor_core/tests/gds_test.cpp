@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct Stream {
 
 constexpr uint64_t kAngle45 = 0x422D000000000000ull;
 constexpr uint64_t kAngle90 = 0x425A000000000000ull;
+constexpr uint64_t kAngle90AndAHalf = 0x425A800000000000ull;
+constexpr uint64_t kAngleMinus90 = 0xC25A000000000000ull;
 constexpr uint64_t kTwo = 0x4120000000000000ull;
 
 std::pair<lib::Library, uint32_t> read(const std::vector<uint8_t>& bytes) {
@@ -172,10 +175,19 @@ lib::Library one_cell(geo::Shape shape, lib::LayerId layer = {3, 0}) {
     return l;
 }
 
-gs::Library parse_ok(const std::vector<uint8_t>& bytes) {
-    auto p = gs::parse(bytes);
+// A parsed stream views its bytes: keep them alive alongside.
+struct Parsed : gs::Library {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+
+Parsed parse_ok(std::vector<uint8_t> bytes) {
+    auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    auto p = gs::parse(*kept);
     EXPECT_TRUE(p) << (p ? "" : p.error());
-    return std::move(*p);
+    Parsed out;
+    if (p) static_cast<gs::Library&>(out) = std::move(*p);
+    out.bytes = std::move(kept);
+    return out;
 }
 
 std::vector<uint8_t> write(const lib::Library& l, std::optional<zor_core::io::gds_writer::LayerSet> f = {}) {
@@ -296,6 +308,8 @@ TEST(GdsRead, OrientationFromStransAndWarningsForOddAnglesAndMagnification) {
     s.sref("A", 0, 0, 0x8000);
     s.sref("A", 0, 0, 0x0000, std::nullopt, kTwo);
     s.sref("A", 0, 0);
+    s.sref("A", 0, 0, 0x0000, kAngle90AndAHalf);  // truncated to 90
+    s.sref("A", 0, 0, 0x0000, kAngleMinus90);     // not one of the four: unrotated
     s.end();
     testing::internal::CaptureStderr();
     auto [l, units] = read(s.finish());
@@ -304,10 +318,11 @@ TEST(GdsRead, OrientationFromStransAndWarningsForOddAnglesAndMagnification) {
     std::vector<Orientation> got;
     for (const auto& i : top.instances) got.push_back(i.transform.orientation);
     EXPECT_EQ(got, (std::vector<Orientation>{Orientation::R0, Orientation::MX90, Orientation::R90,
-                                             Orientation::MX, Orientation::R0, Orientation::R0}));
+                                             Orientation::MX, Orientation::R0, Orientation::R0,
+                                             Orientation::R90, Orientation::R0}));
     size_t lines = std::count(err.begin(), err.end(), '\n');
     EXPECT_EQ(lines, 2u) << err;
-    EXPECT_NE(err.find("[library] warning: 1 references in the GDS file have an ANGLE"), std::string::npos) << err;
+    EXPECT_NE(err.find("[library] warning: 3 references in the GDS file have an ANGLE"), std::string::npos) << err;
     EXPECT_NE(err.find("[library] warning: 1 references in the GDS file have a magnification"), std::string::npos);
 }
 
@@ -334,17 +349,25 @@ TEST(GdsRead, DuplicateStructureNamesLoadIntoTheLastWithAWarning) {
     s.begin("A");
     s.boundary(1, 0, {0, 0, 1, 0, 1, 1, 0, 1});
     s.end();
-    s.begin("A");
-    s.boundary(2, 0, {0, 0, 1, 0, 1, 1, 0, 1});
-    s.end();
+    for (const char* name : {"Z", "A", "Z", "Z"}) {
+        s.begin(name);
+        s.boundary(2, 0, {0, 0, 1, 0, 1, 1, 0, 1});
+        s.end();
+    }
     testing::internal::CaptureStderr();
     auto [l, units] = read(s.finish());
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find("[library] warning: 2 structures in the GDS file are named 'A'"), std::string::npos);
-    EXPECT_EQ(*l.get_id_by_name("A"), CellId::of(1));
+    // One line per repeated name, in order of first appearance.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    size_t a = err.find("[library] warning: 2 structures in the GDS file are named 'A'");
+    size_t z = err.find("[library] warning: 3 structures in the GDS file are named 'Z'");
+    ASSERT_NE(a, std::string::npos) << err;
+    ASSERT_NE(z, std::string::npos) << err;
+    EXPECT_LT(a, z);
+    EXPECT_EQ(*l.get_id_by_name("A"), CellId::of(2));
     EXPECT_TRUE(l.get_cell(CellId::of(0))->layers.empty());
-    EXPECT_NE(l.get_cell(CellId::of(1))->get_layer({2, 0}), nullptr);
+    EXPECT_NE(l.get_cell(CellId::of(2))->get_layer({2, 0}), nullptr);
+    EXPECT_EQ(*l.get_id_by_name("Z"), CellId::of(4));
 }
 
 TEST(GdsRead, RefusedFiles) {

@@ -393,3 +393,179 @@ TEST(IntBooleanProperty, ClustersOfGeneralPolygonsMatchGroupsSolvedAlone) {
     }
     EXPECT_EQ(u->polygons.size(), count);
 }
+
+// ---- property test over general (non-rectilinear) polygons ----------------------------------------
+
+namespace {
+
+struct Edge {
+    double x0, y0, x1, y1;
+    int delta;  // crossing it upward changes its set's winding by this
+    int set;
+};
+
+void add_edges(const Polys& ps, int set, std::vector<Edge>& out) {
+    for (const Polygon& p : ps) {
+        const Ring& r = p.vertices();
+        for (size_t i = 0; i < r.size(); ++i) {
+            const Vertex& a = r[i];
+            const Vertex& c = r[(i + 1) % r.size()];
+            if (a.x == c.x) continue;
+            const bool fwd = a.x < c.x;
+            out.push_back({double(fwd ? a.x : c.x), double(fwd ? a.y : c.y), double(fwd ? c.x : a.x),
+                           double(fwd ? c.y : a.y), fwd ? 1 : -1, set});
+        }
+    }
+}
+
+double y_at(const Edge& e, double x) { return e.y0 + (x - e.x0) * (e.y1 - e.y0) / (e.x1 - e.x0); }
+
+bool inside_by_rule(int op, int ws, int wc) {
+    switch (op) {
+        case 0: return ws != 0 || wc != 0;
+        case 1: return ws != 0 && wc != 0;
+        case 2: return ws != 0 && wc == 0;
+        default: return (ws != 0) != (wc != 0);
+    }
+}
+
+// The area where the rule holds, by vertical slabs: between consecutive event abscissae (vertices
+// and edge crossings) no two edges cross, so each slab is a stack of trapezoids whose windings are
+// counted bottom-up. Independent of both engines.
+double slab_area(const Polys& s, const Polys& c, int op) {
+    std::vector<Edge> es;
+    add_edges(s, 0, es);
+    add_edges(c, 1, es);
+    std::vector<double> xs;
+    for (const Edge& e : es) {
+        xs.push_back(e.x0);
+        xs.push_back(e.x1);
+    }
+    for (size_t i = 0; i < es.size(); ++i)
+        for (size_t j = i + 1; j < es.size(); ++j) {
+            const Edge &a = es[i], &b = es[j];
+            const double lo = std::max(a.x0, b.x0), hi = std::min(a.x1, b.x1);
+            if (lo >= hi) continue;
+            const double d0 = y_at(a, lo) - y_at(b, lo), d1 = y_at(a, hi) - y_at(b, hi);
+            if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0)) xs.push_back(lo + (hi - lo) * d0 / (d0 - d1));
+        }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    double area = 0;
+    std::vector<const Edge*> live;
+    for (size_t k = 0; k + 1 < xs.size(); ++k) {
+        const double xa = xs[k], xb = xs[k + 1], xm = 0.5 * (xa + xb);
+        live.clear();
+        for (const Edge& e : es)
+            if (e.x0 <= xa && e.x1 >= xb) live.push_back(&e);
+        std::sort(live.begin(), live.end(), [&](const Edge* a, const Edge* b) { return y_at(*a, xm) < y_at(*b, xm); });
+        int w[2] = {0, 0};
+        for (size_t q = 0; q + 1 < live.size(); ++q) {
+            w[live[q]->set] += live[q]->delta;
+            if (!inside_by_rule(op, w[0], w[1])) continue;
+            area += (xb - xa) *
+                    ((y_at(*live[q + 1], xa) - y_at(*live[q], xa)) + (y_at(*live[q + 1], xb) - y_at(*live[q], xb))) / 2;
+        }
+    }
+    return area;
+}
+
+int winding_at(const Polys& ps, double px, double py) {
+    int w = 0;
+    for (const Polygon& p : ps) {
+        const Ring& r = p.vertices();
+        for (size_t i = 0; i < r.size(); ++i) {
+            const Vertex& a = r[i];
+            const Vertex& c = r[(i + 1) % r.size()];
+            if ((a.y <= py) == (c.y <= py)) continue;
+            const double x = a.x + (py - a.y) * (double(c.x) - a.x) / (double(c.y) - a.y);
+            if (x > px) w += c.y > a.y ? 1 : -1;
+        }
+    }
+    return w;
+}
+
+double distance_to_edges(const Polys& ps, double px, double py) {
+    double best = 1e300;
+    for (const Polygon& p : ps) {
+        const Ring& r = p.vertices();
+        for (size_t i = 0; i < r.size(); ++i) {
+            const Vertex& a = r[i];
+            const Vertex& c = r[(i + 1) % r.size()];
+            const double dx = double(c.x) - a.x, dy = double(c.y) - a.y, len = dx * dx + dy * dy;
+            const double t = len > 0 ? std::clamp(((px - a.x) * dx + (py - a.y) * dy) / len, 0.0, 1.0) : 0.0;
+            best = std::min(best, std::hypot(a.x + t * dx - px, a.y + t * dy - py));
+        }
+    }
+    return best;
+}
+
+double perimeter(const Polys& ps) {
+    double l = 0;
+    for (const Polygon& p : ps) {
+        const Ring& r = p.vertices();
+        for (size_t i = 0; i < r.size(); ++i)
+            l += std::hypot(double(r[(i + 1) % r.size()].x) - r[i].x, double(r[(i + 1) % r.size()].y) - r[i].y);
+    }
+    return l;
+}
+
+}  // namespace
+
+// Random triangles and quadrilaterals (convex, concave or self-crossing, either orientation),
+// sometimes sharing an edge run the other way: the general engine places crossings on the integer
+// grid, so areas agree with the slab oracle to within a unit along the outline, and points clear of
+// every edge are classified exactly. Results fed back (keyhole slits included) give the same region.
+TEST(IntBooleanProperty, GeneralPolygonsAgreeWithSlabOracle) {
+    std::mt19937 rng(2024);
+    std::uniform_int_distribution<int> coord(0, 1000), count(1, 4), kind(0, 3);
+    for (int trial = 0; trial < 150; ++trial) {
+        const int64_t scale = trial % 2 ? 1 : 2000000;  // small, and spread over most of the 32-bit range
+        const int64_t base = trial % 2 ? 0 : -1000000000;
+        auto pt = [&] { return Vertex{int32_t(base + coord(rng) * scale), int32_t(base + coord(rng) * scale)}; };
+        auto ring = [&] {
+            Ring r{pt(), pt(), pt()};
+            if (kind(rng) == 0) r.push_back(pt());
+            return Polygon(r);
+        };
+        Polys s, c;
+        for (int k = count(rng); k > 0; --k) s.push_back(ring());
+        for (int k = count(rng); k > 0; --k) c.push_back(ring());
+        if (kind(rng) < 2) {
+            const Ring& r = s[0].vertices();
+            c.emplace_back(Ring{r[1], r[0], pt()});  // the edge r0 -> r1 run backwards
+        }
+        Polys both = s;
+        both.insert(both.end(), c.begin(), c.end());
+        const b::IntResult results[4] = {b::union_(both), b::intersection(s, c), b::difference(s, c), b::xor_(s, c)};
+        for (int op = 0; op < 4; ++op) {
+            SCOPED_TRACE(testing::Message() << "trial " << trial << " op " << op);
+            ASSERT_TRUE(results[op].has_value()) << results[op].error().message();
+            const Polys& got = results[op]->polygons;
+            expect_well_formed(got);
+            const double want = op == 0 ? slab_area(both, {}, 0) : slab_area(s, c, op);
+            const double tol = perimeter(got) + 1.0;
+            EXPECT_NEAR(total_area(got), want, tol);
+
+            auto back = b::union_(got);
+            ASSERT_TRUE(back.has_value());
+            expect_well_formed(back->polygons);
+            EXPECT_NEAR(total_area(back->polygons), total_area(got), perimeter(got) + 1.0);
+
+            const double lo = double(base), hi = lo + 1000.0 * double(scale);
+            std::uniform_real_distribution<double> u(lo, hi);
+            for (int k = 0; k < 200; ++k) {
+                const double px = u(rng), py = u(rng);
+                if (distance_to_edges(both, px, py) < 2 || distance_to_edges(got, px, py) < 2 ||
+                    distance_to_edges(back->polygons, px, py) < 2)
+                    continue;
+                const bool expect = op == 0 ? winding_at(both, px, py) != 0
+                                            : inside_by_rule(op, winding_at(s, px, py), winding_at(c, px, py));
+                const int w = winding_at(got, px, py);
+                ASSERT_TRUE(w == 0 || w == 1) << px << ", " << py;
+                ASSERT_EQ(w == 1, expect) << px << ", " << py;
+                ASSERT_EQ(winding_at(back->polygons, px, py) != 0, expect) << "fed back " << px << ", " << py;
+            }
+        }
+    }
+}

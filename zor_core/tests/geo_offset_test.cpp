@@ -1,11 +1,14 @@
 // Offsetting and morphological closing: mitred squares, keyhole rings whose holes move the other
-// way, the spike cut-off, closings of slots and gaps, and the integer polygon and shape offsets.
+// way, the spike cut-off, degenerate input rings, shrinks that fall apart and growths that enclose
+// a hole, closings of slots and gaps, the integer polygon and shape offsets, and results that do
+// not depend on what ran before or on which thread.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "geo/keyhole.hpp"
@@ -203,4 +206,128 @@ TEST(IntegerOffsets, DirectRouteMatchesTheGeneralWorker) {
         ASSERT_EQ(direct.size(), general.size()) << "trial " << trial;
         for (size_t k = 0; k < direct.size(); ++k) EXPECT_EQ(direct[k].vertices(), general[k].vertices());
     }
+}
+
+// Input rings the outline builder cleans up first: repeated points (also a closing repeat) and
+// points on a straight edge change nothing.
+TEST(Offset, RepeatedAndCollinearPointsChangeNothing) {
+    const Pts plain{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const std::vector<Pts> noisy{
+        {{0, 0}, {0, 0}, {10, 0}, {10, 10}, {10, 10}, {0, 10}},
+        {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}},
+        {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}},
+        {{0, 0}, {10, 0}, {10, 3}, {10, 7}, {10, 10}, {0, 10}, {0, 5}},
+    };
+    for (double d : {1.0, -3.0}) {
+        const Polys want = off::offset_f64(PolygonF64(plain), d);
+        ASSERT_EQ(want.size(), 1u);
+        for (const Pts& ring : noisy) {
+            const Polys got = off::offset_f64(PolygonF64(ring), d);
+            ASSERT_EQ(got.size(), 1u) << "d " << d;
+            EXPECT_EQ(got[0].vertices(), want[0].vertices()) << "d " << d;
+        }
+    }
+}
+
+// A dumbbell whose 2-wide bar vanishes when shrunk by 1.5 falls apart into its two heads.
+TEST(Offset, ShrinkFallsApartIntoSeveralRings) {
+    const PolygonF64 dumbbell(Pts{{0, 0}, {10, 0}, {10, 4}, {20, 4}, {20, 0}, {30, 0}, {30, 10}, {20, 10},
+                                  {20, 6}, {10, 6}, {10, 10}, {0, 10}});
+    Polys heads = off::offset_f64(dumbbell, -1.5);
+    ASSERT_EQ(heads.size(), 2u);
+    std::sort(heads.begin(), heads.end(),
+              [](const PolygonF64& a, const PolygonF64& b) { return box_of(a).x0 < box_of(b).x0; });
+    expect_rect(heads[0], {1.5, 1.5, 8.5, 8.5}, true, 1e-6);
+    expect_rect(heads[1], {21.5, 1.5, 28.5, 8.5}, true, 1e-6);
+    // Shrunk by 0.5 the bar survives: one ring.
+    EXPECT_EQ(off::offset_f64(dumbbell, -0.5).size(), 1u);
+}
+
+// A cavity reached through a 1-wide channel becomes a hole when the growth closes the channel:
+// the outer ring comes first (counter-clockwise), then the hole (clockwise).
+TEST(Offset, GrowthThatClosesAChannelLeavesAHole) {
+    const PolygonF64 c(Pts{{0, 0}, {10, 0}, {10, 10}, {5.5, 10}, {5.5, 7}, {7, 7}, {7, 3}, {3, 3}, {3, 7},
+                           {4.5, 7}, {4.5, 10}, {0, 10}});
+    const Polys r = off::offset_f64(c, 1);
+    ASSERT_EQ(r.size(), 2u);
+    expect_rect(r[0], {-1, -1, 11, 11}, true, 1e-6);
+    EXPECT_LT(r[1].signed_area(), 0);
+    const Box hole = box_of(r[1]);
+    EXPECT_GE(hole.x0, 4 - 1e-6);
+    EXPECT_GE(hole.y0, 4 - 1e-6);
+    EXPECT_LE(hole.x1, 6 + 1e-6);
+    EXPECT_LE(hole.y1, 6 + 1e-6);
+    EXPECT_GT(-r[1].signed_area(), 2.0);
+}
+
+// Shape::offset of a polygon is the outward rounding of Polygon::offset's rings, ring by ring,
+// whether or not the ring repeats a point and in either orientation.
+TEST(IntegerOffsets, ShapeOffsetRoundsPolygonOffsetOutward) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> r(-400, 400), dist(-80, 80), coin(0, 3);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<Vertex> ring;
+        const int n = 3 + trial % 14;
+        for (int k = 0; k < n; ++k) ring.push_back({r(rng), r(rng)});
+        if (coin(rng) == 0) ring.push_back(ring[size_t(n / 2)]);  // a repeated point
+        if (coin(rng) == 0) std::reverse(ring.begin(), ring.end());
+        const Polygon p(ring);
+        const int d = dist(rng);
+        std::vector<Polygon> want;
+        for (const PolygonF64& f : off::offset_polygon(p, d))
+            if (auto q = f.to_enclosing_polygon(); q && q->size() >= 3) want.push_back(*q);
+        const std::vector<Shape> got = off::offset_shape(Shape(p), d);
+        ASSERT_EQ(got.size(), want.size()) << "trial " << trial;
+        for (size_t k = 0; k < got.size(); ++k) {
+            ASSERT_NE(got[k].as_polygon(), nullptr);
+            EXPECT_EQ(got[k].as_polygon()->vertices(), want[k].vertices()) << "trial " << trial;
+        }
+    }
+}
+
+// Results depend only on the arguments: not on what ran before (other shapes, a shrink that
+// removes everything) and not on the thread.
+TEST(IntegerOffsets, ResultsDoNotDependOnHistoryOrThread) {
+    std::vector<Polygon> rings;
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> r(-1000, 1000);
+    for (int t = 0; t < 40; ++t) {
+        std::vector<Vertex> ring;
+        for (int k = 0; k < 5 + t % 9; ++k) ring.push_back({r(rng), r(rng)});
+        rings.emplace_back(ring);
+    }
+    const std::vector<int> dists{30, -30, -2000, 1, 0, -1};
+    auto run_all = [&] {
+        std::vector<std::vector<Polys>> out;
+        for (const Polygon& p : rings) {
+            out.emplace_back();
+            for (int d : dists) out.back().push_back(off::offset_polygon(p, d));
+        }
+        return out;
+    };
+    auto same = [](const std::vector<std::vector<Polys>>& a, const std::vector<std::vector<Polys>>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            for (size_t j = 0; j < a[i].size(); ++j) {
+                if (a[i][j].size() != b[i][j].size()) return false;
+                for (size_t k = 0; k < a[i][j].size(); ++k)
+                    if (a[i][j][k].vertices() != b[i][j][k].vertices()) return false;
+            }
+        return true;
+    };
+    const auto first = run_all();
+    // The same polygons one by one, each right after a shrink that removes everything.
+    for (size_t i = 0; i < rings.size(); ++i) {
+        EXPECT_TRUE(off::offset_polygon(rings[i], -5000).empty());
+        for (size_t j = 0; j < dists.size(); ++j) {
+            const Polys again = off::offset_polygon(rings[i], dists[j]);
+            ASSERT_EQ(again.size(), first[i][j].size());
+            for (size_t k = 0; k < again.size(); ++k) EXPECT_EQ(again[k].vertices(), first[i][j][k].vertices());
+        }
+    }
+    std::vector<std::vector<std::vector<Polys>>> per_thread(4);
+    std::vector<std::thread> threads;
+    for (auto& slot : per_thread) threads.emplace_back([&slot, &run_all] { slot = run_all(); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& got : per_thread) EXPECT_TRUE(same(got, first));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <unordered_map>
 #include <string>
 #include <utility>
 
@@ -363,31 +364,37 @@ bool has_repeated_point(const Contour& k) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
-// Hands a contour to the general engine. A keyhole ring (a fed-back result) goes in as its outer
-// ring and its holes: the winding field is the same, since the two halves of a slit cancel, but
-// the engine miscounts windings along coincident edges of opposite direction.
+// Hands a contour to the general engine. A ring that visits a point twice (a fed-back keyhole
+// ring, or a region touching itself) goes in cut at every such point into the loops it is made
+// of: the edges, and so the winding field, stay the same, and the two halves of a slit become a
+// two-point loop that is left out. The engine miscounts windings along coincident edges of
+// opposite direction and around rings that touch themselves, so it never sees either.
 void add_path(const Contour& k, cl::Paths& out) {
-    if (!has_repeated_point(k) || keyhole::find_slit_edges(k).pairs.empty()) {
+    if (!has_repeated_point(k)) {
         out.push_back(to_path(k));
         return;
     }
-    std::vector<Vector2> f;
-    f.reserve(k.size());
-    for (const Vertex& v : k) f.push_back(Vector2::from(v));
-    auto split = keyhole::split_keyhole_f64(f);
-    if (!split) {
-        out.push_back(to_path(k));
-        return;
-    }
-    // Every coordinate came from a 32-bit integer, so the way back is exact.
-    auto back = [](const std::vector<Vector2>& r) {
-        cl::Path p;
-        p.reserve(r.size());
-        for (const Vector2& q : r) p.emplace_back(cl::cInt(q.x), cl::cInt(q.y));
-        return p;
+    std::unordered_map<uint64_t, size_t> pos;  // point -> its place on the stack
+    pos.reserve(k.size());
+    cl::Path stack;
+    stack.reserve(k.size());
+    auto key = [](const cl::IntPoint& q) { return (uint64_t(uint32_t(q.X)) << 32) | uint32_t(q.Y); };
+    auto emit = [&](size_t from) {
+        if (stack.size() - from >= 3) out.emplace_back(stack.begin() + std::ptrdiff_t(from), stack.end());
+        for (size_t q = from + 1; q < stack.size(); ++q) pos.erase(key(stack[q]));
+        stack.resize(from + 1);
     };
-    out.push_back(back(split->first));
-    for (const auto& h : split->second) out.push_back(back(h));
+    for (const Vertex& v : k) {
+        const cl::IntPoint q(v.x, v.y);
+        auto it = pos.find(key(q));
+        if (it != pos.end()) {
+            emit(it->second);
+            continue;
+        }
+        pos.emplace(key(q), stack.size());
+        stack.push_back(q);
+    }
+    if (stack.size() >= 3) out.push_back(std::move(stack));
 }
 
 // Solves one independent group of contours and appends its regions. Rectilinear input (the bulk

@@ -67,11 +67,59 @@ namespace {
 // point with the same arithmetic, in the same order, and then cleaned by the same union call the
 // offsetter makes, so the tree that comes out is the offsetter's tree. The scratch vectors live
 // per thread, so a long run of small offsets reuses them.
-struct MiterScratch {
+struct Scratch {
+    // The offsetter's working copies.
     cl::Path src;
     std::vector<cl::DoublePoint> normals;
     cl::Path dest;
+    cl::Path frame = cl::Path(4);
+    // One union engine, cleared before each use; one that failed or threw is dropped, so that
+    // nothing a failed run left behind reaches the next one.
+    std::optional<cl::Clipper> engine;
+    // The result tree; cleared before each use.
+    cl::PolyTree tree;
+    // The input path, the duplicate test's keys and one output ring.
+    cl::Path path;
+    std::vector<uint64_t> keys;
+    std::vector<Vector2> ring;
 };
+
+// Looked up once per operation and passed down: every thread-local access from a shared module
+// is a call.
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// numeric's saturating floor, ceiling and rounding to 32 bits, without the library calls: inside
+// the 32-bit range a value truncates exactly through 64 bits and its fractional part is exact.
+inline int32_t floor_i32(double v) noexcept {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    int64_t i = static_cast<int64_t>(v);
+    if (double(i) > v) --i;
+    return int32_t(i);
+}
+inline int32_t ceil_i32(double v) noexcept {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    int64_t i = static_cast<int64_t>(v);
+    if (double(i) < v) ++i;
+    return int32_t(i);
+}
+// Halves away from zero.
+inline int32_t round_i32(double v) noexcept {
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    int64_t i = static_cast<int64_t>(v);
+    const double frac = v - double(i);
+    if (frac >= 0.5) ++i;
+    else if (frac <= -0.5) --i;
+    return int32_t(i);
+}
 
 inline cl::cInt engine_round(double v) {
     return v < 0 ? static_cast<cl::cInt>(v - 0.5) : static_cast<cl::cInt>(v + 0.5);
@@ -101,24 +149,37 @@ bool engine_orientation(const cl::Path& p) {
 
 // Fills `tree` with the engine's outline of `path` at offset `delta` (not near zero) with mitred
 // joins cut at `miter_limit` multiples of the offset.
-void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::PolyTree& tree) {
-    thread_local MiterScratch scratch;
-    cl::Path& src = scratch.src;
+void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::PolyTree& tree, Scratch& scratch) {
     std::vector<cl::DoublePoint>& nrm = scratch.normals;
     cl::Path& dest = scratch.dest;
 
-    // The source as the offsetter keeps it: closing repeats and consecutive repeats dropped.
+    // The source as the offsetter keeps it: closing repeats and consecutive repeats dropped,
+    // turned counter-clockwise by its orientation test. A path that needs none of that is used
+    // as it is.
     int high = int(path.size()) - 1;
     if (high < 0) return;
     while (high > 0 && path[0] == path[size_t(high)]) --high;
-    src.clear();
-    src.push_back(path[0]);
-    for (int i = 1; i <= high; ++i)
-        if (src.back() != path[size_t(i)]) src.push_back(path[size_t(i)]);
+    bool clean = high + 1 == int(path.size());
+    for (int i = 1; clean && i <= high; ++i) clean = path[size_t(i)] != path[size_t(i - 1)];
+    const cl::Path* source = &path;
+    if (!clean) {
+        cl::Path& kept = scratch.src;
+        kept.clear();
+        kept.push_back(path[0]);
+        for (int i = 1; i <= high; ++i)
+            if (kept.back() != path[size_t(i)]) kept.push_back(path[size_t(i)]);
+        source = &kept;
+    }
     // Fewer than 3 distinct points: the offsetter draws nothing, and the union of nothing (with
     // or without the frame of a shrink) leaves an empty tree.
-    if (src.size() < 3) return;
-    if (!engine_orientation(src)) std::reverse(src.begin(), src.end());
+    if (source->size() < 3) return;
+    if (!engine_orientation(*source)) {
+        cl::Path& turned = scratch.src;
+        if (source != &turned) turned.assign(source->begin(), source->end());
+        std::reverse(turned.begin(), turned.end());
+        source = &turned;
+    }
+    const cl::Path& src = *source;
 
     const double miter_min = miter_limit > 2 ? 2 / (miter_limit * miter_limit) : 0.5;
     const int len = int(src.size());
@@ -170,9 +231,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         k = j;
     }
 
-    // One union engine per thread, cleared before each use; one that failed or threw is dropped,
-    // so that nothing a failed run left behind reaches the next one.
-    thread_local std::optional<cl::Clipper> engine;
+    std::optional<cl::Clipper>& engine = scratch.engine;
     if (!engine) engine.emplace();
     cl::Clipper& clipper = *engine;
     clipper.Clear();
@@ -186,7 +245,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
             // A shrink keeps what lies inside a frame around everything and outside the drawn
             // contour; the frame itself is the single top node and is skipped by the caller.
             const cl::IntRect b = clipper.GetBounds();
-            thread_local cl::Path frame(4);
+            cl::Path& frame = scratch.frame;
             frame[0] = cl::IntPoint(b.left - 10, b.bottom + 10);
             frame[1] = cl::IntPoint(b.right + 10, b.bottom + 10);
             frame[2] = cl::IntPoint(b.right + 10, b.top - 10);
@@ -205,7 +264,9 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
 
 // The outline builder on one path already scaled to its grid (`delta` is the scaled offset):
 // fills `tree` and gives the nodes whose subtrees are the outline, in the engine's order.
-const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, double delta, cl::PolyTree& tree) {
+const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, double delta, Scratch& scratch) {
+    cl::PolyTree& tree = scratch.tree;
+    tree.Clear();
     cl::JoinType jt = cl::jtMiter;
     double miter_limit = 2.0;
     double arc_tolerance = 0.25;
@@ -229,7 +290,7 @@ const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, doubl
     // go through its offsetter.
     if (jt == cl::jtMiter && !(delta > -1e-20 && delta < 1e-20)) {
         try {
-            mitred_outline(path, delta, miter_limit, tree);
+            mitred_outline(path, delta, miter_limit, tree, scratch);
         } catch (const cl::clipperException& e) {
             errors::panic_with(EngineFailure{e.what()});
         }
@@ -248,8 +309,7 @@ const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, doubl
 }
 
 // The outline of one path already on the grid `g`, as float rings.
-std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, OutlineJoin join, double d) {
-    cl::PolyTree tree;
+std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, OutlineJoin join, double d, Scratch& scratch) {
     std::vector<PolygonF64> out;
     auto sink = [&](const cl::Path& contour) {
         std::vector<Vector2> ring;
@@ -257,7 +317,7 @@ std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, Outline
         for (const cl::IntPoint& q : contour) ring.push_back(g.from_grid(q.X, q.Y));
         out.emplace_back(std::move(ring));
     };
-    walk_roots(outline_roots(path, join, d * g.scale, tree), sink);
+    walk_roots(outline_roots(path, join, d * g.scale, scratch), sink);
     return out;
 }
 
@@ -269,66 +329,55 @@ double extra_for(OutlineJoin join, double d) {
 // An integer ring that visits no point twice has no slit: it goes to the outline builder
 // directly, counter-clockwise, without a float copy. Gives false (and leaves `path` alone) for a
 // ring that repeats a point.
-bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, cl::Path& path, Grid& g) {
+bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g, Scratch& scratch) {
     const std::vector<Vertex>& v = polygon.vertices();
-    {
-        thread_local std::vector<uint64_t> keys;
-        keys.clear();
-        for (const Vertex& p : v) keys.push_back((uint64_t(uint32_t(p.x)) << 32) | uint32_t(p.y));
-        // Small rings are checked pair by pair, which beats sorting them.
-        if (keys.size() <= 32) {
-            for (size_t i = 1; i < keys.size(); ++i)
-                for (size_t j = 0; j < i; ++j)
-                    if (keys[i] == keys[j]) return false;
-        } else {
-            std::sort(keys.begin(), keys.end());
-            if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
-        }
-    }
-    const AABB& b = polygon.aabb();
-    g = Grid::for_box(b.min.x, b.min.y, b.max.x, b.max.y, extra_for(join, d));
-    path.clear();
-    path.reserve(v.size());
-    // The grid's own conversion, inlined.
-    const double cx = g.cx, cy = g.cy, scale = g.scale;
-    auto put = [&](const Vertex& p) {
-        path.emplace_back(numeric::round_to_i32((double(p.x) - cx) * scale),
-                          numeric::round_to_i32((double(p.y) - cy) * scale));
-    };
+    const size_t n = v.size();
     // The orientation test of the float ring (float products, summed from -0.0), so that this
-    // path agrees with the general one.
+    // path agrees with the general one; taken in the same pass as the keys of the repeat test.
+    std::vector<uint64_t>& keys = scratch.keys;
+    keys.resize(n);
     double sum = -0.0;
-    for (size_t i = 0; i < v.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const Vertex& a = v[i];
-        const Vertex& c = v[i + 1 == v.size() ? 0 : i + 1];
+        const Vertex& c = v[i + 1 == n ? 0 : i + 1];
+        keys[i] = (uint64_t(uint32_t(a.x)) << 32) | uint32_t(a.y);
         sum += double(a.x) * double(c.y) - double(c.x) * double(a.y);
     }
-    if (sum * 0.5 < 0) {
-        for (auto it = v.rbegin(); it != v.rend(); ++it) put(*it);
-    } else {
-        for (const Vertex& p : v) put(p);
+    std::sort(keys.begin(), keys.end());
+    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
+
+    const AABB& b = polygon.aabb();
+    g = Grid::for_box(b.min.x, b.min.y, b.max.x, b.max.y, extra_for(join, d));
+    // The grid's own conversion, inlined; clockwise rings are written back to front.
+    const double cx = g.cx, cy = g.cy, scale = g.scale;
+    cl::Path& path = scratch.path;
+    path.resize(n);
+    const bool reverse = sum * 0.5 < 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& p = v[i];
+        path[reverse ? n - 1 - i : i] =
+            cl::IntPoint(round_i32((double(p.x) - cx) * scale), round_i32((double(p.y) - cy) * scale));
     }
     return true;
 }
 
 std::optional<std::vector<PolygonF64>> stroke_plain_ring(const Polygon& polygon, OutlineJoin join, double d) {
-    thread_local cl::Path path;
+    Scratch& scratch = offset::scratch();
     Grid g;
-    if (!plain_ring_path(polygon, join, d, path, g)) return std::nullopt;
-    return stroke_path(path, g, join, d);
+    if (!plain_ring_path(polygon, join, d, g, scratch)) return std::nullopt;
+    return stroke_path(scratch.path, g, join, d, scratch);
 }
 
 // Shape::offset of a polygon whose ring repeats no point: the outline's contours go straight from
 // the engine's grid to enclosing integer rings (the float ring's outward rounding, without
 // building the float ring). False when the ring repeats a point.
 bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Shape>& out) {
-    thread_local cl::Path path;
+    Scratch& scratch = offset::scratch();
     const OutlineJoin join = OutlineJoin::miter();
     const double d = double(distance);
     Grid g;
-    if (!plain_ring_path(polygon, join, d, path, g)) return false;
-    cl::PolyTree tree;
-    thread_local std::vector<Vector2> ring;
+    if (!plain_ring_path(polygon, join, d, g, scratch)) return false;
+    std::vector<Vector2>& ring = scratch.ring;
     const bool unit_grid = g.scale == 1.0;
     auto sink = [&](const cl::Path& contour) {
         const size_t n = contour.size();
@@ -345,7 +394,7 @@ bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Sh
         const double mx = sx / static_cast<double>(n);
         const double my = sy / static_cast<double>(n);
         auto away = [](double v, double c) {
-            return v >= c ? numeric::ceil_to_i32(v) : numeric::floor_to_i32(v);
+            return v >= c ? ceil_i32(v) : floor_i32(v);
         };
         std::vector<Vertex> vs;
         vs.reserve(n);
@@ -353,7 +402,7 @@ bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Sh
         Polygon q(std::move(vs));
         if (q.size() >= 3) out.emplace_back(std::move(q));
     };
-    const cl::PolyNodes* roots = outline_roots(path, join, d * g.scale, tree);
+    const cl::PolyNodes* roots = outline_roots(scratch.path, join, d * g.scale, scratch);
     if (roots) out.reserve(roots->size());
     walk_roots(roots, sink);
     return true;
@@ -372,12 +421,14 @@ std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin
         max_y = std::max(max_y, v.y);
     }
     const Grid g = Grid::for_box(min_x, min_y, max_x, max_y, extra_for(join, d));
-    cl::Path path;
+    Scratch& scratch = offset::scratch();
+    cl::Path& path = scratch.path;
+    path.clear();
     path.reserve(contour.size());
-    for (const Vector2& v : contour) path.emplace_back(g.to_grid_x(v.x), g.to_grid_y(v.y));
+    for (const Vector2& v : contour) path.emplace_back(round_i32((v.x - g.cx) * g.scale), round_i32((v.y - g.cy) * g.scale));
     contour.clear();
     contour.shrink_to_fit();
-    return stroke_path(path, g, join, d);
+    return stroke_path(path, g, join, d, scratch);
 }
 
 std::vector<PolygonF64> run_outline(const PolygonF64& polygon, OutlineJoin join, double d) {

@@ -189,13 +189,16 @@ ReadResult GdsReader::convert_library(const gds_stream::Library& gds) {
         if (!id) return unexpected(IoError::conversion_failed(id.error().message()));
         ++name_count[s.name];
     }
-    for (const auto& [name, count] : name_count) {
+    // One line per repeated name, in the order the names first appear in the file.
+    for (const auto& s : gds.structures) {
+        size_t& count = name_count[s.name];
         if (count > 1) {
             warn(text::format(
                 "{} structures in the GDS file are named '{}'; references and the name resolve to "
                 "the last one",
-                count, name));
+                count, s.name));
         }
+        count = 0;
     }
 
     uint64_t odd_angles = 0, odd_mags = 0;
@@ -337,7 +340,8 @@ ReadResult GdsReader::convert_library(const gds_stream::Library& gds) {
     if (odd_angles > 0) {
         warn(text::format(
             "{} references in the GDS file have an ANGLE other than 0, 90, 180 or 270 degrees; "
-            "they were placed without rotation or reflection",
+            "fractions of a degree were dropped, and angles that still were not one of those four "
+            "were placed without rotation or reflection",
             odd_angles));
     }
     if (odd_mags > 0) {
