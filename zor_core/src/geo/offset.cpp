@@ -82,6 +82,22 @@ struct Scratch {
     cl::Path path;
     std::vector<uint64_t> keys;
     std::vector<Vector2> ring;
+
+    // After each operation: the result tree is dropped, and buffers that a very large ring grew
+    // are given back, so a thread keeps only what small rings need.
+    void trim() {
+        tree.Clear();
+        constexpr size_t kKeep = size_t(1) << 14;
+        auto shed = [](auto& v) {
+            if (v.capacity() > kKeep) std::remove_reference_t<decltype(v)>().swap(v);
+        };
+        shed(src);
+        shed(normals);
+        shed(dest);
+        shed(path);
+        shed(keys);
+        shed(ring);
+    }
 };
 
 // Looked up once per operation and passed down: every thread-local access from a shared module
@@ -258,8 +274,10 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         engine.reset();
         throw;
     }
-    // A failed run leaves an empty tree, as the offsetter's own call would.
+    // A failed run leaves an empty tree, as the offsetter's own call would. The engine's edges
+    // go now rather than at the next use, so that they are not kept while the thread idles.
     if (!ran) engine.reset();
+    else clipper.Clear();
 }
 
 // The outline builder on one path already scaled to its grid (`delta` is the scaled offset):
@@ -318,6 +336,7 @@ std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, Outline
         out.emplace_back(std::move(ring));
     };
     walk_roots(outline_roots(path, join, d * g.scale, scratch), sink);
+    scratch.trim();
     return out;
 }
 
@@ -329,6 +348,28 @@ double extra_for(OutlineJoin join, double d) {
 // An integer ring that visits no point twice has no slit: it goes to the outline builder
 // directly, counter-clockwise, without a float copy. Gives false (and leaves `path` alone) for a
 // ring that repeats a point.
+// Whether two keys are equal. Small sets go through a 64-slot open-addressing table, whose probes
+// rarely branch the unexpected way (a sort of a few dozen random keys mostly does); larger ones
+// are sorted. Reorders `keys`.
+bool repeats_a_key(std::vector<uint64_t>& keys) {
+    if (keys.size() <= 32) {
+        uint64_t table[64];
+        uint64_t used = 0;
+        for (const uint64_t k : keys) {
+            unsigned h = unsigned((k * 0x9E3779B97F4A7C15ull) >> 58);
+            while ((used >> h) & 1u) {
+                if (table[h] == k) return true;
+                h = (h + 1) & 63u;
+            }
+            used |= uint64_t(1) << h;
+            table[h] = k;
+        }
+        return false;
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
 bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g, Scratch& scratch) {
     const std::vector<Vertex>& v = polygon.vertices();
     const size_t n = v.size();
@@ -343,8 +384,7 @@ bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g
         keys[i] = (uint64_t(uint32_t(a.x)) << 32) | uint32_t(a.y);
         sum += double(a.x) * double(c.y) - double(c.x) * double(a.y);
     }
-    std::sort(keys.begin(), keys.end());
-    if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return false;
+    if (repeats_a_key(keys)) return false;
 
     const AABB& b = polygon.aabb();
     g = Grid::for_box(b.min.x, b.min.y, b.max.x, b.max.y, extra_for(join, d));
@@ -405,6 +445,7 @@ bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Sh
     const cl::PolyNodes* roots = outline_roots(scratch.path, join, d * g.scale, scratch);
     if (roots) out.reserve(roots->size());
     walk_roots(roots, sink);
+    scratch.trim();
     return true;
 }
 

@@ -1,23 +1,10 @@
 #include "geo/polygon.hpp"
 
-#include <array>
-#include <mutex>
+#include <type_traits>
 
 #include "geo/rectangle.hpp"
 
 namespace zor_core::geo {
-
-namespace {
-
-// The first computation of a triangle cache takes one of these locks, chosen by the polygon's
-// address, so that a polygon carries no mutex of its own and stays cheap to copy and store.
-std::mutex& cache_lock(const void* owner) {
-    static std::array<std::mutex, 64> locks;
-    const auto h = reinterpret_cast<uintptr_t>(owner);
-    return locks[(h >> 4) % locks.size()];
-}
-
-}  // namespace
 
 bool ring_is_concave(std::span<const Vertex> ring) noexcept {
     const size_t n = ring.size();
@@ -47,50 +34,9 @@ Polygon::Polygon(std::vector<Vertex> vertices)
       aabb_(AABB::from_vertices(vertices_)),
       is_concave_(ring_is_concave(vertices_)) {}
 
-Polygon::Polygon(const Polygon& o) : vertices_(o.vertices_), aabb_(o.aabb_), is_concave_(o.is_concave_) {
-    if (o.triangles_computed()) {
-        triangles_ = o.triangles_;
-        tri_state_.store(kReady, std::memory_order_release);
-    }
-}
-
-Polygon::Polygon(Polygon&& o) noexcept
-    : vertices_(std::move(o.vertices_)), aabb_(o.aabb_), is_concave_(o.is_concave_) {
-    if (o.triangles_computed()) {
-        triangles_ = std::move(o.triangles_);
-        tri_state_.store(kReady, std::memory_order_release);
-    }
-    o.vertices_.clear();
-    o.aabb_ = AABB{};
-    o.is_concave_ = false;
-    o.triangles_.clear();
-    o.tri_state_.store(kNone, std::memory_order_release);
-}
-
-Polygon& Polygon::operator=(const Polygon& o) {
-    if (this != &o) {
-        Polygon copy(o);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-Polygon& Polygon::operator=(Polygon&& o) noexcept {
-    if (this != &o) {
-        vertices_ = std::move(o.vertices_);
-        aabb_ = o.aabb_;
-        is_concave_ = o.is_concave_;
-        const bool ready = o.triangles_computed();
-        triangles_ = ready ? std::move(o.triangles_) : std::vector<Triangle>{};
-        tri_state_.store(ready ? kReady : kNone, std::memory_order_release);
-        o.vertices_.clear();
-        o.aabb_ = AABB{};
-        o.is_concave_ = false;
-        o.triangles_.clear();
-        o.tri_state_.store(kNone, std::memory_order_release);
-    }
-    return *this;
-}
+// Containers relocate polygons by moving them only when the move cannot throw.
+static_assert(std::is_nothrow_move_constructible_v<Polygon>);
+static_assert(std::is_nothrow_move_assignable_v<Polygon>);
 
 double Polygon::signed_area() const noexcept {
     const size_t n = vertices_.size();
@@ -117,13 +63,7 @@ Polygon Polygon::transform(const library::Translate& t) const {
 const std::vector<Triangle>& Polygon::triangles() const {
     static const std::vector<Triangle> kNoTriangles;
     if (!is_concave_) return kNoTriangles;
-    if (tri_state_.load(std::memory_order_acquire) == kReady) return triangles_;
-    std::lock_guard<std::mutex> lock(cache_lock(this));
-    if (tri_state_.load(std::memory_order_acquire) != kReady) {
-        triangles_ = triangulation::triangulate(vertices_);
-        tri_state_.store(kReady, std::memory_order_release);
-    }
-    return triangles_;
+    return triangles_.get([this] { return triangulation::triangulate(vertices_); });
 }
 
 std::string Polygon::debug() const {

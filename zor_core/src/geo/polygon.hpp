@@ -4,7 +4,6 @@
 // on first use for concave rings. Rings are kept exactly as given: nothing here reorients,
 // deduplicates or simplifies them.
 
-#include <atomic>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "geo/transform.hpp"
 #include "geo/triangulation.hpp"
 #include "geo/vertex.hpp"
+#include "once_cache.hpp"
 
 namespace zor_core::geo {
 
@@ -25,10 +25,10 @@ public:
     explicit Polygon(std::vector<Vertex> vertices);
 
     // A copy carries the triangle list only when it has been computed.
-    Polygon(const Polygon& o);
-    Polygon(Polygon&& o) noexcept;
-    Polygon& operator=(const Polygon& o);
-    Polygon& operator=(Polygon&& o) noexcept;
+    Polygon(const Polygon& o) = default;
+    Polygon(Polygon&& o) = default;
+    Polygon& operator=(const Polygon& o) = default;
+    Polygon& operator=(Polygon&& o) = default;
     ~Polygon() = default;
 
     const std::vector<Vertex>& vertices() const noexcept { return vertices_; }
@@ -48,9 +48,7 @@ public:
     // the first call. Concurrent first calls compute once; the others wait for the value.
     const std::vector<Triangle>& triangles() const;
     // Whether the triangle list has been computed (never for a polygon that is not concave).
-    bool triangles_computed() const noexcept {
-        return tri_state_.load(std::memory_order_acquire) == kReady;
-    }
+    bool triangles_computed() const noexcept { return triangles_.computed(); }
 
     // Equality of the rings (box and concavity follow from them).
     friend bool operator==(const Polygon& a, const Polygon& b) { return a.vertices_ == b.vertices_; }
@@ -59,14 +57,10 @@ public:
     std::string debug() const;
 
 private:
-    static constexpr uint8_t kNone = 0;
-    static constexpr uint8_t kReady = 1;
-
     std::vector<Vertex> vertices_;
     AABB aabb_{};
     bool is_concave_ = false;
-    mutable std::atomic<uint8_t> tri_state_{kNone};
-    mutable std::vector<Triangle> triangles_;
+    OnceCache<std::vector<Triangle>> triangles_;
 };
 
 // The sign-change concavity rule shared by Polygon and the rounding of float rings: fewer than 4

@@ -1,21 +1,14 @@
 #include "geo/polygon_f64.hpp"
 
-#include <array>
 #include <cmath>
 #include <limits>
-#include <mutex>
+#include <type_traits>
 
 #include "numeric.hpp"
 
 namespace zor_core::geo {
 
 namespace {
-
-std::mutex& cache_lock(const void* owner) {
-    static std::array<std::mutex, 64> locks;
-    const auto h = reinterpret_cast<uintptr_t>(owner);
-    return locks[(h >> 4) % locks.size()];
-}
 
 AABB compute_box(const std::vector<Vector2>& vs) {
     if (vs.empty()) return AABB{};
@@ -56,43 +49,8 @@ PolygonF64 PolygonF64::from_rectangle(const Rectangle& rect) {
     return r;
 }
 
-PolygonF64::PolygonF64(const PolygonF64& o) : vertices_(o.vertices_), convexity_(o.convexity_) {
-    if (o.aabb_computed()) {
-        aabb_ = o.aabb_;
-        aabb_state_.store(kReady, std::memory_order_release);
-    }
-}
-
-PolygonF64::PolygonF64(PolygonF64&& o) noexcept
-    : vertices_(std::move(o.vertices_)), convexity_(o.convexity_) {
-    if (o.aabb_computed()) {
-        aabb_ = o.aabb_;
-        aabb_state_.store(kReady, std::memory_order_release);
-    }
-    o.vertices_.clear();
-    o.aabb_state_.store(kNone, std::memory_order_release);
-}
-
-PolygonF64& PolygonF64::operator=(const PolygonF64& o) {
-    if (this != &o) {
-        PolygonF64 copy(o);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-PolygonF64& PolygonF64::operator=(PolygonF64&& o) noexcept {
-    if (this != &o) {
-        vertices_ = std::move(o.vertices_);
-        convexity_ = o.convexity_;
-        const bool ready = o.aabb_computed();
-        aabb_ = ready ? o.aabb_ : AABB{};
-        aabb_state_.store(ready ? kReady : kNone, std::memory_order_release);
-        o.vertices_.clear();
-        o.aabb_state_.store(kNone, std::memory_order_release);
-    }
-    return *this;
-}
+static_assert(std::is_nothrow_move_constructible_v<PolygonF64>);
+static_assert(std::is_nothrow_move_assignable_v<PolygonF64>);
 
 std::vector<Vertex> PolygonF64::to_vertex_list() const {
     std::vector<Vertex> out;
@@ -113,13 +71,7 @@ double PolygonF64::signed_area() const noexcept {
 }
 
 const AABB& PolygonF64::aabb() const {
-    if (aabb_state_.load(std::memory_order_acquire) == kReady) return aabb_;
-    std::lock_guard<std::mutex> lock(cache_lock(this));
-    if (aabb_state_.load(std::memory_order_acquire) != kReady) {
-        aabb_ = compute_box(vertices_);
-        aabb_state_.store(kReady, std::memory_order_release);
-    }
-    return aabb_;
+    return aabb_.get([this] { return compute_box(vertices_); });
 }
 
 std::vector<Vector2> PolygonF64::to_ccw() const {

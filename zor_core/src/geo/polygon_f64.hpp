@@ -2,7 +2,6 @@
 // The float polygon: a ring of Vector2 (implicitly closed, any orientation) with an integer box
 // computed once on demand and a convexity cache set by its producer.
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "geo/rectangle.hpp"
 #include "geo/vector2.hpp"
 #include "geo/vertex.hpp"
+#include "once_cache.hpp"
 
 namespace zor_core::geo {
 
@@ -31,10 +31,10 @@ public:
     static PolygonF64 from_rectangle(const Rectangle& r);
 
     // A copy carries the box only when it has been computed.
-    PolygonF64(const PolygonF64& o);
-    PolygonF64(PolygonF64&& o) noexcept;
-    PolygonF64& operator=(const PolygonF64& o);
-    PolygonF64& operator=(PolygonF64&& o) noexcept;
+    PolygonF64(const PolygonF64& o) = default;
+    PolygonF64(PolygonF64&& o) = default;
+    PolygonF64& operator=(const PolygonF64& o) = default;
+    PolygonF64& operator=(PolygonF64&& o) = default;
     ~PolygonF64() = default;
 
     const std::vector<Vector2>& vertices() const noexcept { return vertices_; }
@@ -49,7 +49,7 @@ public:
     // The box rounded outward (floor of minima, ceiling of maxima), NaN coordinates ignored;
     // computed on the first call.
     const AABB& aabb() const;
-    bool aabb_computed() const noexcept { return aabb_state_.load(std::memory_order_acquire) == kReady; }
+    bool aabb_computed() const noexcept { return aabb_.computed(); }
     // The vertices in counter-clockwise order (reversed when the signed area is negative).
     std::vector<Vector2> to_ccw() const;
     // From the cache when it is decided; otherwise the sign-change rule on fused cross products.
@@ -66,13 +66,9 @@ public:
     std::string debug() const;
 
 private:
-    static constexpr uint8_t kNone = 0;
-    static constexpr uint8_t kReady = 1;
-
     std::vector<Vector2> vertices_;
     Convexity convexity_ = Convexity::Undetermined;
-    mutable std::atomic<uint8_t> aabb_state_{kNone};
-    mutable AABB aabb_{};
+    OnceCache<AABB> aabb_;
 };
 
 }  // namespace zor_core::geo
