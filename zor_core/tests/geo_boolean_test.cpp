@@ -569,3 +569,18 @@ TEST(IntBooleanProperty, GeneralPolygonsAgreeWithSlabOracle) {
         }
     }
 }
+
+// Crossing points rounded to the grid leave one hole of this intersection a third of a unit outside
+// its outer ring, where the bridging ray meets nothing; the region is still returned, not a keyhole
+// error.
+TEST(IntBoolean, HoleRoundedPastItsOuterRingIsStillJoined) {
+    const Polys s{Polygon(Ring{{117, 101}, {625, 846}, {937, 659}}), Polygon(Ring{{975, 26}, {297, 690}, {133, 925}}),
+                  Polygon(Ring{{756, 807}, {327, 550}, {128, 901}}), Polygon(Ring{{239, 762}, {995, 558}, {550, 860}}),
+                  Polygon(Ring{{301, 830}, {289, 735}, {902, 665}}), Polygon(Ring{{877, 866}, {950, 972}, {444, 802}})};
+    const Polys c{Polygon(Ring{{729, 107}, {682, 75}, {346, 55}}), Polygon(Ring{{541, 529}, {94, 777}, {327, 638}}),
+                  Polygon(Ring{{625, 846}, {117, 101}, {143, 760}})};
+    auto r = b::intersection(s, c);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    expect_well_formed(r->polygons);
+    EXPECT_NEAR(total_area(r->polygons), slab_area(s, c, 1), perimeter(r->polygons) + 1.0);
+}

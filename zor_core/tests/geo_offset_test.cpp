@@ -285,8 +285,8 @@ TEST(IntegerOffsets, ShapeOffsetRoundsPolygonOffsetOutward) {
     }
 }
 
-// Results depend only on the arguments: not on what ran before (other shapes, a shrink that
-// removes everything) and not on the thread.
+// Results depend only on the arguments: not on what ran before (other shapes, a very large ring,
+// a shrink that removes everything) and not on the thread.
 TEST(IntegerOffsets, ResultsDoNotDependOnHistoryOrThread) {
     std::vector<Polygon> rings;
     std::mt19937 rng(9);
@@ -316,6 +316,15 @@ TEST(IntegerOffsets, ResultsDoNotDependOnHistoryOrThread) {
         return true;
     };
     const auto first = run_all();
+    // A ring far larger than the others in between (its buffers are not kept).
+    std::vector<Vertex> circle;
+    for (int k = 0; k < 40000; ++k) {
+        const double a = 2 * M_PI * k / 40000;
+        circle.push_back({int(std::lround(1e6 * std::cos(a))), int(std::lround(1e6 * std::sin(a)))});
+    }
+    const Polys big = off::offset_polygon(Polygon(circle), 100);
+    ASSERT_EQ(big.size(), 1u);
+    EXPECT_GT(big[0].signed_area(), M_PI * 1e12);
     // The same polygons one by one, each right after a shrink that removes everything.
     for (size_t i = 0; i < rings.size(); ++i) {
         EXPECT_TRUE(off::offset_polygon(rings[i], -5000).empty());

@@ -53,18 +53,31 @@ Contour to_vertices(const cl::Path& p) {
     return c;
 }
 
+bool encloses_area(const Contour& r) {
+    __int128 twice = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const Vertex& a = r[i];
+        const Vertex& b = r[(i + 1) % r.size()];
+        twice += __int128(a.x) * b.y - __int128(b.x) * a.y;
+    }
+    return twice != 0;
+}
+
 expected<void, BooleanError> regions_of(const cl::PolyTree& tree, std::vector<Polygon>& out, int depth);
 
 // Rounded crossing points can leave a hole a fraction of a unit outside its outer ring, where the
-// bridging ray meets nothing. Such a region goes through the engine once more, alone and under the
-// positive rule: the hole is then cut at the outer ring and the sliver beyond it (wound only by the
-// clockwise hole) drops out. Every vertex is already on the grid, so this settles within a step or
-// two; only then does the keyhole error stand.
+// bridging ray meets nothing. Such a region goes through the engine again, alone and under the
+// positive rule, so that a hole edge crossing the outer ring is cut there and the sliver beyond it
+// (wound only by the clockwise hole) drops out. The engine does not always see a crossing of less
+// than a unit, so this is tried a few times before the keyhole error stands.
 constexpr int kRepairDepth = 3;
 
 expected<void, BooleanError> join_region(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& out,
                                          int depth) {
     if (holes.empty()) {
+        // On degenerate input the engine can close a ring around no area at all (its edges run
+        // out and back); it bounds no region.
+        if (!encloses_area(outer)) return {};
         out.emplace_back(std::move(outer));
         return {};
     }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "errors.hpp"
 #include "geo/boolean_f64.hpp"
@@ -61,12 +63,8 @@ std::vector<Vector2> reversed(std::vector<Vector2> v) {
 
 namespace {
 
-// The mitred outline of one closed path, built the way the engine's own offsetter builds it but
-// without its per-call bookkeeping (a node tree for the source path, copies of the source and of
-// every output path, growth of unreserved vectors): the offset contour is drawn here point for
-// point with the same arithmetic, in the same order, and then cleaned by the same union call the
-// offsetter makes, so the tree that comes out is the offsetter's tree. The scratch vectors live
-// per thread, so a long run of small offsets reuses them.
+// Working storage of the outline builder, one per thread, so that a long run of small offsets
+// allocates little of its own.
 struct Scratch {
     // The offsetter's working copies.
     cl::Path src;
@@ -76,7 +74,7 @@ struct Scratch {
     // One union engine, cleared before each use; one that failed or threw is dropped, so that
     // nothing a failed run left behind reaches the next one.
     std::optional<cl::Clipper> engine;
-    // The result tree; cleared before each use.
+    // The result tree; cleared before each use and after each operation.
     cl::PolyTree tree;
     // The input path, the duplicate test's keys and one output ring.
     cl::Path path;
@@ -164,7 +162,11 @@ bool engine_orientation(const cl::Path& p) {
 }
 
 // Fills `tree` with the engine's outline of `path` at offset `delta` (not near zero) with mitred
-// joins cut at `miter_limit` multiples of the offset.
+// joins cut at `miter_limit` multiples of the offset. Built the way the engine's own offsetter
+// builds it but without its per-call bookkeeping (a node tree for the source path, copies of the
+// source and of every output path, growth of unreserved vectors): the offset contour is drawn here
+// point for point with the same arithmetic in the same order, then cleaned by the same union call
+// the offsetter makes, so the tree that comes out is the offsetter's tree.
 void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::PolyTree& tree, Scratch& scratch) {
     std::vector<cl::DoublePoint>& nrm = scratch.normals;
     cl::Path& dest = scratch.dest;
@@ -345,9 +347,6 @@ double extra_for(OutlineJoin join, double d) {
     return std::isfinite(extra) ? extra : 0.0;
 }
 
-// An integer ring that visits no point twice has no slit: it goes to the outline builder
-// directly, counter-clockwise, without a float copy. Gives false (and leaves `path` alone) for a
-// ring that repeats a point.
 // Whether two keys are equal. Small sets go through a 64-slot open-addressing table, whose probes
 // rarely branch the unexpected way (a sort of a few dozen random keys mostly does); larger ones
 // are sorted. Reorders `keys`.
@@ -370,6 +369,9 @@ bool repeats_a_key(std::vector<uint64_t>& keys) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
+// An integer ring that visits no point twice has no slit: it goes to the outline builder
+// directly, counter-clockwise, without a float copy, as `scratch.path` on the grid `g`. Gives
+// false for a ring that repeats a point.
 bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g, Scratch& scratch) {
     const std::vector<Vertex>& v = polygon.vertices();
     const size_t n = v.size();
