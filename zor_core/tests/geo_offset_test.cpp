@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -339,4 +341,82 @@ TEST(IntegerOffsets, ResultsDoNotDependOnHistoryOrThread) {
     for (auto& slot : per_thread) threads.emplace_back([&slot, &run_all] { slot = run_all(); });
     for (std::thread& t : threads) t.join();
     for (const auto& got : per_thread) EXPECT_TRUE(same(got, first));
+}
+
+namespace {
+
+// Small rings for the distances at the ends of the 32-bit range: a 26-point zigzag, a 9-point
+// keyhole ring (a triangular hole, so points repeat), a ring that repeats a point without being a
+// keyhole, and a square in the corner of the coordinate range.
+std::vector<Vertex> zigzag26() {
+    std::vector<Vertex> z;
+    for (int i = 0; i <= 12; ++i) z.push_back({i, 10 + 3 * (i % 2)});
+    for (int i = 0; i <= 12; ++i) z.push_back({12 - i, -3 * (i % 2)});
+    return z;
+}
+const std::vector<Vertex> kKeyhole9{{0, 0}, {10, 0}, {10, 10}, {6, 6}, {6, 4}, {4, 5}, {6, 6}, {10, 10}, {0, 10}};
+const std::vector<Vertex> kRepeats{{-1, 1}, {-1, 1}, {0, 1}, {0, -1}, {-1, 1}, {0, 0}, {-1, 0}, {-1, -1}, {-1, 1}};
+const std::vector<Vertex> kTopCorner{
+    {2147483637, 2147483637}, {2147483647, 2147483637}, {2147483647, 2147483647}, {2147483637, 2147483647}};
+
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+// Shrinks far larger than the ring leave nothing, for the integer and the float offsets alike;
+// the scaled distance used to carry the drawn contour beyond the engine's coordinate range, which
+// ended at the invariant exit.
+TEST(IntegerOffsets, ShrinkByExtremeDistanceLeavesNothing) {
+    for (const std::vector<Vertex>& ring : {zigzag26(), kKeyhole9, kRepeats, kTopCorner}) {
+        const Polygon p(ring);
+        for (int32_t d : {kMin, kMin + 1, -(1 << 30), -1000000}) {
+            SCOPED_TRACE(::testing::Message() << "ring of " << ring.size() << ", d " << d);
+            EXPECT_TRUE(off::offset_polygon(p, d).empty());
+            EXPECT_TRUE(off::offset_shape(Shape(p), d).empty());
+            EXPECT_TRUE(off::offset_f64(PolygonF64::from_polygon(p), d).empty());
+            EXPECT_TRUE(off::run_outline(PolygonF64::from_polygon(p), off::OutlineJoin::round(0.2), d).empty());
+        }
+    }
+    EXPECT_TRUE(off::offset_f64(square(0, 0, 1, 1), -3e9).empty());
+    // Exactly half the smaller side still goes to the builder, which leaves nothing of it either.
+    EXPECT_TRUE(off::offset_polygon(Polygon(std::vector<Vertex>{{0, 0}, {10, 0}, {10, 4}, {0, 4}}), -2).empty());
+}
+
+// Growths by a quarter and by all of the 32-bit range give the grown outline (the keyhole's hole
+// closes): one counter-clockwise ring that covers the box grown by d; as shapes, its vertices
+// saturate at the 32-bit limits.
+TEST(IntegerOffsets, GrowthByExtremeDistanceGivesTheGrownOutline) {
+    for (const std::vector<Vertex>& ring : {zigzag26(), kKeyhole9, kRepeats, kTopCorner}) {
+        const Polygon p(ring);
+        const AABB& in = p.aabb();
+        for (int32_t d : {1 << 30, kMax}) {
+            SCOPED_TRACE(::testing::Message() << "ring of " << ring.size() << ", d " << d);
+            const Polys grown = off::offset_polygon(p, d);
+            ASSERT_EQ(grown.size(), 1u);
+            EXPECT_GT(grown[0].signed_area(), 0);
+            // The engine's grid at this size is a few hundred units wide.
+            const double slack = 1024, dd = d;
+            const Box b = box_of(grown[0]);
+            EXPECT_LE(b.x0, in.min.x - dd + slack);
+            EXPECT_LE(b.y0, in.min.y - dd + slack);
+            EXPECT_GE(b.x1, in.max.x + dd - slack);
+            EXPECT_GE(b.y1, in.max.y + dd - slack);
+            EXPECT_LE(b.x1 - b.x0, (in.max.x - double(in.min.x)) + 2 * 21 * dd);
+
+            const std::vector<Shape> shapes = off::offset_shape(Shape(p), d);
+            ASSERT_EQ(shapes.size(), 1u);
+            ASSERT_NE(shapes[0].as_polygon(), nullptr);
+            const AABB& s = shapes[0].as_polygon()->aabb();
+            auto sat = [](double v) { return std::clamp(v, double(kMin), double(kMax)); };
+            EXPECT_LE(s.min.x, sat(in.min.x - dd + slack));
+            EXPECT_LE(s.min.y, sat(in.min.y - dd + slack));
+            EXPECT_GE(s.max.x, sat(in.max.x + dd - slack));
+            EXPECT_GE(s.max.y, sat(in.max.y + dd - slack));
+        }
+    }
+    // Grown by the whole range, the corner square saturates at the top corner.
+    const std::vector<Shape> corner = off::offset_shape(Shape(Polygon(kTopCorner)), kMax);
+    ASSERT_EQ(corner.size(), 1u);
+    EXPECT_EQ(corner[0].as_polygon()->aabb().max, (Vertex{kMax, kMax}));
 }

@@ -105,7 +105,7 @@ Scratch& scratch() {
     return s;
 }
 
-// numeric's saturating floor, ceiling and rounding to 32 bits, without the library calls: inside
+// numeric's saturating floor and ceiling to 32 bits, without the library calls: inside
 // the 32-bit range a value truncates exactly through 64 bits and its fractional part is exact.
 inline int32_t floor_i32(double v) noexcept {
     if (std::isnan(v)) return 0;
@@ -123,16 +123,18 @@ inline int32_t ceil_i32(double v) noexcept {
     if (double(i) < v) ++i;
     return int32_t(i);
 }
-// Halves away from zero.
-inline int32_t round_i32(double v) noexcept {
+// Onto the grid, halves away from zero. A contour lies within 2^58 cells of the grid's centre
+// (see outline_grid); the limits only keep non-finite or absurd input well-defined.
+inline cl::cInt round_grid(double v) noexcept {
+    constexpr double kLimit = 0x1p61;
     if (std::isnan(v)) return 0;
-    if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (v <= -kLimit) return -(cl::cInt(1) << 61);
+    if (v >= kLimit) return cl::cInt(1) << 61;
     int64_t i = static_cast<int64_t>(v);
     const double frac = v - double(i);
     if (frac >= 0.5) ++i;
     else if (frac <= -0.5) --i;
-    return int32_t(i);
+    return i;
 }
 
 inline cl::cInt engine_round(double v) {
@@ -342,9 +344,40 @@ std::vector<PolygonF64> stroke_path(const cl::Path& path, const Grid& g, Outline
     return out;
 }
 
+// Whether a shrink by d leaves nothing of a contour whose box is this one. Every point of the
+// region lies within half the box's smaller side of the boundary, so nothing can lie farther
+// than |d| from it. Such a shrink is not drawn at all: the engine would have to place its
+// inverted contour up to |d| times the miter limit away, and for a small contour and a distance
+// near the 32-bit limit that is beyond the engine's coordinate range once scaled to the grid.
+bool shrinks_away(double min_x, double min_y, double max_x, double max_y, double d) {
+    return d < 0 && -d > std::min(max_x - min_x, max_y - min_y) * 0.5;
+}
+bool shrinks_away(const Polygon& polygon, double d) {
+    const AABB& b = polygon.aabb();
+    return shrinks_away(double(b.min.x), double(b.min.y), double(b.max.x), double(b.max.y), d);
+}
+
 double extra_for(OutlineJoin join, double d) {
     const double extra = d > 0 ? d * reach_factor(join) : 0.0;
     return std::isfinite(extra) ? extra : 0.0;
+}
+
+// The grid an outline is drawn on: the one that fits the contour's box grown by the outline's
+// reach into the engine's fast range (cells of one unit or finer for any box and growth up to
+// about 2^29 units). Beyond that its cells grow past one unit, and a contour drawn on them loses
+// detail: a growth far beyond the contour's own size leaves the contour a few cells or a single
+// one, and a thin contour spanning most of the 32-bit range flattens; a contour that rounds to
+// fewer than 3 points or to no area has no outline at all. There the outline is drawn on a finer
+// grid in the engine's wide range instead: cells of one unit, or the contour's own grid where
+// that is finer, as long as the outline stays within 2^58 cells.
+Grid outline_grid(double min_x, double min_y, double max_x, double max_y, OutlineJoin join, double d) {
+    Grid g = Grid::for_box(min_x, min_y, max_x, max_y, extra_for(join, d));
+    if (g.scale < 1.0) {
+        const Grid own = Grid::for_box(min_x, min_y, max_x, max_y);
+        g.scale = std::min(std::max(own.scale, 1.0), std::ldexp(g.scale, 28));
+        g.inverse = 1.0 / g.scale;  // exact: a power of two
+    }
+    return g;
 }
 
 // Whether two keys are equal. Small sets go through a 64-slot open-addressing table, whose probes
@@ -389,7 +422,7 @@ bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g
     if (repeats_a_key(keys)) return false;
 
     const AABB& b = polygon.aabb();
-    g = Grid::for_box(b.min.x, b.min.y, b.max.x, b.max.y, extra_for(join, d));
+    g = outline_grid(b.min.x, b.min.y, b.max.x, b.max.y, join, d);
     // The grid's own conversion, inlined; clockwise rings are written back to front.
     const double cx = g.cx, cy = g.cy, scale = g.scale;
     cl::Path& path = scratch.path;
@@ -398,7 +431,7 @@ bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g
     for (size_t i = 0; i < n; ++i) {
         const Vertex& p = v[i];
         path[reverse ? n - 1 - i : i] =
-            cl::IntPoint(round_i32((double(p.x) - cx) * scale), round_i32((double(p.y) - cy) * scale));
+            cl::IntPoint(round_grid((double(p.x) - cx) * scale), round_grid((double(p.y) - cy) * scale));
     }
     return true;
 }
@@ -463,12 +496,13 @@ std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin
         max_x = std::max(max_x, v.x);
         max_y = std::max(max_y, v.y);
     }
-    const Grid g = Grid::for_box(min_x, min_y, max_x, max_y, extra_for(join, d));
+    if (shrinks_away(min_x, min_y, max_x, max_y, d)) return {};
+    const Grid g = outline_grid(min_x, min_y, max_x, max_y, join, d);
     Scratch& scratch = offset::scratch();
     cl::Path& path = scratch.path;
     path.clear();
     path.reserve(contour.size());
-    for (const Vector2& v : contour) path.emplace_back(round_i32((v.x - g.cx) * g.scale), round_i32((v.y - g.cy) * g.scale));
+    for (const Vector2& v : contour) path.emplace_back(round_grid((v.x - g.cx) * g.scale), round_grid((v.y - g.cy) * g.scale));
     contour.clear();
     contour.shrink_to_fit();
     return stroke_path(path, g, join, d, scratch);
@@ -530,6 +564,7 @@ std::vector<PolygonF64> close_set_f64(const std::vector<PolygonF64>& polygons, d
 std::vector<PolygonF64> offset_polygon(const Polygon& polygon, int32_t distance) {
     if (polygon.size() < 3) return {};
     if (distance == 0) return {PolygonF64::from_polygon(polygon)};
+    if (shrinks_away(polygon, double(distance))) return {};
     if (auto plain = stroke_plain_ring(polygon, OutlineJoin::miter(), double(distance))) return std::move(*plain);
     return run_outline(PolygonF64::from_polygon(polygon), OutlineJoin::miter(), double(distance));
 }
@@ -542,6 +577,7 @@ std::vector<Shape> offset_shape(const Shape& shape, int32_t distance) {
                         numeric::wrapping_add(r->upper_right.y, distance)};
         if (ur.x > ll.x && ur.y > ll.y) out.emplace_back(Rectangle(ll, ur));
     } else if (const Polygon* p = shape.as_polygon()) {
+        if (p->size() >= 3 && shrinks_away(*p, double(distance))) return out;
         if (p->size() >= 3 && distance != 0 && offset_plain_shape(*p, distance, out)) return out;
         for (const PolygonF64& f : offset_polygon(*p, distance))
             if (auto q = f.to_enclosing_polygon(); q && q->size() >= 3) out.emplace_back(std::move(*q));
