@@ -584,3 +584,53 @@ TEST(IntBoolean, HoleRoundedPastItsOuterRingIsStillJoined) {
     expect_well_formed(r->polygons);
     EXPECT_NEAR(total_area(r->polygons), slab_area(s, c, 1), perimeter(r->polygons) + 1.0);
 }
+
+// Coarse-lattice inputs where the engine splits an output ring at a shared point, takes the part
+// whose vertices all lie on the other to be inside it and reverses it: the filled set stays right
+// but a ring comes out clockwise outside its parent. Every region must still wind exactly once.
+TEST(IntBoolean, RingSplitOffOnCoincidentEdgesKeepsItsOrientation) {
+    struct Case {
+        const char* name;
+        int op;  // 0 union of s and c together, 1 intersection, 2 difference, 3 xor
+        Polys s, c;
+    };
+    const Case cases[] = {
+        {"union of three triangles", 0,
+         {Polygon(Ring{{250, 750}, {0, 0}, {0, 1000}}), Polygon(Ring{{0, 1000}, {250, 1000}, {1000, 750}}),
+          Polygon(Ring{{0, 0}, {500, 1000}, {0, 750}})},
+         {}},
+        {"union of four triangles", 0,
+         {Polygon(Ring{{1000, 200}, {600, 600}, {0, 400}}), Polygon(Ring{{0, 1000}, {1000, 200}, {1000, 600}}),
+          Polygon(Ring{{0, 0}, {800, 800}, {400, 200}}), Polygon(Ring{{600, 600}, {1000, 200}, {400, 600}})},
+         {}},
+        {"xor, split part partly outside", 3,
+         {Polygon(Ring{{666, 1000}, {333, 666}, {0, 1000}}), Polygon(Ring{{333, 0}, {1000, 333}, {333, 1000}})},
+         {Polygon(Ring{{0, 1000}, {333, 1000}, {666, 333}})}},
+        {"xor with a shared vertex column", 3,
+         {Polygon(Ring{{0, 0}, {0, 666}, {666, 333}}), Polygon(Ring{{333, 666}, {0, 1000}, {333, 1000}}),
+          Polygon(Ring{{0, 0}, {666, 666}, {0, 1000}})},
+         {Polygon(Ring{{0, 666}, {0, 0}, {333, 1000}})}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Polys both = k.s;
+        both.insert(both.end(), k.c.begin(), k.c.end());
+        const b::IntResult r = k.op == 0   ? b::union_(both)
+                               : k.op == 1 ? b::intersection(k.s, k.c)
+                               : k.op == 2 ? b::difference(k.s, k.c)
+                                           : b::xor_(k.s, k.c);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        const Polys& got = r->polygons;
+        expect_well_formed(got);
+        const double want = k.op == 0 ? slab_area(both, {}, 0) : slab_area(k.s, k.c, k.op);
+        EXPECT_NEAR(total_area(got), want, perimeter(got) + 1.0);
+        for (int i = 0; i < 100; ++i)
+            for (int j = 0; j < 100; ++j) {
+                const double px = 5 + 10 * i + 0.37, py = 5 + 10 * j + 0.61;
+                if (distance_to_edges(both, px, py) < 2 || distance_to_edges(got, px, py) < 2) continue;
+                const bool expect = k.op == 0 ? winding_at(both, px, py) != 0
+                                              : inside_by_rule(k.op, winding_at(k.s, px, py), winding_at(k.c, px, py));
+                ASSERT_EQ(winding_at(got, px, py), expect ? 1 : 0) << px << ", " << py;
+            }
+    }
+}

@@ -3,6 +3,7 @@
 #include <clipper.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <unordered_map>
@@ -68,16 +69,18 @@ expected<void, BooleanError> regions_of(const cl::PolyTree& tree, std::vector<Po
 // Rounded crossing points can leave a hole a fraction of a unit outside its outer ring, where the
 // bridging ray meets nothing. Such a region goes through the engine again, alone and under the
 // positive rule, so that a hole edge crossing the outer ring is cut there and the sliver beyond it
-// (wound only by the clockwise hole) drops out. The engine does not always see a crossing of less
-// than a unit, so this is tried a few times before the keyhole error stands.
+// (wound only by the clockwise hole) drops out. That pass asks for strictly simple output: it then
+// also splits the outer ring at a hole vertex rounded onto or just past it, which the plain output
+// leaves unsplit. The engine does not always see a crossing of less than a unit, so this is tried
+// a few times before the keyhole error stands.
 constexpr int kRepairDepth = 3;
 
 expected<void, BooleanError> join_region(Contour outer, std::vector<Contour> holes, std::vector<Polygon>& out,
                                          int depth) {
+    // On degenerate input the engine can close a ring around no area at all (its edges run out and
+    // back); it bounds no region.
+    if (!encloses_area(outer)) return {};
     if (holes.empty()) {
-        // On degenerate input the engine can close a ring around no area at all (its edges run
-        // out and back); it bounds no region.
-        if (!encloses_area(outer)) return {};
         out.emplace_back(std::move(outer));
         return {};
     }
@@ -96,7 +99,7 @@ expected<void, BooleanError> join_region(Contour outer, std::vector<Contour> hol
     cl::PolyTree tree;
     try {
         cl::Clipper c;
-        c.StrictlySimple(false);
+        c.StrictlySimple(true);
         c.PreserveCollinear(false);
         c.AddPaths(again, cl::ptSubject, true);
         if (!c.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftPositive))
@@ -194,6 +197,109 @@ expected<void, BooleanError> regions_of(const cl::PolyTree& tree, std::vector<Po
     return {};
 }
 
+// Where a point lies against a ring, both given in doubled coordinates (so that edge midpoints
+// are lattice points): 1 inside, 0 outside, -1 on the ring.
+int locate2(int64_t px, int64_t py, const cl::Path& ring) {
+    bool in = false;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const cl::IntPoint& p = ring[i];
+        const cl::IntPoint& q = ring[(i + 1) % n];
+        const int64_t ax = 2 * p.X, ay = 2 * p.Y, bx = 2 * q.X, by = 2 * q.Y;
+        const __int128 cross = __int128(bx - ax) * (py - ay) - __int128(by - ay) * (px - ax);
+        if (cross == 0 && std::min(ax, bx) <= px && px <= std::max(ax, bx) && std::min(ay, by) <= py &&
+            py <= std::max(ay, by))
+            return -1;
+        if ((ay > py) != (by > py)) {
+            // Crossing right of the point: sign of the cross product relative to the edge direction.
+            if ((cross > 0) == (by > ay)) in = !in;
+        }
+    }
+    return in ? 1 : 0;
+}
+
+// Whether ring `inner` lies inside ring `outer`, for rings that do not cross: its vertices and
+// edge midpoints off `outer` vote. Rounded crossing points can put a vertex a fraction of a unit
+// on the wrong side, so the majority decides; `unanimous` asks for every vote to agree (-1
+// otherwise). -1 when all of `inner` runs along `outer`.
+int ring_inside(const cl::Path& inner, const cl::Path& outer, bool unanimous = false) {
+    size_t in = 0, out = 0;
+    for (size_t i = 0; i < inner.size(); ++i) {
+        const cl::IntPoint& p = inner[i];
+        const cl::IntPoint& q = inner[(i + 1) % inner.size()];
+        for (const int r : {locate2(2 * p.X, 2 * p.Y, outer), locate2(p.X + q.X, p.Y + q.Y, outer)}) {
+            if (r == 1) ++in;
+            if (r == 0) ++out;
+        }
+    }
+    if (in == 0 && out == 0) return -1;
+    if (unanimous) return out == 0 ? 1 : in == 0 ? 0 : -1;
+    return in >= out ? 1 : 0;
+}
+
+// Whether some child ring of the tree lies outside its parent. When the engine splits a ring in
+// two at a shared point, it takes a part whose vertices all lie on the other part's boundary to be
+// inside it, and reverses it to match; on coarse lattices with many coincident edges that part can
+// be outside (at the time of the split, or once later joins have moved the parent). The filled
+// set of the rings stays right, but ring orientation and nesting do not.
+bool misplaced_child(const cl::PolyNode& node) {
+    for (const cl::PolyNode* c : node.Childs) {
+        if (node.Parent != nullptr && node.Contour.size() >= 3 && c->Contour.size() >= 3) {
+            // A first vertex strictly inside settles the usual case cheaply.
+            if (cl::PointInPolygon(c->Contour.front(), node.Contour) != 1 &&
+                ring_inside(c->Contour, node.Contour, true) == 0)
+                return true;
+        }
+        if (misplaced_child(*c)) return true;
+    }
+    return false;
+}
+
+void all_rings(const cl::PolyNode& node, cl::Paths& out) {
+    for (const cl::PolyNode* c : node.Childs) {
+        if (c->Contour.size() >= 3) out.push_back(c->Contour);
+        all_rings(*c, out);
+    }
+}
+
+// Rebuilds the regions from the rings alone. They bound the filled set exactly and do not cross,
+// so a point is filled when an odd number of rings encloses it: a ring at even depth is an outer
+// boundary, one at odd depth a hole of the smallest ring around it.
+expected<void, BooleanError> collect_by_depth(const cl::PolyTree& tree, std::vector<Polygon>& out, int depth) {
+    cl::Paths rings;
+    all_rings(tree, rings);
+    const size_t n = rings.size();
+    std::vector<double> area(n);
+    std::vector<AABB> box(n);
+    for (size_t i = 0; i < n; ++i) {
+        area[i] = std::abs(cl::Area(rings[i]));
+        box[i] = AABB::from_vertices(to_vertices(rings[i]));
+    }
+    std::vector<size_t> nest(n, 0), parent(n, SIZE_MAX);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            if (i == j || area[j] < area[i]) continue;
+            if (box[i].min.x < box[j].min.x || box[i].min.y < box[j].min.y || box[i].max.x > box[j].max.x ||
+                box[i].max.y > box[j].max.y)
+                continue;
+            if (ring_inside(rings[i], rings[j]) != 1) continue;
+            ++nest[i];
+            if (parent[i] == SIZE_MAX || area[j] < area[parent[i]]) parent[i] = j;
+        }
+    std::vector<std::vector<Contour>> holes(n);
+    for (size_t i = 0; i < n; ++i) {
+        const bool hole = nest[i] % 2 == 1;
+        if ((cl::Area(rings[i]) < 0) != hole) std::reverse(rings[i].begin(), rings[i].end());
+        if (hole && parent[i] != SIZE_MAX) holes[parent[i]].push_back(to_vertices(rings[i]));
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (nest[i] % 2 == 1) continue;
+        auto r = join_region(to_vertices(rings[i]), std::move(holes[i]), out, depth);
+        if (!r) return r;
+    }
+    return {};
+}
+
 // One engine call on already converted paths.
 IntResult engine(cl::Paths subject, cl::Paths clip, BooleanRule rule) {
     cl::PolyTree tree;
@@ -216,7 +322,7 @@ IntResult engine(cl::Paths subject, cl::Paths clip, BooleanRule rule) {
     }
     IntBooleanResult res;
     res.polygons.reserve(size_t(tree.ChildCount()));
-    auto r = regions_of(tree, res.polygons, 0);
+    auto r = misplaced_child(tree) ? collect_by_depth(tree, res.polygons, 0) : regions_of(tree, res.polygons, 0);
     if (!r) return unexpected(std::move(r).error());
     return res;
 }
