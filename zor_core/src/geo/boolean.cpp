@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "geo/boolean_operands.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/keyhole.hpp"
 #include "numeric.hpp"
@@ -673,37 +674,30 @@ IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, Boole
     return res;
 }
 
-IntResult union_(const std::vector<Polygon>& polygons) {
-    if (polygons.empty()) return IntBooleanResult{};
-    if (auto e = validate(polygons)) return unexpected(std::move(*e));
-    return run_int(to_contours(polygons), {}, BooleanRule::SelfUnion);
+namespace {
+
+IntResult run_rules(BooleanRule rule, const std::vector<Polygon>& subject, const std::vector<Polygon>& clip) {
+    return apply_operand_rules<IntResult>(
+        rule, subject, clip, [](const std::vector<Polygon>& ps) { return validate(ps); },
+        [](const std::vector<Polygon>& s, const std::vector<Polygon>& c, BooleanRule r) {
+            return run_int(to_contours(s), to_contours(c), r);
+        });
 }
 
+}  // namespace
+
+IntResult union_(const std::vector<Polygon>& polygons) { return run_rules(BooleanRule::SelfUnion, polygons, {}); }
+
 IntResult intersection(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip) {
-    if (subject.empty() || clip.empty()) return IntBooleanResult{};
-    if (auto e = validate(subject)) return unexpected(std::move(*e));
-    if (auto e = validate(clip)) return unexpected(std::move(*e));
-    return run_int(to_contours(subject), to_contours(clip), BooleanRule::Intersect);
+    return run_rules(BooleanRule::Intersect, subject, clip);
 }
 
 IntResult difference(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip) {
-    if (subject.empty()) return IntBooleanResult{};
-    if (auto e = validate(subject)) return unexpected(std::move(*e));
-    if (clip.empty()) return run_int(to_contours(subject), {}, BooleanRule::SelfUnion);
-    if (auto e = validate(clip)) return unexpected(std::move(*e));
-    return run_int(to_contours(subject), to_contours(clip), BooleanRule::Difference);
+    return run_rules(BooleanRule::Difference, subject, clip);
 }
 
 IntResult xor_(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip) {
-    if (subject.empty()) {
-        if (clip.empty()) return IntBooleanResult{};
-        if (auto e = validate(clip)) return unexpected(std::move(*e));
-        return run_int(to_contours(clip), {}, BooleanRule::SelfUnion);
-    }
-    if (auto e = validate(subject)) return unexpected(std::move(*e));
-    if (clip.empty()) return run_int(to_contours(subject), {}, BooleanRule::SelfUnion);
-    if (auto e = validate(clip)) return unexpected(std::move(*e));
-    return run_int(to_contours(subject), to_contours(clip), BooleanRule::Xor);
+    return run_rules(BooleanRule::Xor, subject, clip);
 }
 
 expected<std::vector<Polygon>, GeoError> shapes_to_polygons(const std::vector<Shape>& shapes) {

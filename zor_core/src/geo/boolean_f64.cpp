@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "geo/boolean_operands.hpp"
 #include "numeric.hpp"
 
 namespace zor_core::geo::boolean_f64 {
@@ -143,37 +144,33 @@ std::optional<BooleanError> validate_f64(const std::vector<PolygonF64>& polygons
     return std::nullopt;
 }
 
+namespace {
+
+FloatResult run_rules(BooleanRule rule, const std::vector<PolygonF64>& subject,
+                      const std::vector<PolygonF64>& clip) {
+    return boolean::apply_operand_rules<FloatResult>(
+        rule, subject, clip, [](const std::vector<PolygonF64>& ps) { return validate_f64(ps); },
+        [](const std::vector<PolygonF64>& s, const std::vector<PolygonF64>& c, BooleanRule r) {
+            return FloatResult(run_f64(to_contours(s), to_contours(c), r));
+        });
+}
+
+}  // namespace
+
 FloatResult union_f64(const std::vector<PolygonF64>& polygons) {
-    if (polygons.empty()) return FloatBooleanResult{};
-    if (auto e = validate_f64(polygons)) return unexpected(std::move(*e));
-    return run_f64(to_contours(polygons), {}, BooleanRule::SelfUnion);
+    return run_rules(BooleanRule::SelfUnion, polygons, {});
 }
 
 FloatResult intersection_f64(const std::vector<PolygonF64>& subject, const std::vector<PolygonF64>& clip) {
-    if (subject.empty() || clip.empty()) return FloatBooleanResult{};
-    if (auto e = validate_f64(subject)) return unexpected(std::move(*e));
-    if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
-    return run_f64(to_contours(subject), to_contours(clip), BooleanRule::Intersect);
+    return run_rules(BooleanRule::Intersect, subject, clip);
 }
 
 FloatResult difference_f64(const std::vector<PolygonF64>& subject, const std::vector<PolygonF64>& clip) {
-    if (subject.empty()) return FloatBooleanResult{};
-    if (auto e = validate_f64(subject)) return unexpected(std::move(*e));
-    if (clip.empty()) return run_f64(to_contours(subject), {}, BooleanRule::SelfUnion);
-    if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
-    return run_f64(to_contours(subject), to_contours(clip), BooleanRule::Difference);
+    return run_rules(BooleanRule::Difference, subject, clip);
 }
 
 FloatResult xor_f64(const std::vector<PolygonF64>& subject, const std::vector<PolygonF64>& clip) {
-    if (subject.empty()) {
-        if (clip.empty()) return FloatBooleanResult{};
-        if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
-        return run_f64(to_contours(clip), {}, BooleanRule::SelfUnion);
-    }
-    if (auto e = validate_f64(subject)) return unexpected(std::move(*e));
-    if (clip.empty()) return run_f64(to_contours(subject), {}, BooleanRule::SelfUnion);
-    if (auto e = validate_f64(clip)) return unexpected(std::move(*e));
-    return run_f64(to_contours(subject), to_contours(clip), BooleanRule::Xor);
+    return run_rules(BooleanRule::Xor, subject, clip);
 }
 
 bool polygons_overlap_f64(const PolygonF64& a, const PolygonF64& b) {
