@@ -99,8 +99,8 @@ def test_star_import_takes_exactly_all():
 
 
 def test_second_initialisation_returns_the_same_module():
-    spec = importlib.util.find_spec("zor_pux._core")
-    again = importlib.util.module_from_spec(spec)
+    found = importlib.util.find_spec("zor_pux._core")
+    again = importlib.util.module_from_spec(found)
     assert again is _core
     assert importlib.reload(_core) is _core
     assert list(_core.__all__) == [n for n in ORDER if n in _core.__all__]

@@ -12,6 +12,7 @@
 
 #include "errors.hpp"
 #include "geo/boolean_operands.hpp"
+#include "geo/clipper_bridge.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/keyhole.hpp"
 #include "numeric.hpp"
@@ -21,24 +22,8 @@ namespace {
 
 namespace cl = ClipperLib;
 
-// A broken engine contract: Execute refusing to run, or throwing.
-struct EngineFailure {
-    std::string what;
-    std::string message() const { return "boolean engine failed: " + what; }
-    std::string debug() const { return "EngineFailure(" + what + ")"; }
-    std::string_view code() const { return "geo::boolean::engine_failed"; }
-    std::optional<std::string> help() const { return std::nullopt; }
-};
-
-cl::ClipType clip_type(BooleanRule r) {
-    switch (r) {
-        case BooleanRule::SelfUnion: return cl::ctUnion;
-        case BooleanRule::Intersect: return cl::ctIntersection;
-        case BooleanRule::Difference: return cl::ctDifference;
-        case BooleanRule::Xor: return cl::ctXor;
-    }
-    return cl::ctUnion;
-}
+using clipper_bridge::boolean_failure;
+using clipper_bridge::clip_type;
 
 cl::Path to_path(const Contour& c) {
     cl::Path p;
@@ -103,10 +88,9 @@ expected<void, BooleanError> join_region(Contour outer, std::vector<Contour> hol
         c.StrictlySimple(true);
         c.PreserveCollinear(false);
         c.AddPaths(again, cl::ptSubject, true);
-        if (!c.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftPositive))
-            errors::panic_with(EngineFailure{"Execute returned false"});
+        clipper_bridge::execute(c, cl::ctUnion, tree, cl::pftPositive, cl::pftPositive);
     } catch (const cl::clipperException& e) {
-        errors::panic_with(EngineFailure{e.what()});
+        errors::panic_with(boolean_failure(e.what()));
     }
     return regions_of(tree, out, depth + 1);
 }
@@ -316,10 +300,9 @@ IntResult engine(cl::Paths subject, cl::Paths clip, BooleanRule rule) {
         clip.clear();
         clip.shrink_to_fit();
         if (!any) return IntBooleanResult{};
-        if (!c.Execute(clip_type(rule), tree, cl::pftNonZero, cl::pftNonZero))
-            errors::panic_with(EngineFailure{"Execute returned false"});
+        clipper_bridge::execute(c, clip_type(rule), tree, cl::pftNonZero, cl::pftNonZero);
     } catch (const cl::clipperException& e) {
-        errors::panic_with(EngineFailure{e.what()});
+        errors::panic_with(boolean_failure(e.what()));
     }
     IntBooleanResult res;
     res.polygons.reserve(size_t(tree.ChildCount()));

@@ -9,6 +9,7 @@
 
 #include "errors.hpp"
 #include "geo/boolean_operands.hpp"
+#include "geo/clipper_bridge.hpp"
 #include "numeric.hpp"
 
 namespace zor_core::geo::boolean_f64 {
@@ -16,23 +17,8 @@ namespace {
 
 namespace cl = ClipperLib;
 
-struct EngineFailure {
-    std::string what;
-    std::string message() const { return "boolean engine failed: " + what; }
-    std::string debug() const { return "EngineFailure(" + what + ")"; }
-    std::string_view code() const { return "geo::boolean::engine_failed"; }
-    std::optional<std::string> help() const { return std::nullopt; }
-};
-
-cl::ClipType clip_type(BooleanRule r) {
-    switch (r) {
-        case BooleanRule::SelfUnion: return cl::ctUnion;
-        case BooleanRule::Intersect: return cl::ctIntersection;
-        case BooleanRule::Difference: return cl::ctDifference;
-        case BooleanRule::Xor: return cl::ctXor;
-    }
-    return cl::ctUnion;
-}
+using clipper_bridge::boolean_failure;
+using clipper_bridge::clip_type;
 
 void emit(const cl::PolyNode& outer, const Grid& g, std::vector<PolygonF64>& out) {
     auto add = [&](const cl::Path& p) {
@@ -124,10 +110,9 @@ FloatBooleanResult run_f64(std::vector<ContourF64> subject, std::vector<ContourF
         bool any = engine.AddPaths(s, cl::ptSubject, true);
         if (rule != BooleanRule::SelfUnion) any = engine.AddPaths(c, cl::ptClip, true) || any;
         if (!any) return FloatBooleanResult{};
-        if (!engine.Execute(clip_type(rule), tree, cl::pftNonZero, cl::pftNonZero))
-            errors::panic_with(EngineFailure{"Execute returned false"});
+        clipper_bridge::execute(engine, clip_type(rule), tree, cl::pftNonZero, cl::pftNonZero);
     } catch (const cl::clipperException& e) {
-        errors::panic_with(EngineFailure{e.what()});
+        errors::panic_with(boolean_failure(e.what()));
     }
     FloatBooleanResult res;
     for (const cl::PolyNode* n : tree.Childs) emit(*n, g, res.polygons);

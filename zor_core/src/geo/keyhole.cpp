@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 namespace zor_core::geo::keyhole {
@@ -29,6 +30,21 @@ struct Crossing {
 
 // x1/d1 < x2/d2 with positive denominators.
 bool frac_less(i128 n1, i128 d1, i128 n2, i128 d2) { return n1 * d2 < n2 * d1; }
+
+// Where the edge a-b crosses the horizontal line through m, as an exact fraction with a positive
+// denominator: only for edges with ends strictly on opposite sides and crossing at or right of m.
+std::optional<Crossing> crossing_right_of(const Vertex& a, const Vertex& b, const Vertex& m) {
+    const bool opposite = (a.y < m.y && b.y > m.y) || (a.y > m.y && b.y < m.y);
+    if (!opposite) return std::nullopt;
+    i128 den = i128(b.y) - a.y;
+    i128 num = i128(a.x) * den + (i128(m.y) - a.y) * (i128(b.x) - a.x);
+    if (den < 0) {
+        den = -den;
+        num = -num;
+    }
+    if (frac_less(num, den, i128(m.x), 1)) return std::nullopt;
+    return Crossing{num, den};
+}
 
 i128 doubled_area(const std::vector<Vertex>& r) {
     i128 s = 0;
@@ -97,15 +113,9 @@ std::optional<Vertex> visible_vertex(const std::vector<Vertex>& r, const Vertex&
     for (size_t j = 0; j < n; ++j) {
         const Vertex& a = r[j];
         const Vertex& b = r[(j + 1) % n];
-        const bool opposite = (a.y < m.y && b.y > m.y) || (a.y > m.y && b.y < m.y);
-        if (!opposite) continue;
-        i128 den = i128(b.y) - a.y;
-        i128 num = i128(a.x) * den + (i128(m.y) - a.y) * (i128(b.x) - a.x);
-        if (den < 0) {
-            den = -den;
-            num = -num;
-        }
-        if (frac_less(num, den, i128(m.x), 1)) continue;
+        const auto cross = crossing_right_of(a, b, m);
+        if (!cross) continue;
+        const i128 num = cross->num, den = cross->den;
         if (!found || frac_less(num, den, best.num, best.den)) {
             found = true;
             is_vertex = false;
@@ -317,15 +327,9 @@ public:
         for (uint32_t u : edge_rows_[r]) {
             const Vertex& a = nodes_[u].v;
             const Vertex& b = nodes_[nodes_[u].next].v;
-            const bool opposite = (a.y < m.y && b.y > m.y) || (a.y > m.y && b.y < m.y);
-            if (!opposite) continue;
-            i128 den = i128(b.y) - a.y;
-            i128 num = i128(a.x) * den + (i128(m.y) - a.y) * (i128(b.x) - a.x);
-            if (den < 0) {
-                den = -den;
-                num = -num;
-            }
-            if (frac_less(num, den, i128(m.x), 1)) continue;
+            const auto cross = crossing_right_of(a, b, m);
+            if (!cross) continue;
+            const i128 num = cross->num, den = cross->den;
             if (!found_edge || frac_less(num, den, en, ed) || (!frac_less(en, ed, num, den) && earlier(u, edge_node))) {
                 found_edge = true;
                 edge_node = u;

@@ -12,6 +12,7 @@
 
 #include "errors.hpp"
 #include "geo/boolean_f64.hpp"
+#include "geo/clipper_bridge.hpp"
 #include "geo/keyhole.hpp"
 #include "numeric.hpp"
 
@@ -21,13 +22,7 @@ namespace {
 namespace cl = ClipperLib;
 using boolean_f64::Grid;
 
-struct EngineFailure {
-    std::string what;
-    std::string message() const { return "outline builder failed: " + what; }
-    std::string debug() const { return "EngineFailure(" + what + ")"; }
-    std::string_view code() const { return "geo::offset::engine_failed"; }
-    std::optional<std::string> help() const { return std::nullopt; }
-};
+using clipper_bridge::outline_failure;
 
 // How far beyond the contour's box an outline may reach, in multiples of the distance.
 double reach_factor(OutlineJoin join) {
@@ -314,7 +309,7 @@ const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, doubl
         try {
             mitred_outline(path, delta, miter_limit, tree, scratch);
         } catch (const cl::clipperException& e) {
-            errors::panic_with(EngineFailure{e.what()});
+            errors::panic_with(outline_failure(e.what()));
         }
         if (delta > 0) return &tree.Childs;
         if (tree.ChildCount() == 1) return &tree.Childs[0]->Childs;
@@ -325,7 +320,7 @@ const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, doubl
         co.AddPath(path, jt, cl::etClosedPolygon);
         co.Execute(tree, delta);
     } catch (const cl::clipperException& e) {
-        errors::panic_with(EngineFailure{e.what()});
+        errors::panic_with(outline_failure(e.what()));
     }
     return &tree.Childs;
 }
