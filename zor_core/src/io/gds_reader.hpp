@@ -17,7 +17,8 @@ namespace zor_core::io::gds_reader {
 
 using ReadResult = expected<std::pair<library::Library, uint32_t>, errors::IoError>;
 
-// The largest number of instances one AREF may expand to.
+// The largest number of instances the AREFs of one file may expand to, each alone and all
+// together; checked before any instance is made.
 inline constexpr uint64_t kMaxArefInstances = uint64_t(1) << 26;
 
 struct GdsReader {

@@ -4,14 +4,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "text.hpp"
+
 namespace zor_core::io::gds_stream {
 namespace {
 
-inline uint16_t be16(const uint8_t* p) { return uint16_t((uint16_t(p[0]) << 8) | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+using detail::ascii_of;
+using detail::be16;
+using detail::be32;
+using detail::be64;
 
 const char* record_name(uint8_t type) {
     switch (type) {
@@ -47,11 +48,6 @@ const char* record_name(uint8_t type) {
 }
 
 std::string at(size_t offset) { return " at byte offset " + std::to_string(offset); }
-
-std::string_view ascii_of(const uint8_t* p, size_t n) {
-    while (n > 0 && p[n - 1] == 0) --n;  // NUL padding
-    return {reinterpret_cast<const char*>(p), n};
-}
 
 }  // namespace
 
@@ -90,23 +86,30 @@ double decode_real(uint64_t bits) {
     return (bits >> 63) ? -v : v;
 }
 
-expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
+expected<Outline, std::string> scan(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
     using unexpected_t = unexpected<std::string>;
-    Library lib;
+    Outline out;
     const uint8_t* base = bytes.data();
     const size_t n = bytes.size();
     size_t pos = 0;
     bool in_struct = false;
     bool in_elem = false;
     bool saw_endlib = false;
-    Structure cur_struct;
-    Element cur;
-    // A rough size from the byte count (an element takes at least 20 bytes), so that the
-    // shared array rarely regrows.
-    lib.elements.reserve(n / 64);
+    bool saw_units = false;
+    bool xy_seen = false;  // a non-empty XY record in the current element
+    ElementKind kind = ElementKind::Boundary;
+    size_t elem_start = 0;
+    uint64_t elements = 0;
+    StructureSpan cur;
+    size_t chunk_begin = 0;
+    uint32_t chunk_elems = 0;
+    if (chunk_elements == 0) chunk_elements = 1;
 
     auto too_short = [](uint8_t type, size_t offset) {
         return unexpected_t(std::string(record_name(type)) + " record too short" + at(offset));
+    };
+    auto not_utf8 = [](const char* what, size_t offset) {
+        return unexpected_t(std::string(what) + " is not valid UTF-8" + at(offset));
     };
 
     while (pos < n) {
@@ -129,13 +132,26 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
 
         switch (type) {
             case rec::LIBNAME:
-                if (!in_struct) lib.name = ascii_of(p, plen);
+                if (!in_struct) {
+                    out.name = ascii_of(p, plen);
+                    if (!text::is_valid_utf8(out.name)) return not_utf8("library name", here);
+                }
                 break;
-            case rec::UNITS:
+            case rec::UNITS: {
                 if (plen < 16) return too_short(type, here);
-                lib.user_unit = decode_real(be64(p));
-                lib.meter_unit = decode_real(be64(p + 8));
+                out.user_unit = decode_real(be64(p));
+                out.meter_unit = decode_real(be64(p + 8));
+                // A unit of nothing or less has no meaning, and the reciprocal taken from it
+                // would be a made-up number.
+                for (double v : {out.user_unit, out.meter_unit}) {
+                    if (!(v > 0.0) || !std::isfinite(v)) {
+                        return unexpected_t("UNITS record holds the unit " + text::fmt_debug(v) +
+                                            ", which is not a positive number" + at(here));
+                    }
+                }
+                saw_units = true;
                 break;
+            }
             case rec::ENDLIB:
                 if (in_struct) return unexpected_t("ENDLIB inside structure" + at(here));
                 saw_endlib = true;
@@ -144,17 +160,22 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
             case rec::BGNSTR:
                 if (in_struct) return unexpected_t("BGNSTR inside structure" + at(here));
                 in_struct = true;
-                cur_struct = Structure{};
-                cur_struct.element_begin = uint32_t(lib.elements.size());
+                cur = StructureSpan{};
+                cur.first_chunk = uint32_t(out.chunks.size());
+                chunk_begin = pos;
+                chunk_elems = 0;
                 break;
             case rec::STRNAME:
-                if (in_struct && !in_elem) cur_struct.name = ascii_of(p, plen);
+                if (in_struct && !in_elem) {
+                    cur.name = ascii_of(p, plen);
+                    if (!text::is_valid_utf8(cur.name)) return not_utf8("structure name", here);
+                }
                 break;
             case rec::ENDSTR:
                 if (!in_struct || in_elem) return unexpected_t("misplaced ENDSTR" + at(here));
-                cur_struct.element_count =
-                    uint32_t(lib.elements.size() - cur_struct.element_begin);
-                lib.structures.push_back(cur_struct);
+                out.chunks.push_back({chunk_begin, here});
+                cur.chunk_count = uint32_t(out.chunks.size() - cur.first_chunk);
+                out.structures.push_back(cur);
                 in_struct = false;
                 break;
             case rec::BOUNDARY:
@@ -168,22 +189,25 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
                     return unexpected_t(std::string("misplaced ") + record_name(type) + at(here));
                 }
                 in_elem = true;
-                cur = Element{};
-                cur.kind = type == rec::BOUNDARY ? ElementKind::Boundary
-                           : type == rec::PATH   ? ElementKind::Path
-                           : type == rec::SREF   ? ElementKind::Sref
-                           : type == rec::AREF   ? ElementKind::Aref
-                           : type == rec::TEXT   ? ElementKind::Text
-                           : type == rec::NODE   ? ElementKind::Node
-                                                 : ElementKind::Box;
+                xy_seen = false;
+                kind = type == rec::AREF ? ElementKind::Aref : ElementKind::Boundary;
+                elem_start = here;
+                if (chunk_elems >= chunk_elements) {
+                    out.chunks.push_back({chunk_begin, here});
+                    chunk_begin = here;
+                    chunk_elems = 0;
+                }
                 break;
             }
             case rec::ENDEL:
                 if (!in_elem) return unexpected_t("misplaced ENDEL" + at(here));
-                if (lib.elements.size() >= UINT32_MAX) {
-                    return unexpected_t("too many elements" + at(here));
+                if (elements >= UINT32_MAX) return unexpected_t("too many elements" + at(here));
+                ++elements;
+                ++cur.element_count;
+                ++chunk_elems;
+                if (kind == ElementKind::Aref) {
+                    out.arefs.push_back({{elem_start, pos}, uint32_t(out.structures.size())});
                 }
-                lib.elements.push_back(cur);
                 in_elem = false;
                 break;
             default:
@@ -193,60 +217,62 @@ expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
 
         switch (type) {
             case rec::LAYER:
-                if (plen < 2) return too_short(type, here);
-                cur.layer = be16(p);
-                break;
             case rec::DATATYPE:
             case rec::BOXTYPE:
             case rec::TEXTTYPE:
             case rec::NODETYPE:
-                if (plen < 2) return too_short(type, here);
-                cur.datatype = be16(p);
-                break;
-            case rec::WIDTH:
-                if (plen < 4) return too_short(type, here);
-                cur.width = int32_t(be32(p));
-                break;
             case rec::PATHTYPE:
-                if (plen < 2) return too_short(type, here);
-                cur.pathtype = int16_t(be16(p));
-                break;
-            case rec::SNAME:
-                cur.sname = ascii_of(p, plen);
-                break;
             case rec::STRANS:
                 if (plen < 2) return too_short(type, here);
-                cur.strans = be16(p);
                 break;
-            case rec::MAG:
-                if (plen < 8) return too_short(type, here);
-                cur.mag = decode_real(be64(p));
-                break;
-            case rec::ANGLE:
-                if (plen < 8) return too_short(type, here);
-                cur.angle = decode_real(be64(p));
-                break;
+            case rec::WIDTH:
             case rec::COLROW:
                 if (plen < 4) return too_short(type, here);
-                cur.columns = int16_t(be16(p));
-                cur.rows = int16_t(be16(p + 2));
                 break;
-            case rec::XY: {
+            case rec::MAG:
+            case rec::ANGLE:
+                if (plen < 8) return too_short(type, here);
+                break;
+            case rec::XY:
                 if (plen % 8 != 0) {
                     return unexpected_t("XY record of " + std::to_string(plen) +
                                         " bytes is not a whole number of points" + at(here));
                 }
-                if (cur.xy_count != 0) return unexpected_t("second XY record" + at(here));
-                cur.xy = p;
-                cur.xy_count = uint32_t(plen / 8);
+                if (xy_seen) return unexpected_t("second XY record" + at(here));
+                xy_seen = plen != 0;
                 break;
-            }
             default:
                 break;
         }
     }
     if (!saw_endlib) {
         return unexpected_t("stream ends without ENDLIB" + at(n) + " (truncated file)");
+    }
+    if (!saw_units) return unexpected_t("stream has no UNITS record");
+    return out;
+}
+
+expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
+    auto outline = scan(bytes);
+    if (!outline) return unexpected<std::string>(std::move(outline.error()));
+    Library lib;
+    lib.name = outline->name;
+    lib.user_unit = outline->user_unit;
+    lib.meter_unit = outline->meter_unit;
+    size_t total = 0;
+    for (const auto& s : outline->structures) total += s.element_count;
+    lib.elements.reserve(total);
+    lib.structures.reserve(outline->structures.size());
+    for (const auto& s : outline->structures) {
+        Structure st;
+        st.name = s.name;
+        st.element_begin = uint32_t(lib.elements.size());
+        for (uint32_t c = 0; c < s.chunk_count; ++c) {
+            decode_elements(bytes, outline->chunks[s.first_chunk + c],
+                            [&](const Element& e) { lib.elements.push_back(e); });
+        }
+        st.element_count = uint32_t(lib.elements.size() - st.element_begin);
+        lib.structures.push_back(st);
     }
     return lib;
 }

@@ -41,6 +41,7 @@ struct std::hash<zor_core::library::LayerId> {
 #include "geo/boundary.hpp"
 #include "geo/interaction.hpp"
 #include "geo/shape.hpp"
+#include "library/shape_store.hpp"
 
 namespace zor_core::library {
 
@@ -49,7 +50,7 @@ namespace zor_core::library {
 class Layer {
 public:
     LayerId id;
-    std::vector<geo::Shape> shapes;
+    ShapeStore shapes;
     geo::AABB bbox = geo::AABB::empty();
     std::unordered_map<LayerId, geo::interaction::InteractionBoundary> interactions;
     std::optional<uint64_t> rules_stamp;
@@ -64,6 +65,10 @@ public:
 
     // Widens the box, extends a computed outline, appends the shape.
     void add_shape_unchecked(geo::Shape shape);
+    // The same for a rectangle, stored without building a shape.
+    void add_rect_unchecked(const RectCorners& r);
+    // Appends every shape of `more`, whose shapes' boxes together make `box`.
+    void append_unchecked(ShapeStore&& more, const geo::AABB& box);
     // The outline: every shape, compacted, on the first call; later additions sit in it
     // uncompacted until the cell's compact_boundaries. Safe to call through shared access.
     const geo::boundary::Boundary& boundary() const;

@@ -1,0 +1,129 @@
+#pragma once
+// The shapes of one layer, in the order they were added, stored by kind: rectangles as four
+// 32-bit coordinates in one dense array, polygons and paths as shapes in a second array, and a
+// list of runs saying how the two interleave. A layer of rectangles only (or of polygons only)
+// has one run, so a rectangle costs 16 bytes.
+//
+// Reading hands out `geo::Shape` values exactly as they were added: iteration yields a reference
+// that stays valid until the iterator moves on (a rectangle is rebuilt into the iterator), and
+// indexing yields a copy.
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <vector>
+
+#include "geo/rectangle.hpp"
+#include "geo/shape.hpp"
+
+namespace zor_core::library {
+
+// A rectangle's two corners as given (they may be reversed); 16 bytes.
+struct RectCorners {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    static RectCorners of(const geo::Rectangle& r) noexcept {
+        return {r.lower_left.x, r.lower_left.y, r.upper_right.x, r.upper_right.y};
+    }
+    geo::Rectangle rectangle() const noexcept { return geo::Rectangle({x0, y0}, {x1, y1}); }
+    friend bool operator==(const RectCorners&, const RectCorners&) = default;
+};
+
+class ShapeStore {
+    // A stretch of consecutive shapes of one kind: its first position in the layer order and
+    // the position of its first shape inside the kind's own array.
+    struct Run {
+        size_t start = 0;
+        size_t kind_start = 0;
+        bool rect = false;
+    };
+
+public:
+    class iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = geo::Shape;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const geo::Shape*;
+        using reference = const geo::Shape&;
+
+        iterator() = default;
+        const geo::Shape& operator*() const noexcept {
+            return on_rect_ ? rect_ : store_->others_[kind_index_];
+        }
+        const geo::Shape* operator->() const noexcept { return &**this; }
+        iterator& operator++() {
+            ++pos_;
+            settle();
+            return *this;
+        }
+        void operator++(int) { ++*this; }
+        friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.pos_ == b.pos_; }
+
+    private:
+        friend class ShapeStore;
+        iterator(const ShapeStore* store, size_t pos) : store_(store), pos_(pos) { settle(); }
+        void settle();
+
+        const ShapeStore* store_ = nullptr;
+        size_t pos_ = 0;
+        size_t run_ = 0;
+        size_t kind_index_ = 0;
+        bool on_rect_ = false;
+        geo::Shape rect_;  // the current rectangle, rebuilt
+    };
+
+    size_t size() const noexcept { return rects_.size() + others_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, size()); }
+
+    // The shape at `index` (below size()), as a copy.
+    geo::Shape operator[](size_t index) const;
+
+    void push_back(geo::Shape shape);
+    void push_rect(const RectCorners& r) {
+        note(true);
+        rects_.push_back(r);
+    }
+    // Room for this many more of each kind.
+    void reserve(size_t rects, size_t others);
+    // Appends every shape of `other` after the shapes held here.
+    void append(ShapeStore&& other);
+
+    // The arrays by kind, for code that treats one kind at a time.
+    std::span<const RectCorners> rectangles() const noexcept { return rects_; }
+    std::span<const geo::Shape> others() const noexcept { return others_; }
+
+    // Calls f(const geo::Shape&) for every shape, in order.
+    template <class F>
+    void for_each(F&& f) const {
+        for (const auto& s : *this) f(s);
+    }
+
+    // Bytes held by the arrays (capacity included), for memory reports.
+    size_t heap_bytes() const noexcept {
+        return rects_.capacity() * sizeof(RectCorners) + others_.capacity() * sizeof(geo::Shape) +
+               runs_.capacity() * sizeof(Run);
+    }
+
+    friend bool operator==(const ShapeStore& a, const ShapeStore& b);
+
+private:
+    void note(bool rect) {
+        if (runs_.empty() || runs_.back().rect != rect) {
+            runs_.push_back({size(), rect ? rects_.size() : others_.size(), rect});
+        }
+    }
+    size_t run_end(size_t run) const noexcept {
+        return run + 1 < runs_.size() ? runs_[run + 1].start : size();
+    }
+
+    std::vector<RectCorners> rects_;
+    std::vector<geo::Shape> others_;
+    std::vector<Run> runs_;
+};
+
+}  // namespace zor_core::library
