@@ -28,16 +28,16 @@ const char* end_style_name(EndStyle s) {
 }  // namespace
 
 namespace path {
+namespace {
 
-expected<std::vector<PolygonF64>, PathError> decompose(const std::vector<Vertex>& vertices, int32_t width,
-                                                       EndStyle end_style) {
-    if (end_style == EndStyle::Round) return unexpected(PathError());
+// The pieces of a Butt or Square path, each handed to emit(points, count) as it is made: one
+// arithmetic for the decomposition and for the box, which needs no piece kept.
+template <class Emit>
+void for_each_piece(const std::vector<Vertex>& vertices, int32_t width, EndStyle end_style, Emit&& emit) {
     size_t n = vertices.size();
-    std::vector<PolygonF64> pieces;
-    if (n < 2) return pieces;
+    if (n < 2) return;
     const double a = double(width) * 0.5;
     const double e = end_style == EndStyle::Square ? a : 0.0;
-    pieces.reserve(2 * n - 3);
 
     for (size_t k = 0; k + 1 < n; ++k) {
         Vector2 P = Vector2::from(vertices[k]);
@@ -46,8 +46,9 @@ expected<std::vector<PolygonF64>, PathError> decompose(const std::vector<Vertex>
         double len = length_of(d);
         if (len < 1e-4) {
             // A repeated vertex: the square of side `width` around it, never extended.
-            pieces.emplace_back(std::vector<Vector2>{{P.x - a, P.y - a}, {P.x + a, P.y - a}, {P.x + a, P.y + a},
-                                                     {P.x - a, P.y + a}});
+            const Vector2 square[4] = {{P.x - a, P.y - a}, {P.x + a, P.y - a}, {P.x + a, P.y + a},
+                                       {P.x - a, P.y + a}};
+            emit(square, 4);
             continue;
         }
         double inv = 1.0 / len;
@@ -55,7 +56,8 @@ expected<std::vector<PolygonF64>, PathError> decompose(const std::vector<Vertex>
         Vector2 S = k == 0 ? Vector2{P.x - e * u.x, P.y - e * u.y} : P;
         Vector2 E = k + 2 == n ? Vector2{Q.x + e * u.x, Q.y + e * u.y} : Q;
         Vector2 o{-u.y * a, u.x * a};
-        pieces.emplace_back(std::vector<Vector2>{S + o, S - o, E - o, E + o});
+        const Vector2 quad[4] = {S + o, S - o, E - o, E + o};
+        emit(quad, 4);
     }
 
     for (size_t j = 1; j + 1 < n; ++j) {
@@ -80,11 +82,26 @@ expected<std::vector<PolygonF64>, PathError> decompose(const std::vector<Vertex>
         Vector2 p2{B.x - u2.y * h, B.y + u2.x * h};
         double t = (u2.x * (p2.y - p1.y) - u2.y * (p2.x - p1.x)) / (-z);
         Vector2 m{p1.x + t * u1.x, p1.y + t * u1.y};
-        if (length_of(m - B) <= 4.0 * a)
-            pieces.emplace_back(std::vector<Vector2>{B, p1, m, p2});
-        else
-            pieces.emplace_back(std::vector<Vector2>{B, p1, p2});
+        if (length_of(m - B) <= 4.0 * a) {
+            const Vector2 corner[4] = {B, p1, m, p2};
+            emit(corner, 4);
+        } else {
+            const Vector2 corner[3] = {B, p1, p2};
+            emit(corner, 3);
+        }
     }
+}
+
+}  // namespace
+
+expected<std::vector<PolygonF64>, PathError> decompose(const std::vector<Vertex>& vertices, int32_t width,
+                                                       EndStyle end_style) {
+    if (end_style == EndStyle::Round) return unexpected(PathError());
+    std::vector<PolygonF64> pieces;
+    if (vertices.size() >= 2) pieces.reserve(2 * vertices.size() - 3);
+    for_each_piece(vertices, width, end_style, [&](const Vector2* points, size_t count) {
+        pieces.emplace_back(std::vector<Vector2>(points, points + count));
+    });
     return pieces;
 }
 
@@ -97,8 +114,7 @@ Path::Path(std::vector<Vertex> vertices, int32_t width, EndStyle end_style)
 
 AABB Path::compute_aabb(const std::vector<Vertex>& vertices, int32_t width, EndStyle end_style) {
     AABB centre = AABB::from_vertices(vertices);
-    auto pieces = path::decompose(vertices, width, end_style);
-    if (!pieces) {
+    if (end_style == EndStyle::Round) {
         if (centre.is_empty()) return centre;
         // floor(width / 2) + 1, in wrapping arithmetic like every box growth.
         int64_t half = width >= 0 ? int64_t(width) / 2 : -((-int64_t(width) + 1) / 2);
@@ -106,18 +122,20 @@ AABB Path::compute_aabb(const std::vector<Vertex>& vertices, int32_t width, EndS
         return AABB{{numeric::wrapping_sub(centre.min.x, g), numeric::wrapping_sub(centre.min.y, g)},
                     {numeric::wrapping_add(centre.max.x, g), numeric::wrapping_add(centre.max.y, g)}};
     }
+    // The box of the decomposed pieces, walked without making them.
     constexpr double inf = std::numeric_limits<double>::infinity();
     double lx = inf, ly = inf, hx = -inf, hy = -inf;
     bool any = false;
-    for (const PolygonF64& piece : *pieces) {
-        for (const Vector2& v : piece.vertices()) {
+    path::for_each_piece(vertices, width, end_style, [&](const Vector2* points, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const Vector2& v = points[i];
             any = true;
             if (v.x < lx) lx = v.x;
             if (v.y < ly) ly = v.y;
             if (v.x > hx) hx = v.x;
             if (v.y > hy) hy = v.y;
         }
-    }
+    });
     if (!any) return centre;
     AABB box{{numeric::floor_to_i32(lx), numeric::floor_to_i32(ly)}, {numeric::ceil_to_i32(hx), numeric::ceil_to_i32(hy)}};
     if (!box.is_non_empty()) return centre;

@@ -57,7 +57,7 @@ public:
         }
         size_ = size_t(st.st_size);
         if (S_ISREG(st.st_mode) && size_ > 0) {
-            void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
             if (m != MAP_FAILED) {
                 map_ = m;
                 ::madvise(map_, size_, MADV_SEQUENTIAL);
@@ -143,12 +143,13 @@ std::optional<library::RectCorners> boundary_rectangle(const gds_stream::XyView&
 geo::Shape boundary_polygon(const gds_stream::XyView& xy) {
     size_t n = xy.size();
     if (n > 1 && xy[n - 1] == xy[0]) --n;
-    std::vector<Vertex> ring(n);
-    for (size_t i = 0; i < n; ++i) ring[i] = xy[i];
+    std::vector<Vertex> ring;
+    ring.reserve(n);
+    for (size_t i = 0; i < n; ++i) ring.push_back(xy[i]);
     __int128 twice_area = 0;
     for (size_t i = 0; i < n; ++i) {
         const Vertex& p = ring[i];
-        const Vertex& q = ring[(i + 1) % n];
+        const Vertex& q = ring[i + 1 == n ? 0 : i + 1];
         twice_area += __int128(int64_t(p.x) * int64_t(q.y)) - __int128(int64_t(q.x) * int64_t(p.y));
     }
     if (twice_area < 0) std::reverse(ring.begin(), ring.end());

@@ -14,7 +14,9 @@ using detail::be16;
 using detail::be32;
 using detail::be64;
 
-const char* record_name(uint8_t type) {
+}  // namespace
+
+const char* detail::record_name(uint8_t type) {
     switch (type) {
         case rec::HEADER: return "HEADER";
         case rec::BGNLIB: return "BGNLIB";
@@ -46,10 +48,6 @@ const char* record_name(uint8_t type) {
         default: return "record";
     }
 }
-
-std::string at(size_t offset) { return " at byte offset " + std::to_string(offset); }
-
-}  // namespace
 
 uint64_t encode_real(double v) {
     if (v == 0.0 || std::isnan(v)) return 0;
@@ -84,172 +82,6 @@ double decode_real(uint64_t bits) {
     int e16 = int((bits >> 56) & 0x7F) - 64;
     double v = std::ldexp(double(mantissa), 4 * e16 - 56);
     return (bits >> 63) ? -v : v;
-}
-
-expected<Outline, std::string> scan(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
-    using unexpected_t = unexpected<std::string>;
-    Outline out;
-    const uint8_t* base = bytes.data();
-    const size_t n = bytes.size();
-    size_t pos = 0;
-    bool in_struct = false;
-    bool in_elem = false;
-    bool saw_endlib = false;
-    bool saw_units = false;
-    bool xy_seen = false;  // a non-empty XY record in the current element
-    ElementKind kind = ElementKind::Boundary;
-    size_t elem_start = 0;
-    uint64_t elements = 0;
-    StructureSpan cur;
-    size_t chunk_begin = 0;
-    uint32_t chunk_elems = 0;
-    if (chunk_elements == 0) chunk_elements = 1;
-
-    auto too_short = [](uint8_t type, size_t offset) {
-        return unexpected_t(std::string(record_name(type)) + " record too short" + at(offset));
-    };
-    auto not_utf8 = [](const char* what, size_t offset) {
-        return unexpected_t(std::string(what) + " is not valid UTF-8" + at(offset));
-    };
-
-    while (pos < n) {
-        if (n - pos < 4) return unexpected_t("truncated record header" + at(pos));
-        const uint8_t* r = base + pos;
-        size_t len = be16(r);
-        uint8_t type = r[2];
-        if (len < 4 || (len & 1) != 0) {
-            return unexpected_t("invalid record length " + std::to_string(len) + at(pos));
-        }
-        if (len > n - pos) {
-            return unexpected_t(std::string(record_name(type)) + " record of " +
-                                std::to_string(len) + " bytes runs past the end of the file" +
-                                at(pos));
-        }
-        const uint8_t* p = r + 4;
-        size_t plen = len - 4;
-        size_t here = pos;
-        pos += len;
-
-        switch (type) {
-            case rec::LIBNAME:
-                if (!in_struct) {
-                    out.name = ascii_of(p, plen);
-                    if (!text::is_valid_utf8(out.name)) return not_utf8("library name", here);
-                }
-                break;
-            case rec::UNITS: {
-                if (plen < 16) return too_short(type, here);
-                out.user_unit = decode_real(be64(p));
-                out.meter_unit = decode_real(be64(p + 8));
-                // A unit of nothing or less has no meaning, and the reciprocal taken from it
-                // would be a made-up number.
-                for (double v : {out.user_unit, out.meter_unit}) {
-                    if (!(v > 0.0) || !std::isfinite(v)) {
-                        return unexpected_t("UNITS record holds the unit " + text::fmt_debug(v) +
-                                            ", which is not a positive number" + at(here));
-                    }
-                }
-                saw_units = true;
-                break;
-            }
-            case rec::ENDLIB:
-                if (in_struct) return unexpected_t("ENDLIB inside structure" + at(here));
-                saw_endlib = true;
-                pos = n;  // whatever follows (block padding) is not part of the library
-                break;
-            case rec::BGNSTR:
-                if (in_struct) return unexpected_t("BGNSTR inside structure" + at(here));
-                in_struct = true;
-                cur = StructureSpan{};
-                cur.first_chunk = uint32_t(out.chunks.size());
-                chunk_begin = pos;
-                chunk_elems = 0;
-                break;
-            case rec::STRNAME:
-                if (in_struct && !in_elem) {
-                    cur.name = ascii_of(p, plen);
-                    if (!text::is_valid_utf8(cur.name)) return not_utf8("structure name", here);
-                }
-                break;
-            case rec::ENDSTR:
-                if (!in_struct || in_elem) return unexpected_t("misplaced ENDSTR" + at(here));
-                out.chunks.push_back({chunk_begin, here});
-                cur.chunk_count = uint32_t(out.chunks.size() - cur.first_chunk);
-                out.structures.push_back(cur);
-                in_struct = false;
-                break;
-            case rec::BOUNDARY:
-            case rec::PATH:
-            case rec::SREF:
-            case rec::AREF:
-            case rec::TEXT:
-            case rec::NODE:
-            case rec::BOX: {
-                if (!in_struct || in_elem) {
-                    return unexpected_t(std::string("misplaced ") + record_name(type) + at(here));
-                }
-                in_elem = true;
-                xy_seen = false;
-                kind = type == rec::AREF ? ElementKind::Aref : ElementKind::Boundary;
-                elem_start = here;
-                if (chunk_elems >= chunk_elements) {
-                    out.chunks.push_back({chunk_begin, here});
-                    chunk_begin = here;
-                    chunk_elems = 0;
-                }
-                break;
-            }
-            case rec::ENDEL:
-                if (!in_elem) return unexpected_t("misplaced ENDEL" + at(here));
-                if (elements >= UINT32_MAX) return unexpected_t("too many elements" + at(here));
-                ++elements;
-                ++cur.element_count;
-                ++chunk_elems;
-                if (kind == ElementKind::Aref) {
-                    out.arefs.push_back({{elem_start, pos}, uint32_t(out.structures.size())});
-                }
-                in_elem = false;
-                break;
-            default:
-                break;
-        }
-        if (!in_elem) continue;
-
-        switch (type) {
-            case rec::LAYER:
-            case rec::DATATYPE:
-            case rec::BOXTYPE:
-            case rec::TEXTTYPE:
-            case rec::NODETYPE:
-            case rec::PATHTYPE:
-            case rec::STRANS:
-                if (plen < 2) return too_short(type, here);
-                break;
-            case rec::WIDTH:
-            case rec::COLROW:
-                if (plen < 4) return too_short(type, here);
-                break;
-            case rec::MAG:
-            case rec::ANGLE:
-                if (plen < 8) return too_short(type, here);
-                break;
-            case rec::XY:
-                if (plen % 8 != 0) {
-                    return unexpected_t("XY record of " + std::to_string(plen) +
-                                        " bytes is not a whole number of points" + at(here));
-                }
-                if (xy_seen) return unexpected_t("second XY record" + at(here));
-                xy_seen = plen != 0;
-                break;
-            default:
-                break;
-        }
-    }
-    if (!saw_endlib) {
-        return unexpected_t("stream ends without ENDLIB" + at(n) + " (truncated file)");
-    }
-    if (!saw_units) return unexpected_t("stream has no UNITS record");
-    return out;
 }
 
 expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
@@ -362,6 +194,18 @@ bool Encoder::boundary(uint16_t layer, uint16_t datatype, std::span<const geo::V
     if (add_first) p = put32(put32(p, uint32_t(points.front().x)), uint32_t(points.front().y));
     header(p, 0, rec::ENDEL, dt::NONE);
     return true;
+}
+
+void Encoder::boundary_rect(uint16_t layer, uint16_t datatype, int32_t x0, int32_t y0, int32_t x1,
+                            int32_t y1) {
+    uint8_t* p = room(4 + 6 + 6 + 4 + 5 * 8 + 4);
+    p = header(p, 0, rec::BOUNDARY, dt::NONE);
+    p = put16(header(p, 2, rec::LAYER, dt::INT16), layer);
+    p = put16(header(p, 2, rec::DATATYPE, dt::INT16), datatype);
+    p = header(p, 5 * 8, rec::XY, dt::INT32);
+    const int32_t xy[10] = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0};
+    for (int32_t v : xy) p = put32(p, uint32_t(v));
+    header(p, 0, rec::ENDEL, dt::NONE);
 }
 
 }  // namespace zor_core::io::gds_stream

@@ -158,6 +158,9 @@ inline uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 inline uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+// The record's name for messages ("BOUNDARY"), or "record" for an unknown type.
+const char* record_name(uint8_t type);
+inline std::string at(size_t offset) { return " at byte offset " + std::to_string(offset); }
 inline std::string_view ascii_of(const uint8_t* p, size_t n) {
     while (n > 0 && p[n - 1] == 0) --n;  // NUL padding
     return {reinterpret_cast<const char*>(p), n};
@@ -280,6 +283,10 @@ public:
     // A whole BOUNDARY element (BOUNDARY, LAYER, DATATYPE, closed XY, ENDEL) in one step; false
     // (nothing written) when the points do not fit one XY record.
     bool boundary(uint16_t layer, uint16_t datatype, std::span<const geo::Vertex> points);
+    // The BOUNDARY of a rectangle from its corners as given: (x0, y0), (x1, y0), (x1, y1),
+    // (x0, y1), closed.
+    void boundary_rect(uint16_t layer, uint16_t datatype, int32_t x0, int32_t y0, int32_t x1,
+                       int32_t y1);
 
 private:
     // Room for `n` more bytes at the end (grown geometrically); returns where they start.

@@ -8,6 +8,7 @@
 // that stays valid until the iterator moves on (a rectangle is rebuilt into the iterator), and
 // indexing yields a copy.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -97,6 +98,26 @@ public:
     std::span<const RectCorners> rectangles() const noexcept { return rects_; }
     std::span<const geo::Shape> others() const noexcept { return others_; }
 
+    // The shapes in [begin, end) by stretches of one kind, in order: on_rects(span of corners)
+    // and on_others(span of shapes), each called once per stretch.
+    template <class OnRects, class OnOthers>
+    void visit(size_t begin, size_t end, OnRects&& on_rects, OnOthers&& on_others) const {
+        end = std::min(end, size());
+        if (begin >= end) return;
+        size_t run = run_at(begin);
+        for (size_t pos = begin; pos < end; ++run) {
+            const Run& r = runs_[run];
+            const size_t stop = std::min(end, run_end(run));
+            const size_t k = r.kind_start + (pos - r.start);
+            if (r.rect) {
+                on_rects(std::span<const RectCorners>(rects_.data() + k, stop - pos));
+            } else {
+                on_others(std::span<const geo::Shape>(others_.data() + k, stop - pos));
+            }
+            pos = stop;
+        }
+    }
+
     // Calls f(const geo::Shape&) for every shape, in order.
     template <class F>
     void for_each(F&& f) const {
@@ -112,6 +133,8 @@ public:
     friend bool operator==(const ShapeStore& a, const ShapeStore& b);
 
 private:
+    // The run holding position `pos` (below size()).
+    size_t run_at(size_t pos) const noexcept;
     void note(bool rect) {
         if (runs_.empty() || runs_.back().rect != rect) {
             runs_.push_back({size(), rect ? rects_.size() : others_.size(), rect});
