@@ -49,6 +49,25 @@ TEST(ShapeStore, KeepsTheOrderOfAddingAcrossKinds) {
             EXPECT_TRUE(head == s) << k << " cut " << cut;
             EXPECT_TRUE(tail.empty());
         }
+        // In three parts at once, onto a store that already holds a shape.
+        for (size_t cut = 0; cut <= want.size(); ++cut) {
+            ShapeStore parts[3], joined;
+            joined.push_back(poly(99));
+            for (size_t i = 0; i < want.size(); ++i) parts[i < cut ? 0 : i % 2 + 1].push_back(want[i]);
+            // The parts cover the list in order only when the tail is split evenly: rebuild the
+            // expectation from the parts themselves.
+            std::vector<Shape> expect{poly(99)};
+            for (const auto& p : parts) {
+                for (const auto& shape : p) expect.push_back(shape);
+            }
+            ShapeStore* ptrs[3] = {&parts[0], &parts[1], &parts[2]};
+            joined.append_parts(ptrs, [](size_t count, auto&& fn) {
+                for (size_t i = count; i-- > 0;) fn(i);  // in any order
+            });
+            EXPECT_EQ(listed(joined), expect) << k << " cut " << cut;
+            for (size_t i = 0; i < expect.size(); ++i) EXPECT_EQ(joined[i], expect[i]) << k << " " << i;
+            EXPECT_TRUE(parts[0].empty() && parts[1].empty() && parts[2].empty());
+        }
     }
     // The same shapes interleaved differently are different stores.
     ShapeStore a, b;

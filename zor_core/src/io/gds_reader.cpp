@@ -319,35 +319,38 @@ uint64_t aref_size(const gds_stream::Element& e, const NameIndex& names) {
     return uint64_t(e.columns) * uint64_t(e.rows);
 }
 
-// The chunks of one structure merged into its cell, in order; each chunk is released once taken.
-library::Cell merge_chunks(std::string_view name, std::span<ChunkCell> chunks) {
+// The chunks of one structure merged into its cell, in order; each chunk's shapes and instances
+// are released once taken. The copying of a layer's parts goes through `for_each`, which may
+// spread it over threads.
+template <class ForEach>
+library::Cell merge_chunks(std::string_view name, std::span<ChunkCell> chunks, ForEach&& for_each) {
     library::Cell cell{std::string(name)};
     // Layers are created in the order they first appear in the structure, so the cell's layer map
     // is built by the same sequence of insertions as one element at a time would build it.
-    struct Total {
+    struct Gathered {
         library::LayerId id;
-        size_t rects = 0, others = 0;
+        std::vector<library::ShapeStore*> parts;
+        geo::AABB box = geo::AABB::empty();
     };
-    std::vector<Total> totals;
+    std::vector<Gathered> layers;
     size_t instance_count = 0;
-    for (const auto& chunk : chunks) {
-        for (const auto& part : chunk.layers) {
-            auto it = std::find_if(totals.begin(), totals.end(),
-                                   [&](const Total& t) { return t.id == part.id; });
-            if (it == totals.end()) it = totals.insert(totals.end(), Total{part.id});
-            it->rects += part.shapes.rectangles().size();
-            it->others += part.shapes.others().size();
-        }
-        instance_count += chunk.instances.size();
-    }
-    for (const auto& t : totals) cell.ensure_layer(t.id).shapes.reserve(t.rects, t.others);
-    cell.instances.reserve(instance_count);
     uint64_t version = 0;
     for (auto& chunk : chunks) {
         for (auto& part : chunk.layers) {
+            auto it = std::find_if(layers.begin(), layers.end(),
+                                   [&](const Gathered& g) { return g.id == part.id; });
+            if (it == layers.end()) it = layers.insert(layers.end(), Gathered{part.id, {}, geo::AABB::empty()});
+            it->parts.push_back(&part.shapes);
+            it->box = it->box.union_with(part.box);
             version += part.shapes.size();
-            cell.ensure_layer(part.id).append_unchecked(std::move(part.shapes), part.box);
         }
+        instance_count += chunk.instances.size();
+    }
+    for (auto& g : layers) {
+        cell.ensure_layer(g.id).append_parts_unchecked(g.parts, g.box, for_each);
+    }
+    cell.instances.reserve(instance_count);
+    for (auto& chunk : chunks) {
         for (size_t i = 0; i < chunk.instances.size(); ++i) {
             library::Instance& inst = chunk.instances[i];
             inst.name = instance_name(chunk.masters[i], cell.instances.size());
@@ -458,7 +461,9 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
                         convert_element(e, own[c], names);
                     });
                 }
-                cells[k] = merge_chunks(s.name, own);
+                cells[k] = merge_chunks(s.name, own, [](size_t count, auto&& fn) {
+                    for (size_t i = 0; i < count; ++i) fn(i);
+                });
             }
             auto compact = profile::scope("convert: compact_boundaries (union)");
             cells[k].compact_boundaries();
@@ -468,11 +473,28 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         parallel::for_each_index(plan.chunk_count, threads, [&](size_t c) {
             for_each_in_chunk(c, [&](const gds_stream::Element& e) { convert_element(e, chunks[c], names); });
         });
+        // Structures of one chunk side by side; a structure of many chunks (one huge cell) on its
+        // own, its layers copied together by all threads.
+        auto inline_each = [](size_t count, auto&& fn) {
+            for (size_t i = 0; i < count; ++i) fn(i);
+        };
+        auto parallel_each = [threads](size_t count, auto&& fn) {
+            parallel::for_each_index(count, threads, fn);
+        };
         parallel::for_each_index(n, threads, [&](size_t k) {
             const auto& s = plan.structures[k];
-            cells[k] = merge_chunks(s.name, std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count));
+            if (s.chunk_count > 1) return;
+            cells[k] = merge_chunks(s.name, std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count),
+                                    inline_each);
             cells[k].compact_boundaries();
         });
+        for (size_t k = 0; k < n; ++k) {
+            const auto& s = plan.structures[k];
+            if (s.chunk_count <= 1) continue;
+            cells[k] = merge_chunks(s.name, std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count),
+                                    parallel_each);
+            cells[k].compact_boundaries();
+        }
     }
     uint64_t odd_angles = 0, odd_mags = 0;
     for (const auto& c : chunks) {

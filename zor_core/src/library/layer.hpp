@@ -69,6 +69,18 @@ public:
     void add_rect_unchecked(const RectCorners& r);
     // Appends every shape of `more`, whose shapes' boxes together make `box`.
     void append_unchecked(ShapeStore&& more, const geo::AABB& box);
+    // The same for several stores at once (see ShapeStore::append_parts).
+    template <class ForEach>
+    void append_parts_unchecked(std::span<ShapeStore* const> parts, const geo::AABB& box,
+                                ForEach&& for_each) {
+        bbox = bbox.union_with(box);
+        if (outline_computed()) {
+            for (const ShapeStore* part : parts) {
+                for (const auto& s : *part) outline_->push(s);
+            }
+        }
+        shapes.append_parts(parts, for_each);
+    }
     // The outline: every shape, compacted, on the first call; later additions sit in it
     // uncompacted until the cell's compact_boundaries. Safe to call through shared access.
     const geo::boundary::Boundary& boundary() const;

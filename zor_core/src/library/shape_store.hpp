@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -20,9 +23,10 @@
 
 namespace zor_core::library {
 
-// A rectangle's two corners as given (they may be reversed); 16 bytes.
+// A rectangle's two corners as given (they may be reversed); 16 bytes. Left uninitialised by
+// default so that arrays of them are sized without being cleared first.
 struct RectCorners {
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int32_t x0, y0, x1, y1;
 
     static RectCorners of(const geo::Rectangle& r) noexcept {
         return {r.lower_left.x, r.lower_left.y, r.upper_right.x, r.upper_right.y};
@@ -30,6 +34,26 @@ struct RectCorners {
     geo::Rectangle rectangle() const noexcept { return geo::Rectangle({x0, y0}, {x1, y1}); }
     friend bool operator==(const RectCorners&, const RectCorners&) = default;
 };
+
+namespace detail {
+// Sizes arrays without value-initialising their elements: they are written right after.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+}  // namespace detail
 
 class ShapeStore {
     // A stretch of consecutive shapes of one kind: its first position in the layer order and
@@ -93,6 +117,10 @@ public:
     void reserve(size_t rects, size_t others);
     // Appends every shape of `other` after the shapes held here.
     void append(ShapeStore&& other);
+    // Appends the shapes of every part, in order, emptying the parts. The copying of each part is
+    // one call fn(i) made through for_each(count, fn), which may run the calls in parallel.
+    template <class ForEach>
+    void append_parts(std::span<ShapeStore* const> parts, ForEach&& for_each);
 
     // The arrays by kind, for code that treats one kind at a time.
     std::span<const RectCorners> rectangles() const noexcept { return rects_; }
@@ -144,9 +172,36 @@ private:
         return run + 1 < runs_.size() ? runs_[run + 1].start : size();
     }
 
-    std::vector<RectCorners> rects_;
+    std::vector<RectCorners, detail::DefaultInitAllocator<RectCorners>> rects_;
     std::vector<geo::Shape> others_;
     std::vector<Run> runs_;
 };
+
+template <class ForEach>
+void ShapeStore::append_parts(std::span<ShapeStore* const> parts, ForEach&& for_each) {
+    struct Offsets {
+        size_t rects = 0, others = 0;
+    };
+    std::vector<Offsets> at(parts.size());
+    size_t rects = rects_.size(), others = others_.size();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const ShapeStore& p = *parts[i];
+        at[i] = {rects, others};
+        for (const Run& r : p.runs_) {
+            if (!runs_.empty() && runs_.back().rect == r.rect) continue;
+            runs_.push_back({rects + others + r.start, (r.rect ? rects : others) + r.kind_start, r.rect});
+        }
+        rects += p.rects_.size();
+        others += p.others_.size();
+    }
+    rects_.resize(rects);
+    others_.resize(others);
+    for_each(parts.size(), [&](size_t i) {
+        ShapeStore& p = *parts[i];
+        std::copy(p.rects_.begin(), p.rects_.end(), rects_.begin() + ptrdiff_t(at[i].rects));
+        std::move(p.others_.begin(), p.others_.end(), others_.begin() + ptrdiff_t(at[i].others));
+        p = ShapeStore();
+    });
+}
 
 }  // namespace zor_core::library
