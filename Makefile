@@ -40,19 +40,19 @@ clean:
 # New inputs go to $(BUILD)/fuzz/<target>-corpus; the committed seeds in fuzz/corpus/ are only read.
 FUZZ_TIME ?= 600
 FUZZ_CXX ?= clang++
-FUZZ_FLAGS := -std=c++20 -O1 -g -ffp-contract=off -Izor_core/src \
+FUZZ_FLAGS := -std=c++20 -O1 -g -ffp-contract=off -Izor_core/include -Izor_core/src \
 	-fsanitize=fuzzer,address,undefined,float-divide-by-zero -fno-sanitize-recover=all
 FUZZ_TF_SOURCES := fuzz/tf_fuzz.cpp $(wildcard zor_core/src/io/tech_file/*.cpp) \
-	zor_core/src/io/tech_file_reader.cpp zor_core/src/io/errors.cpp zor_core/src/drc/rules.cpp \
-	zor_core/src/drc/error.cpp zor_core/src/project/technology.cpp zor_core/src/project/style.cpp \
-	zor_core/src/project/report.cpp zor_core/src/project/table.cpp zor_core/src/text.cpp
+	zor_core/src/io/tech_file_reader.cpp zor_core/src/io/error.cpp zor_core/src/drc/rules.cpp \
+	zor_core/src/drc/error.cpp zor_core/src/tech/technology.cpp zor_core/src/tech/style.cpp \
+	zor_core/src/tech/report.cpp zor_core/src/table.cpp zor_core/src/text.cpp
 
 .PHONY: fuzz-tf
 .PHONY: setup-fuzz
 setup-fuzz:
 	@bash scripts/setup.sh fuzz
 
-$(BUILD)/fuzz/tf_fuzz: $(FUZZ_TF_SOURCES) $(shell find zor_core/src -name '*.hpp')
+$(BUILD)/fuzz/tf_fuzz: $(FUZZ_TF_SOURCES) $(shell find zor_core/src zor_core/include -name '*.hpp')
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(FUZZ_TF_SOURCES) $$(pkg-config --libs icu-uc)
 
@@ -65,7 +65,7 @@ fuzz-tf: setup-fuzz $(BUILD)/fuzz/tf_fuzz
 FUZZ_GDS_SOURCES := fuzz/gds_fuzz.cpp $(shell find zor_core/src -name '*.cpp')
 
 .PHONY: fuzz-gds
-$(BUILD)/fuzz/gds_fuzz: $(FUZZ_GDS_SOURCES) $(shell find zor_core/src -name '*.hpp')
+$(BUILD)/fuzz/gds_fuzz: $(FUZZ_GDS_SOURCES) $(shell find zor_core/src zor_core/include -name '*.hpp')
 	@mkdir -p $(dir $@)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -isystem /usr/include/polyclipping -o $@ $(FUZZ_GDS_SOURCES) \
 		-lpolyclipping -lgmp $$(pkg-config --libs icu-uc)

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "geo/boolean.hpp"
+#include "zor_core/geo/boolean.hpp"
 #include "registry.hpp"
 #include "shape_ops.hpp"
 #include "shapes.hpp"

@@ -7,11 +7,11 @@
 #include "frame.hpp"
 #include "ids.hpp"
 #include "layout_types.hpp"
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 #include "registry.hpp"
 #include "shapes.hpp"
 #include "tech_types.hpp"
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_py {
 

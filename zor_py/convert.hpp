@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "borrow.hpp"
-#include "geo/vertex.hpp"
-#include "library/layer.hpp"
+#include "zor_core/geo/vertex.hpp"
+#include "zor_core/library/layer.hpp"
 #include "py_errors.hpp"
 
 namespace zor_py {

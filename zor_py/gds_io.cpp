@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "io/gds_reader.hpp"
-#include "io/gds_writer.hpp"
+#include "zor_core/io/gds_reader.hpp"
+#include "zor_core/io/gds_writer.hpp"
 #include "layout_types.hpp"
 #include "registry.hpp"
 

@@ -2,10 +2,10 @@
 // The small identifier and enumeration classes: LayerId, CellId, Orientation, EndStyle.
 
 #include "borrow.hpp"
-#include "geo/end_style.hpp"
-#include "library/cell.hpp"
-#include "library/instance.hpp"
-#include "library/layer.hpp"
+#include "zor_core/geo/end_style.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/library/instance.hpp"
+#include "zor_core/library/layer.hpp"
 
 namespace zor_py {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 #include "frame.hpp"
 #include "py_errors.hpp"
 #include "registry.hpp"

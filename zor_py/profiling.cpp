@@ -4,7 +4,7 @@
 #include <string>
 
 #include "frame.hpp"
-#include "profile.hpp"
+#include "zor_core/profile.hpp"
 #include "registry.hpp"
 
 namespace zor_py {

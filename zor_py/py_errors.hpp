@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "diagnostic_text.hpp"
-#include "errors.hpp"
-#include "expected.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/expected.hpp"
 
 namespace zor_py {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "geo/polygon.hpp"
+#include "zor_core/geo/polygon.hpp"
 #include "registry.hpp"
 #include "shape_ops.hpp"
 #include "shapes.hpp"

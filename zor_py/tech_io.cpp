@@ -3,7 +3,7 @@
 #include <string>
 
 #include "frame.hpp"
-#include "io/tech_file_reader.hpp"
+#include "zor_core/io/tech_file_reader.hpp"
 #include "registry.hpp"
 #include "tech_types.hpp"
 

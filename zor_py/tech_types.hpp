@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "borrow.hpp"
-#include "drc/rules.hpp"
-#include "project/style.hpp"
-#include "project/technology.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/tech/style.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace zor_py {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "geo/boolean.hpp"
+#include "zor_core/geo/boolean.hpp"
 #include "geo/keyhole.hpp"
 
 using namespace zor_core::geo;

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "geo/boundary.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boundary.hpp"
 
 using namespace zor_core::geo;
 using zor_core::geo::boundary::Boundary;

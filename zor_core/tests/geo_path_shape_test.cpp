@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "errors.hpp"
-#include "geo/shape.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/shape.hpp"
 
 using namespace zor_core::geo;
 using zor_core::errors::InvariantFailure;

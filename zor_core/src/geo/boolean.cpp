@@ -1,4 +1,4 @@
-#include "geo/boolean.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 #include <clipper.hpp>
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 #include "geo/boolean_operands.hpp"
 #include "geo/clipper_bridge.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/keyhole.hpp"
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boolean {
 namespace {

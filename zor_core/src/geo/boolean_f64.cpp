@@ -1,4 +1,4 @@
-#include "geo/boolean_f64.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 
 #include <clipper.hpp>
 
@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 #include "geo/boolean_operands.hpp"
 #include "geo/clipper_bridge.hpp"
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boolean_f64 {
 namespace {

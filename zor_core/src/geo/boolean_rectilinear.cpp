@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 #include "geo/keyhole.hpp"
 
 namespace zor_core::geo::boolean_rectilinear {

@@ -1,14 +1,14 @@
-#include "geo/boundary.hpp"
+#include "zor_core/geo/boundary.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
 
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "geo/offset.hpp"
-#include "numeric.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/offset.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boundary {
 namespace {

@@ -1,7 +1,7 @@
-#include "geo/interaction.hpp"
+#include "zor_core/geo/interaction.hpp"
 
-#include "library/cell.hpp"
-#include "project/technology.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace zor_core::geo::interaction {
 

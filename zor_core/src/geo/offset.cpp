@@ -1,4 +1,4 @@
-#include "geo/offset.hpp"
+#include "zor_core/geo/offset.hpp"
 
 #include <clipper.hpp>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <type_traits>
 
-#include "errors.hpp"
-#include "geo/boolean_f64.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 #include "geo/clipper_bridge.hpp"
 #include "geo/keyhole.hpp"
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::offset {
 namespace {

@@ -1,10 +1,10 @@
-#include "geo/path.hpp"
+#include "zor_core/geo/path.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "errors.hpp"
-#include "numeric.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo {
 

@@ -1,6 +1,6 @@
-#include "geo/placement.hpp"
+#include "zor_core/geo/placement.hpp"
 
-#include "library/cell.hpp"
+#include "zor_core/library/cell.hpp"
 
 namespace zor_core::geo::placement {
 

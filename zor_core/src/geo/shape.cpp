@@ -1,10 +1,10 @@
-#include "geo/shape.hpp"
+#include "zor_core/geo/shape.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 
 namespace zor_core::geo {
 

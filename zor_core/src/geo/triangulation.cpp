@@ -1,4 +1,4 @@
-#include "geo/triangulation.hpp"
+#include "zor_core/geo/triangulation.hpp"
 
 #include <clipper.hpp>
 
@@ -7,9 +7,9 @@
 #include <unordered_set>
 
 #include "geo/edge_grid.hpp"
-#include "geo/segment.hpp"
+#include "zor_core/geo/segment.hpp"
 #include "geo/triangulation_cdt.hpp"
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::triangulation {
 

@@ -1,4 +1,4 @@
-#include "io/gds_reader.hpp"
+#include "zor_core/io/gds_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "numeric.hpp"
-#include "profile.hpp"
-#include "text.hpp"
+#include "zor_core/numeric.hpp"
+#include "zor_core/profile.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_reader {
 

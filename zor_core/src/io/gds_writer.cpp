@@ -1,4 +1,4 @@
-#include "io/gds_writer.hpp"
+#include "zor_core/io/gds_writer.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "geo/boolean.hpp"
-#include "text.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_writer {
 

@@ -1,6 +1,6 @@
-#include "legalize/error.hpp"
+#include "zor_core/legalize/error.hpp"
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::legalize::error {
 

@@ -1,10 +1,10 @@
-#include "library/cell.hpp"
+#include "zor_core/library/cell.hpp"
 
 #include <cstdio>
 
-#include "../errors.hpp"  // the core convention, not library/errors.hpp
-#include "library/errors.hpp"
-#include "library/library.hpp"
+#include "zor_core/errors/convention.hpp"  // the core convention, not library/errors.hpp
+#include "zor_core/library/error.hpp"
+#include "zor_core/library/library.hpp"
 
 namespace zor_core::library {
 

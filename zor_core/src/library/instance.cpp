@@ -1,7 +1,7 @@
-#include "library/instance.hpp"
+#include "zor_core/library/instance.hpp"
 
 // The core-wide header, not the sibling library/errors.hpp that a plain "errors.hpp" would find.
-#include "../errors.hpp"
+#include "zor_core/errors/convention.hpp"
 
 namespace zor_core::library {
 

@@ -1,14 +1,14 @@
-#include "library/library.hpp"
+#include "zor_core/library/library.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "../errors.hpp"  // the core convention, not library/errors.hpp
-#include "geo/boolean.hpp"
-#include "geo/interaction.hpp"
-#include "geo/placement.hpp"
+#include "zor_core/errors/convention.hpp"  // the core convention, not library/errors.hpp
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/interaction.hpp"
+#include "zor_core/geo/placement.hpp"
 
 namespace zor_core::library {
 

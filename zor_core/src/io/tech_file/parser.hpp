@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.hpp"
+#include "zor_core/expected.hpp"
 #include "io/tech_file/dto.hpp"
 #include "io/tech_file/tokenizer.hpp"
 
