@@ -7,10 +7,10 @@
 #include "frame.hpp"
 #include "ids.hpp"
 #include "layout_types.hpp"
-#include "zor_core/numeric.hpp"
 #include "registry.hpp"
 #include "shapes.hpp"
 #include "tech_types.hpp"
+#include "zor_core/numeric.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_py {

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "borrow.hpp"
+#include "py_errors.hpp"
 #include "zor_core/geo/vertex.hpp"
 #include "zor_core/library/layer.hpp"
-#include "py_errors.hpp"
 
 namespace zor_py {
 

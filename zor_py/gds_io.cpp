@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "zor_core/io/gds_reader.hpp"
-#include "zor_core/io/gds_writer.hpp"
 #include "layout_types.hpp"
 #include "registry.hpp"
+#include "zor_core/io/gds_reader.hpp"
+#include "zor_core/io/gds_writer.hpp"
 
 namespace zor_py {
 namespace {

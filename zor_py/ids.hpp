@@ -25,9 +25,9 @@ struct PyCellId : Borrowable {
 
 struct PyOrientation : Borrowable {
     static constexpr const char* py_name = "Orientation";
-    zor_core::library::Orientation value = zor_core::library::Orientation::R0;
+    zor_core::geo::Orientation value = zor_core::geo::Orientation::R0;
     PyOrientation() = default;
-    explicit PyOrientation(zor_core::library::Orientation v) : value(v) {}
+    explicit PyOrientation(zor_core::geo::Orientation v) : value(v) {}
 };
 
 struct PyEndStyle : Borrowable {

@@ -6,8 +6,8 @@
 
 #include "borrow.hpp"
 #include "convert.hpp"
-#include "zor_core/library/library.hpp"
 #include "zor_core/library/design.hpp"
+#include "zor_core/library/library.hpp"
 #include "zor_core/tech/technology.hpp"
 
 namespace zor_py {

@@ -18,8 +18,8 @@ using zor_core::geo::Vertex;
 
 namespace {
 
-zor_core::library::Translate shift(int32_t dx, int32_t dy) {
-    return zor_core::library::Translate{Vertex{dx, dy}, zor_core::library::Orientation::R0};
+zor_core::geo::Translate shift(int32_t dx, int32_t dy) {
+    return zor_core::geo::Translate{Vertex{dx, dy}, zor_core::geo::Orientation::R0};
 }
 
 std::vector<PyVertex> to_vertex_objects(const std::vector<Vertex>& vs) {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "frame.hpp"
-#include "zor_core/io/tech_file_reader.hpp"
 #include "registry.hpp"
 #include "tech_types.hpp"
+#include "zor_core/io/tech_file_reader.hpp"
 
 namespace zor_py {
 

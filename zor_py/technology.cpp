@@ -8,9 +8,9 @@
 
 #include "frame.hpp"
 #include "ids.hpp"
-#include "zor_core/tech/report.hpp"
 #include "registry.hpp"
 #include "tech_types.hpp"
+#include "zor_core/tech/report.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_py {

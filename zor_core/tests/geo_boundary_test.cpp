@@ -13,8 +13,8 @@
 
 using namespace zor_core::geo;
 using zor_core::geo::boundary::Boundary;
-using zor_core::library::Orientation;
-using zor_core::library::Translate;
+using zor_core::geo::Orientation;
+using zor_core::geo::Translate;
 using Ring = std::vector<Vertex>;
 
 namespace {

@@ -9,8 +9,8 @@
 
 using namespace zor_core::geo;
 using zor_core::errors::InvariantFailure;
-using zor_core::library::Orientation;
-using zor_core::library::Translate;
+using zor_core::geo::Orientation;
+using zor_core::geo::Translate;
 
 namespace {
 

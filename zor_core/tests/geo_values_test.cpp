@@ -18,8 +18,8 @@
 #include "zor_core/library/instance.hpp"
 
 using namespace zor_core::geo;
-using zor_core::library::Orientation;
-using zor_core::library::Translate;
+using zor_core::geo::Orientation;
+using zor_core::geo::Translate;
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "zor_core/io/demo_tech.hpp"
 #include "io/tech_file/build.hpp"
+#include "zor_core/io/demo_tech.hpp"
 #include "zor_core/io/tech_file_reader.hpp"
 #include "zor_core/tech/technology.hpp"
 

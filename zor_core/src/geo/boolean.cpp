@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "zor_core/errors/convention.hpp"
 #include "geo/boolean_operands.hpp"
-#include "geo/clipper_bridge.hpp"
 #include "geo/boolean_rectilinear.hpp"
+#include "geo/clipper_bridge.hpp"
 #include "geo/keyhole.hpp"
+#include "zor_core/errors/convention.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boolean {

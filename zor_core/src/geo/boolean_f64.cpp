@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "zor_core/errors/convention.hpp"
 #include "geo/boolean_operands.hpp"
 #include "geo/clipper_bridge.hpp"
+#include "zor_core/errors/convention.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boolean_f64 {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <numeric>
 
-#include "zor_core/errors/convention.hpp"
 #include "geo/keyhole.hpp"
+#include "zor_core/errors/convention.hpp"
 
 namespace zor_core::geo::boolean_rectilinear {
 namespace {

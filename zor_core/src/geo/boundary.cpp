@@ -310,7 +310,7 @@ gjk::Proximity Boundary::distance(const Boundary& other) const {
     return acc;
 }
 
-Boundary Boundary::transform(const library::Translate& t) const {
+Boundary Boundary::transform(const Translate& t) const {
     Boundary out;
     out.shapes.reserve(shapes.size());
     for (const Shape& s : shapes) out.shapes.push_back(s.transform(t));

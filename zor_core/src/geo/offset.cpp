@@ -10,10 +10,10 @@
 #include <string>
 #include <type_traits>
 
-#include "zor_core/errors/convention.hpp"
-#include "zor_core/geo/boolean_f64.hpp"
 #include "geo/clipper_bridge.hpp"
 #include "geo/keyhole.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::offset {

@@ -54,7 +54,7 @@ double Polygon::signed_area() const noexcept {
     return sum * 0.5;
 }
 
-Polygon Polygon::transform(const library::Translate& t) const {
+Polygon Polygon::transform(const Translate& t) const {
     std::vector<Vertex> out;
     out.reserve(vertices_.size());
     for (const Vertex& v : vertices_) out.push_back(transform_vertex(v, t));

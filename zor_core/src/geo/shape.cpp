@@ -191,7 +191,7 @@ expected<std::vector<PolygonF64>, PathError> Shape::try_to_polygon_f64s() const 
 
 std::vector<PolygonF64> Shape::to_polygon_f64s() const { return errors::or_panic(try_to_polygon_f64s()); }
 
-Shape Shape::transform(const library::Translate& t) const {
+Shape Shape::transform(const Translate& t) const {
     if (const Path* p = as_path()) return Shape(p->transform(t));
     if (const Polygon* p = as_polygon()) return Shape(p->transform(t));
     return Shape(as_rectangle()->transform(t));

@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "geo/edge_grid.hpp"
-#include "zor_core/geo/segment.hpp"
 #include "geo/triangulation_cdt.hpp"
+#include "zor_core/geo/segment.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::triangulation {

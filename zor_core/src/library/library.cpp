@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "zor_core/drc/interaction.hpp"
+#include "zor_core/drc/placement.hpp"
 #include "zor_core/errors/convention.hpp"  // the core convention, not library/errors.hpp
 #include "zor_core/geo/boolean.hpp"
-#include "zor_core/geo/interaction.hpp"
-#include "zor_core/geo/placement.hpp"
 
 namespace zor_core::library {
 
@@ -240,7 +240,7 @@ expected<void, LibraryError> Library::add_shape_to_cell_unchecked(CellId cell, L
     }
     geo::Shape copy = shape;
     c->add_shape_unchecked(layer, std::move(shape));
-    geo::interaction::update_cache_for_new_shape(*c, *technology, layer, copy);
+    drc::interaction::update_cache_for_new_shape(*c, *technology, layer, copy);
     Boundary piece;
     piece.push(std::move(copy));
     uint32_t d = keepout_distance(layer);
@@ -257,7 +257,7 @@ expected<void, zor_core::errors::Error> Library::add_shape_to_cell(CellId cell, 
         if (!c) {
             return unexpected(zor_core::errors::Error(LibraryError(LibraryError::CellNotFound{cell})));
         }
-        if (!geo::placement::is_legal_placement(shape, Translate::identity(), *c, layer)) {
+        if (!drc::placement::is_legal_placement(shape, Translate::identity(), *c, layer)) {
             return unexpected(zor_core::errors::Error(
                 drc::error::DrcError(drc::error::ShapeRejected{c->name, layer})));
         }
@@ -313,7 +313,7 @@ void Library::rebuild_cache_for_cell(CellId cell) {
         for (const auto& s : master->cell_boundary.shapes) fresh.push(s.transform(inst.transform));
     }
     if (!technology) return;
-    geo::interaction::rebuild_interaction_cache(*c, *technology);
+    drc::interaction::rebuild_interaction_cache(*c, *technology);
     for (auto& [id, layer] : c->layers) {
         if (layer.shapes.empty()) continue;
         const Boundary& outline = layer.boundary();

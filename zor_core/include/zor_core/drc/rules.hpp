@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "zor_core/expected.hpp"
-#include "zor_core/library/layer.hpp"
+#include "zor_core/library/layer_id.hpp"
 
 namespace zor_core::drc::error {
 struct DrcError;

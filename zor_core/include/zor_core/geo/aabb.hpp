@@ -45,7 +45,7 @@ struct AABB {
 
     // A box empty in either axis comes back unchanged; otherwise the box of its four mapped
     // corners.
-    constexpr AABB transform(const library::Translate& t) const noexcept {
+    constexpr AABB transform(const Translate& t) const noexcept {
         if (is_empty()) return *this;
         const Vertex c[4] = {transform_vertex(min, t), transform_vertex({max.x, min.y}, t),
                              transform_vertex(max, t), transform_vertex({min.x, max.y}, t)};

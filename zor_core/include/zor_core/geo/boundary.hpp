@@ -31,7 +31,7 @@ struct Boundary {
     // Proximity over all pairs of shapes, oriented from this boundary toward `other`.
     gjk::Proximity distance(const Boundary& other) const;
     // Every shape moved by `t`, in order; not compacted.
-    Boundary transform(const library::Translate& t) const;
+    Boundary transform(const Translate& t) const;
 
     // Box of the shapes, the empty box for none.
     void recompute_bbox();

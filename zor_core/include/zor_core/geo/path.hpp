@@ -37,7 +37,7 @@ public:
     std::vector<PolygonF64> decompose() const;
 
     // The centre line mapped by transform_vertex; same width and end style, box recomputed.
-    Path transform(const library::Translate& t) const;
+    Path transform(const Translate& t) const;
 
     // The box of the stroked outline united with the centre-line box; for Round paths the
     // centre-line box grown by floor(width / 2) + 1.

@@ -44,7 +44,7 @@ public:
     double signed_area() const noexcept;
 
     // Every vertex mapped by transform_vertex, in order (a mirror turns the ring's orientation).
-    Polygon transform(const library::Translate& t) const;
+    Polygon transform(const Translate& t) const;
 
     // Empty for a polygon that is not concave; otherwise the triangles of the ring, computed on
     // the first call. Concurrent first calls compute once; the others wait for the value.

@@ -36,7 +36,7 @@ struct Rectangle {
     Polygon to_polygon() const;
 
     // Both corners mapped, then re-normalised.
-    Rectangle transform(const library::Translate& t) const noexcept {
+    Rectangle transform(const Translate& t) const noexcept {
         const Vertex a = transform_vertex(lower_left, t);
         const Vertex b = transform_vertex(upper_right, t);
         return Rectangle(a.min(b), a.max(b));

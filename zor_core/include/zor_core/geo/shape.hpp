@@ -68,7 +68,7 @@ public:
     std::vector<PolygonF64> to_polygon_f64s() const;
 
     // The same variant, transformed (a rectangle comes back normalised).
-    Shape transform(const library::Translate& t) const;
+    Shape transform(const Translate& t) const;
 
     friend bool operator==(const Shape& a, const Shape& b) { return a.value_ == b.value_; }
 

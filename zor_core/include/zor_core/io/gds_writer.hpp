@@ -14,8 +14,8 @@
 #include "zor_core/geo/shape.hpp"
 #include "zor_core/io/error.hpp"
 #include "zor_core/io/gds_stream.hpp"
-#include "zor_core/library/library.hpp"
 #include "zor_core/library/design.hpp"
+#include "zor_core/library/library.hpp"
 
 namespace zor_core::io::gds_writer {
 

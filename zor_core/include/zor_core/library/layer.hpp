@@ -1,46 +1,17 @@
 #pragma once
-// The layer key of every per-layer map: GDSII layer number and datatype.
+// The per-layer record of a cell: its shapes, box, outline and interaction entries.
 
-#include <cstdint>
-#include <functional>
-#include <string>
-
-namespace zor_core::library {
-
-struct LayerId {
-    uint16_t layer = 0;
-    uint16_t datatype = 0;
-
-    friend bool operator==(const LayerId&, const LayerId&) = default;
-
-    // LayerId { layer: 5, datatype: 0 }
-    std::string debug() const {
-        return "LayerId { layer: " + std::to_string(layer) + ", datatype: " + std::to_string(datatype) +
-               " }";
-    }
-};
-
-}  // namespace zor_core::library
-
-template <>
-struct std::hash<zor_core::library::LayerId> {
-    size_t operator()(const zor_core::library::LayerId& l) const noexcept {
-        return std::hash<uint32_t>{}((uint32_t(l.layer) << 16) | l.datatype);
-    }
-};
-
-// The per-layer record needs the geometry kernel. It comes after the key so that geometry and
-// rule headers can name LayerId without pulling the record in.
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "zor_core/drc/interaction.hpp"
 #include "zor_core/geo/aabb.hpp"
 #include "zor_core/geo/boundary.hpp"
-#include "zor_core/geo/interaction.hpp"
 #include "zor_core/geo/shape.hpp"
+#include "zor_core/library/layer_id.hpp"
 
 namespace zor_core::library {
 
@@ -51,7 +22,7 @@ public:
     LayerId id;
     std::vector<geo::Shape> shapes;
     geo::AABB bbox = geo::AABB::empty();
-    std::unordered_map<LayerId, geo::interaction::InteractionBoundary> interactions;
+    std::unordered_map<LayerId, drc::interaction::InteractionBoundary> interactions;
     std::optional<uint64_t> rules_stamp;
     std::optional<uint64_t> cell_stamp;
 

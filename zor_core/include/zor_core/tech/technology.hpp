@@ -16,7 +16,7 @@
 #include "zor_core/drc/error.hpp"
 #include "zor_core/drc/rules.hpp"
 #include "zor_core/expected.hpp"
-#include "zor_core/library/layer.hpp"
+#include "zor_core/library/layer_id.hpp"
 #include "zor_core/tech/style.hpp"
 
 namespace zor_core::project::technology {

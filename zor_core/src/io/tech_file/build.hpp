@@ -8,9 +8,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "io/tech_file/dto.hpp"
 #include "zor_core/expected.hpp"
 #include "zor_core/io/error.hpp"
-#include "io/tech_file/dto.hpp"
 #include "zor_core/library/layer.hpp"
 #include "zor_core/tech/technology.hpp"
 

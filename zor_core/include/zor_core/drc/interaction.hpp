@@ -16,19 +16,19 @@ struct Cell;
 struct LayerId;
 }
 
-namespace zor_core::geo::interaction {
+namespace zor_core::drc::interaction {
 
 struct InteractionBoundary {
-    boundary::Boundary forbidden;
-    boundary::Boundary required;
+    geo::boundary::Boundary forbidden;
+    geo::boundary::Boundary required;
 };
 
 // Brings the cell's entries up to date for one shape just appended to `layer` (the cell
 // version already raised); leaves `layer` stale for the next rebuild.
 void update_cache_for_new_shape(library::Cell& cell, const project::technology::Technology& tech,
-                                library::LayerId layer, const Shape& shape);
+                                library::LayerId layer, const geo::Shape& shape);
 
 // Rebuilds the entries of every stale layer and stamps it with the current versions.
 void rebuild_interaction_cache(library::Cell& cell, const project::technology::Technology& tech);
 
-}  // namespace zor_core::geo::interaction
+}  // namespace zor_core::drc::interaction

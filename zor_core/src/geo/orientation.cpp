@@ -1,13 +1,12 @@
-#include "zor_core/library/instance.hpp"
+#include "zor_core/geo/orientation.hpp"
 
-// The core-wide header, not the sibling library/errors.hpp that a plain "errors.hpp" would find.
 #include "zor_core/errors/convention.hpp"
 
-namespace zor_core::library {
+namespace zor_core::geo {
 
 Orientation compose(Orientation self, Orientation other) {
-    const geo::Vertex ex = map_point(self, map_point(other, {1, 0}));
-    const geo::Vertex ey = map_point(self, map_point(other, {0, 1}));
+    const Vertex ex = map_point(self, map_point(other, {1, 0}));
+    const Vertex ey = map_point(self, map_point(other, {0, 1}));
     for (Orientation o : kAllOrientations) {
         if (map_point(o, {1, 0}) == ex && map_point(o, {0, 1}) == ey) return o;
     }
@@ -16,4 +15,4 @@ Orientation compose(Orientation self, Orientation other) {
         "vectors");
 }
 
-}  // namespace zor_core::library
+}  // namespace zor_core::geo

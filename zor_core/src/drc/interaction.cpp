@@ -1,12 +1,12 @@
-#include "zor_core/geo/interaction.hpp"
+#include "zor_core/drc/interaction.hpp"
 
 #include "zor_core/library/cell.hpp"
 #include "zor_core/tech/technology.hpp"
 
-namespace zor_core::geo::interaction {
+namespace zor_core::drc::interaction {
 
 void update_cache_for_new_shape(library::Cell& cell, const project::technology::Technology&,
-                                library::LayerId layer, const Shape&) {
+                                library::LayerId layer, const geo::Shape&) {
     auto it = cell.layers.find(layer);
     if (it == cell.layers.end()) return;
     it->second.interactions.clear();
@@ -25,4 +25,4 @@ void rebuild_interaction_cache(library::Cell& cell, const project::technology::T
     }
 }
 
-}  // namespace zor_core::geo::interaction
+}  // namespace zor_core::drc::interaction
