@@ -13,29 +13,39 @@ struct VariantText {
     std::string_view help;
 };
 
-constexpr VariantText kTexts[] = {
-    {"ReadFailed", "GDS read failed: ", "io::gds::read_failed",
-     "Check that the file exists, is readable, and is a valid GDSII stream file (binary, not "
-     "gzipped — decompress .gds.gz first)."},
-    {"WriteFailed", "GDS write failed: ", "io::gds::write_failed",
-     "Check that the target directory exists and is writable, and that the design contains at "
-     "least one cell with valid geometry."},
-    {"ConversionFailed", "GDS conversion error: ", "io::gds::conversion_failed",
-     "The file parsed as GDSII but could not be converted into the design database — usually a "
-     "structure reference to a missing cell or degenerate geometry. Inspect the named element in "
-     "the source file."},
-    {"TechFileReadFailed", "tech file read failed: ", "io::tech_file::read_failed",
-     "Check that the .tf file path is correct and the file is readable."},
-    {"TechFileParseError", "tech file parse error at line ", "io::tech_file::parse_error",
-     "The tech file contains a construct the parser does not recognize at the reported line. Fix "
-     "the syntax, or remove the offending section if it is not needed for DRC."},
-    {"TechFileInvalidRule", "invalid tech file entry: ", "io::tech_file::invalid_rule",
-     "The entry parsed but its value is out of range or inconsistent (e.g. a non-integer DBU "
-     "conversion or a negative rule value). Check the units block and the named rule in the tech "
-     "file."},
-};
-
-const VariantText& texts(IoError::Kind k) { return kTexts[static_cast<size_t>(k)]; }
+// Every kind has its own case and the switch has no default, so a kind added without its texts
+// stops the build (-Wswitch).
+constexpr VariantText texts(IoError::Kind k) {
+    switch (k) {
+        case IoError::Kind::ReadFailed:
+            return {"ReadFailed", "GDS read failed: ", "io::gds::read_failed",
+                    "Check that the file exists, is readable, and is a valid GDSII stream file (binary, not "
+                    "gzipped — decompress .gds.gz first)."};
+        case IoError::Kind::WriteFailed:
+            return {"WriteFailed", "GDS write failed: ", "io::gds::write_failed",
+                    "Check that the target directory exists and is writable, and that the design contains at "
+                    "least one cell with valid geometry."};
+        case IoError::Kind::ConversionFailed:
+            return {"ConversionFailed", "GDS conversion error: ", "io::gds::conversion_failed",
+                    "The file parsed as GDSII but could not be converted into the design database — usually a "
+                    "structure reference to a missing cell or degenerate geometry. Inspect the named element in "
+                    "the source file."};
+        case IoError::Kind::TechFileReadFailed:
+            return {"TechFileReadFailed", "tech file read failed: ", "io::tech_file::read_failed",
+                    "Check that the .tf file path is correct and the file is readable."};
+        case IoError::Kind::TechFileParseError:
+            return {"TechFileParseError", "tech file parse error at line ",
+                    "io::tech_file::parse_error",
+                    "The tech file contains a construct the parser does not recognize at the reported line. Fix "
+                    "the syntax, or remove the offending section if it is not needed for DRC."};
+        case IoError::Kind::TechFileInvalidRule:
+            return {"TechFileInvalidRule", "invalid tech file entry: ", "io::tech_file::invalid_rule",
+                    "The entry parsed but its value is out of range or inconsistent (e.g. a non-integer DBU "
+                    "conversion or a negative rule value). Check the units block and the named rule in the tech "
+                    "file."};
+    }
+    return {"ReadFailed", "", "", ""};
+}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zor_core/errors/warning.hpp"
 #include "zor_core/numeric.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
@@ -28,10 +29,7 @@ using library::Orientation;
 
 namespace {
 
-void warn(const std::string& text) {
-    std::fprintf(stderr, "[library] warning: %s\n", text.c_str());
-    std::fflush(stderr);
-}
+void warn(const std::string& text) { zor_core::errors::warn("library", text); }
 
 // The whole file, mapped read-only (or read when it cannot be mapped); unmapped on release.
 class FileBytes {

@@ -7,7 +7,7 @@
 
 #include "zor_core/drc/interaction.hpp"
 #include "zor_core/drc/placement.hpp"
-#include "zor_core/errors/convention.hpp"  // the core convention, not library/errors.hpp
+#include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 
 namespace zor_core::library {
