@@ -141,19 +141,16 @@ const Registrar technology_registrar("Technology", [](nb::module_& m) {
             return out;
         }>("all_rules($self)")
         .method<[](PyTechnology& self, PyDrcRule rule) {
-            auto added = self.tech.add_rule(std::move(rule.rule));
-            if (!added) raise_message_only(added.error());
+            unwrap(self.tech.add_rule(std::move(rule.rule)));
         }>("add_rule($self, rule)",
            "Add a DRC rule to this technology.\n\n"
            "Use the static constructors on `DrcRule` (e.g. `DrcRule.min_spacing_intra`,\n"
            "`DrcRule.min_enclosure`) to build a rule, then pass it here.")
         .method<[](PyTechnology& self, std::string name) {
-            auto done = self.tech.disable_rule(name);
-            if (!done) raise_message_only(done.error());
+            unwrap(self.tech.disable_rule(name));
         }>("disable_rule($self, name)")
         .method<[](PyTechnology& self, std::string name) {
-            auto done = self.tech.enable_rule(name);
-            if (!done) raise_message_only(done.error());
+            unwrap(self.tech.enable_rule(name));
         }>("enable_rule($self, name)")
         .method<[](const PyTechnology& self, bool color) { return self.tech.report(color); }>(
             "report($self, color=True)",
