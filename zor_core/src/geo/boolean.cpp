@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "geo/boolean_engine.hpp"
 #include "geo/boolean_operands.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/clipper_bridge.hpp"
@@ -702,6 +703,10 @@ ShapeResult union_shapes(const std::vector<Shape>& shapes) {
     return std::move(r->polygons);
 }
 
+namespace {
+
+using PolygonOp = IntResult (*)(const std::vector<Polygon>&, const std::vector<Polygon>&);
+
 ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector<Shape>& clip, PolygonOp op) {
     auto s = shapes_to_polygons(subject);
     if (!s) return unexpected(std::move(s).error());
@@ -711,6 +716,8 @@ ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector
     if (!r) return unexpected(GeoError(std::move(r).error()));
     return std::move(r->polygons);
 }
+
+}  // namespace
 
 ShapeResult difference_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip) {
     return binary_shape_op(subject, clip, &difference);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "geo/boolean_engine.hpp"
 #include "geo/boolean_operands.hpp"
 #include "geo/clipper_bridge.hpp"
 #include "zor_core/errors/convention.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 
+#include "geo/boolean_engine.hpp"
 #include "geo/clipper_bridge.hpp"
 #include "geo/keyhole.hpp"
 #include "zor_core/errors/convention.hpp"

@@ -42,21 +42,13 @@ IntResult difference(const std::vector<Polygon>& subject, const std::vector<Poly
 IntResult intersection(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip);
 IntResult xor_(const std::vector<Polygon>& subject, const std::vector<Polygon>& clip);
 
-// The vertices of each polygon copied as they stand.
-std::vector<Contour> to_contours(const std::vector<Polygon>& polygons);
-
-// The engine call shared by the operations above; no validation. Fails only when a hole cannot
-// be joined to its outer ring (BooleanError::Keyhole).
-IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, BooleanRule rule);
 
 // Shape versions: paths are decomposed into their pieces first (a Round path fails with
 // GeoError::Path before any boolean work); a DegeneratePolygon index counts converted polygons.
 using ShapeResult = expected<std::vector<Polygon>, GeoError>;
-using PolygonOp = IntResult (*)(const std::vector<Polygon>&, const std::vector<Polygon>&);
 
 expected<std::vector<Polygon>, GeoError> shapes_to_polygons(const std::vector<Shape>& shapes);
 ShapeResult union_shapes(const std::vector<Shape>& shapes);
-ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector<Shape>& clip, PolygonOp op);
 ShapeResult difference_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip);
 ShapeResult intersection_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip);
 ShapeResult xor_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip);

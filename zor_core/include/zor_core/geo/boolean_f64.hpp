@@ -32,26 +32,5 @@ FloatResult xor_f64(const std::vector<PolygonF64>& subject, const std::vector<Po
 // Whether the interiors share area: rejected by the cached integer boxes first.
 bool polygons_overlap_f64(const PolygonF64& a, const PolygonF64& b);
 
-std::vector<ContourF64> to_contours(const std::vector<PolygonF64>& polygons);
-// The engine call; no validation, never fails (non-finite coordinates saturate on the grid).
-FloatBooleanResult run_f64(std::vector<ContourF64> subject, std::vector<ContourF64> clip, BooleanRule rule);
-
-// The validation of one operand list: the first polygon with fewer than 3 vertices, or else with
-// a non-finite coordinate.
-std::optional<BooleanError> validate_f64(const std::vector<PolygonF64>& polygons);
-
-// The grid of one engine call: centre and power-of-two scale for a joint half extent.
-struct Grid {
-    double cx = 0.0;
-    double cy = 0.0;
-    double scale = 1.0;
-    double inverse = 1.0;
-
-    // From the joint box; an empty box gives the unit grid at the origin.
-    static Grid for_box(double min_x, double min_y, double max_x, double max_y, double extra = 0.0);
-    int64_t to_grid_x(double x) const noexcept;
-    int64_t to_grid_y(double y) const noexcept;
-    Vector2 from_grid(int64_t i, int64_t j) const noexcept;
-};
 
 }  // namespace zor_core::geo::boolean_f64
