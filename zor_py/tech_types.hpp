@@ -81,10 +81,4 @@ struct PyRuleListIter : Borrowable {
     size_t pos = 0;
 };
 
-// The largest enabled MinEnclosure threshold with exactly this outer and inner layer; shared by
-// Technology.min_enclosure and Cell.min_enclosure so that both always agree.
-std::optional<uint32_t> min_enclosure_of(const zor_core::project::technology::Technology& tech,
-                                         zor_core::library::LayerId outer,
-                                         zor_core::library::LayerId inner);
-
 }  // namespace zor_py

@@ -122,13 +122,7 @@ std::optional<LayerId> Library::layer_id_by_name(std::string_view layer_name) co
 
 uint32_t Library::keepout_distance(LayerId layer) const {
     if (!technology) return 0;
-    uint32_t d = 0;
-    for (const auto* rule : technology->active_rules_for_layer(layer)) {
-        if (rule->kind.tag == drc::rules::RuleKind::Tag::MinSpacing) {
-            d = std::max(d, rule->kind.threshold());
-        }
-    }
-    return d;
+    return technology->largest_threshold(drc::rules::RuleKind::Tag::MinSpacing, layer).value_or(0);
 }
 
 void merge_touching(Boundary& target, const Boundary& delta) {

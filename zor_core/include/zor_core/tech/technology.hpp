@@ -152,6 +152,21 @@ public:
     std::vector<const DRCRule*> active_rules_for_layer(LayerId layer_id) const;
     uint64_t rules_version() const { return rules_version_; }
 
+    // --- rule thresholds (tech/rule_query.cpp) -------------------------------------------------
+    // The largest threshold (DBU) among the enabled rules of a kind whose scope matches; none when
+    // no enabled rule matches. Every caller that needs a rule value asks here, so the bindings,
+    // the library's keep-out growth and the checks agree on which rules count.
+    //
+    // Any rule of `kind` whose scope names `layer` (intra on it, or inter with it on either side).
+    std::optional<uint32_t> largest_threshold(drc::rules::RuleKind::Tag kind, LayerId layer) const;
+    // MinWidth rules naming the layer.
+    std::optional<uint32_t> min_width(LayerId layer) const;
+    // MinSpacing of the pair: for a == b the intra-layer rules of a and the inter-layer rules
+    // naming a on both sides; otherwise the inter-layer rules naming a and b, in either order.
+    std::optional<uint32_t> min_spacing(LayerId a, LayerId b) const;
+    // MinEnclosure with exactly this outer and inner layer.
+    std::optional<uint32_t> min_enclosure(LayerId outer, LayerId inner) const;
+
     // --- reports (project/report.cpp) -----------------------------------------------------------
     std::string summary() const;
     std::string report(bool color) const;
