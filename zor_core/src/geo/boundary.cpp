@@ -20,10 +20,6 @@ bool clusterable(const Shape& s) {
     return true;
 }
 
-bool touches(const AABB& a, const AABB& b) {
-    return a.max.x >= b.min.x && b.max.x >= a.min.x && a.max.y >= b.min.y && b.max.y >= a.min.y;
-}
-
 AABB box_union(const std::vector<Shape>& shapes) {
     AABB b;
     for (const Shape& s : shapes) b = b.union_with(s.aabb());
@@ -71,7 +67,7 @@ public:
 
     // Cells a box overlaps, clipped to the grid.
     Range range(const AABB& b) const {
-        if (cells_.empty() || !touches(b, all_)) return {};
+        if (cells_.empty() || !b.overlaps(all_)) return {};
         return {cx(b.min.x), cy(b.min.y), cx(b.max.x), cy(b.max.y)};
     }
 
@@ -153,7 +149,7 @@ void Boundary::compact() {
         grid.scan(grid.range(box(id)), {}, [&](uint32_t o) {
             if (state[o] == Gone || o == id) return;
             const uint32_t q = pos_of[o];
-            if (q > p && q < frontier && touches(box(o), box(id))) pending.insert(q);
+            if (q > p && q < frontier && box(o).overlaps(box(id))) pending.insert(q);
         });
     };
 
@@ -196,7 +192,7 @@ void Boundary::compact() {
         grid.scan(grid.range(box(id_i)), {}, [&](uint32_t o) {
             if (state[o] == Gone || o == id_i) return;
             const uint32_t q = pos_of[o];
-            if (q < i && q < j && touches(box(o), box(id_i))) j = q;
+            if (q < i && q < j && box(o).overlaps(box(id_i))) j = q;
         });
         if (j == SIZE_MAX) continue;
 
@@ -212,7 +208,7 @@ void Boundary::compact() {
             const Grid::Range r = grid.range(c);
             grid.scan(r, scanned, [&](uint32_t o) {
                 if (state[o] != Alive || !ok[o]) return;
-                if (touches(box(o), c)) {
+                if (box(o).overlaps(c)) {
                     state[o] = Candidate;
                     candidates.insert(pos_of[o]);
                 }

@@ -412,7 +412,7 @@ bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g
     for (size_t i = 0; i < n; ++i) {
         const Vertex& a = v[i];
         const Vertex& c = v[i + 1 == n ? 0 : i + 1];
-        keys[i] = (uint64_t(uint32_t(a.x)) << 32) | uint32_t(a.y);
+        keys[i] = point_key(a);
         sum += double(a.x) * double(c.y) - double(c.x) * double(a.y);
     }
     if (repeats_a_key(keys)) return false;

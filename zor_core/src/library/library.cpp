@@ -16,10 +16,6 @@ using geo::boundary::Boundary;
 
 namespace {
 constexpr uint64_t kIdLimit = uint64_t(1) << 32;
-
-bool boxes_touch(const geo::AABB& a, const geo::AABB& b) {
-    return a.max.x >= b.min.x && b.max.x >= a.min.x && a.max.y >= b.min.y && b.max.y >= a.min.y;
-}
 }  // namespace
 
 // ---- construction and copies --------------------------------------------------------------------
@@ -148,7 +144,7 @@ void merge_touching(Boundary& target, const Boundary& delta) {
             grew = false;
             for (size_t k = 0; k < target.shapes.size(); ++k) {
                 const auto& s = target.shapes[k];
-                if (taken[k] || s.is_path() || !boxes_touch(s.aabb(), cluster)) continue;
+                if (taken[k] || s.is_path() || !s.aabb().overlaps(cluster)) continue;
                 taken[k] = true;
                 cluster = cluster.union_with(s.aabb());
                 grew = true;

@@ -56,12 +56,16 @@ struct Vertex {
     }
 };
 
+// The point as one 64-bit key (x in the high half, y in the low half, both as unsigned bits):
+// equal keys for equal points, for hashing, sorting and repeat tests.
+constexpr uint64_t point_key(Vertex v) noexcept { return (uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y); }
+
 }  // namespace zor_core::geo
 
 template <>
 struct std::hash<zor_core::geo::Vertex> {
     size_t operator()(const zor_core::geo::Vertex& v) const noexcept {
-        uint64_t k = (uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y);
+        uint64_t k = zor_core::geo::point_key(v);
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdULL;
         k ^= k >> 33;
