@@ -3,7 +3,6 @@
 
 #include "zor_core/io/demo_tech.hpp"
 
-// A quoted "errors.hpp" would find io/errors.hpp beside this file first.
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/io/tech_file_reader.hpp"
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "zor_core/drc/rules.hpp"
-#include "zor_core/library/layer.hpp"
+#include "zor_core/library/layer_id.hpp"
 
 namespace zor_core::drc::error {
 

@@ -167,7 +167,7 @@ public:
     // MinEnclosure with exactly this outer and inner layer.
     std::optional<uint32_t> min_enclosure(LayerId outer, LayerId inner) const;
 
-    // --- reports (project/report.cpp) -----------------------------------------------------------
+    // --- reports (tech/report.cpp) --------------------------------------------------------------
     std::string summary() const;
     std::string report(bool color) const;
 
