@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -124,11 +125,15 @@ Placement placement_of(const gds_stream::Element& e) {
 geo::Shape boundary_shape(const gds_stream::XyView& xy) {
     size_t n = xy.size();
     if (n > 1 && xy[n - 1] == xy[0]) --n;
+    if (n == 4) {
+        // Most boundaries are rectangles: test them before any allocation.
+        const std::array<Vertex, 4> corners{xy[0], xy[1], xy[2], xy[3]};
+        if (const std::optional<geo::AABB> box = geo::rectangle_of_ring(corners)) {
+            return geo::Shape(geo::Rectangle(box->min, box->max));
+        }
+    }
     std::vector<Vertex> ring(n);
     for (size_t i = 0; i < n; ++i) ring[i] = xy[i];
-    if (const std::optional<geo::AABB> box = geo::rectangle_of_ring(ring)) {
-        return geo::Shape(geo::Rectangle(box->min, box->max));
-    }
     if (geo::doubled_signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
     return geo::Shape(geo::Polygon(std::move(ring)));
 }
