@@ -27,12 +27,12 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
 }
 
 Library::Library(const Library& o)
-    : name(o.name), cells(o.cells), cell_ids(o.cell_ids), technology(o.technology),
+    : name(o.name), cells(o.cells), technology(o.technology), cell_ids(o.cell_ids),
       next_id_(o.next_id_.load()) {}
 
 Library::Library(Library&& o) noexcept
-    : name(std::move(o.name)), cells(std::move(o.cells)), cell_ids(std::move(o.cell_ids)),
-      technology(std::move(o.technology)), next_id_(o.next_id_.load()) {}
+    : name(std::move(o.name)), cells(std::move(o.cells)), technology(std::move(o.technology)),
+      cell_ids(std::move(o.cell_ids)), next_id_(o.next_id_.load()) {}
 
 Library& Library::operator=(const Library& o) {
     if (this != &o) *this = Library(o);

@@ -36,7 +36,6 @@ class Library {
 public:
     std::string name;
     std::unordered_map<CellId, Cell> cells;
-    std::unordered_map<std::string, CellId> cell_ids;
     std::optional<Technology> technology;
 
     explicit Library(std::string lib_name = {}) : name(std::move(lib_name)) {}
@@ -92,6 +91,10 @@ public:
     std::optional<CellId> find_cycle() const;
 
 private:
+    // The name index of `cells`, kept in step by create_cell and add_cell; read through
+    // get_id_by_name and get_cell_by_name.
+    std::unordered_map<std::string, CellId> cell_ids;
+
     expected<CellId, LibraryError> take_next_id();
 
     std::atomic<uint64_t> next_id_{0};

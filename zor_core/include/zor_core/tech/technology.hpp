@@ -107,8 +107,6 @@ class Technology {
 public:
     std::string name;
     std::unordered_map<LayerId, LayerInfo> layers;
-    std::unordered_map<std::string, LayerId> layer_by_name;
-    std::unordered_map<std::string, LayerId> layer_by_abbrev;
     std::vector<RuleEntry> rules;
     std::unordered_map<uint16_t, std::vector<LayerId>> layers_by_number;
     uint32_t dbu_per_um = 1000;
@@ -174,6 +172,11 @@ public:
     friend bool operator==(const Technology&, const Technology&) = default;
 
 private:
+    // Name and abbreviation indexes of `layers`, kept in step by add_layer_def and
+    // set_layer_abbrev; read through layer_id.
+    std::unordered_map<std::string, LayerId> layer_by_name;
+    std::unordered_map<std::string, LayerId> layer_by_abbrev;
+
     expected<void, DrcError> set_enabled(std::string_view name, bool enabled);
     uint64_t rules_version_ = 0;
 };
