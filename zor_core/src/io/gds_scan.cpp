@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "io/gds_stream.hpp"
 #include "parallel.hpp"
-#include "text.hpp"
+#include "zor_core/io/gds_stream.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_stream {
 namespace {

@@ -1,10 +1,10 @@
-#include "io/gds_stream.hpp"
+#include "zor_core/io/gds_stream.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_stream {
 namespace {

@@ -1,4 +1,4 @@
-#include "io/gds_writer.hpp"
+#include "zor_core/io/gds_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "geo/boolean.hpp"
 #include "parallel.hpp"
-#include "text.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_writer {
 
@@ -331,11 +332,9 @@ expected<Encoded, IoError> encode_library(const library::Library& library, uint3
         out.size += out.pieces[i].size();
     }
     if (skipped_total > 0) {
-        std::fprintf(stderr,
-                     "[library] warning: %llu polygons of fewer than 3 vertices were not written "
-                     "to the GDS file\n",
-                     static_cast<unsigned long long>(skipped_total));
-        std::fflush(stderr);
+        zor_core::errors::warn("library", std::to_string(skipped_total) +
+                                    " polygons of fewer than 3 vertices were not written to the "
+                                    "GDS file");
     }
     return out;
 }

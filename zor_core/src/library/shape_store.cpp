@@ -1,4 +1,4 @@
-#include "library/shape_store.hpp"
+#include "zor_core/library/shape_store.hpp"
 
 #include <algorithm>
 #include <utility>
