@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/gds_scan.hpp"
 #include "zor_core/io/gds_stream.hpp"
 
 namespace gs = zor_core::io::gds_stream;
@@ -401,6 +402,24 @@ TEST(GdsParse, LargeFilesWalkedInStretchesGiveTheOneWalkResult) {
     for (size_t i = 0; i < outline->arefs.size(); ++i) {
         EXPECT_EQ(big.b[outline->arefs[i].bytes.begin + 2], 0x0B);
         EXPECT_EQ(big.b[outline->arefs[i].bytes.end - 2], 0x11);
+    }
+
+    // Every number of stretches, the joins landing on true and false element starts alike.
+    const auto& mid = alone[3].b;
+    auto one = gs::scan(mid);
+    ASSERT_TRUE(one);
+    for (size_t pieces = 2; pieces < 60; pieces += 3) {
+        auto cut = gs::scan_in_stretches(mid, 1000, pieces, 2);
+        ASSERT_TRUE(cut) << pieces;
+        ASSERT_EQ(cut->structures.size(), 1u);
+        EXPECT_EQ(cut->structures[0].element_count, one->structures[0].element_count) << pieces;
+        EXPECT_EQ(cut->arefs.size(), one->arefs.size()) << pieces;
+        size_t elements = 0;
+        const auto& s = cut->structures[0];
+        for (uint32_t c = 0; c < s.chunk_count; ++c) {
+            gs::decode_elements(mid, cut->chunks[s.first_chunk + c], [&](const gs::Element&) { ++elements; });
+        }
+        EXPECT_EQ(elements, s.element_count) << pieces;
     }
 
     // A fault deep inside the file, and a file cut short.

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "io/gds_scan.hpp"
 #include "parallel.hpp"
 #include "zor_core/io/gds_stream.hpp"
 #include "zor_core/text.hpp"
@@ -351,13 +352,19 @@ constexpr size_t kStretchBytes = size_t(2) << 20;
 }  // namespace
 
 expected<Outline, std::string> scan(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
-    if (chunk_elements == 0) chunk_elements = 1;
     const size_t n = bytes.size();
     const unsigned cores = parallel::available_cores();
-    if (n < kParallelBytes || cores < 2) return scan_whole(bytes, chunk_elements);
+    if (n < kParallelBytes || cores < 2) return scan_whole(bytes, std::max<uint32_t>(chunk_elements, 1));
+    return scan_in_stretches(bytes, chunk_elements, std::min<size_t>(size_t(cores) * 4, n / kStretchBytes),
+                             cores);
+}
 
+expected<Outline, std::string> scan_in_stretches(std::span<const uint8_t> bytes, uint32_t chunk_elements,
+                                                 size_t pieces, unsigned threads) {
+    if (chunk_elements == 0) chunk_elements = 1;
+    const size_t n = bytes.size();
+    if (pieces < 2) return scan_whole(bytes, chunk_elements);
     // Stretch starts: a guessed element start at or after each even cut.
-    const size_t pieces = std::min<size_t>(size_t(cores) * 4, n / kStretchBytes);
     std::vector<size_t> starts{0};
     for (size_t k = 1; k < pieces; ++k) {
         size_t o = (n / pieces * k) & ~size_t(1);
@@ -368,7 +375,7 @@ expected<Outline, std::string> scan(std::span<const uint8_t> bytes, uint32_t chu
     }
     const size_t m = starts.size();
     std::vector<Stretch> stretches(m);
-    parallel::for_each_index(m, cores, [&](size_t k) {
+    parallel::for_each_index(m, threads, [&](size_t k) {
         ScanState st;
         if (k > 0) {
             st.in_struct = true;
