@@ -794,6 +794,39 @@ TEST(GdsRoundTrip, FileOnDisk) {
     std::remove(path.c_str());
 }
 
+// Large files are encoded in pieces on several threads and copied into the file through a
+// mapping; what comes back must be what went in, in order, and the bytes those of the in-memory
+// encoding.
+TEST(GdsRoundTrip, LargeFileOnDisk) {
+    lib::Library l("LIB");
+    CellId top = *l.create_cell("TOP");
+    CellId leaf = *l.create_cell("LEAF");
+    lib::Cell& c = *l.get_cell_mut(top);
+    for (int i = 0; i < 300000; ++i) {
+        const int x = (i % 1000) * 10, y = (i / 1000) * 10;
+        if (i % 50 == 7) {
+            c.add_shape_unchecked({2, 0}, geo::Shape(geo::Polygon({{x, y}, {x + 5, y}, {x, y + 7}})));
+        } else {
+            c.add_shape_unchecked({1, 0}, geo::Shape(geo::Rectangle({x, y}, {x + 4, y + 3})));
+        }
+    }
+    c.instances.push_back({"LEAF_0", leaf, {{5, 5}, Orientation::R90}});
+    zor_core::project::technology::Technology t;
+    auto d = zor_core::project::design::Design::new_(t, l);
+    const std::string path = temp_path("large");
+    ASSERT_TRUE(GdsWriter::write_file_filtered(d, std::string_view(path), std::nullopt));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), size_t(16) << 20);
+    auto memory = GdsWriter::convert_library(l, t.dbu_per_um, std::nullopt);
+    ASSERT_TRUE(memory);
+    ASSERT_EQ(bytes.size(), memory->size());
+    auto back = read(bytes);
+    EXPECT_EQ(dump(back.first), dump(read(*memory).first));
+    EXPECT_EQ(dump(back.first), dump(l));
+    std::remove(path.c_str());
+}
+
 // A fuzzing finding: an array of 254 x 254 placements flattened with a per-placement exact
 // reserve of the output list, which made flattening quadratic in the number of placements.
 // The bytes of fuzz/corpus/gds/nested_arrays.gds, held here so that the test does not depend on

@@ -1,6 +1,8 @@
 #include "zor_core/io/gds_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -357,6 +359,44 @@ std::string write_all(int fd, const std::vector<std::vector<uint8_t>>& pieces) {
     return {};
 }
 
+// Below this size one write is as quick as mapping.
+constexpr size_t kMappedBytes = size_t(16) << 20;
+
+// Copies the pieces into a shared mapping of the file on all cores: buffered writes of one file
+// go one at a time through the kernel, copies into its mapped pages do not. The blocks are
+// reserved first, so a full disk is an error here rather than a fault on a mapped page. None when
+// the file cannot be handled this way (not a regular file, opened for writing only, no block
+// reservation on its file system): the caller writes it plainly.
+std::optional<std::string> write_mapped(int fd, const std::vector<std::vector<uint8_t>>& pieces,
+                                        size_t total) {
+    struct stat st {};
+    if (total < kMappedBytes || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return std::nullopt;
+    if (::fallocate(fd, 0, 0, off_t(total)) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
+        return std::string(std::strerror(errno));
+    }
+    void* map = ::mmap(nullptr, total, PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        // Nothing was written: drop the reserved length and write plainly.
+        if (::ftruncate(fd, 0) != 0) return std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    std::vector<size_t> at(pieces.size());
+    size_t offset = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        at[i] = offset;
+        offset += pieces[i].size();
+    }
+    auto* base = static_cast<uint8_t*>(map);
+    parallel::for_each_index(pieces.size(), parallel::available_cores(), [&](size_t i) {
+        if (!pieces[i].empty()) std::memcpy(base + at[i], pieces[i].data(), pieces[i].size());
+    });
+    if (::munmap(map, total) != 0) return std::string(std::strerror(errno));
+    return std::string();
+}
+
 }  // namespace
 
 expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
@@ -382,12 +422,18 @@ expected<void, IoError> GdsWriter::write_file_filtered(const project::design::De
         return unexpected(IoError::write_failed("Failed to save GDS file: path contains a NUL byte"));
     }
     std::string p(path);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A regular file is opened for reading too, so that it can be mapped; anything else (a pipe,
+    // a device) and a file that may only be written take plain writes.
+    struct stat st {};
+    const bool plain_file = ::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    int fd = plain_file ? ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+    if (fd < 0) fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " +
                                                 std::strerror(errno)));
     }
-    std::string err = write_all(fd, encoded->pieces);
+    std::optional<std::string> mapped = write_mapped(fd, encoded->pieces, encoded->size);
+    std::string err = mapped ? *mapped : write_all(fd, encoded->pieces);
     if (::close(fd) != 0 && err.empty()) err = std::strerror(errno);
     if (!err.empty()) return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " + err));
     return {};
