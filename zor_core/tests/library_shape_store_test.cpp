@@ -39,15 +39,18 @@ TEST(ShapeStore, KeepsTheOrderOfAddingAcrossKinds) {
             EXPECT_EQ(s[i], want[i]) << k << " " << i;
             EXPECT_EQ(s[i].aabb(), want[i].aabb()) << k << " " << i;
         }
-        // Split anywhere and appended back together: the same store.
+        // Split anywhere and joined back together: the same store.
         for (size_t cut = 0; cut <= want.size(); ++cut) {
-            ShapeStore head, tail;
+            ShapeStore head, tail, joined;
             for (size_t i = 0; i < want.size(); ++i) (i < cut ? head : tail).push_back(want[i]);
-            if (cut % 2) head.reserve(want.size(), want.size());  // with room reserved, and without
-            head.append(std::move(tail));
-            EXPECT_EQ(listed(head), want) << k << " cut " << cut;
-            EXPECT_TRUE(head == s) << k << " cut " << cut;
-            EXPECT_TRUE(tail.empty());
+            if (cut % 2) joined.reserve(want.size(), want.size());  // with room reserved, and without
+            ShapeStore* parts[2] = {&head, &tail};
+            joined.append_parts(parts, [](size_t count, auto&& fn) {
+                for (size_t i = 0; i < count; ++i) fn(i);
+            });
+            EXPECT_EQ(listed(joined), want) << k << " cut " << cut;
+            EXPECT_TRUE(joined == s) << k << " cut " << cut;
+            EXPECT_TRUE(head.empty() && tail.empty());
         }
         // In three parts at once, onto a store that already holds a shape.
         for (size_t cut = 0; cut <= want.size(); ++cut) {
@@ -74,12 +77,4 @@ TEST(ShapeStore, KeepsTheOrderOfAddingAcrossKinds) {
     for (const auto& shape : {rect(1), poly(2)}) a.push_back(shape);
     for (const auto& shape : {poly(2), rect(1)}) b.push_back(shape);
     EXPECT_FALSE(a == b);
-}
-
-TEST(ShapeStore, RectanglesTakeSixteenBytes) {
-    ShapeStore s;
-    s.reserve(1000, 0);
-    for (int i = 0; i < 1000; ++i) s.push_back(rect(i));
-    EXPECT_EQ(s.rectangles().size(), 1000u);
-    EXPECT_LE(s.heap_bytes(), 1000u * 16 + 64);
 }

@@ -60,14 +60,6 @@ void Layer::add_rect_unchecked(const RectCorners& r) {
     shapes.push_rect(r);
 }
 
-void Layer::append_unchecked(ShapeStore&& more, const geo::AABB& box) {
-    bbox = bbox.union_with(box);
-    if (outline_computed()) {
-        for (const auto& s : more) outline_->push(s);
-    }
-    shapes.append(std::move(more));
-}
-
 const geo::boundary::Boundary& Layer::boundary() const {
     if (ready_.load(std::memory_order_acquire)) return *outline_;
     std::lock_guard<std::mutex> lock(g_outline_mutex);

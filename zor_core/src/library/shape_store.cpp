@@ -42,31 +42,6 @@ void ShapeStore::reserve(size_t rects, size_t others) {
     others_.reserve(others_.size() + others);
 }
 
-void ShapeStore::append(ShapeStore&& other) {
-    if (other.empty()) return;
-    if (empty() && rects_.capacity() < other.rects_.size() && others_.capacity() < other.others_.size()) {
-        *this = std::move(other);  // nothing reserved here: take the arrays as they are
-        return;
-    }
-    if (runs_.empty()) {
-        runs_ = other.runs_;
-        rects_.insert(rects_.end(), other.rects_.begin(), other.rects_.end());
-        others_.insert(others_.end(), std::make_move_iterator(other.others_.begin()),
-                       std::make_move_iterator(other.others_.end()));
-        other = ShapeStore();
-        return;
-    }
-    const size_t base = size(), rect_base = rects_.size(), other_base = others_.size();
-    for (const Run& r : other.runs_) {
-        if (runs_.back().rect == r.rect) continue;  // continues the run already open here
-        runs_.push_back({base + r.start, (r.rect ? rect_base : other_base) + r.kind_start, r.rect});
-    }
-    rects_.insert(rects_.end(), other.rects_.begin(), other.rects_.end());
-    others_.insert(others_.end(), std::make_move_iterator(other.others_.begin()),
-                   std::make_move_iterator(other.others_.end()));
-    other = ShapeStore();
-}
-
 bool operator==(const ShapeStore& a, const ShapeStore& b) {
     if (a.size() != b.size()) return false;
     if (a.rects_ != b.rects_ || a.others_ != b.others_) return false;

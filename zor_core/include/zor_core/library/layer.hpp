@@ -38,9 +38,8 @@ public:
     void add_shape_unchecked(geo::Shape shape);
     // The same for a rectangle, stored without building a shape.
     void add_rect_unchecked(const RectCorners& r);
-    // Appends every shape of `more`, whose shapes' boxes together make `box`.
-    void append_unchecked(ShapeStore&& more, const geo::AABB& box);
-    // The same for several stores at once (see ShapeStore::append_parts).
+    // Appends every shape of the parts, in order (see ShapeStore::append_parts); `box` is the box
+    // of all their shapes.
     template <class ForEach>
     void append_parts_unchecked(std::span<ShapeStore* const> parts, const geo::AABB& box,
                                 ForEach&& for_each) {

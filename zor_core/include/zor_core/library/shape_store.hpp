@@ -34,6 +34,7 @@ struct RectCorners {
     geo::Rectangle rectangle() const noexcept { return geo::Rectangle({x0, y0}, {x1, y1}); }
     friend bool operator==(const RectCorners&, const RectCorners&) = default;
 };
+static_assert(sizeof(RectCorners) == 16);
 
 namespace detail {
 // Sizes arrays without value-initialising their elements: they are written right after.
@@ -115,8 +116,6 @@ public:
     }
     // Room for this many more of each kind.
     void reserve(size_t rects, size_t others);
-    // Appends every shape of `other` after the shapes held here.
-    void append(ShapeStore&& other);
     // Appends the shapes of every part, in order, emptying the parts. The copying of each part is
     // one call fn(i) made through for_each(count, fn), which may run the calls in parallel.
     template <class ForEach>
@@ -150,12 +149,6 @@ public:
     template <class F>
     void for_each(F&& f) const {
         for (const auto& s : *this) f(s);
-    }
-
-    // Bytes held by the arrays (capacity included), for memory reports.
-    size_t heap_bytes() const noexcept {
-        return rects_.capacity() * sizeof(RectCorners) + others_.capacity() * sizeof(geo::Shape) +
-               runs_.capacity() * sizeof(Run);
     }
 
     friend bool operator==(const ShapeStore& a, const ShapeStore& b);
