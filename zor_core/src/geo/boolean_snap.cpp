@@ -1,0 +1,674 @@
+#include "geo/boolean_snap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace zor_core::geo::boolean_snap {
+namespace {
+
+using i64 = int64_t;
+using i128 = __int128;
+
+// Coordinates are signed 32-bit values held in 64 bits: differences, doubled coordinates and
+// their products up to degree three stay exact in 128 bits.
+struct Pt {
+    i64 x = 0;
+    i64 y = 0;
+    friend bool operator==(Pt a, Pt b) { return a.x == b.x && a.y == b.y; }
+};
+
+// Sweep order: by y, then by x.
+bool before(Pt a, Pt b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
+
+i128 cross(Pt o, Pt a, Pt b) { return i128(a.x - o.x) * (b.y - o.y) - i128(a.y - o.y) * (b.x - o.x); }
+i128 dot(Pt o, Pt a, Pt b) { return i128(a.x - o.x) * (b.x - o.x) + i128(a.y - o.y) * (b.y - o.y); }
+int sign(i128 v) { return (v > 0) - (v < 0); }
+
+i128 floor_div(i128 n, i128 d) {  // d > 0
+    i128 q = n / d;
+    if (n % d != 0 && n < 0) --q;
+    return q;
+}
+
+struct InputEdge {
+    Pt a, b;
+    int set;  // 0 subject, 1 clip
+};
+
+// A piece of the snapped arrangement between two hot pixel centres, stored from its sweep-first
+// end `lo` to `hi`. `ma`/`mb` is the net number of subject/clip edges running lo -> hi along it;
+// crossing it from right to left raises that set's winding by that much. `left`/`right` are the
+// windings on either side, found by the sweep (for a horizontal piece left is above).
+struct Frag {
+    Pt lo, hi;
+    int32_t ma = 0, mb = 0;
+    int32_t la = 0, lb = 0, ra = 0, rb = 0;
+};
+
+// ---- the uniform grid of cells used to find candidate pairs -----------------------------------
+
+class Cells {
+public:
+    Cells(i64 min_x, i64 min_y, i64 max_x, i64 max_y, size_t n, double total_length) {
+        ox_ = double(min_x) - 2;
+        oy_ = double(min_y) - 2;
+        const double w = double(max_x - min_x) + 5;
+        const double h = double(max_y - min_y) + 5;
+        const double dn = double(std::max<size_t>(n, 1));
+        cell_ = std::max({1.0, total_length / dn, std::sqrt(w * h / dn)});
+        nx_ = i64(w / cell_) + 1;
+        ny_ = i64(h / cell_) + 1;
+    }
+
+    uint64_t key_of(Pt p) const { return key(col(double(p.x)), row(double(p.y))); }
+
+    // Every cell holding a point within 1.5 units of segment ab (a conservative superset of the
+    // cells of the pixels it can touch).
+    template <class F>
+    void cells_near(Pt a, Pt b, F&& f) const {
+        const double x0 = double(std::min(a.x, b.x)), x1 = double(std::max(a.x, b.x));
+        const double y0 = double(std::min(a.y, b.y)), y1 = double(std::max(a.y, b.y));
+        const i64 c0 = col(x0 - 1.5), c1 = col(x1 + 1.5);
+        if (c0 == c1 || a.x == b.x || a.y == b.y) {
+            const i64 r0 = row(y0 - 1.5), r1 = row(y1 + 1.5);
+            for (i64 c = c0; c <= c1; ++c)
+                for (i64 r = r0; r <= r1; ++r) f(key(c, r));
+            return;
+        }
+        const double slope = double(b.y - a.y) / double(b.x - a.x);
+        for (i64 c = c0; c <= c1; ++c) {
+            const double sx0 = std::clamp(ox_ + double(c) * cell_ - 1.5, x0, x1);
+            const double sx1 = std::clamp(ox_ + double(c + 1) * cell_ + 1.5, x0, x1);
+            const double ya = double(a.y) + slope * (sx0 - double(a.x));
+            const double yb = double(a.y) + slope * (sx1 - double(a.x));
+            const i64 r0 = row(std::min(ya, yb) - 1.5), r1 = row(std::max(ya, yb) + 1.5);
+            for (i64 r = r0; r <= r1; ++r) f(key(c, r));
+        }
+    }
+
+private:
+    i64 col(double x) const { return std::clamp<i64>(i64(std::floor((x - ox_) / cell_)), 0, nx_ - 1); }
+    i64 row(double y) const { return std::clamp<i64>(i64(std::floor((y - oy_) / cell_)), 0, ny_ - 1); }
+    uint64_t key(i64 c, i64 r) const { return uint64_t(c) * uint64_t(ny_) + uint64_t(r); }
+
+    double ox_, oy_, cell_;
+    i64 nx_, ny_;
+};
+
+// Where two edges cross at one point inside both, that point rounded to the nearest integer point
+// (halves up, matching the half-open pixels below).
+bool proper_crossing(Pt a, Pt b, Pt c, Pt d, Pt& out) {
+    const int o1 = sign(cross(a, b, c)), o2 = sign(cross(a, b, d));
+    if (o1 == 0 || o2 == 0 || o1 == o2) return false;
+    const int o3 = sign(cross(c, d, a)), o4 = sign(cross(c, d, b));
+    if (o3 == 0 || o4 == 0 || o3 == o4) return false;
+    const i128 rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
+    i128 den = rx * sy - ry * sx;
+    i128 num = i128(c.x - a.x) * sy - i128(c.y - a.y) * sx;
+    if (den < 0) {
+        den = -den;
+        num = -num;
+    }
+    const i128 px = i128(a.x) * den + num * rx;
+    const i128 py = i128(a.y) * den + num * ry;
+    out.x = i64(floor_div(2 * px + den, 2 * den));
+    out.y = i64(floor_div(2 * py + den, 2 * den));
+    return true;
+}
+
+// Whether segment ab meets the pixel of h, the half-open square [h - 1/2, h + 1/2) in x and y:
+// 2 when it does, 1 when it only touches the closed square, 0 otherwise.
+int pixel_hit(Pt a, Pt b, Pt h) {
+    const i64 ax = 2 * a.x, ay = 2 * a.y, dx = 2 * (b.x - a.x), dy = 2 * (b.y - a.y);
+    const i64 x0 = 2 * h.x - 1, x1 = 2 * h.x + 1, y0 = 2 * h.y - 1, y1 = 2 * h.y + 1;
+    // The parameter range t in [0, 1] inside the closed square, as fractions with positive
+    // denominators.
+    i128 lon = 0, lod = 1, hin = 1, hid = 1;
+    auto clip = [&](i64 s, i64 d, i64 lo, i64 hi) {
+        if (d == 0) return lo <= s && s <= hi;
+        i128 n0 = lo - s, n1 = hi - s, den = d;
+        if (d < 0) {
+            n0 = s - hi;
+            n1 = s - lo;
+            den = -den;
+        }
+        if (n0 * lod > lon * den) {
+            lon = n0;
+            lod = den;
+        }
+        if (n1 * hid < hin * den) {
+            hin = n1;
+            hid = den;
+        }
+        return true;
+    };
+    if (!clip(ax, dx, x0, x1) || !clip(ay, dy, y0, y1)) return 0;
+    const i128 c = lon * hid - hin * lod;
+    if (c > 0) return 0;
+    if (c < 0) {
+        if ((dx == 0 && ax == x1) || (dy == 0 && ay == y1)) return 1;
+        return 2;
+    }
+    const i128 px = i128(ax) * lod + lon * dx;
+    const i128 py = i128(ay) * lod + lon * dy;
+    return px < i128(x1) * lod && py < i128(y1) * lod ? 2 : 1;
+}
+
+// ---- the sweep over non-crossing pieces -------------------------------------------------------
+
+// x of a non-horizontal piece at height y is xnum / (hi.y - lo.y).
+i128 xnum(const Frag& f, i64 y) { return i128(f.lo.x) * (f.hi.y - f.lo.y) + i128(f.hi.x - f.lo.x) * (y - f.lo.y); }
+
+int cmp_x(const Frag& e, const Frag& f, i64 y) {
+    const i128 l = xnum(e, y) * (f.hi.y - f.lo.y);
+    const i128 r = xnum(f, y) * (e.hi.y - e.lo.y);
+    return (l > r) - (l < r);
+}
+
+// Left-to-right order of two non-horizontal pieces whose height ranges overlap in more than a
+// point; pieces do not cross, so comparing at both ends of the common range decides.
+bool frag_less(const Frag& e, const Frag& f) {
+    if (&e == &f) return false;
+    const i64 ylo = std::max(e.lo.y, f.lo.y), yhi = std::min(e.hi.y, f.hi.y);
+    const int c = cmp_x(e, f, ylo);
+    if (c != 0) return c < 0;
+    return cmp_x(e, f, yhi) < 0;
+}
+
+struct Probe {
+    i64 y;
+    i128 x2;  // doubled x
+};
+
+struct SweepLess {
+    using is_transparent = void;
+    const std::vector<Frag>* frags;
+    bool operator()(uint32_t a, uint32_t b) const { return frag_less((*frags)[a], (*frags)[b]); }
+    bool operator()(uint32_t a, const Probe& p) const {
+        const Frag& f = (*frags)[a];
+        return 2 * xnum(f, p.y) < p.x2 * (f.hi.y - f.lo.y);
+    }
+    bool operator()(const Probe& p, uint32_t a) const {
+        const Frag& f = (*frags)[a];
+        return p.x2 * (f.hi.y - f.lo.y) < 2 * xnum(f, p.y);
+    }
+};
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+// Sweeps the pieces `ids` upward. Each non-horizontal piece is reported when it enters the sweep
+// line, with the piece directly left of it just above its lower end (kNone when there is none);
+// pieces entering at one height come left to right. Each horizontal piece is reported with the
+// piece directly left of its midpoint just above it.
+template <class OnEnter, class OnFlat>
+void sweep(const std::vector<Frag>& frags, const std::vector<uint32_t>& ids, OnEnter&& on_enter, OnFlat&& on_flat) {
+    std::vector<uint32_t> starts, ends, flats;
+    for (uint32_t i : ids) {
+        if (frags[i].lo.y == frags[i].hi.y) {
+            flats.push_back(i);
+        } else {
+            starts.push_back(i);
+            ends.push_back(i);
+        }
+    }
+    std::sort(starts.begin(), starts.end(), [&](uint32_t a, uint32_t b) {
+        const Frag &e = frags[a], &f = frags[b];
+        if (e.lo.y != f.lo.y) return e.lo.y < f.lo.y;
+        return frag_less(e, f);
+    });
+    std::sort(ends.begin(), ends.end(), [&](uint32_t a, uint32_t b) { return frags[a].hi.y < frags[b].hi.y; });
+    std::sort(flats.begin(), flats.end(), [&](uint32_t a, uint32_t b) { return frags[a].lo.y < frags[b].lo.y; });
+
+    using Line = std::set<uint32_t, SweepLess>;
+    Line line(SweepLess{&frags});
+    std::vector<Line::iterator> where(frags.size());
+    size_t si = 0, ei = 0, fi = 0;
+    while (si < starts.size() || fi < flats.size()) {
+        i64 y = INT64_MAX;
+        if (si < starts.size()) y = std::min(y, frags[starts[si]].lo.y);
+        if (ei < ends.size()) y = std::min(y, frags[ends[ei]].hi.y);
+        if (fi < flats.size()) y = std::min(y, frags[flats[fi]].lo.y);
+        for (; ei < ends.size() && frags[ends[ei]].hi.y == y; ++ei) line.erase(where[ends[ei]]);
+        for (; si < starts.size() && frags[starts[si]].lo.y == y; ++si) {
+            const uint32_t i = starts[si];
+            auto it = line.insert(i).first;
+            where[i] = it;
+            on_enter(i, it == line.begin() ? kNone : *std::prev(it));
+        }
+        for (; fi < flats.size() && frags[flats[fi]].lo.y == y; ++fi) {
+            const Frag& f = frags[flats[fi]];
+            auto it = line.lower_bound(Probe{y, i128(f.lo.x) + f.hi.x});
+            on_flat(flats[fi], it == line.begin() ? kNone : *std::prev(it));
+        }
+    }
+}
+
+// ---- tracing the boundary into rings -----------------------------------------------------------
+
+struct Directed {
+    Pt from, to;
+    uint32_t frag;
+};
+
+// Counter-clockwise angle order of directions from the positive x axis.
+bool angle_less(Pt a, Pt b) {
+    const bool ha = a.y < 0 || (a.y == 0 && a.x < 0);
+    const bool hb = b.y < 0 || (b.y == 0 && b.x < 0);
+    if (ha != hb) return hb;
+    return cross(Pt{}, a, b) > 0;
+}
+
+i128 twice_area(const std::vector<Pt>& r) {
+    i128 s = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const Pt& a = r[i];
+        const Pt& b = r[(i + 1) % r.size()];
+        s += i128(a.x) * b.y - i128(b.x) * a.y;
+    }
+    return s;
+}
+
+bool straight(Pt a, Pt b, Pt c) { return cross(a, b, c) == 0 && dot(b, a, c) < 0; }
+
+void drop_collinear(std::vector<Pt>& r) {
+    std::vector<Pt> out;
+    out.reserve(r.size());
+    for (const Pt& p : r) {
+        out.push_back(p);
+        while (out.size() >= 3 && straight(out[out.size() - 3], out[out.size() - 2], out.back()))
+            out.erase(out.end() - 2);
+    }
+    size_t head = 0;
+    bool changed = true;
+    while (changed && out.size() - head >= 3) {
+        changed = false;
+        if (straight(out[out.size() - 2], out.back(), out[head])) {
+            out.pop_back();
+            changed = true;
+        } else if (straight(out.back(), out[head], out[head + 1])) {
+            ++head;
+            changed = true;
+        }
+    }
+    r.assign(out.begin() + std::ptrdiff_t(head), out.end());
+}
+
+// Where a point, in doubled coordinates, lies against a ring: winding number.
+int winding2(i64 px, i64 py, const std::vector<Pt>& ring) {
+    int w = 0;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Pt a{2 * ring[i].x, 2 * ring[i].y};
+        const Pt b{2 * ring[(i + 1) % n].x, 2 * ring[(i + 1) % n].y};
+        if ((a.y <= py) != (b.y <= py)) {
+            const int s = sign(cross(a, b, Pt{px, py}));
+            if (b.y > a.y && s > 0) ++w;
+            if (b.y <= a.y && s < 0) --w;
+        }
+    }
+    return w;
+}
+
+bool inside(Op op, int32_t wa, int32_t wb) {
+    switch (op) {
+        case Op::SelfUnion: return wa != 0;
+        case Op::Intersect: return wa != 0 && wb != 0;
+        case Op::Difference: return wa != 0 && wb == 0;
+        case Op::Xor: return (wa != 0) != (wb != 0);
+    }
+    return false;
+}
+
+Contour to_contour(const std::vector<Pt>& r) {
+    Contour c;
+    c.reserve(r.size());
+    for (const Pt& p : r) c.push_back({int32_t(p.x), int32_t(p.y)});
+    return c;
+}
+
+}  // namespace
+
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op) {
+    // ---- input edges
+    std::vector<InputEdge> edges;
+    {
+        size_t n = 0;
+        for (const Contour* c : subject) n += c->size();
+        if (op != Op::SelfUnion)
+            for (const Contour* c : clip) n += c->size();
+        edges.reserve(n);
+    }
+    auto add = [&](std::span<const Contour* const> set, int s) {
+        for (const Contour* c : set) {
+            const size_t n = c->size();
+            for (size_t i = 0; i < n; ++i) {
+                const Vertex& a = (*c)[i];
+                const Vertex& b = (*c)[(i + 1) % n];
+                if (a == b) continue;
+                edges.push_back({{a.x, a.y}, {b.x, b.y}, s});
+            }
+        }
+    };
+    add(subject, 0);
+    if (op != Op::SelfUnion) add(clip, 1);
+    if (edges.empty()) return {};
+
+    i64 min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+    double length = 0;
+    for (const InputEdge& e : edges) {
+        min_x = std::min({min_x, e.a.x, e.b.x});
+        min_y = std::min({min_y, e.a.y, e.b.y});
+        max_x = std::max({max_x, e.a.x, e.b.x});
+        max_y = std::max({max_y, e.a.y, e.b.y});
+        length += std::abs(double(e.b.x - e.a.x)) + std::abs(double(e.b.y - e.a.y));
+    }
+    const Cells cells(min_x, min_y, max_x, max_y, edges.size(), length);
+
+    // ---- hot pixels: the vertices and the rounded crossings
+    std::vector<std::pair<uint64_t, uint32_t>> edge_cells;
+    edge_cells.reserve(edges.size() * 3);
+    for (uint32_t i = 0; i < edges.size(); ++i)
+        cells.cells_near(edges[i].a, edges[i].b, [&](uint64_t k) { edge_cells.emplace_back(k, i); });
+    std::sort(edge_cells.begin(), edge_cells.end());
+
+    std::vector<Pt> hot;
+    hot.reserve(edges.size() * 2);
+    for (const InputEdge& e : edges) {
+        hot.push_back(e.a);
+        hot.push_back(e.b);
+    }
+    for (size_t lo = 0; lo < edge_cells.size();) {
+        size_t hi = lo;
+        while (hi < edge_cells.size() && edge_cells[hi].first == edge_cells[lo].first) ++hi;
+        for (size_t p = lo; p < hi; ++p) {
+            const InputEdge& e = edges[edge_cells[p].second];
+            const i64 ex0 = std::min(e.a.x, e.b.x), ex1 = std::max(e.a.x, e.b.x);
+            const i64 ey0 = std::min(e.a.y, e.b.y), ey1 = std::max(e.a.y, e.b.y);
+            for (size_t q = p + 1; q < hi; ++q) {
+                const InputEdge& f = edges[edge_cells[q].second];
+                if (std::max(f.a.x, f.b.x) < ex0 || std::min(f.a.x, f.b.x) > ex1 || std::max(f.a.y, f.b.y) < ey0 ||
+                    std::min(f.a.y, f.b.y) > ey1)
+                    continue;
+                Pt x;
+                if (proper_crossing(e.a, e.b, f.a, f.b, x)) hot.push_back(x);
+            }
+        }
+        lo = hi;
+    }
+    std::sort(hot.begin(), hot.end(), before);
+    hot.erase(std::unique(hot.begin(), hot.end()), hot.end());
+
+    // ---- which pixels each edge passes
+    std::vector<std::pair<uint64_t, uint32_t>> hot_cells(hot.size());
+    for (uint32_t i = 0; i < hot.size(); ++i) hot_cells[i] = {cells.key_of(hot[i]), i};
+    std::sort(hot_cells.begin(), hot_cells.end());
+    std::vector<std::pair<uint32_t, uint32_t>> hits, near;  // (edge, hot pixel)
+    hits.reserve(edges.size() * 2 + hot.size());
+    for (size_t e0 = 0, h0 = 0; e0 < edge_cells.size() && h0 < hot_cells.size();) {
+        const uint64_t ke = edge_cells[e0].first, kh = hot_cells[h0].first;
+        if (ke < kh) {
+            ++e0;
+            continue;
+        }
+        if (kh < ke) {
+            ++h0;
+            continue;
+        }
+        size_t e1 = e0, h1 = h0;
+        while (e1 < edge_cells.size() && edge_cells[e1].first == ke) ++e1;
+        while (h1 < hot_cells.size() && hot_cells[h1].first == ke) ++h1;
+        for (size_t p = e0; p < e1; ++p) {
+            const uint32_t ei = edge_cells[p].second;
+            const InputEdge& e = edges[ei];
+            const i64 ex0 = std::min(e.a.x, e.b.x) - 1, ex1 = std::max(e.a.x, e.b.x) + 1;
+            const i64 ey0 = std::min(e.a.y, e.b.y) - 1, ey1 = std::max(e.a.y, e.b.y) + 1;
+            for (size_t q = h0; q < h1; ++q) {
+                const Pt& h = hot[hot_cells[q].second];
+                if (h.x < ex0 || h.x > ex1 || h.y < ey0 || h.y > ey1) continue;
+                const int r = pixel_hit(e.a, e.b, h);
+                if (r == 2) hits.emplace_back(ei, hot_cells[q].second);
+                if (r == 1) near.emplace_back(ei, hot_cells[q].second);
+            }
+        }
+        e0 = e1;
+        h0 = h1;
+    }
+    std::vector<std::pair<uint64_t, uint32_t>>().swap(edge_cells);
+    std::sort(hits.begin(), hits.end());
+    std::sort(near.begin(), near.end());
+
+    // ---- the snapped pieces
+    std::vector<Frag> frags;
+    frags.reserve(hits.size());
+    auto emit = [&](Pt p, Pt q, int set, bool forward) {
+        Frag f;
+        int32_t w = 1;
+        if (before(p, q)) {
+            f.lo = p;
+            f.hi = q;
+        } else {
+            f.lo = q;
+            f.hi = p;
+            w = -1;
+        }
+        if (!forward) w = -w;
+        (set == 0 ? f.ma : f.mb) = w;
+        frags.push_back(f);
+    };
+    std::vector<std::pair<i128, Pt>> path, cuts;
+    for (size_t lo = 0, nlo = 0; lo < hits.size();) {
+        const uint32_t ei = hits[lo].first;
+        size_t hi = lo;
+        while (hi < hits.size() && hits[hi].first == ei) ++hi;
+        const InputEdge& e = edges[ei];
+        path.clear();
+        for (size_t k = lo; k < hi; ++k) path.emplace_back(dot(e.a, hot[hits[k].second], e.b), hot[hits[k].second]);
+        std::sort(path.begin(), path.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        while (nlo < near.size() && near[nlo].first < ei) ++nlo;
+        size_t nhi = nlo;
+        while (nhi < near.size() && near[nhi].first == ei) ++nhi;
+        for (size_t k = 0; k + 1 < path.size(); ++k) {
+            const Pt p = path[k].second, q = path[k + 1].second;
+            // A pixel centre the edge only grazed can still lie on the straight piece between two
+            // centres it passes; the piece is cut there so that pieces meet only at their ends.
+            cuts.clear();
+            for (size_t m = nlo; m < nhi; ++m) {
+                const Pt c = hot[near[m].second];
+                if (cross(p, q, c) == 0 && dot(p, c, q) > 0 && dot(q, c, p) > 0) cuts.emplace_back(dot(p, c, q), c);
+            }
+            if (cuts.empty()) {
+                emit(p, q, e.set, true);
+                continue;
+            }
+            std::sort(cuts.begin(), cuts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            Pt from = p;
+            for (const auto& c : cuts) {
+                emit(from, c.second, e.set, true);
+                from = c.second;
+            }
+            emit(from, q, e.set, true);
+        }
+        nlo = nhi;
+        lo = hi;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>>().swap(hits);
+
+    // Coincident pieces become one with the net count of each set; pieces without any are gone.
+    std::sort(frags.begin(), frags.end(), [](const Frag& a, const Frag& b) {
+        if (!(a.lo == b.lo)) return before(a.lo, b.lo);
+        return before(a.hi, b.hi);
+    });
+    {
+        size_t w = 0;
+        for (size_t r = 0; r < frags.size();) {
+            Frag f = frags[r];
+            size_t s = r + 1;
+            for (; s < frags.size() && frags[s].lo == f.lo && frags[s].hi == f.hi; ++s) {
+                f.ma += frags[s].ma;
+                f.mb += frags[s].mb;
+            }
+            if (f.ma != 0 || f.mb != 0) frags[w++] = f;
+            r = s;
+        }
+        frags.resize(w);
+    }
+    if (frags.empty()) return {};
+
+    // ---- windings on both sides of every piece
+    std::vector<uint32_t> all(frags.size());
+    for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+    sweep(
+        frags, all,
+        [&](uint32_t i, uint32_t left) {
+            Frag& f = frags[i];
+            f.la = left == kNone ? 0 : frags[left].ra;
+            f.lb = left == kNone ? 0 : frags[left].rb;
+            f.ra = f.la - f.ma;
+            f.rb = f.lb - f.mb;
+        },
+        [&](uint32_t i, uint32_t left) {
+            Frag& f = frags[i];
+            f.la = left == kNone ? 0 : frags[left].ra;
+            f.lb = left == kNone ? 0 : frags[left].rb;
+            f.ra = f.la - f.ma;
+            f.rb = f.lb - f.mb;
+        });
+
+    // ---- the boundary, directed with the result on its left
+    std::vector<Directed> bound;
+    std::vector<uint32_t> bfrag;
+    std::vector<uint8_t> up(frags.size(), 0);
+    for (uint32_t i = 0; i < frags.size(); ++i) {
+        const Frag& f = frags[i];
+        const bool l = inside(op, f.la, f.lb), r = inside(op, f.ra, f.rb);
+        if (l == r) continue;
+        up[i] = l;
+        bound.push_back(l ? Directed{f.lo, f.hi, i} : Directed{f.hi, f.lo, i});
+        bfrag.push_back(i);
+    }
+    if (bound.empty()) return {};
+    std::sort(bound.begin(), bound.end(), [](const Directed& a, const Directed& b) {
+        if (!(a.from == b.from)) return before(a.from, b.from);
+        return angle_less(Pt{a.to.x - a.from.x, a.to.y - a.from.y}, Pt{b.to.x - b.from.x, b.to.y - b.from.y});
+    });
+
+    // At each vertex an arriving edge leaves by the first edge clockwise from where it came: the
+    // tightest left turn, which keeps regions that meet at a point apart.
+    auto next_of = [&](size_t e) -> size_t {
+        const Pt v = bound[e].to;
+        const Pt back{bound[e].from.x - v.x, bound[e].from.y - v.y};
+        auto lo = std::partition_point(bound.begin(), bound.end(), [&](const Directed& d) { return before(d.from, v); });
+        auto hi = std::partition_point(lo, bound.end(), [&](const Directed& d) { return d.from == v; });
+        if (lo == hi) return SIZE_MAX;
+        if (hi - lo == 1) return size_t(lo - bound.begin());
+        auto at = std::partition_point(lo, hi, [&](const Directed& d) {
+            return angle_less(Pt{d.to.x - v.x, d.to.y - v.y}, back);
+        });
+        if (at == lo) at = hi;
+        return size_t(at - 1 - bound.begin());
+    };
+
+    const size_t nb = bound.size();
+    std::vector<uint8_t> used(nb, 0);
+    std::vector<uint32_t> ring_of(frags.size(), kNone);
+    std::vector<std::vector<Pt>> rings;
+    std::vector<uint8_t> is_outer;
+    std::vector<uint32_t> probe;  // for holes: the leftmost rising piece at the ring's lowest point
+    std::vector<uint32_t> ring_frags;
+    for (size_t s = 0; s < nb; ++s) {
+        if (used[s]) continue;
+        std::vector<Pt> ring;
+        ring_frags.clear();
+        size_t e = s;
+        Pt low = bound[s].from;
+        do {
+            used[e] = 1;
+            ring.push_back(bound[e].from);
+            ring_frags.push_back(bound[e].frag);
+            if (before(bound[e].from, low)) low = bound[e].from;
+            e = next_of(e);
+        } while (e != SIZE_MAX && e != s && !used[e]);
+        const uint32_t id = uint32_t(rings.size());
+        for (uint32_t f : ring_frags) ring_of[f] = id;
+        drop_collinear(ring);
+        const i128 area = ring.size() >= 3 ? twice_area(ring) : 0;
+        uint32_t pr = kNone;
+        if (area < 0) {
+            for (uint32_t f : ring_frags) {
+                const Frag& g = frags[f];
+                if (!(g.lo == low) || g.lo.y == g.hi.y) continue;
+                if (pr == kNone || frag_less(g, frags[pr])) pr = f;
+            }
+        }
+        rings.push_back(std::move(ring));
+        is_outer.push_back(area > 0);
+        probe.push_back(area < 0 ? pr : kNone);
+    }
+
+    // ---- nesting: just left of a hole's lowest point lies the result, so the nearest boundary
+    // piece to the left there bounds the region of that hole: it is that region's outer ring or
+    // another of its holes, one whose lowest point comes earlier in the sweep.
+    const size_t nr = rings.size();
+    std::vector<uint32_t> parent(nr, kNone);
+    std::vector<uint32_t> left_of(frags.size(), kNone), order(frags.size(), kNone);
+    {
+        uint32_t seq = 0;
+        sweep(
+            frags, bfrag,
+            [&](uint32_t i, uint32_t left) {
+                left_of[i] = left;
+                order[i] = seq++;
+            },
+            [](uint32_t, uint32_t) {});
+    }
+    std::vector<uint32_t> holes;
+    for (uint32_t r = 0; r < nr; ++r)
+        if (!is_outer[r] && rings[r].size() >= 3 && twice_area(rings[r]) < 0) holes.push_back(r);
+    std::sort(holes.begin(), holes.end(), [&](uint32_t a, uint32_t b) {
+        const uint32_t pa = probe[a] == kNone ? kNone : order[probe[a]];
+        const uint32_t pb = probe[b] == kNone ? kNone : order[probe[b]];
+        return pa < pb;
+    });
+    for (uint32_t h : holes) {
+        uint32_t p = kNone;
+        if (probe[h] != kNone) {
+            const uint32_t l = left_of[probe[h]];
+            if (l != kNone && !up[l] && ring_of[l] != kNone) {
+                const uint32_t r = ring_of[l];
+                p = is_outer[r] ? r : parent[r];
+            }
+        }
+        if (p == kNone) {
+            // Not reached on consistent pieces; the smallest outer ring around a point of the hole
+            // decides then.
+            const Pt a = rings[h][0], b = rings[h][1];
+            i128 best = 0;
+            for (uint32_t r = 0; r < nr; ++r) {
+                if (!is_outer[r] || winding2(a.x + b.x, a.y + b.y, rings[r]) == 0) continue;
+                const i128 ar = twice_area(rings[r]);
+                if (p == kNone || ar < best) {
+                    p = r;
+                    best = ar;
+                }
+            }
+        }
+        parent[h] = p;
+    }
+
+    std::vector<Region> out;
+    std::vector<uint32_t> slot(nr, kNone);
+    for (uint32_t r = 0; r < nr; ++r) {
+        if (!is_outer[r]) continue;
+        slot[r] = uint32_t(out.size());
+        out.push_back(Region{to_contour(rings[r]), {}});
+    }
+    for (uint32_t h : holes)
+        if (parent[h] != kNone && slot[parent[h]] != kNone) out[slot[parent[h]]].holes.push_back(to_contour(rings[h]));
+    return out;
+}
+
+}  // namespace zor_core::geo::boolean_snap
