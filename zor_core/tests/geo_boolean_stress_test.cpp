@@ -422,8 +422,9 @@ TEST(BooleanStress, FloatOperationsOnLatticePolygons) {
             for (const PolygonF64& p : r->polygons) {
                 double a = 0;
                 const auto& vs = p.vertices();
-                for (size_t i = 0; i < vs.size(); ++i)
-                    a += vs[i].x * vs[(i + 1) % vs.size()].y - vs[(i + 1) % vs.size()].x * vs[i].y;
+                // Relative to the first vertex: rings a few grid steps wide keep their area.
+                for (size_t i = 1; i + 1 < vs.size(); ++i)
+                    a += (vs[i].x - vs[0].x) * (vs[i + 1].y - vs[0].y) - (vs[i + 1].x - vs[0].x) * (vs[i].y - vs[0].y);
                 // Outer rings counter-clockwise, holes clockwise, never empty.
                 if (vs.size() < 3 || a == 0) ++wrong;
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory_resource>
 #include <set>
 #include <utility>
 #include <vector>
@@ -20,9 +21,6 @@ struct Pt {
     i64 y = 0;
     friend bool operator==(Pt a, Pt b) { return a.x == b.x && a.y == b.y; }
 };
-
-// Sweep order: by y, then by x.
-bool before(Pt a, Pt b) { return a.y != b.y ? a.y < b.y : a.x < b.x; }
 
 i128 cross(Pt o, Pt a, Pt b) { return i128(a.x - o.x) * (b.y - o.y) - i128(a.y - o.y) * (b.x - o.x); }
 i128 dot(Pt o, Pt a, Pt b) { return i128(a.x - o.x) * (b.x - o.x) + i128(a.y - o.y) * (b.y - o.y); }
@@ -45,8 +43,16 @@ struct InputEdge {
 // windings on either side, found by the sweep (for a horizontal piece left is above).
 struct Frag {
     Pt lo, hi;
+    double slope = 0;  // dx/dy, for a first estimate of the sweep order
+    uint32_t lo_id = 0, hi_id = 0;
     int32_t ma = 0, mb = 0;
     int32_t la = 0, lb = 0, ra = 0, rb = 0;
+};
+
+// A piece before coincident ones are merged: its end pixel ids (lower first) and counts.
+struct Piece {
+    uint64_t key;
+    int32_t ma, mb;
 };
 
 // ---- the uniform grid of cells used to find candidate pairs -----------------------------------
@@ -65,6 +71,7 @@ public:
     }
 
     uint64_t key_of(Pt p) const { return key(col(double(p.x)), row(double(p.y))); }
+    uint64_t count() const { return uint64_t(nx_) * uint64_t(ny_); }
 
     // Every cell holding a point within 1.5 units of segment ab (a conservative superset of the
     // cells of the pixels it can touch).
@@ -158,6 +165,25 @@ int pixel_hit(Pt a, Pt b, Pt h) {
     return px < i128(x1) * lod && py < i128(y1) * lod ? 2 : 1;
 }
 
+// Sorts `v` by a key in [0, range), keeping equal keys in order; by comparison when the range is
+// much larger than the list.
+template <class T, class Key>
+void sort_by_key(std::vector<T>& v, uint64_t range, Key key, std::vector<T>& tmp) {
+    if (range > 4 * uint64_t(v.size()) + 4096) {
+        std::stable_sort(v.begin(), v.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+        return;
+    }
+    std::vector<uint32_t> at(size_t(range) + 1, 0);
+    for (const T& x : v) ++at[size_t(key(x)) + 1];
+    for (size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+    tmp.resize(v.size());
+    for (const T& x : v) tmp[at[size_t(key(x))]++] = x;
+    v.swap(tmp);
+}
+
+uint64_t point_key(Pt p) { return uint64_t(p.y - INT32_MIN) << 32 | uint64_t(p.x - INT32_MIN); }
+Pt key_point(uint64_t k) { return {i64(k & 0xffffffffu) + INT32_MIN, i64(k >> 32) + INT32_MIN}; }
+
 // ---- the sweep over non-crossing pieces -------------------------------------------------------
 
 // x of a non-horizontal piece at height y is xnum / (hi.y - lo.y).
@@ -171,12 +197,26 @@ int cmp_x(const Frag& e, const Frag& f, i64 y) {
 
 // Left-to-right order of two non-horizontal pieces whose height ranges overlap in more than a
 // point; pieces do not cross, so comparing at both ends of the common range decides.
+double x_at(const Frag& f, i64 y) { return double(f.lo.x) + f.slope * double(y - f.lo.y); }
+
+// The order at height y when doubles settle it (their error is far below the margin), else 0.
+int quick_cmp_x(const Frag& e, const Frag& f, i64 y) {
+    const double a = x_at(e, y), b = x_at(f, y);
+    const double margin = (std::abs(a) + std::abs(b) + 1.0) * 1e-12;
+    if (a < b - margin) return -1;
+    if (a > b + margin) return 1;
+    return 0;
+}
+
 bool frag_less(const Frag& e, const Frag& f) {
     if (&e == &f) return false;
     const i64 ylo = std::max(e.lo.y, f.lo.y), yhi = std::min(e.hi.y, f.hi.y);
-    const int c = cmp_x(e, f, ylo);
+    int c = quick_cmp_x(e, f, ylo);
+    if (c == 0) c = cmp_x(e, f, ylo);
     if (c != 0) return c < 0;
-    return cmp_x(e, f, yhi) < 0;
+    c = quick_cmp_x(e, f, yhi);
+    if (c == 0) c = cmp_x(e, f, yhi);
+    return c < 0;
 }
 
 struct Probe {
@@ -205,26 +245,32 @@ constexpr uint32_t kNone = UINT32_MAX;
 // pieces entering at one height come left to right. Each horizontal piece is reported with the
 // piece directly left of its midpoint just above it.
 template <class OnEnter, class OnFlat>
-void sweep(const std::vector<Frag>& frags, const std::vector<uint32_t>& ids, OnEnter&& on_enter, OnFlat&& on_flat) {
-    std::vector<uint32_t> starts, ends, flats;
-    for (uint32_t i : ids) {
-        if (frags[i].lo.y == frags[i].hi.y) {
-            flats.push_back(i);
-        } else {
-            starts.push_back(i);
-            ends.push_back(i);
-        }
+void sweep(const std::vector<Frag>& frags, size_t pixels, const std::vector<uint32_t>& ids, OnEnter&& on_enter,
+           OnFlat&& on_flat) {
+    // `ids` ascend, and pieces are stored by their end pixel ids, which ascend in sweep order:
+    // starts and flats come in order already; pieces starting at one pixel go left to right.
+    std::vector<uint32_t> starts, flats;
+    for (uint32_t i : ids) (frags[i].lo.y == frags[i].hi.y ? flats : starts).push_back(i);
+    for (size_t a = 0; a < starts.size();) {
+        size_t b = a + 1;
+        while (b < starts.size() && frags[starts[b]].lo_id == frags[starts[a]].lo_id) ++b;
+        if (b - a > 1)
+            std::sort(starts.begin() + std::ptrdiff_t(a), starts.begin() + std::ptrdiff_t(b),
+                      [&](uint32_t x, uint32_t y) { return frag_less(frags[x], frags[y]); });
+        a = b;
     }
-    std::sort(starts.begin(), starts.end(), [&](uint32_t a, uint32_t b) {
-        const Frag &e = frags[a], &f = frags[b];
-        if (e.lo.y != f.lo.y) return e.lo.y < f.lo.y;
-        return frag_less(e, f);
-    });
-    std::sort(ends.begin(), ends.end(), [&](uint32_t a, uint32_t b) { return frags[a].hi.y < frags[b].hi.y; });
-    std::sort(flats.begin(), flats.end(), [&](uint32_t a, uint32_t b) { return frags[a].lo.y < frags[b].lo.y; });
+    std::vector<uint32_t> ends(starts.size());
+    {
+        std::vector<uint32_t> at(pixels + 1, 0);
+        for (uint32_t i : starts) ++at[frags[i].hi_id + 1];
+        for (size_t k = 1; k < at.size(); ++k) at[k] += at[k - 1];
+        for (uint32_t i : starts) ends[at[frags[i].hi_id]++] = i;
+    }
 
-    using Line = std::set<uint32_t, SweepLess>;
-    Line line(SweepLess{&frags});
+    // Nodes come from one arena per sweep: every piece is inserted once and the arena goes at the end.
+    std::pmr::monotonic_buffer_resource arena(std::max<size_t>(starts.size(), 16) * 48);
+    using Line = std::pmr::set<uint32_t, SweepLess>;
+    Line line(SweepLess{&frags}, &arena);
     std::vector<Line::iterator> where(frags.size());
     size_t si = 0, ei = 0, fi = 0;
     while (si < starts.size() || fi < flats.size()) {
@@ -250,7 +296,7 @@ void sweep(const std::vector<Frag>& frags, const std::vector<uint32_t>& ids, OnE
 // ---- tracing the boundary into rings -----------------------------------------------------------
 
 struct Directed {
-    Pt from, to;
+    uint32_t from, to;  // pixel ids
     uint32_t frag;
 };
 
@@ -330,11 +376,65 @@ Contour to_contour(const std::vector<Pt>& r) {
     return c;
 }
 
+struct Scratch {
+    std::vector<InputEdge> edges;
+    std::vector<std::pair<uint64_t, uint32_t>> edge_cells, hot_cells, tmp64;
+    std::vector<uint64_t> hot_keys;
+    std::vector<Pt> hot;
+    std::vector<std::pair<uint32_t, uint32_t>> hits, near, tmp32;
+    std::vector<Piece> pieces, tmp_pieces;
+    std::vector<Frag> frags;
+    std::vector<std::pair<i128, uint32_t>> path, cuts;
+
+    void trim() {
+        constexpr size_t kKeep = size_t(1) << 16;
+        if (edges.capacity() > kKeep) *this = Scratch{};
+    }
+};
+
+// A single ring turning left (or right) at every vertex with its edge directions going round
+// once is convex and simple: its own union, counter-clockwise, with nothing to round.
+bool convex_ring(const Contour& c, Contour& out) {
+    const size_t n = c.size();
+    if (n < 3) return false;
+    int turn = 0;
+    int wraps = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& a = c[i];
+        const Vertex& b = c[(i + 1) % n];
+        const Vertex& d = c[(i + 2) % n];
+        const Pt u{i64(b.x) - a.x, i64(b.y) - a.y}, v{i64(d.x) - b.x, i64(d.y) - b.y};
+        const int t = sign(cross(Pt{}, u, v));
+        if (t == 0 || (turn != 0 && t != turn)) return false;
+        turn = t;
+        const bool hu = u.y < 0 || (u.y == 0 && u.x < 0);
+        const bool hv = v.y < 0 || (v.y == 0 && v.x < 0);
+        wraps += turn > 0 ? (hu && !hv) : (!hu && hv);
+    }
+    if (wraps != 1) return false;
+    out = c;
+    if (turn < 0) std::reverse(out.begin(), out.end());
+    return true;
+}
+
 }  // namespace
 
 std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op) {
+    if (subject.size() == 1 && (op == Op::SelfUnion || (op != Op::Intersect && clip.empty()))) {
+        Contour ring;
+        if (convex_ring(*subject[0], ring)) return {Region{std::move(ring), {}}};
+    }
+
     // ---- input edges
-    std::vector<InputEdge> edges;
+    // The large buffers live on with the thread, so that the many small calls of a clustered
+    // operation do not allocate them afresh; they are released after an unusually large call.
+    thread_local Scratch scratch;
+    struct Release {
+        Scratch& s;
+        ~Release() { s.trim(); }
+    } release{scratch};
+    auto& edges = scratch.edges;
+    edges.clear();
     {
         size_t n = 0;
         for (const Contour* c : subject) n += c->size();
@@ -369,18 +469,17 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     const Cells cells(min_x, min_y, max_x, max_y, edges.size(), length);
 
     // ---- hot pixels: the vertices and the rounded crossings
-    std::vector<std::pair<uint64_t, uint32_t>> edge_cells;
-    edge_cells.reserve(edges.size() * 3);
+    auto& edge_cells = scratch.edge_cells;
+    edge_cells.clear();
     for (uint32_t i = 0; i < edges.size(); ++i)
         cells.cells_near(edges[i].a, edges[i].b, [&](uint64_t k) { edge_cells.emplace_back(k, i); });
-    std::sort(edge_cells.begin(), edge_cells.end());
+    auto by_first = [](const auto& x) { return x.first; };
+    sort_by_key(edge_cells, cells.count(), by_first, scratch.tmp64);
 
-    std::vector<Pt> hot;
-    hot.reserve(edges.size() * 2);
-    for (const InputEdge& e : edges) {
-        hot.push_back(e.a);
-        hot.push_back(e.b);
-    }
+    // Every edge end starts the next edge of its contour.
+    auto& hot_keys = scratch.hot_keys;
+    hot_keys.clear();
+    for (const InputEdge& e : edges) hot_keys.push_back(point_key(e.a));
     for (size_t lo = 0; lo < edge_cells.size();) {
         size_t hi = lo;
         while (hi < edge_cells.size() && edge_cells[hi].first == edge_cells[lo].first) ++hi;
@@ -394,20 +493,26 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
                     std::min(f.a.y, f.b.y) > ey1)
                     continue;
                 Pt x;
-                if (proper_crossing(e.a, e.b, f.a, f.b, x)) hot.push_back(x);
+                if (proper_crossing(e.a, e.b, f.a, f.b, x)) hot_keys.push_back(point_key(x));
             }
         }
         lo = hi;
     }
-    std::sort(hot.begin(), hot.end(), before);
-    hot.erase(std::unique(hot.begin(), hot.end()), hot.end());
+    std::sort(hot_keys.begin(), hot_keys.end());
+    hot_keys.erase(std::unique(hot_keys.begin(), hot_keys.end()), hot_keys.end());
+    auto& hot = scratch.hot;
+    hot.resize(hot_keys.size());
+    for (size_t i = 0; i < hot.size(); ++i) hot[i] = key_point(hot_keys[i]);
 
     // ---- which pixels each edge passes
-    std::vector<std::pair<uint64_t, uint32_t>> hot_cells(hot.size());
+    auto& hot_cells = scratch.hot_cells;
+    hot_cells.resize(hot.size());
     for (uint32_t i = 0; i < hot.size(); ++i) hot_cells[i] = {cells.key_of(hot[i]), i};
-    std::sort(hot_cells.begin(), hot_cells.end());
-    std::vector<std::pair<uint32_t, uint32_t>> hits, near;  // (edge, hot pixel)
-    hits.reserve(edges.size() * 2 + hot.size());
+    sort_by_key(hot_cells, cells.count(), by_first, scratch.tmp64);
+    auto& hits = scratch.hits;  // (edge, hot pixel)
+    auto& near = scratch.near;
+    hits.clear();
+    near.clear();
     for (size_t e0 = 0, h0 = 0; e0 < edge_cells.size() && h0 < hot_cells.size();) {
         const uint64_t ke = edge_cells[e0].first, kh = hot_cells[h0].first;
         if (ke < kh) {
@@ -426,9 +531,18 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
             const InputEdge& e = edges[ei];
             const i64 ex0 = std::min(e.a.x, e.b.x) - 1, ex1 = std::max(e.a.x, e.b.x) + 1;
             const i64 ey0 = std::min(e.a.y, e.b.y) - 1, ey1 = std::max(e.a.y, e.b.y) + 1;
+            const double dx = double(e.b.x - e.a.x), dy = double(e.b.y - e.a.y);
+            // A pixel touches the edge only within half a diagonal of its line.
+            const double reach = 0.75 * std::sqrt(dx * dx + dy * dy);
             for (size_t q = h0; q < h1; ++q) {
                 const Pt& h = hot[hot_cells[q].second];
                 if (h.x < ex0 || h.x > ex1 || h.y < ey0 || h.y > ey1) continue;
+                if (h == e.a || h == e.b) {
+                    hits.emplace_back(ei, hot_cells[q].second);
+                    continue;
+                }
+                const double u = dx * double(h.y - e.a.y), v = dy * double(h.x - e.a.x);
+                if (std::abs(u - v) > reach + (std::abs(u) + std::abs(v)) * 1e-12) continue;
                 const int r = pixel_hit(e.a, e.b, h);
                 if (r == 2) hits.emplace_back(ei, hot_cells[q].second);
                 if (r == 1) near.emplace_back(ei, hot_cells[q].second);
@@ -437,84 +551,79 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         e0 = e1;
         h0 = h1;
     }
-    std::vector<std::pair<uint64_t, uint32_t>>().swap(edge_cells);
-    std::sort(hits.begin(), hits.end());
-    std::sort(near.begin(), near.end());
+    sort_by_key(hits, edges.size(), by_first, scratch.tmp32);
+    sort_by_key(near, edges.size(), by_first, scratch.tmp32);
 
-    // ---- the snapped pieces
-    std::vector<Frag> frags;
-    frags.reserve(hits.size());
-    auto emit = [&](Pt p, Pt q, int set, bool forward) {
-        Frag f;
-        int32_t w = 1;
-        if (before(p, q)) {
-            f.lo = p;
-            f.hi = q;
-        } else {
-            f.lo = q;
-            f.hi = p;
-            w = -1;
-        }
-        if (!forward) w = -w;
-        (set == 0 ? f.ma : f.mb) = w;
-        frags.push_back(f);
+    // ---- the snapped pieces, by the ids of their end pixels (id order is sweep order)
+    auto& pieces = scratch.pieces;
+    pieces.clear();
+    auto emit = [&](uint32_t p, uint32_t q, int set) {
+        const int32_t w = p < q ? 1 : -1;
+        const uint64_t key = p < q ? (uint64_t(p) << 32 | q) : (uint64_t(q) << 32 | p);
+        pieces.push_back({key, set == 0 ? w : 0, set == 0 ? 0 : w});
     };
-    std::vector<std::pair<i128, Pt>> path, cuts;
+    auto& path = scratch.path;
+    auto& cuts = scratch.cuts;
     for (size_t lo = 0, nlo = 0; lo < hits.size();) {
         const uint32_t ei = hits[lo].first;
         size_t hi = lo;
         while (hi < hits.size() && hits[hi].first == ei) ++hi;
         const InputEdge& e = edges[ei];
         path.clear();
-        for (size_t k = lo; k < hi; ++k) path.emplace_back(dot(e.a, hot[hits[k].second], e.b), hot[hits[k].second]);
-        std::sort(path.begin(), path.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = lo; k < hi; ++k) path.emplace_back(dot(e.a, hot[hits[k].second], e.b), hits[k].second);
+        std::sort(path.begin(), path.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         while (nlo < near.size() && near[nlo].first < ei) ++nlo;
         size_t nhi = nlo;
         while (nhi < near.size() && near[nhi].first == ei) ++nhi;
         for (size_t k = 0; k + 1 < path.size(); ++k) {
-            const Pt p = path[k].second, q = path[k + 1].second;
+            const uint32_t pi = path[k].second, qi = path[k + 1].second;
             // A pixel centre the edge only grazed can still lie on the straight piece between two
             // centres it passes; the piece is cut there so that pieces meet only at their ends.
             cuts.clear();
+            const Pt p = hot[pi], q = hot[qi];
             for (size_t m = nlo; m < nhi; ++m) {
                 const Pt c = hot[near[m].second];
-                if (cross(p, q, c) == 0 && dot(p, c, q) > 0 && dot(q, c, p) > 0) cuts.emplace_back(dot(p, c, q), c);
+                if (cross(p, q, c) == 0 && dot(p, c, q) > 0 && dot(q, c, p) > 0)
+                    cuts.emplace_back(dot(p, c, q), near[m].second);
             }
             if (cuts.empty()) {
-                emit(p, q, e.set, true);
+                emit(pi, qi, e.set);
                 continue;
             }
-            std::sort(cuts.begin(), cuts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            Pt from = p;
+            std::sort(cuts.begin(), cuts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            uint32_t from = pi;
             for (const auto& c : cuts) {
-                emit(from, c.second, e.set, true);
+                emit(from, c.second, e.set);
                 from = c.second;
             }
-            emit(from, q, e.set, true);
+            emit(from, qi, e.set);
         }
         nlo = nhi;
         lo = hi;
     }
-    std::vector<std::pair<uint32_t, uint32_t>>().swap(hits);
 
     // Coincident pieces become one with the net count of each set; pieces without any are gone.
-    std::sort(frags.begin(), frags.end(), [](const Frag& a, const Frag& b) {
-        if (!(a.lo == b.lo)) return before(a.lo, b.lo);
-        return before(a.hi, b.hi);
-    });
-    {
-        size_t w = 0;
-        for (size_t r = 0; r < frags.size();) {
-            Frag f = frags[r];
-            size_t s = r + 1;
-            for (; s < frags.size() && frags[s].lo == f.lo && frags[s].hi == f.hi; ++s) {
-                f.ma += frags[s].ma;
-                f.mb += frags[s].mb;
-            }
-            if (f.ma != 0 || f.mb != 0) frags[w++] = f;
-            r = s;
+    sort_by_key(pieces, hot.size(), [](const Piece& x) { return x.key & 0xffffffffu; }, scratch.tmp_pieces);
+    sort_by_key(pieces, hot.size(), [](const Piece& x) { return x.key >> 32; }, scratch.tmp_pieces);
+    auto& frags = scratch.frags;
+    frags.clear();
+    for (size_t r = 0; r < pieces.size();) {
+        int32_t ma = 0, mb = 0;
+        const uint64_t key = pieces[r].key;
+        for (; r < pieces.size() && pieces[r].key == key; ++r) {
+            ma += pieces[r].ma;
+            mb += pieces[r].mb;
         }
-        frags.resize(w);
+        if (ma == 0 && mb == 0) continue;
+        Frag f;
+        f.lo_id = uint32_t(key >> 32);
+        f.hi_id = uint32_t(key);
+        f.lo = hot[f.lo_id];
+        f.hi = hot[f.hi_id];
+        f.ma = ma;
+        f.mb = mb;
+        if (f.hi.y != f.lo.y) f.slope = double(f.hi.x - f.lo.x) / double(f.hi.y - f.lo.y);
+        frags.push_back(f);
     }
     if (frags.empty()) return {};
 
@@ -522,7 +631,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     std::vector<uint32_t> all(frags.size());
     for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
     sweep(
-        frags, all,
+        frags, hot.size(), all,
         [&](uint32_t i, uint32_t left) {
             Frag& f = frags[i];
             f.la = left == kNone ? 0 : frags[left].ra;
@@ -538,41 +647,47 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
             f.rb = f.lb - f.mb;
         });
 
-    // ---- the boundary, directed with the result on its left
-    std::vector<Directed> bound;
+    // ---- the boundary, directed with the result on its left, grouped by start pixel
     std::vector<uint32_t> bfrag;
     std::vector<uint8_t> up(frags.size(), 0);
+    std::vector<Directed> dir;
     for (uint32_t i = 0; i < frags.size(); ++i) {
         const Frag& f = frags[i];
         const bool l = inside(op, f.la, f.lb), r = inside(op, f.ra, f.rb);
         if (l == r) continue;
         up[i] = l;
-        bound.push_back(l ? Directed{f.lo, f.hi, i} : Directed{f.hi, f.lo, i});
+        dir.push_back(l ? Directed{f.lo_id, f.hi_id, i} : Directed{f.hi_id, f.lo_id, i});
         bfrag.push_back(i);
     }
-    if (bound.empty()) return {};
-    std::sort(bound.begin(), bound.end(), [](const Directed& a, const Directed& b) {
-        if (!(a.from == b.from)) return before(a.from, b.from);
-        return angle_less(Pt{a.to.x - a.from.x, a.to.y - a.from.y}, Pt{b.to.x - b.from.x, b.to.y - b.from.y});
-    });
+    if (dir.empty()) return {};
+    const size_t nb = dir.size();
+    std::vector<uint32_t> start(hot.size() + 1, 0);
+    for (const Directed& d : dir) ++start[d.from + 1];
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    std::vector<Directed> bound(nb);
+    {
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (const Directed& d : dir) bound[fill[d.from]++] = d;
+    }
+    auto direction = [&](const Directed& d) { return Pt{hot[d.to].x - hot[d.from].x, hot[d.to].y - hot[d.from].y}; };
+    for (size_t v = 0; v + 1 < start.size(); ++v)
+        if (start[v + 1] - start[v] > 1)
+            std::sort(bound.begin() + start[v], bound.begin() + start[v + 1],
+                      [&](const Directed& x, const Directed& y) { return angle_less(direction(x), direction(y)); });
 
     // At each vertex an arriving edge leaves by the first edge clockwise from where it came: the
     // tightest left turn, which keeps regions that meet at a point apart.
     auto next_of = [&](size_t e) -> size_t {
-        const Pt v = bound[e].to;
-        const Pt back{bound[e].from.x - v.x, bound[e].from.y - v.y};
-        auto lo = std::partition_point(bound.begin(), bound.end(), [&](const Directed& d) { return before(d.from, v); });
-        auto hi = std::partition_point(lo, bound.end(), [&](const Directed& d) { return d.from == v; });
+        const uint32_t v = bound[e].to;
+        const size_t lo = start[v], hi = start[v + 1];
         if (lo == hi) return SIZE_MAX;
-        if (hi - lo == 1) return size_t(lo - bound.begin());
-        auto at = std::partition_point(lo, hi, [&](const Directed& d) {
-            return angle_less(Pt{d.to.x - v.x, d.to.y - v.y}, back);
-        });
-        if (at == lo) at = hi;
-        return size_t(at - 1 - bound.begin());
+        if (hi - lo == 1) return lo;
+        const Pt back{hot[bound[e].from].x - hot[v].x, hot[bound[e].from].y - hot[v].y};
+        size_t at = lo;
+        while (at < hi && angle_less(direction(bound[at]), back)) ++at;
+        return at == lo ? hi - 1 : at - 1;
     };
 
-    const size_t nb = bound.size();
     std::vector<uint8_t> used(nb, 0);
     std::vector<uint32_t> ring_of(frags.size(), kNone);
     std::vector<std::vector<Pt>> rings;
@@ -584,12 +699,12 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         std::vector<Pt> ring;
         ring_frags.clear();
         size_t e = s;
-        Pt low = bound[s].from;
+        uint32_t low = bound[s].from;
         do {
             used[e] = 1;
-            ring.push_back(bound[e].from);
+            ring.push_back(hot[bound[e].from]);
             ring_frags.push_back(bound[e].frag);
-            if (before(bound[e].from, low)) low = bound[e].from;
+            low = std::min(low, bound[e].from);
             e = next_of(e);
         } while (e != SIZE_MAX && e != s && !used[e]);
         const uint32_t id = uint32_t(rings.size());
@@ -600,7 +715,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         if (area < 0) {
             for (uint32_t f : ring_frags) {
                 const Frag& g = frags[f];
-                if (!(g.lo == low) || g.lo.y == g.hi.y) continue;
+                if (g.lo_id != low || g.lo.y == g.hi.y) continue;
                 if (pr == kNone || frag_less(g, frags[pr])) pr = f;
             }
         }
@@ -614,11 +729,13 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     // another of its holes, one whose lowest point comes earlier in the sweep.
     const size_t nr = rings.size();
     std::vector<uint32_t> parent(nr, kNone);
-    std::vector<uint32_t> left_of(frags.size(), kNone), order(frags.size(), kNone);
-    {
+    std::vector<uint32_t> left_of, order;
+    if (std::find(is_outer.begin(), is_outer.end(), uint8_t(0)) != is_outer.end()) {
+        left_of.assign(frags.size(), kNone);
+        order.assign(frags.size(), kNone);
         uint32_t seq = 0;
         sweep(
-            frags, bfrag,
+            frags, hot.size(), bfrag,
             [&](uint32_t i, uint32_t left) {
                 left_of[i] = left;
                 order[i] = seq++;
