@@ -22,6 +22,10 @@ struct Pt {
     friend bool operator==(Pt a, Pt b) { return a.x == b.x && a.y == b.y; }
 };
 
+// Sweep order (by y, then x) as one integer.
+uint64_t point_key(Pt p) { return uint64_t(p.y - INT32_MIN) << 32 | uint64_t(p.x - INT32_MIN); }
+Pt key_point(uint64_t k) { return {i64(k & 0xffffffffu) + INT32_MIN, i64(k >> 32) + INT32_MIN}; }
+
 i128 cross(Pt o, Pt a, Pt b) { return i128(a.x - o.x) * (b.y - o.y) - i128(a.y - o.y) * (b.x - o.x); }
 i128 dot(Pt o, Pt a, Pt b) { return i128(a.x - o.x) * (b.x - o.x) + i128(a.y - o.y) * (b.y - o.y); }
 int sign(i128 v) { return (v > 0) - (v < 0); }
@@ -32,9 +36,11 @@ i128 floor_div(i128 n, i128 d) {  // d > 0
     return q;
 }
 
+// An input edge from its lower end `a` to `b` (by point key), with the net number of subject and
+// clip edges running a -> b along it.
 struct InputEdge {
     Pt a, b;
-    int set;  // 0 subject, 1 clip
+    int32_t ma, mb;
 };
 
 // A piece of the snapped arrangement between two hot pixel centres, stored from its sweep-first
@@ -181,8 +187,6 @@ void sort_by_key(std::vector<T>& v, uint64_t range, Key key, std::vector<T>& tmp
     v.swap(tmp);
 }
 
-uint64_t point_key(Pt p) { return uint64_t(p.y - INT32_MIN) << 32 | uint64_t(p.x - INT32_MIN); }
-Pt key_point(uint64_t k) { return {i64(k & 0xffffffffu) + INT32_MIN, i64(k >> 32) + INT32_MIN}; }
 
 // ---- the sweep over non-crossing pieces -------------------------------------------------------
 
@@ -449,12 +453,36 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
                 const Vertex& a = (*c)[i];
                 const Vertex& b = (*c)[(i + 1) % n];
                 if (a == b) continue;
-                edges.push_back({{a.x, a.y}, {b.x, b.y}, s});
+                Pt p{a.x, a.y}, q{b.x, b.y};
+                int32_t w = 1;
+                if (point_key(q) < point_key(p)) {
+                    std::swap(p, q);
+                    w = -1;
+                }
+                edges.push_back({p, q, s == 0 ? w : 0, s == 0 ? 0 : w});
             }
         }
     };
     add(subject, 0);
     if (op != Op::SelfUnion) add(clip, 1);
+    // Repeated edges (stacked copies, abutting shapes, the two halves of a keyhole slit) become
+    // one edge with their net counts, or none.
+    std::sort(edges.begin(), edges.end(), [](const InputEdge& x, const InputEdge& y) {
+        const uint64_t xa = point_key(x.a), ya = point_key(y.a);
+        return xa != ya ? xa < ya : point_key(x.b) < point_key(y.b);
+    });
+    {
+        size_t w = 0;
+        for (size_t r = 0; r < edges.size();) {
+            InputEdge e = edges[r];
+            for (++r; r < edges.size() && edges[r].a == e.a && edges[r].b == e.b; ++r) {
+                e.ma += edges[r].ma;
+                e.mb += edges[r].mb;
+            }
+            if (e.ma != 0 || e.mb != 0) edges[w++] = e;
+        }
+        edges.resize(w);
+    }
     if (edges.empty()) return {};
 
     i64 min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
@@ -479,7 +507,10 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     // Every edge end starts the next edge of its contour.
     auto& hot_keys = scratch.hot_keys;
     hot_keys.clear();
-    for (const InputEdge& e : edges) hot_keys.push_back(point_key(e.a));
+    for (const InputEdge& e : edges) {
+        hot_keys.push_back(point_key(e.a));
+        hot_keys.push_back(point_key(e.b));
+    }
     for (size_t lo = 0; lo < edge_cells.size();) {
         size_t hi = lo;
         while (hi < edge_cells.size() && edge_cells[hi].first == edge_cells[lo].first) ++hi;
@@ -557,10 +588,10 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     // ---- the snapped pieces, by the ids of their end pixels (id order is sweep order)
     auto& pieces = scratch.pieces;
     pieces.clear();
-    auto emit = [&](uint32_t p, uint32_t q, int set) {
+    auto emit = [&](uint32_t p, uint32_t q, const InputEdge& e) {
         const int32_t w = p < q ? 1 : -1;
         const uint64_t key = p < q ? (uint64_t(p) << 32 | q) : (uint64_t(q) << 32 | p);
-        pieces.push_back({key, set == 0 ? w : 0, set == 0 ? 0 : w});
+        pieces.push_back({key, w * e.ma, w * e.mb});
     };
     auto& path = scratch.path;
     auto& cuts = scratch.cuts;
@@ -587,16 +618,16 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
                     cuts.emplace_back(dot(p, c, q), near[m].second);
             }
             if (cuts.empty()) {
-                emit(pi, qi, e.set);
+                emit(pi, qi, e);
                 continue;
             }
             std::sort(cuts.begin(), cuts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
             uint32_t from = pi;
             for (const auto& c : cuts) {
-                emit(from, c.second, e.set);
+                emit(from, c.second, e);
                 from = c.second;
             }
-            emit(from, qi, e.set);
+            emit(from, qi, e);
         }
         nlo = nhi;
         lo = hi;
