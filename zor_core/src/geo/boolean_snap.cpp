@@ -45,8 +45,9 @@ struct InputEdge {
 
 // A piece of the snapped arrangement between two hot pixel centres, stored from its sweep-first
 // end `lo` to `hi`. `ma`/`mb` is the net number of subject/clip edges running lo -> hi along it;
-// crossing it from right to left raises that set's winding by that much. `left`/`right` are the
-// windings on either side, found by the sweep (for a horizontal piece left is above).
+// crossing it from right to left raises that set's winding by that much. `la`/`lb` and `ra`/`rb`
+// are the windings of both sets left and right of it, found by the sweep (for a horizontal piece
+// left is above).
 struct Frag {
     Pt lo, hi;
     double slope = 0;  // dx/dy, for a first estimate of the sweep order
@@ -187,6 +188,40 @@ void sort_by_key(std::vector<T>& v, uint64_t range, Key key, std::vector<T>& tmp
     v.swap(tmp);
 }
 
+
+// Cells with more entries than this are searched along their main direction instead of pairwise.
+constexpr size_t kCrowded = 16;
+
+struct Span {
+    double lo, hi;
+    uint32_t id;
+};
+
+// Positions across one direction, with a margin far above the rounding of doubles at 32-bit
+// coordinates.
+struct Axis {
+    double nx = 0, ny = 1;
+    double at(Pt p) const { return nx * double(p.x) + ny * double(p.y); }
+    Span span(const InputEdge& e, uint32_t id) const {
+        const double a = at(e.a), b = at(e.b);
+        return {std::min(a, b) - 1e-4, std::max(a, b) + 1e-4, id};
+    }
+};
+
+// Across the length-weighted mean direction of some edges (directions taken without their sign).
+Axis main_axis(const std::vector<InputEdge>& edges, const std::vector<std::pair<uint64_t, uint32_t>>& list, size_t lo,
+               size_t hi) {
+    double c = 0, s = 0;
+    for (size_t k = lo; k < hi; ++k) {
+        const InputEdge& e = edges[list[k].second];
+        const double dx = double(e.b.x - e.a.x), dy = double(e.b.y - e.a.y), len = std::sqrt(dx * dx + dy * dy);
+        if (len == 0) continue;
+        c += (dx * dx - dy * dy) / len;
+        s += 2 * dx * dy / len;
+    }
+    const double half = 0.5 * std::atan2(s, c);
+    return {-std::sin(half), std::cos(half)};
+}
 
 // ---- the sweep over non-crossing pieces -------------------------------------------------------
 
@@ -389,6 +424,8 @@ struct Scratch {
     std::vector<Piece> pieces, tmp_pieces;
     std::vector<Frag> frags;
     std::vector<std::pair<i128, uint32_t>> path, cuts;
+    std::vector<Span> spans;
+    std::vector<std::pair<double, uint32_t>> pixel_order;
 
     void trim() {
         constexpr size_t kKeep = size_t(1) << 16;
@@ -511,21 +548,30 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         hot_keys.push_back(point_key(e.a));
         hot_keys.push_back(point_key(e.b));
     }
+    auto try_pair = [&](const InputEdge& e, const InputEdge& f) {
+        if (std::max(f.a.x, f.b.x) < std::min(e.a.x, e.b.x) || std::min(f.a.x, f.b.x) > std::max(e.a.x, e.b.x) ||
+            std::max(f.a.y, f.b.y) < std::min(e.a.y, e.b.y) || std::min(f.a.y, f.b.y) > std::max(e.a.y, e.b.y))
+            return;
+        Pt x;
+        if (proper_crossing(e.a, e.b, f.a, f.b, x)) hot_keys.push_back(point_key(x));
+    };
+    auto& spans = scratch.spans;
     for (size_t lo = 0; lo < edge_cells.size();) {
         size_t hi = lo;
         while (hi < edge_cells.size() && edge_cells[hi].first == edge_cells[lo].first) ++hi;
-        for (size_t p = lo; p < hi; ++p) {
-            const InputEdge& e = edges[edge_cells[p].second];
-            const i64 ex0 = std::min(e.a.x, e.b.x), ex1 = std::max(e.a.x, e.b.x);
-            const i64 ey0 = std::min(e.a.y, e.b.y), ey1 = std::max(e.a.y, e.b.y);
-            for (size_t q = p + 1; q < hi; ++q) {
-                const InputEdge& f = edges[edge_cells[q].second];
-                if (std::max(f.a.x, f.b.x) < ex0 || std::min(f.a.x, f.b.x) > ex1 || std::max(f.a.y, f.b.y) < ey0 ||
-                    std::min(f.a.y, f.b.y) > ey1)
-                    continue;
-                Pt x;
-                if (proper_crossing(e.a, e.b, f.a, f.b, x)) hot_keys.push_back(point_key(x));
-            }
+        if (hi - lo <= kCrowded) {
+            for (size_t p = lo; p < hi; ++p)
+                for (size_t q = p + 1; q < hi; ++q) try_pair(edges[edge_cells[p].second], edges[edge_cells[q].second]);
+        } else {
+            // Crossing edges share a point, so their extents across the cell's main direction
+            // overlap: only such pairs are tested (long parallel runs then cost little).
+            const Axis ax = main_axis(edges, edge_cells, lo, hi);
+            spans.clear();
+            for (size_t p = lo; p < hi; ++p) spans.push_back(ax.span(edges[edge_cells[p].second], edge_cells[p].second));
+            std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.lo < y.lo; });
+            for (size_t p = 0; p < spans.size(); ++p)
+                for (size_t q = p + 1; q < spans.size() && spans[q].lo <= spans[p].hi; ++q)
+                    try_pair(edges[spans[p].id], edges[spans[q].id]);
         }
         lo = hi;
     }
@@ -544,6 +590,24 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     auto& near = scratch.near;
     hits.clear();
     near.clear();
+    auto try_pixel = [&](uint32_t ei, uint32_t hi) {
+        const InputEdge& e = edges[ei];
+        const Pt& h = hot[hi];
+        if (h.x < std::min(e.a.x, e.b.x) - 1 || h.x > std::max(e.a.x, e.b.x) + 1 || h.y < std::min(e.a.y, e.b.y) - 1 ||
+            h.y > std::max(e.a.y, e.b.y) + 1)
+            return;
+        if (h == e.a || h == e.b) {
+            hits.emplace_back(ei, hi);
+            return;
+        }
+        // A pixel touches the edge only within half a diagonal of its line.
+        const double dx = double(e.b.x - e.a.x), dy = double(e.b.y - e.a.y);
+        const double u = dx * double(h.y - e.a.y), v = dy * double(h.x - e.a.x);
+        if (std::abs(u - v) > 0.75 * std::sqrt(dx * dx + dy * dy) + (std::abs(u) + std::abs(v)) * 1e-12) return;
+        const int r = pixel_hit(e.a, e.b, h);
+        if (r == 2) hits.emplace_back(ei, hi);
+        if (r == 1) near.emplace_back(ei, hi);
+    };
     for (size_t e0 = 0, h0 = 0; e0 < edge_cells.size() && h0 < hot_cells.size();) {
         const uint64_t ke = edge_cells[e0].first, kh = hot_cells[h0].first;
         if (ke < kh) {
@@ -557,26 +621,20 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         size_t e1 = e0, h1 = h0;
         while (e1 < edge_cells.size() && edge_cells[e1].first == ke) ++e1;
         while (h1 < hot_cells.size() && hot_cells[h1].first == ke) ++h1;
-        for (size_t p = e0; p < e1; ++p) {
-            const uint32_t ei = edge_cells[p].second;
-            const InputEdge& e = edges[ei];
-            const i64 ex0 = std::min(e.a.x, e.b.x) - 1, ex1 = std::max(e.a.x, e.b.x) + 1;
-            const i64 ey0 = std::min(e.a.y, e.b.y) - 1, ey1 = std::max(e.a.y, e.b.y) + 1;
-            const double dx = double(e.b.x - e.a.x), dy = double(e.b.y - e.a.y);
-            // A pixel touches the edge only within half a diagonal of its line.
-            const double reach = 0.75 * std::sqrt(dx * dx + dy * dy);
-            for (size_t q = h0; q < h1; ++q) {
-                const Pt& h = hot[hot_cells[q].second];
-                if (h.x < ex0 || h.x > ex1 || h.y < ey0 || h.y > ey1) continue;
-                if (h == e.a || h == e.b) {
-                    hits.emplace_back(ei, hot_cells[q].second);
-                    continue;
-                }
-                const double u = dx * double(h.y - e.a.y), v = dy * double(h.x - e.a.x);
-                if (std::abs(u - v) > reach + (std::abs(u) + std::abs(v)) * 1e-12) continue;
-                const int r = pixel_hit(e.a, e.b, h);
-                if (r == 2) hits.emplace_back(ei, hot_cells[q].second);
-                if (r == 1) near.emplace_back(ei, hot_cells[q].second);
+        if ((e1 - e0) * (h1 - h0) <= kCrowded * kCrowded) {
+            for (size_t p = e0; p < e1; ++p)
+                for (size_t q = h0; q < h1; ++q) try_pixel(edge_cells[p].second, hot_cells[q].second);
+        } else {
+            // A pixel the edge touches lies within half a diagonal of it across the main direction.
+            const Axis ax = main_axis(edges, edge_cells, e0, e1);
+            auto& order = scratch.pixel_order;
+            order.clear();
+            for (size_t q = h0; q < h1; ++q) order.emplace_back(ax.at(hot[hot_cells[q].second]), hot_cells[q].second);
+            std::sort(order.begin(), order.end());
+            for (size_t p = e0; p < e1; ++p) {
+                const Span sp = ax.span(edges[edge_cells[p].second], edge_cells[p].second);
+                auto it = std::lower_bound(order.begin(), order.end(), std::make_pair(sp.lo - 0.75, uint32_t(0)));
+                for (; it != order.end() && it->first <= sp.hi + 0.75; ++it) try_pixel(edge_cells[p].second, it->second);
             }
         }
         e0 = e1;
