@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "geo/boolean.hpp"
-#include "geo/boolean_f64.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 
 using namespace zor_core::geo;
 namespace b = zor_core::geo::boolean;

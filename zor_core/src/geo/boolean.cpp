@@ -1,4 +1,4 @@
-#include "geo/boolean.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,10 +6,12 @@
 #include <span>
 #include <utility>
 
+#include "geo/boolean_engine.hpp"
 #include "geo/boolean_operands.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/boolean_snap.hpp"
 #include "geo/keyhole.hpp"
+#include "zor_core/geo/ring.hpp"
 
 namespace zor_core::geo::boolean {
 namespace {
@@ -17,17 +19,9 @@ namespace {
 // An axis-parallel rectangle of positive area given as 4 corners in either orientation: its own
 // union, counter-clockwise from the lower left.
 bool rectangle_ring(const Contour& c, Contour& out) {
-    if (c.size() != 4) return false;
-    const Vertex& a = c[0];
-    const Vertex& b = c[1];
-    const Vertex& cc = c[2];
-    const Vertex& d = c[3];
-    const bool h_first = a.y == b.y && b.x == cc.x && cc.y == d.y && d.x == a.x;
-    const bool v_first = a.x == b.x && b.y == cc.y && cc.x == d.x && d.y == a.y;
-    if (!h_first && !v_first) return false;
-    const Vertex lo = a.min(cc);
-    const Vertex hi = a.max(cc);
-    if (lo.x == hi.x || lo.y == hi.y) return false;
+    const std::optional<AABB> box = rectangle_of_ring(c);
+    if (!box) return false;
+    const Vertex lo = box->min, hi = box->max;
     out = {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}};
     return true;
 }
@@ -349,6 +343,10 @@ ShapeResult union_shapes(const std::vector<Shape>& shapes) {
     return std::move(r->polygons);
 }
 
+namespace {
+
+using PolygonOp = IntResult (*)(const std::vector<Polygon>&, const std::vector<Polygon>&);
+
 ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector<Shape>& clip, PolygonOp op) {
     auto s = shapes_to_polygons(subject);
     if (!s) return unexpected(std::move(s).error());
@@ -358,6 +356,8 @@ ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector
     if (!r) return unexpected(GeoError(std::move(r).error()));
     return std::move(r->polygons);
 }
+
+}  // namespace
 
 ShapeResult difference_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip) {
     return binary_shape_op(subject, clip, &difference);
