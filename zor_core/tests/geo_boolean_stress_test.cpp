@@ -7,8 +7,8 @@
 // point more than 0.75 units away from every input edge has result winding 1 exactly where the
 // exact non-zero winding of the operands puts it inside (0 elsewhere).
 //
-// The operation count per family is ZOR_STRESS_OPS (default a few thousand); `make stress` runs
-// a million.
+// The operation count per family is ZOR_STRESS_OPS (default a few thousand; a tenth of it for
+// the crowded family of 20 to 80 shapes per operand); `make stress` runs a million.
 
 #include <gtest/gtest.h>
 
@@ -235,11 +235,12 @@ Polygon full_range_polygon(Rng& rng) {
     return Polygon(std::move(r));
 }
 
-enum class Family { Rectilinear, LatticeBlocks, FortyFive, LatticePolygons, FullRange, FedBack };
+enum class Family { Rectilinear, LatticeBlocks, FortyFive, LatticePolygons, FullRange, FedBack, Crowded };
 
 Polys operand(Family f, Rng& rng, int32_t step) {
     Polys ps;
-    const int n = int(uni(rng, 1, 4));
+    // Crowded operands pass the clustering threshold and leave holes with islands in them.
+    const int n = f == Family::Crowded ? int(uni(rng, 20, 80)) : int(uni(rng, 1, 4));
     for (int k = 0; k < n; ++k) {
         switch (f) {
             case Family::Rectilinear: ps.push_back(rectilinear_shape(rng)); break;
@@ -247,6 +248,7 @@ Polys operand(Family f, Rng& rng, int32_t step) {
             case Family::FortyFive: ps.push_back(uni(rng, 0, 3) ? shape_45(rng) : rectilinear_shape(rng)); break;
             case Family::LatticePolygons:
             case Family::FedBack: ps.push_back(lattice_polygon(rng)); break;
+            case Family::Crowded: ps.push_back(uni(rng, 0, 1) ? lattice_polygon(rng) : shape_45(rng)); break;
             case Family::FullRange: ps.push_back(full_range_polygon(rng)); break;
         }
     }
@@ -319,7 +321,7 @@ int64_t ops_per_family() {
 
 void run_family(Family f, uint64_t seed) {
     Rng rng(seed);
-    const int64_t total = ops_per_family();
+    const int64_t total = f == Family::Crowded ? std::max<int64_t>(ops_per_family() / 10, 100) : ops_per_family();
     int64_t done = 0;
     Polys carried;
     while (done < total) {
@@ -348,6 +350,7 @@ TEST(BooleanStress, FortyFiveDegree) { run_family(Family::FortyFive, 303); }
 TEST(BooleanStress, LatticePolygons) { run_family(Family::LatticePolygons, 404); }
 TEST(BooleanStress, FullRangeCoordinates) { run_family(Family::FullRange, 505); }
 TEST(BooleanStress, ResultsFedBack) { run_family(Family::FedBack, 606); }
+TEST(BooleanStress, CrowdedOperands) { run_family(Family::Crowded, 808); }
 
 // Found by the stress generator: a difference whose crossings, rounded one by one, left a ring
 // with crossing edges and a lobe wound the wrong way.
