@@ -427,9 +427,10 @@ struct Scratch {
     std::vector<Span> spans;
     std::vector<std::pair<double, uint32_t>> pixel_order;
 
+    // Some ten megabytes at most stay with an idle thread.
     void trim() {
-        constexpr size_t kKeep = size_t(1) << 16;
-        if (edges.capacity() > kKeep) *this = Scratch{};
+        constexpr size_t kKeep = size_t(1) << 15;
+        if (edges.capacity() > kKeep || frags.capacity() > 2 * kKeep || hits.capacity() > 4 * kKeep) *this = Scratch{};
     }
 };
 
