@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "geo/boolean.hpp"
-#include "geo/boolean_f64.hpp"
-#include "geo/path_region.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/path_region.hpp"
 
 using namespace zor_core::geo;
 

@@ -1,13 +1,13 @@
-#include "geo/path_region.hpp"
+#include "zor_core/geo/path_region.hpp"
 
 #include <clipper.hpp>
 
 #include <algorithm>
 #include <cmath>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 #include "geo/clipper_bridge.hpp"
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::path_region {
 namespace {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::triangulation::detail {
 

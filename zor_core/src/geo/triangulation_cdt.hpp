@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "geo/triangulation.hpp"
+#include "zor_core/geo/triangulation.hpp"
 
 namespace zor_core::geo::triangulation::detail {
 

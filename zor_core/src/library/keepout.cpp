@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/library.hpp"
+#include "zor_core/library/library.hpp"
 
 namespace zor_core::library {
 
