@@ -19,6 +19,9 @@ TechFileDto parse_ok(std::string_view text) {
     if (!tokens) return {};
     auto dto = parser::parse(*tokens);
     EXPECT_TRUE(dto) << (dto ? "" : dto.error().message);
+    // The reader's own route, parsing while it tokenizes, must read the same.
+    auto streamed = parser::parse_text(text);
+    EXPECT_TRUE(streamed && dto && *streamed == *dto);
     return dto ? *dto : TechFileDto{};
 }
 
@@ -28,6 +31,11 @@ tokenizer::Failure parse_err(std::string_view text) {
     if (!tokens) return {};
     auto dto = parser::parse(*tokens);
     EXPECT_FALSE(dto);
+    auto streamed = parser::parse_text(text);
+    EXPECT_FALSE(streamed);
+    if (!dto && !streamed) {
+        EXPECT_EQ(streamed.error(), dto.error());
+    }
     return dto ? tokenizer::Failure{} : dto.error();
 }
 

@@ -461,18 +461,23 @@ Failure end_of_file(std::string_view context) {
 
 const Token* Cursor::peek() {
     if (tokens_) return pos_ < tokens_->size() ? &(*tokens_)[pos_].token : nullptr;
-    if (!ahead_ && !stream_done_) {
+    if ((!ahead_ || ahead_taken_) && !stream_done_) {
+        // The token moved past is overwritten only now, so that a pointer to it taken before
+        // `advance` stays good until the cursor reads on.
+        ahead_taken_ = false;
         auto t = stream_->next();
         if (!t) {
             stream_failure_ = std::move(t).error();
             stream_done_ = true;
+            ahead_.reset();
         } else if (!*t) {
             stream_done_ = true;
+            ahead_.reset();
         } else {
             ahead_ = std::move(**t);
         }
     }
-    return ahead_ ? &ahead_->token : nullptr;
+    return ahead_ && !ahead_taken_ ? &ahead_->token : nullptr;
 }
 
 uint64_t Cursor::line() {
@@ -483,12 +488,7 @@ uint64_t Cursor::line() {
 const Token* Cursor::advance() {
     const Token* t = peek();
     ++pos_;
-    if (stream_ && ahead_) {
-        // The token stays readable through the returned pointer until the next read.
-        taken_ = std::move(ahead_);
-        ahead_.reset();
-        t = &taken_->token;
-    }
+    if (t && stream_) ahead_taken_ = true;
     return t;
 }
 

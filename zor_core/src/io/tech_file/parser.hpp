@@ -26,7 +26,8 @@ public:
     explicit Cursor(const std::vector<LineToken>& tokens) : tokens_(&tokens) {}
     explicit Cursor(tokenizer::TokenStream& stream) : stream_(&stream) {}
 
-    // The token at the cursor, valid until the cursor moves; nothing at the end.
+    // The token at the cursor; nothing at the end. The pointer stays good through one advance,
+    // until the next peek or advance.
     const Token* peek();
     // The token at the cursor (nothing at the end); the position moves on in both cases.
     const Token* advance();
@@ -50,8 +51,8 @@ private:
                                          bool (*accept)(const Token*));
     const std::vector<LineToken>* tokens_ = nullptr;
     tokenizer::TokenStream* stream_ = nullptr;
-    std::optional<LineToken> ahead_;  // the stream's token at the cursor, once read
-    std::optional<LineToken> taken_;  // the stream's token last moved past
+    std::optional<LineToken> ahead_;  // the stream's token at the cursor, or the one just passed
+    bool ahead_taken_ = false;        // ahead_ holds the token just passed
     bool stream_done_ = false;
     std::optional<Failure> stream_failure_;
     size_t pos_ = 0;
