@@ -193,15 +193,20 @@ def bench_tech(quick):
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "big.tf")
         size = big_tech_file(path, megabytes)
+        # The peak of this process's own memory map (VmHWM): ru_maxrss would carry the parent's
+        # peak across the exec.
         code = textwrap.dedent(
             f"""
-            import resource, sys
+            import sys
             sys.path.insert(0, {os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python")!r})
             from zor_pux import _core
-            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            def hwm():
+                for line in open("/proc/self/status"):
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1]) * 1024
+            before = hwm()
             tech = _core.load_tech_file({path!r})
-            after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-            print(before * 1024, after * 1024)
+            print(before, hwm())
             """
         )
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
