@@ -1,27 +1,31 @@
 #include "zor_core/geo/path_region.hpp"
 
-#include <clipper.hpp>
-
 #include <algorithm>
 #include <cmath>
 
-#include "zor_core/errors/convention.hpp"
-#include "geo/clipper_bridge.hpp"
+#include "geo/boolean_snap.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::path_region {
 namespace {
 
-namespace cl = ClipperLib;
+using Rings = std::vector<std::vector<Vertex>>;
 
-// The ring as engine points, turned counter-clockwise: a corner piece of a right turn, or every
-// piece of a path of negative width, runs clockwise, and the union would read it as a hole.
-void add_ccw(cl::Paths& out, const std::vector<Vertex>& ring) {
-    cl::Path p;
-    p.reserve(ring.size());
-    for (const Vertex& v : ring) p.emplace_back(v.x, v.y);
-    if (cl::Area(p) < 0) std::reverse(p.begin(), p.end());
-    out.push_back(std::move(p));
+// The ring turned counter-clockwise: a corner piece of a right turn, or every piece of a path of
+// negative width, runs clockwise, and the union would read it as a hole.
+__int128 twice_area(const std::vector<Vertex>& ring) {
+    __int128 area2 = 0;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % ring.size()];
+        area2 += __int128(a.x) * b.y - __int128(b.x) * a.y;
+    }
+    return area2;
+}
+
+void add_ccw(Rings& out, std::vector<Vertex> ring) {
+    if (twice_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+    out.push_back(std::move(ring));
 }
 
 double length_of(Vector2 d) noexcept { return std::sqrt(std::fma(d.y, d.y, d.x * d.x)); }
@@ -60,37 +64,18 @@ double patch_half_side(const Vertex& A, const Vertex& Bv, const Vertex& C, doubl
 
 namespace {
 
-cl::Paths unite(cl::Paths rings) {
-    cl::Paths united;
-    try {
-        cl::Clipper c;
-        c.AddPaths(rings, cl::ptSubject, true);
-        rings.clear();
-        if (!c.Execute(cl::ctUnion, united, cl::pftNonZero, cl::pftNonZero)) {
-            errors::panic_with(clipper_bridge::boolean_failure("Execute returned false"));
-        }
-    } catch (const cl::clipperException& e) {
-        errors::panic_with(clipper_bridge::boolean_failure(e.what()));
+// The union as rings: outer rings counter-clockwise, holes clockwise, so that they unite again.
+Rings unite(const Rings& rings) {
+    std::vector<const boolean_snap::Contour*> subject;
+    subject.reserve(rings.size());
+    for (const auto& r : rings) subject.push_back(&r);
+    Rings out;
+    for (auto& region : boolean_snap::run(subject, {}, boolean_snap::Op::SelfUnion)) {
+        out.push_back(std::move(region.outer));
+        for (auto& hole : region.holes) out.push_back(std::move(hole));
     }
-    return united;
+    return out;
 }
-
-// Whether the decomposition makes a corner piece at interior vertex j (its own test, step for
-// step), so that corner pieces can be matched to their vertices.
-bool has_corner_piece(const Vertex& A, const Vertex& Bv, const Vertex& C) {
-    const Vector2 d1 = Vector2::from(Bv - A);
-    const Vector2 d2 = Vector2::from(C - Bv);
-    const double l1 = length_of(d1), l2 = length_of(d2);
-    if (l1 < 1e-9 || l2 < 1e-9) return false;
-    const double i1 = 1.0 / l1, i2 = 1.0 / l2;
-    const Vector2 u1{d1.x * i1, d1.y * i1}, u2{d2.x * i2, d2.y * i2};
-    return !(std::fabs(u1.x * u2.y - u1.y * u2.x) < 1e-12);
-}
-
-// Consecutive segments are united in small runs, then neighbouring runs pairwise, level by level:
-// one engine run over every piece at once joins each small piece into an ever longer outline and
-// rescans it per join, which is quadratic along the path.
-constexpr size_t kRun = 32;
 
 }  // namespace
 
@@ -102,51 +87,39 @@ expected<std::vector<Polygon>, PathError> region_polygons(const Path& path) {
         for (const PolygonF64& piece : *pieces) out.emplace_back(piece.to_vertex_list());
         return out;
     }
-    const auto& v = path.vertices();
-    const size_t segments = v.size() - 1;
-    std::vector<cl::Paths> runs((segments + kRun - 1) / kRun);
-    for (size_t k = 0; k < segments; ++k) add_ccw(runs[k / kRun], (*pieces)[k].to_vertex_list());
+    // The pieces rounded as Shape::to_polygons rounds them; one that rounds to no area adds
+    // nothing to the region.
+    Rings rings;
+    rings.reserve(pieces->size() * 2);
+    for (const PolygonF64& piece : *pieces) {
+        std::vector<Vertex> ring = piece.to_vertex_list();
+        if (twice_area(ring) != 0) add_ccw(rings, std::move(ring));
+    }
 
-    // Corner pieces and joint patches go with the run of the segment that ends at their vertex.
-    // The patch is a square around the vertex, well inside the outline, that both quads overlap
-    // by a large area: the rounded quads alone may part at a shallow joint, where their end edges
-    // cross at a tiny angle and their overlap is a sliver the engine can lose.
+    // A square around each interior vertex, well inside the outline, that both quads overlap by
+    // a large area: the rounded quads alone may part at a shallow joint, where their end edges
+    // cross at a tiny angle and their overlap is a sliver. Not needed where the two quads end on
+    // the very same rounded edge (the quads come first in the pieces, one per segment, their end
+    // corners last and their start corners first).
+    const auto& v = path.vertices();
+    const auto& p = *pieces;
     const double half = std::fabs(double(path.width()) * 0.5);
-    size_t corner = segments;
     for (size_t j = 1; j + 1 < v.size(); ++j) {
-        cl::Paths& run = runs[(j - 1) / kRun];
-        if (has_corner_piece(v[j - 1], v[j], v[j + 1]) && corner < pieces->size()) {
-            add_ccw(run, (*pieces)[corner++].to_vertex_list());
+        if (v[j - 1] != v[j] && v[j] != v[j + 1]) {
+            const std::vector<Vertex> in = p[j - 1].to_vertex_list(), next = p[j].to_vertex_list();
+            if (in[3] == next[0] && in[2] == next[1]) continue;
         }
         const double s = std::floor(patch_half_side(v[j - 1], v[j], v[j + 1], half));
         if (!(s >= 1)) continue;
         const int64_t k = int64_t(s);
         const int32_t x0 = numeric::saturate_i64_to_i32(v[j].x - k), x1 = numeric::saturate_i64_to_i32(v[j].x + k);
         const int32_t y0 = numeric::saturate_i64_to_i32(v[j].y - k), y1 = numeric::saturate_i64_to_i32(v[j].y + k);
-        add_ccw(run, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+        add_ccw(rings, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
     }
-    // Plain rings only (no containment tree): the caller's boolean nests the few that come out.
-    for (auto& run : runs) run = unite(std::move(run));
-    while (runs.size() > 1) {
-        std::vector<cl::Paths> next((runs.size() + 1) / 2);
-        for (size_t i = 0; i < runs.size(); i += 2) {
-            if (i + 1 == runs.size()) {
-                next[i / 2] = std::move(runs[i]);
-                continue;
-            }
-            cl::Paths both = std::move(runs[i]);
-            both.insert(both.end(), runs[i + 1].begin(), runs[i + 1].end());
-            next[i / 2] = unite(std::move(both));
-        }
-        runs = std::move(next);
-    }
-    out.reserve(runs[0].size());
-    for (const cl::Path& ring : runs[0]) {
-        if (ring.size() < 3) continue;
-        std::vector<Vertex> vs;
-        vs.reserve(ring.size());
-        for (const cl::IntPoint& p : ring) vs.push_back({int32_t(p.X), int32_t(p.Y)});
-        out.emplace_back(std::move(vs));
+    Rings united = unite(rings);
+    out.reserve(united.size());
+    for (auto& ring : united) {
+        if (ring.size() >= 3) out.emplace_back(std::move(ring));
     }
     return out;
 }
