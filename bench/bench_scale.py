@@ -127,9 +127,9 @@ def bench_paths(quick):
     big = Shape.path(circle(n, 10**8), 100, zc.EndStyle.Butt)
     t, u = timed(lambda: zc.union([big]), 3)
     report(f"{n}-point path (radius 1e8) unites", f"{len(u)} in {t:.3f} s", "< 1 s, 1", t < 1 and len(u) == 1)
-    dense = Shape.path(circle(n // 10, 10**5), 100, zc.EndStyle.Butt)
+    dense = Shape.path(circle(n, 10**6), 100, zc.EndStyle.Butt)
     t, u = timed(lambda: zc.union([dense]), 1)
-    print(f"    (a {n // 10}-point path with segments shorter than its width: {len(u)} in {t:.3f} s)")
+    print(f"    (a {n}-point path of radius 1e6, segments shorter than its width: {len(u)} in {t:.3f} s)")
 
 
 # ---- big polygons -----------------------------------------------------------------------------
