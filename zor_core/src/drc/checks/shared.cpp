@@ -1,0 +1,233 @@
+#include "drc/checks/shared.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "errors.hpp"
+#include "geo/boolean.hpp"
+#include "text.hpp"
+
+namespace zor_core::drc::checks::shared {
+
+using geo::Polygon;
+using geo::PolygonF64;
+using geo::Shape;
+using geo::Vertex;
+
+VertexList VertexList::owned(std::vector<Vertex> v, bool closed) {
+    VertexList l;
+    l.owned_ = std::move(v);
+    l.view_ = l.owned_;
+    l.closed_ = closed;
+    return l;
+}
+
+VertexList::VertexList(const VertexList& o) : owned_(o.owned_), view_(o.view_), closed_(o.closed_) {
+    if (!o.owned_.empty() || o.view_.data() == o.owned_.data()) view_ = owned_;
+}
+
+VertexList::VertexList(VertexList&& o) noexcept : closed_(o.closed_) {
+    const bool own = o.view_.data() == o.owned_.data();
+    owned_ = std::move(o.owned_);
+    view_ = own ? std::span<const Vertex>(owned_) : o.view_;
+}
+
+VertexList& VertexList::operator=(const VertexList& o) {
+    if (this != &o) *this = VertexList(o);
+    return *this;
+}
+
+VertexList& VertexList::operator=(VertexList&& o) noexcept {
+    if (this != &o) {
+        const bool own = o.view_.data() == o.owned_.data();
+        owned_ = std::move(o.owned_);
+        view_ = own ? std::span<const Vertex>(owned_) : o.view_;
+        closed_ = o.closed_;
+    }
+    return *this;
+}
+
+namespace {
+
+// Twice the signed area in exact integer arithmetic: the sign decides orientation.
+__int128 twice_area(std::span<const Vertex> r) {
+    __int128 s = 0;
+    const size_t n = r.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex a = r[i], b = r[(i + 1) % n];
+        s += __int128(int64_t(a.x) * b.y) - __int128(int64_t(b.x) * a.y);
+    }
+    return s;
+}
+
+std::vector<Vertex> rectangle_corners(const geo::Rectangle& raw) {
+    const geo::Rectangle r = geo::shape::normalized(raw);
+    return {r.lower_left, {r.upper_right.x, r.lower_left.y}, r.upper_right, {r.lower_left.x, r.upper_right.y}};
+}
+
+bool is_round_path(const Shape& s) {
+    const geo::Path* p = s.as_path();
+    return p && p->end_style() == geo::EndStyle::Round;
+}
+
+}  // namespace
+
+std::vector<Vertex> ccw_ring(std::vector<Vertex> ring) {
+    if (twice_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+PolygonF64 ccw_f64(PolygonF64 ring) {
+    if (ring.signed_area() < 0.0) return PolygonF64(ring.to_ccw(), ring.convexity());
+    return ring;
+}
+
+std::vector<const library::Layer*> LayerSelection::layers(uint16_t number) const {
+    std::vector<const library::Layer*> out;
+    for (const auto& [id, layer] : cell_.layers)
+        if (id.layer == number) out.push_back(&layer);
+    std::sort(out.begin(), out.end(),
+              [](const library::Layer* a, const library::Layer* b) { return a->id.datatype < b->id.datatype; });
+    return out;
+}
+
+std::vector<VertexList> LayerSelection::vertex_lists(uint16_t number) const {
+    std::vector<VertexList> out;
+    for (const library::Layer* layer : layers(number)) {
+        for (const Shape& s : layer->shapes) {
+            if (const geo::Polygon* p = s.as_polygon()) {
+                if (p->size() < 3) continue;
+                out.push_back(VertexList::borrowed(p->vertices(), true));
+            } else if (const geo::Path* p = s.as_path()) {
+                out.push_back(VertexList::borrowed(p->vertices(), false));
+            } else if (const geo::Rectangle* r = s.as_rectangle()) {
+                out.push_back(VertexList::owned(rectangle_corners(*r), true));
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Shape> LayerSelection::shapes(uint16_t number) {
+    std::vector<Shape> out;
+    size_t round = 0;
+    for (const library::Layer* layer : layers(number)) {
+        for (const Shape& s : layer->shapes) {
+            if (const geo::Polygon* p = s.as_polygon()) {
+                if (p->size() < 3) continue;
+                if (twice_area(p->vertices()) < 0)
+                    out.emplace_back(Polygon(ccw_ring(p->vertices())));
+                else
+                    out.push_back(s);
+            } else if (const geo::Rectangle* r = s.as_rectangle()) {
+                out.emplace_back(geo::shape::normalized(*r));
+            } else if (is_round_path(s)) {
+                ++round;
+            } else {
+                out.push_back(s);
+            }
+        }
+    }
+    warn_round_paths(number, round);
+    return out;
+}
+
+const std::vector<PolygonF64>& LayerSelection::polygon_f64s(uint16_t number) {
+    if (auto it = f64s_.find(number); it != f64s_.end()) return it->second;
+    std::vector<PolygonF64> out;
+    size_t round = 0;
+    for (const library::Layer* layer : layers(number)) {
+        for (const Shape& s : layer->shapes) {
+            if (const geo::Polygon* p = s.as_polygon()) {
+                if (p->size() < 3) continue;
+                out.push_back(ccw_f64(PolygonF64::from_polygon(*p)));
+            } else if (const geo::Rectangle* r = s.as_rectangle()) {
+                out.push_back(PolygonF64::from_rectangle(geo::shape::normalized(*r)));
+            } else if (is_round_path(s)) {
+                ++round;
+            } else {
+                for (PolygonF64& piece : s.to_polygon_f64s())
+                    if (piece.size() >= 3) out.push_back(ccw_f64(std::move(piece)));
+            }
+        }
+    }
+    warn_round_paths(number, round);
+    return f64s_.emplace(number, std::move(out)).first->second;
+}
+
+const std::vector<Polygon>& LayerSelection::regions(uint16_t number) {
+    if (auto it = regions_.find(number); it != regions_.end()) return it->second;
+    std::vector<Polygon> polys;
+    size_t round = 0;
+    for (const library::Layer* layer : layers(number)) {
+        for (const Shape& s : layer->shapes) {
+            if (const geo::Polygon* p = s.as_polygon()) {
+                if (p->size() < 3) continue;
+                if (twice_area(p->vertices()) < 0)
+                    polys.emplace_back(ccw_ring(p->vertices()));
+                else
+                    polys.push_back(*p);
+            } else if (const geo::Rectangle* r = s.as_rectangle()) {
+                polys.emplace_back(rectangle_corners(*r));
+            } else if (is_round_path(s)) {
+                ++round;
+            } else if (auto pieces = s.to_polygons()) {
+                for (Polygon& piece : *pieces) {
+                    if (piece.size() < 3) continue;
+                    if (twice_area(piece.vertices()) < 0)
+                        polys.emplace_back(ccw_ring(piece.vertices()));
+                    else
+                        polys.push_back(std::move(piece));
+                }
+            }
+        }
+    }
+    warn_round_paths(number, round);
+    std::vector<Polygon> merged;
+    if (!polys.empty()) merged = errors::or_panic(geo::boolean::union_(polys)).polygons;
+    return regions_.emplace(number, std::move(merged)).first->second;
+}
+
+void LayerSelection::warn_round_paths(uint16_t number, size_t count) {
+    if (count == 0 || !warned_.insert(number).second) return;
+    warn(text::format("{} path(s) with round ends on layer {} are left out of the check (round ends have "
+                      "no polygon form)",
+                      count, number));
+}
+
+std::vector<VertexList> layer_vertex_lists(const Cell& cell, uint16_t number) {
+    return LayerSelection(cell).vertex_lists(number);
+}
+
+std::vector<PolygonF64> layer_polygon_f64s(const Cell& cell, uint16_t number) {
+    LayerSelection sel(cell);
+    return sel.polygon_f64s(number);
+}
+
+std::vector<Polygon> layer_regions(const Cell& cell, uint16_t number) {
+    LayerSelection sel(cell);
+    return sel.regions(number);
+}
+
+Violation make_violation(const Cell& cell, LayerId layer, std::optional<LayerId> other, const DRCRule& rule,
+                         double actual, double deficit, ViolationGeometry geometry, uint32_t required,
+                         std::string message) {
+    Violation v;
+    v.rule = rule;
+    v.location.cell_name = cell.name;
+    v.location.geometry = std::move(geometry);
+    v.location.layer_id = layer;
+    v.location.other_layer_id = other;
+    v.message = std::move(message);
+    v.actual = actual;
+    v.deficit = deficit;
+    v.required = required;
+    return v;
+}
+
+void warn(const std::string& text) {
+    std::fprintf(stderr, "[drc] warning: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace zor_core::drc::checks::shared
