@@ -17,6 +17,13 @@ bool valid(const geo::EdgeBox& b) {
     return b.min_x <= b.max_x && b.min_y <= b.max_y;
 }
 
+uint64_t mix(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return k;
+}
+
 // A box covering more cells than this is kept out of the grid and tested on every query.
 constexpr double kMaxCellsPerBox = 4096.0;
 
@@ -75,6 +82,27 @@ BoxIndex::BoxIndex(std::span<const geo::EdgeBox> boxes, double min_cell) : boxes
     }
     starts_.push_back(uint32_t(entries_.size()));
     stamp_.assign(boxes_.size(), 0);
+
+    size_t size = 16;
+    while (size < keys_.size() * 2) size <<= 1;
+    mask_ = size - 1;
+    slot_keys_.assign(size, 0);
+    slot_cells_.assign(size, UINT32_MAX);
+    for (size_t c = 0; c < keys_.size(); ++c) {
+        uint64_t h = mix(keys_[c]) & mask_;
+        while (slot_cells_[h] != UINT32_MAX) h = (h + 1) & mask_;
+        slot_keys_[h] = keys_[c];
+        slot_cells_[h] = uint32_t(c);
+    }
+}
+
+uint32_t BoxIndex::find_cell(uint64_t k) const noexcept {
+    uint64_t h = mix(k) & mask_;
+    while (slot_cells_[h] != UINT32_MAX) {
+        if (slot_keys_[h] == k) return slot_cells_[h];
+        h = (h + 1) & mask_;
+    }
+    return UINT32_MAX;
 }
 
 void BoxIndex::query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_t after) const {
@@ -101,10 +129,9 @@ void BoxIndex::query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_
         }
     } else {
         for (int64_t cx = x0; cx <= x1; ++cx) {
-            const uint64_t lo = key(cx, y0), hi = key(cx, y1);
-            auto it = std::lower_bound(keys_.begin(), keys_.end(), lo);
-            for (; it != keys_.end() && *it <= hi; ++it) {
-                const size_t c = size_t(it - keys_.begin());
+            for (int64_t cy = y0; cy <= y1; ++cy) {
+                const uint32_t c = find_cell(key(cx, cy));
+                if (c == UINT32_MAX) continue;
                 for (uint32_t e = starts_[c]; e < starts_[c + 1]; ++e) take(entries_[e]);
             }
         }

@@ -30,6 +30,11 @@ private:
 
     std::vector<geo::EdgeBox> boxes_;
     double cell_ = 1.0;
+    // Where a cell's run starts, by key: open addressing, linear probing, power-of-two size.
+    uint32_t find_cell(uint64_t key) const noexcept;
+    std::vector<uint64_t> slot_keys_;
+    std::vector<uint32_t> slot_cells_;
+    uint64_t mask_ = 0;
     // Cells in key order with their index runs (CSR).
     std::vector<uint64_t> keys_;
     std::vector<uint32_t> starts_;
