@@ -143,7 +143,7 @@ struct Edge {
     uint32_t index;
 };
 
-uint64_t point_key(Vertex v) {
+uint64_t vertex_key(Vertex v) {
     return (uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y);
 }
 
@@ -193,19 +193,24 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             edges.push_back({uint32_t(r), uint32_t(i)});
             boxes.push_back({double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
                              double(std::max(a.y, b.y))});
-            endpoints.push_back(point_key(a));
-            endpoints.push_back(point_key(b));
+            endpoints.push_back(vertex_key(a));
+            endpoints.push_back(vertex_key(b));
         }
     }
     if (edges.empty()) return;
     std::sort(endpoints.begin(), endpoints.end());
     auto endpoint_count = [&](Vertex v) {
-        const uint64_t k = point_key(v);
+        const uint64_t k = vertex_key(v);
         auto [lo, hi] = std::equal_range(endpoints.begin(), endpoints.end(), k);
         return size_t(hi - lo);
     };
 
-    const BoxIndex index(boxes, distance);
+    // Small sweeps (a single rectangle or a short ring, the common region of a width check) scan
+    // the later edges directly: same candidates in the same order, without building an index.
+    constexpr size_t kScanLimit = 48;
+    const bool scan = edges.size() <= kScanLimit;
+    BoxIndex index;
+    if (!scan) index = BoxIndex(boxes, distance);
 
     std::vector<bool> flagged;
     if (focus) {
@@ -240,8 +245,18 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     std::vector<uint32_t> cands;
     for (size_t k = 0; k < edges.size(); ++k) {
         const geo::EdgeBox& bk = boxes[k];
-        index.query({bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance}, cands,
-                    int64_t(k));
+        const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
+        if (scan) {
+            cands.clear();
+            for (size_t j = k + 1; j < edges.size(); ++j) {
+                const geo::EdgeBox& bj = boxes[j];
+                if (!(bj.max_x < grown.min_x || grown.max_x < bj.min_x || bj.max_y < grown.min_y ||
+                      grown.max_y < bj.min_y))
+                    cands.push_back(uint32_t(j));
+            }
+        } else {
+            index.query(grown, cands, int64_t(k));
+        }
         if (cands.empty()) continue;
         const Edge ek = edges[k];
         const auto rk = rings[ek.ring].vertices();
