@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "drc/checks/edge_pair.hpp"
-#include "geo/polygon.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/polygon.hpp"
 
 using namespace zor_core::geo;
 using namespace zor_core::drc::checks;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/offset.hpp"
 
 using namespace zor_core::geo;

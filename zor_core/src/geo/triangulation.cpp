@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "geo/edge_grid.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 #include "geo/triangulation_cdt.hpp"
 #include "zor_core/geo/ring.hpp"
 #include "zor_core/geo/segment.hpp"

@@ -1,9 +1,9 @@
-#include "drc/checks/angle.hpp"
+#include "zor_core/drc/checks/angle.hpp"
 
 #include <cmath>
 
-#include "geo/keyhole.hpp"
-#include "text.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::angle {
 

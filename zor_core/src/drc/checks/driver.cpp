@@ -1,19 +1,20 @@
-#include "drc/checks/driver.hpp"
+#include "zor_core/drc/checks/driver.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <vector>
 
-#include "drc/checks/angle.hpp"
-#include "drc/checks/enclosure.hpp"
-#include "drc/checks/grid.hpp"
-#include "drc/checks/min_width.hpp"
-#include "drc/checks/shared.hpp"
-#include "drc/checks/spacing.hpp"
-#include "drc/error.hpp"
-#include "errors.hpp"
-#include "text.hpp"
+#include "zor_core/drc/checks/angle.hpp"
+#include "zor_core/drc/checks/enclosure.hpp"
+#include "zor_core/drc/checks/grid.hpp"
+#include "zor_core/drc/checks/min_width.hpp"
+#include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/drc/checks/spacing.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/tech/technology.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks {
 
@@ -47,7 +48,7 @@ std::optional<DRCRule> synthesized_rule(std::string name, RuleKind kind, uint16_
     auto rule = DRCRule::create(name, kind, RuleScope::intra(LayerId{layer, datatype}), rules::Severity::Error);
     if (!rule) {
         const std::string rendered = errors::render_default(errors::to_report(rule.error()));
-        std::fprintf(stderr, "[drc] warning: skipping synthesized rule '%s': %s\n", name.c_str(), rendered.c_str());
+        shared::warn("skipping synthesized rule '" + name + "': " + rendered);
         return std::nullopt;
     }
     return std::move(*rule);

@@ -1,15 +1,15 @@
-#include "drc/checks/edge_pair.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "drc/checks/box_index.hpp"
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "geo/keyhole.hpp"
-#include "geo/segment.hpp"
-#include "numeric.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/segment.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::drc::checks::edge_pair {
 
@@ -335,14 +335,14 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
 }
 
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
-    std::vector<geo::boolean::Contour> contours;
-    contours.reserve(ribbons.size());
+    std::vector<geo::Polygon> polys;
+    polys.reserve(ribbons.size());
     for (const PolygonF64& r : ribbons) {
         std::vector<Vertex> c = r.to_vertex_list();
-        if (c.size() >= 3) contours.push_back(std::move(c));
+        if (c.size() >= 3) polys.emplace_back(std::move(c));
     }
-    if (contours.empty()) return {};
-    auto merged = errors::or_panic(geo::boolean::run_int(std::move(contours), {}, geo::boolean::BooleanRule::SelfUnion));
+    if (polys.empty()) return {};
+    auto merged = errors::or_panic(geo::boolean::union_(polys));
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));

@@ -1,6 +1,6 @@
-#include "drc/checks/grid.hpp"
+#include "zor_core/drc/checks/grid.hpp"
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::grid {
 

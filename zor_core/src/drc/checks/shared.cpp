@@ -1,11 +1,12 @@
-#include "drc/checks/shared.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "text.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::shared {
 
@@ -225,9 +226,6 @@ Violation make_violation(const Cell& cell, LayerId layer, std::optional<LayerId>
     return v;
 }
 
-void warn(const std::string& text) {
-    std::fprintf(stderr, "[drc] warning: %s\n", text.c_str());
-    std::fflush(stderr);
-}
+void warn(const std::string& text) { errors::warn("drc", text); }
 
 }  // namespace zor_core::drc::checks::shared

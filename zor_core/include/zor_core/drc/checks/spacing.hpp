@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "drc/checks/shared.hpp"
-#include "geo/polygon.hpp"
-#include "geo/polygon_f64.hpp"
-#include "project/technology.hpp"
+#include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+
+namespace zor_core::project::technology {
+class Technology;
+}  // namespace zor_core::project::technology
 
 namespace zor_core::drc::checks::spacing {
 

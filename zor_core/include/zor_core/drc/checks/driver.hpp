@@ -7,10 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "drc/checks/result.hpp"
-#include "drc/rules.hpp"
-#include "library/cell.hpp"
-#include "project/technology.hpp"
+#include "zor_core/drc/checks/result.hpp"
+#include "zor_core/drc/rules.hpp"
+
+namespace zor_core::library {
+struct Cell;
+class Layer;
+}  // namespace zor_core::library
+namespace zor_core::project::technology {
+class Technology;
+}  // namespace zor_core::project::technology
 
 namespace zor_core::drc::checks {
 

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "drc/checks/shared.hpp"
-#include "project/technology.hpp"
+#include "zor_core/drc/checks/shared.hpp"
+
+namespace zor_core::project::technology {
+class Technology;
+}  // namespace zor_core::project::technology
 
 namespace zor_core::drc::checks::enclosure {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "drc/checks/shared.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 
 namespace zor_core::drc::checks::angle {
 

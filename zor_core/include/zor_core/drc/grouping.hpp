@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "geo/polygon_f64.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
 
 namespace zor_core::drc::grouping {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "drc/checks/shared.hpp"
-#include "geo/polygon_f64.hpp"
+#include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
 
 namespace zor_core::drc::checks::min_width {
 

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "drc/checks/edge_pair_options.hpp"
-#include "geo/edge_grid.hpp"
-#include "geo/polygon.hpp"
-#include "geo/polygon_f64.hpp"
-#include "geo/vector2.hpp"
-#include "geo/vertex.hpp"
+#include "zor_core/drc/checks/edge_pair_options.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/geo/vector2.hpp"
+#include "zor_core/geo/vertex.hpp"
 
 namespace zor_core::drc::checks::edge_pair {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "drc/rules.hpp"
-#include "drc/violation.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/drc/violation.hpp"
 
 namespace zor_core::drc::checks {
 

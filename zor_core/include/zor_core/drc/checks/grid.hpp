@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "drc/checks/shared.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 
 namespace zor_core::drc::checks::grid {
 

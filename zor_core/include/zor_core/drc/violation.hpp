@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "drc/rules.hpp"
-#include "geo/polygon_f64.hpp"
-#include "library/layer.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/library/layer_id.hpp"
 
 namespace zor_core::drc::violation {
 

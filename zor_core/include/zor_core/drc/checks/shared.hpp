@@ -19,14 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "drc/rules.hpp"
-#include "drc/violation.hpp"
-#include "geo/polygon.hpp"
-#include "geo/polygon_f64.hpp"
-#include "geo/shape.hpp"
-#include "geo/vertex.hpp"
-#include "library/cell.hpp"
-#include "library/layer.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/drc/violation.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/geo/shape.hpp"
+#include "zor_core/geo/vertex.hpp"
+#include "zor_core/library/layer_id.hpp"
+
+namespace zor_core::library {
+struct Cell;
+class Layer;
+}  // namespace zor_core::library
 
 namespace zor_core::drc::checks {
 using violation::Violation;
@@ -110,7 +114,7 @@ Violation make_violation(const Cell& cell, LayerId layer, std::optional<LayerId>
                          const DRCRule& rule, double actual, double deficit,
                          ViolationGeometry geometry, uint32_t required, std::string message);
 
-// One "[drc] warning: " line on standard error.
+// A warning of the "drc" area through the core's warning sink.
 void warn(const std::string& text);
 
 // The ring counter-clockwise (reversed whole, slits included, when its signed area is negative).
