@@ -37,9 +37,7 @@ void append(std::vector<Violation>& out, std::vector<Violation> more) {
 // Whether an enabled notch rule names `l` (exactly, datatype included) on either side of its
 // scope; an inter-layer one counts although it is never run.
 bool notch_rule_covers(const Technology& tech, LayerId l) {
-    return std::any_of(tech.rules.begin(), tech.rules.end(), [&](const auto& e) {
-        return e.enabled && e.rule.kind.tag == Kind::MinNotch && e.rule.scope.mentions(l);
-    });
+    return tech.largest_threshold(Kind::MinNotch, l).has_value();
 }
 
 }  // namespace
