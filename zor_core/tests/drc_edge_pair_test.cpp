@@ -219,3 +219,15 @@ TEST(EdgePairRingView, ClockwiseIsReversedCounterClockwiseBorrowed) {
     EXPECT_NE(c.vertices().data(), b.vertices().data());
     EXPECT_TRUE(std::equal(c.vertices().begin(), c.vertices().end(), b.vertices().begin()));
 }
+
+TEST(EdgePairUnion, MarkerInsideClockwiseRibbonStaysMaterial) {
+    // A clockwise gap ribbon (as the external sweep draws them) and a counter-clockwise corner
+    // marker inside it: the union is the ribbon, without a hole where the marker lies.
+    const std::vector<PolygonF64> ribbons = {
+        PolygonF64({{0, 0}, {0, 10}, {20, 10}, {20, 0}}),
+        PolygonF64({{9, 5}, {10, 4}, {11, 5}, {10, 6}}),
+    };
+    const auto u = union_ribbons(ribbons);
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(u[0]), 200.0);
+}

@@ -8,6 +8,7 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/ring.hpp"
 #include "zor_core/geo/segment.hpp"
 #include "zor_core/numeric.hpp"
 
@@ -339,7 +340,11 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
     polys.reserve(ribbons.size());
     for (const PolygonF64& r : ribbons) {
         std::vector<Vertex> c = r.to_vertex_list();
-        if (c.size() >= 3) polys.emplace_back(std::move(c));
+        if (c.size() < 3) continue;
+        // External ribbons run clockwise and corner markers counter-clockwise: under the non-zero
+        // rule a marker inside a ribbon would cut a hole. Each one is material, so all turn one way.
+        if (geo::doubled_signed_area(c) < 0) std::reverse(c.begin(), c.end());
+        polys.emplace_back(std::move(c));
     }
     if (polys.empty()) return {};
     auto merged = errors::or_panic(geo::boolean::union_(polys));
