@@ -48,13 +48,7 @@ RingView& RingView::operator=(RingView&& o) noexcept {
 }
 
 RingView ensure_ccw(std::span<const Vertex> ring) {
-    i128 s = 0;
-    const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex a = ring[i], b = ring[(i + 1) % n];
-        s += i128(int64_t(a.x) * b.y) - i128(int64_t(b.x) * a.y);
-    }
-    if (s < 0) return RingView::owned(std::vector<Vertex>(ring.rbegin(), ring.rend()));
+    if (geo::doubled_signed_area(ring) < 0) return RingView::owned(std::vector<Vertex>(ring.rbegin(), ring.rend()));
     return RingView::borrowed(ring);
 }
 

@@ -11,6 +11,7 @@
 // A `LayerSelection` is the selection of one run: it memoises each layer number's polygons and
 // merged regions, so rules sharing a layer merge it once.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,20 +56,32 @@ public:
         l.closed_ = closed;
         return l;
     }
+    // A rectangle's four corners are held inline; longer lists on the heap.
     static VertexList owned(std::vector<geo::Vertex> v, bool closed);
-    VertexList(const VertexList& o);
-    VertexList(VertexList&& o) noexcept;
-    VertexList& operator=(const VertexList& o);
-    VertexList& operator=(VertexList&& o) noexcept;
-    ~VertexList() = default;
+    static VertexList corners(const std::array<geo::Vertex, 4>& c) {
+        VertexList l;
+        l.corners_ = c;
+        l.store_ = Store::Corners;
+        return l;
+    }
 
-    std::span<const geo::Vertex> vertices() const noexcept { return view_; }
+    std::span<const geo::Vertex> vertices() const noexcept {
+        switch (store_) {
+            case Store::Borrowed: return view_;
+            case Store::Corners: return {corners_.data(), corners_.size()};
+            case Store::Heap: break;
+        }
+        return owned_;
+    }
     bool closed() const noexcept { return closed_; }
 
 private:
+    enum class Store : uint8_t { Borrowed, Corners, Heap };
     VertexList() = default;
-    std::vector<geo::Vertex> owned_;
+    Store store_ = Store::Borrowed;
     std::span<const geo::Vertex> view_;
+    std::array<geo::Vertex, 4> corners_{};
+    std::vector<geo::Vertex> owned_;
     bool closed_ = true;
 };
 
