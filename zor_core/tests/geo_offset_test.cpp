@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "geo/keyhole.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/offset.hpp"
 
 using namespace zor_core::geo;

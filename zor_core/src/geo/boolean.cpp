@@ -10,7 +10,7 @@
 #include "geo/boolean_operands.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/boolean_snap.hpp"
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/path_region.hpp"
 #include "zor_core/geo/ring.hpp"
 

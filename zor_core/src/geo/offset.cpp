@@ -14,7 +14,7 @@
 #include "geo/boolean_engine.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/clipper_bridge.hpp"
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/numeric.hpp"
