@@ -74,3 +74,22 @@ fuzz-gds: setup-fuzz $(BUILD)/fuzz/gds_fuzz
 	@mkdir -p $(BUILD)/fuzz/gds-corpus
 	$(BUILD)/fuzz/gds_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
 		-max_len=65536 $(BUILD)/fuzz/gds-corpus fuzz/corpus/gds
+
+# Render configuration: the JSON reader with validation, the layer-expression parser and the
+# height-expression parser; FUZZ_TIME seconds each.
+FUZZ_VIZ_SOURCES := zor_viz/src/config/json_reader.cpp zor_viz/src/config/read.cpp \
+	zor_viz/src/config/validate.cpp zor_viz/src/expr.cpp zor_viz/src/zexpr.cpp zor_viz/src/error.cpp \
+	zor_core/src/text.cpp zor_core/src/geo/error.cpp
+FUZZ_VIZ_TARGETS := viz_json viz_expr viz_zexpr
+
+.PHONY: fuzz-viz
+$(BUILD)/fuzz/viz_%_fuzz: fuzz/viz_%_fuzz.cpp $(FUZZ_VIZ_SOURCES) $(shell find zor_viz/src zor_core/src -name '*.hpp')
+	@mkdir -p $(dir $@)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -Izor_viz/src -o $@ $< $(FUZZ_VIZ_SOURCES)
+
+fuzz-viz: setup-fuzz $(foreach t,$(FUZZ_VIZ_TARGETS),$(BUILD)/fuzz/$(t)_fuzz)
+	@for t in $(FUZZ_VIZ_TARGETS); do \
+		mkdir -p $(BUILD)/fuzz/$$t-corpus; \
+		$(BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
+			-max_len=65536 $(BUILD)/fuzz/$$t-corpus fuzz/corpus/$$t || exit 1; \
+	done

@@ -1,6 +1,7 @@
 #include "zexpr.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -16,6 +17,15 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// IEEE division, spelled out for a zero divisor: C++ leaves x / 0.0 undefined even where the
+// hardware gives the IEEE answer, and the language promises that answer (1/0 = +inf, 0/0 NaN).
+double divide(double a, double b) {
+    if (b != 0.0) return a / b;
+    if (a == 0.0 || std::isnan(a)) return std::numeric_limits<double>::quiet_NaN();
+    const bool negative = std::signbit(a) != std::signbit(b);
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
 
 // The evaluator state: the text, the position and the constants.
 struct P {
@@ -54,7 +64,7 @@ struct P {
             const char op = text[pos++];
             auto right = unary(depth);
             if (!right) return right;
-            v = op == '*' ? v * *right : v / *right;
+            v = op == '*' ? v * *right : divide(v, *right);
         }
     }
 

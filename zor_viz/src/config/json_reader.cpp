@@ -350,8 +350,8 @@ bool Reader::read_value(Value& out) {
             if (!next_key(first, key, has)) return false;
             if (!has) break;
             if (!colon()) return false;
-            out.members.emplace_back(std::move(key), Value{});
-            if (!read_value(out.members.back().second)) return false;
+            out.members.push_back(Member{std::move(key), Value{}});
+            if (!read_value(out.members.back().value)) return false;
         }
         return end_object();
     }

@@ -19,6 +19,8 @@ namespace zor_viz::config::json {
 
 // A JSON value held whole. Numbers keep the form they were read in: integers that fit 64 bits
 // stay integers so that range and kind messages can name them as written.
+struct Member;
+
 struct Value {
     enum class Kind : uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -28,7 +30,12 @@ struct Value {
     double f = 0.0;
     std::string s;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Member> members;
+};
+
+struct Member {
+    std::string key;
+    Value value;
 };
 
 // What a value is, as the type messages name it: "null", "boolean `true`", "integer `5`",
