@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <unordered_set>
 
 #include "config/config.hpp"
 #include "resolve.hpp"
@@ -21,9 +22,9 @@ expected<std::vector<std::string>, VizError> required_layers(std::string_view co
     if (!parsed) return unexpected(std::move(parsed).error());
     const config::Config& c = parsed->config;
     std::vector<std::string> out = c.tech.expect_layers;
-    auto is_solid_name = [&](const std::string& id) {
-        return std::any_of(c.solid.begin(), c.solid.end(), [&](const auto& s) { return s.name == id; });
-    };
+    std::unordered_set<std::string_view> solid_names;
+    for (const auto& s : c.solid) solid_names.insert(s.name);
+    auto is_solid_name = [&](const std::string& id) { return solid_names.count(id) != 0; };
     for (const expr::Ast& ast : parsed->asts) {
         for (std::string& id : ast.idents()) {
             if (id == "DIE" || is_solid_name(id)) continue;

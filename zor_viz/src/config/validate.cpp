@@ -2,6 +2,7 @@
 // first problem ends the check. Also the 3-D anchor points of annotations.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "config/config.hpp"
 #include "text.hpp"
@@ -65,9 +66,11 @@ expected<std::vector<expr::Ast>, VizError> Config::validate() const {
             return fail(format("material `{}`: stroke `{}` is not #rrggbb or \"none\"", name, m.stroke));
         }
     }
-    auto is_solid_name = [&](std::string_view n) {
-        return std::any_of(solid.begin(), solid.end(), [&](const SolidCfg& s) { return s.name == n; });
-    };
+    // Name look-ups by hash: configurations with hundreds of solids and thousands of annotations
+    // would otherwise compare every name with every other.
+    std::unordered_set<std::string_view> solid_names;
+    for (const SolidCfg& s : solid) solid_names.insert(s.name);
+    auto is_solid_name = [&](std::string_view n) { return solid_names.count(n) != 0; };
     for (size_t k = 0; k < annotation.size(); ++k) {
         const Annotation& a = annotation[k];
         for (const Point* p : a.raw_points()) {
@@ -80,8 +83,8 @@ expected<std::vector<expr::Ast>, VizError> Config::validate() const {
         }
     }
     std::vector<expr::Ast> asts;
-    std::vector<std::string> earlier;
-    auto is_earlier = [&](std::string_view n) { return std::find(earlier.begin(), earlier.end(), n) != earlier.end(); };
+    std::unordered_set<std::string_view> earlier;
+    auto is_earlier = [&](std::string_view n) { return earlier.count(n) != 0; };
     for (const SolidCfg& s : solid) {
         if (is_earlier(s.name)) return fail(format("solid `{}` is defined twice", s.name));
         if (!style.materials.count(s.style)) {
@@ -109,7 +112,7 @@ expected<std::vector<expr::Ast>, VizError> Config::validate() const {
         }
         if (auto z1 = zexpr::eval(s.z[1].as_expr()->text, constants); !z1) return unexpected(std::move(z1).error());
         asts.push_back(std::move(*ast));
-        earlier.push_back(s.name);
+        earlier.insert(s.name);
     }
     return asts;
 }
