@@ -140,6 +140,23 @@ def booleans_and_offsets() -> None:
     print(f"  L offset by -600: {Shape.polygon(ell).offset(-600)} (the arms vanish)")
 
 
+def render_configuration() -> None:
+    """A cross-section render configuration for the demonstration technology, read as TOML."""
+    import os
+
+    print("\n-- render configuration")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cross_section.toml")
+    with open(path, encoding="utf-8") as f:
+        config_json = _core.viz_toml_to_json(f.read())
+    _core.viz_validate_config(config_json)
+    print(f"  {os.path.basename(path)}: valid ({len(config_json)} bytes of JSON)")
+    print(f"  required layers: {', '.join(_core.viz_required_layers(config_json))}")
+    try:
+        _core.viz_validate_config(config_json.replace('"t_sub + h_m1"', '"t_sub + h_m"', 1))
+    except ValueError as e:
+        print(f"  with a misspelt height -> ValueError: {e}")
+
+
 def main() -> None:
     print("zor_pux tour")
     print("  I32_MAX =", _core.I32_MAX)
@@ -149,6 +166,7 @@ def main() -> None:
     shapes_distance_travel()
     booleans_and_offsets()
     hierarchy_and_gds()
+    render_configuration()
 
 
 if __name__ == "__main__":

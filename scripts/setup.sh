@@ -9,7 +9,7 @@ fi
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev
+  libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev libtomlplusplus-dev
 )
 # `setup.sh fuzz` adds what the libFuzzer targets need (clang and its sanitizer runtimes).
 if [ "${1:-}" = "fuzz" ]; then

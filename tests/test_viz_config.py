@@ -112,3 +112,13 @@ def test_signatures_and_argument_kinds():
     names = core.__all__
     assert names.index("viz_toml_to_json") < names.index("viz_validate_config") < names.index("viz_required_layers")
     assert names.index("read_gds_file") < names.index("viz_toml_to_json") < names.index("write_gds_file")
+
+
+def test_example_cross_section_validates():
+    import os
+
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "cross_section.toml")
+    with open(path, encoding="utf-8") as f:
+        config_json = core.viz_toml_to_json(f.read())
+    core.viz_validate_config(config_json)
+    assert core.viz_required_layers(config_json) == ["CONT", "DIFF", "METAL1", "METAL2", "NWELL", "POLY", "VIA1"]
