@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "geo/error.hpp"
@@ -58,7 +60,8 @@ struct VizError {
         kind;
 
     template <class V>
-    VizError(V v) : kind(std::move(v)) {}
+        requires std::is_constructible_v<decltype(kind), V&&> && (!std::is_same_v<std::decay_t<V>, VizError>)
+    VizError(V&& v) : kind(std::forward<V>(v)) {}
 
     static VizError config(std::string message) { return Config{std::move(message)}; }
     static VizError syntax(std::string expression, size_t offset, std::string message) {

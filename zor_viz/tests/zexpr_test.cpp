@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "text.hpp"
 #include "zexpr.hpp"
 
 namespace {
@@ -64,6 +65,33 @@ TEST(ZExpr, DeepNestingIsRefusedNotOverflowed) {
     std::string minus;
     for (int k = 0; k < 100000; ++k) minus += "-";
     EXPECT_NE(failure(minus + "1").find("expression nested too deeply"), std::string::npos);
+}
+
+}  // namespace
+
+#include "derive/heights.hpp"
+
+namespace {
+
+TEST(EndpointHeight, NonFiniteHeightsAreRefusedNamingTheSolid) {
+    const std::map<std::string, double> c{{"h", 2.0}};
+    struct Case {
+        const char* text;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"h / 4", "0.5"},
+        {"1/0", "viz::config::invalid: config: solid `cap`: height `1/0` is inf, not a finite number"},
+        {"-h/0", "viz::config::invalid: config: solid `cap`: height `-h/0` is -inf, not a finite number"},
+        {"0/0", "viz::config::invalid: config: solid `cap`: height `0/0` is NaN, not a finite number"},
+        {"h +", "viz::expr::syntax: syntax error in `h +` at byte 3: expected a number, [constants] name, `-` or `(`"},
+    };
+    for (const auto& k : cases) {
+        auto r = zor_viz::derive::endpoint_height("cap", k.text, c);
+        const std::string got = r ? zor_core::text::fmt_plain(*r)
+                                  : std::string(r.error().code()) + ": " + r.error().message();
+        EXPECT_EQ(got, k.result) << k.text;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -298,7 +299,6 @@ using Callout = Annotation::Callout;
 using Label = Annotation::Label;
 using Ruler = Annotation::Ruler;
 
-template <class V>
 bool opt_point(Reader& r, const Value& v, std::optional<Point>& out) {
     out.emplace();
     return value_point(r, v, *out);
@@ -312,7 +312,7 @@ const std::array<VField<Callout>, 4> kCalloutFields{{
     {"at", Presence::Required, [](Reader& r, const Value& v, Callout& a) { return value_point(r, v, a.at); }},
     {"text", Presence::Required, [](Reader& r, const Value& v, Callout& a) { return value_text(r, v, a.text); }},
     {"label_at", Presence::Optional,
-     [](Reader& r, const Value& v, Callout& a) { return opt_point<Callout>(r, v, a.label_at); }},
+     [](Reader& r, const Value& v, Callout& a) { return opt_point(r, v, a.label_at); }},
     {"color", Presence::Optional, [](Reader& r, const Value& v, Callout& a) { return opt_text(r, v, a.color); }},
 }};
 const std::array<VField<Label>, 3> kLabelFields{{
