@@ -53,9 +53,20 @@ TEST(ConfigRead, SyntaxAndDocumentLevel) {
         {"control character", kHead + "\"tech\":{\"expect_layers\":[\"a\tb\"]}}",
          "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 27"},
         {"unterminated list", kHead + "\"tech\":{\"expect_layers\":[\"a\"", "EOF while parsing a list at line 3 column 28"},
+        {"invalid UTF-8 in a string", kHead + "\"tech\":{\"expect_layers\":[\"a\xff\"]}}",
+         "invalid unicode code point at line 3 column 27"},
+        {"lone trailing surrogate", kHead + "\"tech\":{\"expect_layers\":[\"\\udc00\"]}}",
+         "lone leading surrogate in hex escape at line 3 column 32"},
         {"list without comma", kHead + "\"tech\":{\"expect_layers\":[\"a\" \"b\"]}}",
          "expected `,` or `]` at line 3 column 29"},
     });
+}
+
+TEST(ConfigRead, EscapesDecodeToUtf8) {
+    auto c = read_json(kHead + R"("tech":{"expect_layers":["\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t", "é"]}})");
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->tech.expect_layers[0], "\xC3\xA9\xF0\x9F\x98\x80\"\\/\b\f\n\r\t");
+    EXPECT_EQ(c->tech.expect_layers[1], "\xC3\xA9");
 }
 
 TEST(ConfigRead, MissingFieldsInDeclarationOrder) {
