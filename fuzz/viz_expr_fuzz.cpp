@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "expr.hpp"
+#include "zor_viz/expr.hpp"
 
 namespace {
 volatile size_t sink = 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/config.hpp"
+#include "zor_viz/config.hpp"
 
 namespace {
 volatile size_t sink = 0;

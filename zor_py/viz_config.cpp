@@ -6,7 +6,7 @@
 
 #include "frame.hpp"
 #include "registry.hpp"
-#include "zor_viz.hpp"
+#include "zor_viz/zor_viz.hpp"
 
 namespace zor_py {
 namespace {

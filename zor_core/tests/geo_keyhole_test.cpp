@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "geo/keyhole.hpp"
-#include "geo/polygon.hpp"
-#include "geo/polygon_f64.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
 
 using namespace zor_core::geo;
 

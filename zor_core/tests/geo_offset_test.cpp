@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "geo/keyhole.hpp"
-#include "geo/offset.hpp"
+#include "zor_core/geo/offset.hpp"
 
 using namespace zor_core::geo;
 namespace off = zor_core::geo::offset;

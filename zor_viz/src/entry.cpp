@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "config/config.hpp"
+#include "zor_viz/config.hpp"
 #include "resolve.hpp"
-#include "zor_viz.hpp"
+#include "zor_viz/zor_viz.hpp"
 
 namespace zor_viz {
 

@@ -1,17 +1,12 @@
-#include "error.hpp"
+#include "zor_viz/error.hpp"
 
-#include "text.hpp"
+#include "zor_core/overloaded.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_viz::error {
 
 namespace {
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
+using zor_core::overloaded;
 using zor_core::text::format;
 }  // namespace
 

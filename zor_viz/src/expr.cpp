@@ -1,4 +1,4 @@
-#include "expr.hpp"
+#include "zor_viz/expr.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_viz::expr {
 

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "error.hpp"
-#include "library/layer.hpp"
-#include "project/technology.hpp"
+#include "zor_viz/error.hpp"
+#include "zor_core/library/layer_id.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace zor_viz::resolve {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "geo/polygon_f64.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
 
 namespace zor_viz::solid {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "text.hpp"
-#include "zor_viz.hpp"
+#include "zor_core/text.hpp"
+#include "zor_viz/zor_viz.hpp"
 
 namespace zor_viz {
 

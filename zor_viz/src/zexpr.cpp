@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "expr.hpp"
+#include "zor_viz/expr.hpp"
 
 namespace zor_viz::zexpr {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "expected.hpp"
+#include "zor_viz/error.hpp"
+#include "zor_core/expected.hpp"
 
 namespace zor_viz::zexpr {
 

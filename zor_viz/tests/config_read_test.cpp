@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "config/config.hpp"
+#include "zor_viz/config.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config/config.hpp"
+#include "zor_viz/config.hpp"
 
 namespace {
 

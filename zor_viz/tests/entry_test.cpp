@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zor_viz.hpp"
+#include "zor_viz/zor_viz.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "zor_viz/error.hpp"
 
 namespace {
 

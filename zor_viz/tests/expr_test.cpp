@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "expr.hpp"
+#include "zor_viz/expr.hpp"
 #include "resolve.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 #include "zexpr.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "geo/vertex.hpp"
+#include "zor_core/geo/vertex.hpp"
 
 namespace zor_core::geo {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "expected.hpp"
-#include "geo/error.hpp"
-#include "geo/vector2.hpp"
-#include "geo/vertex.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_core/geo/error.hpp"
+#include "zor_core/geo/vector2.hpp"
+#include "zor_core/geo/vertex.hpp"
 
 namespace zor_core::geo::keyhole {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_viz::config::json {
 

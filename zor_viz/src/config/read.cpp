@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config.hpp"
+#include "zor_viz/config.hpp"
 #include "config/json_reader.hpp"
 
 namespace zor_viz::config {

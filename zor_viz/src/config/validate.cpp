@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "config/config.hpp"
-#include "text.hpp"
+#include "zor_viz/config.hpp"
+#include "zor_core/text.hpp"
 #include "zexpr.hpp"
 
 namespace zor_viz::config {

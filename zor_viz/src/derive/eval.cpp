@@ -1,7 +1,7 @@
 #include "derive/eval.hpp"
 
 #include "derive/regions.hpp"
-#include "geo/boolean_f64.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 #include "resolve.hpp"
 
 namespace zor_viz::derive {

@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "expected.hpp"
-#include "expr.hpp"
-#include "geo/polygon_f64.hpp"
-#include "library/cell.hpp"
-#include "project/technology.hpp"
+#include "zor_viz/error.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_viz/expr.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/tech/technology.hpp"
 #include "solid.hpp"
 
 namespace zor_viz::derive {

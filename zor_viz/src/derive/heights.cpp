@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 #include "zexpr.hpp"
 
 namespace zor_viz::derive {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "geo/boolean_f64.hpp"
-#include "geo/offset.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/offset.hpp"
 
 namespace zor_viz::derive {
 

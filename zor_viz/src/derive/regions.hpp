@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "expected.hpp"
-#include "geo/polygon_f64.hpp"
-#include "geo/vector2.hpp"
+#include "zor_viz/error.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/geo/vector2.hpp"
 
 namespace zor_viz::derive {
 
