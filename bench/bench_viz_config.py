@@ -3,7 +3,7 @@
 materials) through `viz_validate_config`, `viz_required_layers` and, for its TOML twin,
 `viz_toml_to_json`. Median of several runs; the budget is well under 50 ms for read + validate.
 
-    python3 bench/viz_config_bench.py [--repeat R] [--size-mb S]
+    python3 bench/bench_viz_config.py [--repeat R] [--size-mb S]
 """
 
 import argparse

@@ -1,6 +1,6 @@
 // Grouping flat ring lists into regions and growing them, on layers with many holes: one plate
 // with n x n slots, and an n x n mesh of separate frames (each an outer ring with one hole).
-// Times should grow about linearly with the number of rings. Run by bench/viz_config_bench.py.
+// Times should grow about linearly with the number of rings. Run by bench/bench_viz_config.py.
 
 #include <chrono>
 #include <cstdio>
