@@ -225,3 +225,33 @@ TEST(SolidEval, ErrorsOfReadingAndResolving) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GrowShrink, ExtremeDistancesStayBounded) {
+    for (double d : {1e300, 1e15, -1e15, -1e300, 1e-300}) {
+        auto r = zor_viz::derive::grow({rect(0, 0, 10, 10), rect(4, 4, 6, 6, false)}, d, "s");
+        ASSERT_TRUE(r) << d;
+        for (const auto& p : *r) {
+            for (const auto& v : p.vertices()) EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << d;
+        }
+        if (d < -1) {
+            EXPECT_TRUE(r->empty()) << d;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SolidEval, TechnologyWithoutScaleIsABooleanErrorNotAFloatFault) {
+    Fixture f;
+    f.tech.dbu_per_um = 0;
+    auto ctx = f.ctx();
+    auto r = run(ctx, "poly");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "boolean operation failed in solid `poly`");
+}
+
+}  // namespace

@@ -24,6 +24,10 @@ expected<Polygons, VizError> Ctx::layer(LayerId id) {
                 const auto& box = shape.aabb();
                 return unexpected(VizError(VizError::Path{tech_.layer_label(id), box.min.debug() + ".." + box.max.debug()}));
             }
+            // A technology without a DBU scale has no micrometre coordinates to give.
+            if (dbu_ == 0.0 && !polys->empty()) {
+                return unexpected(bool_err(zor_core::geo::BooleanError::invalid_float(rings.size()), tech_.layer_label(id)));
+            }
             for (const auto& poly : *polys) {
                 std::vector<zor_core::geo::Vector2> ring;
                 ring.reserve(poly.vertices().size());
