@@ -13,7 +13,7 @@
 #include "zor_core/geo/polygon_f64.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/tech/technology.hpp"
-#include "solid.hpp"
+#include "zor_viz/solid.hpp"
 
 namespace zor_viz::derive {
 

@@ -21,6 +21,15 @@ struct Prism {
     std::optional<std::vector<PolygonF64>> bottom_cap;
 };
 
+// A slab without cap overrides.
+inline Prism make_prism(std::vector<PolygonF64> polygons, double z0, double z1) {
+    Prism p;
+    p.polygons = std::move(polygons);
+    p.z0 = z0;
+    p.z1 = z1;
+    return p;
+}
+
 struct Solid {
     std::string name;
     std::string style;

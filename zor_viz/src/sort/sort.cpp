@@ -1,0 +1,304 @@
+#include "zor_viz/sort.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <queue>
+
+#include "total_order.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/profile.hpp"
+
+namespace zor_viz::sort {
+
+using project::Face2;
+using project::Point2;
+using project::Point3;
+using solid::PolygonF64;
+namespace bf = zor_core::geo::boolean_f64;
+
+namespace {
+
+thread_local PairStats g_stats;
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+// One face's outline, prepared once: its first ring, box and convexity.
+struct Outline {
+    const std::vector<Point2>* ring;
+    Box box;
+    bool convex;
+};
+
+bool is_convex(const std::vector<Point2>& r) {
+    const size_t n = r.size();
+    if (n < 4) return true;
+    int sign = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = r[i];
+        const auto& b = r[(i + 1) % n];
+        const auto& c = r[(i + 2) % n];
+        const double cr = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
+        const int s = cr > 0.0 ? 1 : (cr < 0.0 ? -1 : 0);
+        if (s == 0) continue;
+        if (sign == 0) sign = s;
+        else if (s != sign) return false;
+    }
+    return true;
+}
+
+enum class Sat { Apart, Overlap, Touch };
+
+// Separating axes over every edge of both; no allocation.
+Sat sat(const std::vector<Point2>& A, const std::vector<Point2>& B) {
+    bool touched = false;
+    auto edges = [&](const std::vector<Point2>& P) -> bool {
+        const size_t n = P.size();
+        for (size_t i = 0; i < n; ++i) {
+            const double dx = P[(i + 1) % n][0] - P[i][0], dy = P[(i + 1) % n][1] - P[i][1];
+            double amin = INFINITY, amax = -INFINITY, bmin = INFINITY, bmax = -INFINITY;
+            for (const auto& p : A) {
+                const double t = p[0] * dy - p[1] * dx;
+                amin = std::min(amin, t);
+                amax = std::max(amax, t);
+            }
+            for (const auto& p : B) {
+                const double t = p[0] * dy - p[1] * dx;
+                bmin = std::min(bmin, t);
+                bmax = std::max(bmax, t);
+            }
+            const double gap = std::max(bmin - amax, amin - bmax);
+            const double tol = 0.001 * std::sqrt(dx * dx + dy * dy);
+            if (gap > tol) return true;
+            if (gap > -tol) touched = true;
+        }
+        return false;
+    };
+    if (edges(A) || edges(B)) return Sat::Apart;
+    return touched ? Sat::Touch : Sat::Overlap;
+}
+
+double orient(const Point2& a, const Point2& b, const Point2& c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// Two edges crossing at a point inside both (not at an end, not collinear).
+bool proper_cross(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
+    const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+    return ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
+}
+
+// Exact answers before any boolean: outlines whose edges cross properly share area; outlines
+// whose edges meet nowhere and neither of which holds a point of the other share none. Only the
+// touching rest goes to the float intersection.
+enum class Exact { Yes, No, Unknown };
+
+int winding(const std::vector<Point2>& r, const Point2& p, bool& on_edge) {
+    int w = 0;
+    const size_t n = r.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = r[i];
+        const auto& b = r[(i + 1) % n];
+        const double o = orient(a, b, p);
+        if (o == 0.0 && std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) &&
+            std::min(a[1], b[1]) <= p[1] && p[1] <= std::max(a[1], b[1])) {
+            on_edge = true;
+        }
+        if (a[1] <= p[1]) {
+            if (b[1] > p[1] && o > 0) ++w;
+        } else if (b[1] <= p[1] && o < 0) {
+            --w;
+        }
+    }
+    return w;
+}
+
+Exact exact(const std::vector<Point2>& A, const std::vector<Point2>& B) {
+    bool any_contact = false;
+    const size_t n = A.size(), m = B.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = A[i];
+        const auto& b = A[(i + 1) % n];
+        for (size_t j = 0; j < m; ++j) {
+            const auto& c = B[j];
+            const auto& d = B[(j + 1) % m];
+            if (proper_cross(a, b, c, d)) return Exact::Yes;
+            if (!any_contact) {
+                const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
+                if ((o1 <= 0 || o2 <= 0) && (o1 >= 0 || o2 >= 0) && (o3 <= 0 || o4 <= 0) && (o3 >= 0 || o4 >= 0)) {
+                    any_contact = true;
+                }
+            }
+        }
+    }
+    if (any_contact) return Exact::Unknown;
+    bool on_edge = false;
+    if (!A.empty() && winding(B, A[0], on_edge) != 0) return Exact::Yes;
+    if (!B.empty() && winding(A, B[0], on_edge) != 0) return Exact::Yes;
+    return on_edge ? Exact::Unknown : Exact::No;
+}
+
+PolygonF64 to_poly(const std::vector<Point2>& r) {
+    std::vector<zor_core::geo::Vector2> v;
+    v.reserve(r.size());
+    for (const auto& p : r) v.emplace_back(p[0], p[1]);
+    return PolygonF64(std::move(v));
+}
+
+bool overlap(const Outline& A, const Outline& B) {
+    if (A.convex && B.convex) {
+        const Sat s = sat(*A.ring, *B.ring);
+        if (s == Sat::Apart) return false;
+        if (s == Sat::Overlap) return true;
+    }
+    const Exact e = exact(*A.ring, *B.ring);
+    if (e != Exact::Unknown) return e == Exact::Yes;
+    return bf::polygons_overlap_f64(to_poly(*A.ring), to_poly(*B.ring));
+}
+
+double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+// -1: u first; 1: v first; 0: no constraint.
+int constraint(const Face2& u, const Face2& v) {
+    const Point3& nu = u.normal;
+    const Point3& nv = v.normal;
+    const Point3& pu = u.points.front();
+    const Point3& pv = v.points.front();
+    if (dot(nu, nv) > 0.999999999 && std::fabs(dot(nu, sub(pv, pu))) < 1e-7) {
+        if (u.solid == v.solid) return 0;
+        return u.solid < v.solid ? -1 : 1;
+    }
+    auto all_u = [&](auto pred) {
+        for (const auto& p : u.points) if (!pred(dot(nv, sub(p, pv)))) return false;
+        return true;
+    };
+    auto all_v = [&](auto pred) {
+        for (const auto& q : v.points) if (!pred(dot(nu, sub(q, pu)))) return false;
+        return true;
+    };
+    const bool u_first = all_u([](double t) { return t <= 1e-7; }) || all_v([](double t) { return t >= -1e-7; });
+    const bool v_first = all_v([](double t) { return t <= 1e-7; }) || all_u([](double t) { return t >= -1e-7; });
+    if (u_first == v_first) return 0;
+    return u_first ? -1 : 1;
+}
+
+}  // namespace
+
+PairStats last_pair_stats() { return g_stats; }
+
+std::vector<Face2> cull_and_sort_with(std::vector<Face2> faces, const std::vector<solid::Solid>& solids,
+                                      config::SortMode mode) {
+    std::vector<Face2> kept;
+    kept.reserve(faces.size());
+    for (Face2& f : faces) {
+        if (f.facing > 1e-9) kept.push_back(std::move(f));
+    }
+    faces.clear();
+    faces.shrink_to_fit();
+    auto order_of = [&](const Face2& f) { return solids[f.solid].draw_order; };
+    std::stable_sort(kept.begin(), kept.end(), [&](const Face2& a, const Face2& b) {
+        const int32_t oa = order_of(a), ob = order_of(b);
+        if (oa != ob) return oa < ob;
+        const int64_t da = total_key(a.depth), db = total_key(b.depth);
+        if (da != db) return da < db;
+        const int64_t ha = total_key(a.height), hb = total_key(b.height);
+        if (ha != hb) return ha < hb;
+        return a.solid < b.solid;
+    });
+    if (mode == config::SortMode::Depth) return kept;
+
+    const size_t n = kept.size();
+    g_stats = PairStats{};
+    std::vector<std::vector<size_t>> before(n);
+    std::vector<size_t> pending(n, 0);
+    {
+        auto phase = zor_core::profile::scope("sort: pairwise constraints");
+        std::vector<Outline> out(n);
+        for (size_t i = 0; i < n; ++i) {
+            Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+            for (const auto& ring : kept[i].rings) {
+                for (const auto& p : ring) {
+                    b.x0 = std::min(b.x0, p[0]);
+                    b.y0 = std::min(b.y0, p[1]);
+                    b.x1 = std::max(b.x1, p[0]);
+                    b.y1 = std::max(b.y1, p[1]);
+                }
+            }
+            static const std::vector<Point2> none;
+            const auto& first = kept[i].rings.empty() ? none : kept[i].rings.front();
+            out[i] = Outline{&first, b, is_convex(first)};
+        }
+        std::vector<size_t> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return total_less(out[a].box.x0, out[b].box.x0); });
+        for (size_t p = 0; p < n; ++p) {
+            const size_t u = order[p];
+            if (kept[u].points.empty()) continue;
+            const Box& bu = out[u].box;
+            const int32_t du = order_of(kept[u]);
+            for (size_t q = p + 1; q < n; ++q) {
+                const size_t v = order[q];
+                const Box& bv = out[v].box;
+                if (bv.x0 > bu.x1) break;
+                if (kept[v].points.empty()) continue;
+                if (bv.y0 > bu.y1 || bu.y0 > bv.y1) continue;
+                if (order_of(kept[v]) != du) continue;
+                ++g_stats.candidates;
+                if (!overlap(out[u], out[v])) continue;
+                ++g_stats.overlapping;
+                const int c = constraint(kept[u], kept[v]);
+                if (c == 0) continue;
+                const size_t a = c < 0 ? u : v, b = c < 0 ? v : u;
+                before[b].push_back(a);
+                ++pending[b];
+                ++g_stats.constraints;
+            }
+        }
+    }
+    std::vector<Face2> result;
+    result.reserve(n);
+    {
+        auto phase = zor_core::profile::scope("sort: kahn");
+        std::vector<std::vector<size_t>> succ(n);
+        for (size_t b = 0; b < n; ++b) {
+            for (size_t a : before[b]) succ[a].push_back(b);
+        }
+        before.clear();
+        std::priority_queue<size_t, std::vector<size_t>, std::greater<>> heap;
+        for (size_t i = 0; i < n; ++i) {
+            if (pending[i] == 0) heap.push(i);
+        }
+        std::vector<bool> emitted(n, false);
+        size_t cursor = 0;  // every index below it is emitted
+        for (size_t done = 0; done < n;) {
+            size_t next = n;
+            while (!heap.empty()) {
+                const size_t t = heap.top();
+                heap.pop();
+                if (!emitted[t]) {
+                    next = t;
+                    break;
+                }
+            }
+            if (next == n) {
+                while (emitted[cursor]) ++cursor;
+                next = cursor;
+                ++g_stats.cycle_breaks;
+            }
+            emitted[next] = true;
+            ++done;
+            result.push_back(std::move(kept[next]));
+            for (size_t s : succ[next]) {
+                if (pending[s] == 0) continue;
+                if (--pending[s] == 0) heap.push(s);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace zor_viz::sort
