@@ -161,8 +161,58 @@ bool overlap(const Outline& A, const Outline& B) {
 double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
+// The extent of a face's 3-D points per axis, kept once per face.
+struct Extent {
+    Point3 lo, hi;
+};
+
+Extent extent_of(const std::vector<Point3>& pts) {
+    Extent e{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    for (const auto& p : pts) {
+        for (int k = 0; k < 3; ++k) {
+            e.lo[k] = std::min(e.lo[k], p[k]);
+            e.hi[k] = std::max(e.hi[k], p[k]);
+        }
+    }
+    return e;
+}
+
+// The axis of a normal that is exactly +-1 along it and 0 across, or -1.
+int axis_of(const Point3& n) {
+    for (int k = 0; k < 3; ++k) {
+        if ((n[k] == 1.0 || n[k] == -1.0) && n[(k + 1) % 3] == 0.0 && n[(k + 2) % 3] == 0.0) return k;
+    }
+    return -1;
+}
+
+// The greatest (or least) of n . (p - o) over the face's points. For an axis normal it comes
+// from the extent alone, exactly as the scan would give it (subtraction rounds monotonically and
+// the other terms are exact zeros), so faces with thousands of points cost nothing per pair.
+double extreme(const std::vector<Point3>& pts, const Extent& e, const Point3& n, int axis, const Point3& o,
+               bool greatest) {
+    if (axis >= 0 && std::isfinite(e.lo[axis]) && std::isfinite(e.hi[axis])) {
+        const bool high = (n[axis] > 0.0) == greatest;
+        return n[axis] * ((high ? e.hi[axis] : e.lo[axis]) - o[axis]);
+    }
+    double best = greatest ? -INFINITY : INFINITY;
+    for (const auto& p : pts) {
+        const double t = dot(n, sub(p, o));
+        best = greatest ? std::max(best, t) : std::min(best, t);
+        if (std::isnan(t)) return t;
+    }
+    return best;
+}
+
+struct Plane3 {
+    const Face2* face;
+    Extent extent;
+    int axis;
+};
+
 // -1: u first; 1: v first; 0: no constraint.
-int constraint(const Face2& u, const Face2& v) {
+int constraint(const Plane3& U, const Plane3& V) {
+    const Face2& u = *U.face;
+    const Face2& v = *V.face;
     const Point3& nu = u.normal;
     const Point3& nv = v.normal;
     const Point3& pu = u.points.front();
@@ -171,16 +221,14 @@ int constraint(const Face2& u, const Face2& v) {
         if (u.solid == v.solid) return 0;
         return u.solid < v.solid ? -1 : 1;
     }
-    auto all_u = [&](auto pred) {
-        for (const auto& p : u.points) if (!pred(dot(nv, sub(p, pv)))) return false;
-        return true;
-    };
-    auto all_v = [&](auto pred) {
-        for (const auto& q : v.points) if (!pred(dot(nu, sub(q, pu)))) return false;
-        return true;
-    };
-    const bool u_first = all_u([](double t) { return t <= 1e-7; }) || all_v([](double t) { return t >= -1e-7; });
-    const bool v_first = all_v([](double t) { return t <= 1e-7; }) || all_u([](double t) { return t >= -1e-7; });
+    // u behind or on v's plane; v in front of or on u's plane; and the other way round. NaN
+    // comparisons fail as the scan's would.
+    const bool u_behind_v = extreme(u.points, U.extent, nv, V.axis, pv, true) <= 1e-7;
+    const bool v_before_u = extreme(v.points, V.extent, nu, U.axis, pu, false) >= -1e-7;
+    const bool v_behind_u = extreme(v.points, V.extent, nu, U.axis, pu, true) <= 1e-7;
+    const bool u_before_v = extreme(u.points, U.extent, nv, V.axis, pv, false) >= -1e-7;
+    const bool u_first = u_behind_v || v_before_u;
+    const bool v_first = v_behind_u || u_before_v;
     if (u_first == v_first) return 0;
     return u_first ? -1 : 1;
 }
@@ -217,6 +265,7 @@ std::vector<Face2> cull_and_sort_with(std::vector<Face2> faces, const std::vecto
     {
         auto phase = zor_core::profile::scope("sort: pairwise constraints");
         std::vector<Outline> out(n);
+        std::vector<Plane3> planes(n);
         for (size_t i = 0; i < n; ++i) {
             Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
             for (const auto& ring : kept[i].rings) {
@@ -230,32 +279,110 @@ std::vector<Face2> cull_and_sort_with(std::vector<Face2> faces, const std::vecto
             static const std::vector<Point2> none;
             const auto& first = kept[i].rings.empty() ? none : kept[i].rings.front();
             out[i] = Outline{&first, b, is_convex(first)};
+            planes[i] = Plane3{&kept[i], extent_of(kept[i].points), axis_of(kept[i].normal)};
         }
-        std::vector<size_t> order(n);
-        for (size_t i = 0; i < n; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return total_less(out[a].box.x0, out[b].box.x0); });
-        for (size_t p = 0; p < n; ++p) {
-            const size_t u = order[p];
-            if (kept[u].points.empty()) continue;
-            const Box& bu = out[u].box;
-            const int32_t du = order_of(kept[u]);
-            for (size_t q = p + 1; q < n; ++q) {
-                const size_t v = order[q];
-                const Box& bv = out[v].box;
-                if (bv.x0 > bu.x1) break;
-                if (kept[v].points.empty()) continue;
-                if (bv.y0 > bu.y1 || bu.y0 > bv.y1) continue;
-                if (order_of(kept[v]) != du) continue;
-                ++g_stats.candidates;
-                if (!overlap(out[u], out[v])) continue;
-                ++g_stats.overlapping;
-                const int c = constraint(kept[u], kept[v]);
-                if (c == 0) continue;
-                const size_t a = c < 0 ? u : v, b = c < 0 ? v : u;
-                before[b].push_back(a);
-                ++pending[b];
-                ++g_stats.constraints;
+        // Every two faces whose closed boxes meet are compared once. The Kahn order below depends
+        // only on the set of constraints (successors are listed by ascending index, the heap pops
+        // the smallest), so the pairs are found through a uniform grid instead of a sweep along x,
+        // which on a grid-like layout meets a whole column of faces per face.
+        auto record = [&](size_t u, size_t v) {
+            if (order_of(kept[u]) != order_of(kept[v])) return;
+            ++g_stats.candidates;
+            if (!overlap(out[u], out[v])) return;
+            ++g_stats.overlapping;
+            const int c = constraint(planes[u], planes[v]);
+            if (c == 0) return;
+            const size_t a = c < 0 ? u : v, b = c < 0 ? v : u;
+            before[b].push_back(a);
+            ++pending[b];
+            ++g_stats.constraints;
+        };
+        auto meet = [](const Box& a, const Box& b) {
+            return !(b.x0 > a.x1 || a.x0 > b.x1 || b.y0 > a.y1 || a.y0 > b.y1);
+        };
+        auto finite = [](const Box& b) {
+            return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
+        };
+        std::vector<size_t> live;
+        double gx0 = INFINITY, gy0 = INFINITY, gx1 = -INFINITY, gy1 = -INFINITY;
+        std::vector<double> sizes;
+        for (size_t i = 0; i < n; ++i) {
+            if (kept[i].points.empty()) continue;
+            live.push_back(i);
+            const Box& b = out[i].box;
+            if (!finite(b)) continue;
+            gx0 = std::min(gx0, b.x0), gy0 = std::min(gy0, b.y0);
+            gx1 = std::max(gx1, b.x1), gy1 = std::max(gy1, b.y1);
+            sizes.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
+        }
+        if (live.size() >= 2) {
+            double cs = 1.0;
+            if (!sizes.empty()) {
+                std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+                const double area = (gx1 - gx0) * (gy1 - gy0);
+                cs = std::max({2.0 * sizes[sizes.size() / 2], std::sqrt(area / (4.0 * static_cast<double>(live.size()))),
+                               1e-9});
+            }
+            const double limit = 4.0 * static_cast<double>(live.size()) + 16.0;
+            double fx = sizes.empty() ? 1.0 : std::floor((gx1 - gx0) / cs) + 1.0;
+            double fy = sizes.empty() ? 1.0 : std::floor((gy1 - gy0) / cs) + 1.0;
+            while (!(fx * fy <= limit)) {
+                cs *= 2.0;
+                fx = std::floor((gx1 - gx0) / cs) + 1.0;
+                fy = std::floor((gy1 - gy0) / cs) + 1.0;
+            }
+            const size_t nx = static_cast<size_t>(fx), ny = static_cast<size_t>(fy);
+            auto cx = [&](double x) {
+                const double c = std::floor((x - gx0) / cs);
+                return c <= 0.0 ? size_t{0} : (c >= fx - 1.0 ? nx - 1 : static_cast<size_t>(c));
+            };
+            auto cy = [&](double y) {
+                const double c = std::floor((y - gy0) / cs);
+                return c <= 0.0 ? size_t{0} : (c >= fy - 1.0 ? ny - 1 : static_cast<size_t>(c));
+            };
+            // Faces over many cells (a slab's cap across the die) are compared with every face.
+            std::vector<char> big(n, 0);
+            std::vector<size_t> start(nx * ny + 1, 0);
+            for (size_t i : live) {
+                const Box& b = out[i].box;
+                if (!finite(b) || (cx(b.x1) - cx(b.x0) + 1) * (cy(b.y1) - cy(b.y0) + 1) > 64) {
+                    big[i] = 1;
+                    continue;
+                }
+                for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
+                    for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) ++start[y * nx + x + 1];
+                }
+            }
+            for (size_t c = 0; c < nx * ny; ++c) start[c + 1] += start[c];
+            std::vector<size_t> fill(start.begin(), start.end() - 1);
+            std::vector<size_t> cells(start.back());
+            for (size_t i : live) {
+                if (big[i]) continue;
+                const Box& b = out[i].box;
+                for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
+                    for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) cells[fill[y * nx + x]++] = i;
+                }
+            }
+            for (size_t c = 0; c < nx * ny; ++c) {
+                for (size_t a = start[c]; a < start[c + 1]; ++a) {
+                    const size_t i = cells[a];
+                    for (size_t b2 = a + 1; b2 < start[c + 1]; ++b2) {
+                        const size_t j = cells[b2];
+                        const Box& bi = out[i].box;
+                        const Box& bj = out[j].box;
+                        if (!meet(bi, bj)) continue;
+                        // Counted in the one cell holding the low corner of the boxes' common part.
+                        if (cy(std::max(bi.y0, bj.y0)) * nx + cx(std::max(bi.x0, bj.x0)) != c) continue;
+                        record(i, j);
+                    }
+                }
+            }
+            for (size_t i : live) {
+                if (!big[i]) continue;
+                for (size_t j : live) {
+                    if (j == i || (big[j] && j < i)) continue;
+                    if (meet(out[i].box, out[j].box)) record(i, j);
+                }
             }
         }
     }
