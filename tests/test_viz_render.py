@@ -3,6 +3,7 @@ errors a caller meets first, the lock released while rendering, and the SVG as a
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -109,6 +110,12 @@ def test_unsafe_heights_and_names():
     group = root.find(SVG_NS + "g")
     assert group.get("id") == 'solid-a"b&c' and group.get("class") == 'mat-m"&<'
     assert root.find(".//" + SVG_NS + "text").text == "x<y & z"
+    for key in ("scale", "z_exaggeration", "margin"):
+        huge = json.loads(json.dumps(config))
+        huge["view"][key] = 1e308
+        svg, _ = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(huge))
+        parse(svg)
+        assert re.search(r"(?<![A-Za-z])(inf|nan)(?![A-Za-z])", svg) is None
     config["solid"][0]["z"] = ["0", "1/0"]
     with pytest.raises(ValueError) as info:
         _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
