@@ -223,3 +223,16 @@ def test_browser_shows_the_demo_section(tmp_path):
     assert any(all(abs(a - b) <= 3 for a, b in zip(px, metal)) for px in colours)
     white = colours.get((255, 255, 255), 0)
     assert white < 0.6 * sum(colours.values())
+
+
+def test_signature_and_docstring():
+    import inspect
+
+    assert str(inspect.signature(_core.viz_render_svg)) == "(design, cell_name, config_json)"
+    assert _core.viz_render_svg.__doc__.startswith(
+        "Renders a 2.5D / cross-section SVG of a cell from a JSON render config.\nReturns `(svg, warnings)`.\n\n"
+    )
+    svg, warnings = _core.viz_render_svg(design=demo.inverter_layout(), cell_name="top",
+                                         config_json=_core.viz_toml_to_json(
+                                             open(os.path.join(ROOT, "examples", "cross_section.toml")).read()))
+    assert isinstance(svg, str) and warnings == []
