@@ -34,6 +34,11 @@ std::vector<Violation> check_min_width(const shared::Cell& cell, shared::LayerId
                                        const shared::DRCRule& rule, uint32_t threshold);
 std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::LayerId layer,
                                        const shared::DRCRule& rule, uint32_t threshold);
+// The same with the layer given as number and datatype (the form the Python check calls).
+inline std::vector<Violation> check_min_width(const shared::Cell& cell, uint16_t layer, uint16_t datatype,
+                                              const shared::DRCRule& rule, uint32_t threshold) {
+    return check_min_width(cell, shared::LayerId{layer, datatype}, rule, threshold);
+}
 
 // The too-narrow regions of one region set as a flat ring list (outer rings counter-clockwise,
 // holes as rings of their own, rings of 1 DBU² or less dropped). Empty for a threshold of 0 and
