@@ -8,13 +8,18 @@ Jobs:
 - random rectangles on two layers at 10k, 100k and 1M shapes per layer: width of layer A, space
   of layer A, separation of A from B;
 - a routed block: horizontal metal-1 and vertical metal-2 wires on a track grid, vias at the
-  crossings, metal fill squares and a mirrored standard cell flattened in 400 places; width
+  crossings, metal fill squares and a mirrored standard cell flattened in 4000 places; width
   and space of metal 1, separation of metal 1 from the fill.
 
 Our run also does what every run does (the grid and 45° angle rules it adds for each layer of the
 cell); the technology holds just the one rule of the job. Cells and KLayout regions are built
 before the clock starts, a fresh region for every KLayout run since a region keeps its merged form.
 Prints median times and our time relative to KLayout (below 1.0 means faster).
+
+Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
+separation check also reports shapes of the two layers that touch or overlap (distance 0), which
+KLayout's separation check leaves alone. Our timed call includes wrapping every finding in a Python
+object and walking the result.
 """
 
 import argparse
@@ -193,6 +198,7 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="runs per tool and job (median reported)")
     ap.add_argument("--quick", action="store_true", help="10k shapes and a small block only")
     ap.add_argument("--max-n", type=int, default=1_000_000, help="largest random-rectangle count")
+    ap.add_argument("--only-block", action="store_true", help="the routed block only")
     args = ap.parse_args()
     if kdb is None:
         print("(KLayout not installed: our times only)")
@@ -212,6 +218,8 @@ def main():
                 print(f"{name:<44} {t_ours * 1000:9.1f}ms {'-':>10} {'-':>10} {n_ours:>6}", flush=True)
 
     sizes = [n for n in (10_000, 100_000, 1_000_000) if n <= (10_000 if args.quick else args.max_n)]
+    if args.only_block:
+        sizes = []
     for n in sizes:
         ra, rb = random_rects(n, 1), random_rects(n, 2)
         cell = rect_cell(ra, rb)
@@ -220,8 +228,8 @@ def main():
                           lambda rb=rb: k_region_rects(rb)), 1 if n >= 1_000_000 else args.runs)
         del cell
 
-    tracks = 60 if args.quick else 250
-    cell = block_cell(tracks, 40 if args.quick else 400)
+    tracks = 60 if args.quick else 800
+    cell = block_cell(tracks, 40 if args.quick else 4000)
     polys = polygons_by_layer(cell, [M1, FILL])
     n_shapes = sum(len(v) for v in polys.values())
     label = f"block {n_shapes} shapes"
