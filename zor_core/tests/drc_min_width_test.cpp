@@ -174,3 +174,25 @@ TEST(MinWidth, WidthViolationMeasuresBox) {
     const Violation e = width_violation(cell, {4, 0}, kRule, 100, PolygonF64());
     EXPECT_TRUE(std::isinf(e.actual) && e.actual < 0);
 }
+
+TEST(MinWidthProbes, SpikeTipIsOneRegion) {
+    const PolygonF64 p = spike();
+    const auto strips = edge_perp_violations(p, 100, 1.0);
+    ASSERT_EQ(strips.size(), 1u);
+    const FBox b = box(strips[0]);
+    EXPECT_GT(b.x0, 299.0);
+    EXPECT_GT(b.x1, 650.0);
+    std::vector<zor_core::geo::Vector2> rv(p.vertices().rbegin(), p.vertices().rend());
+    const auto again = edge_perp_violations(PolygonF64(rv), 100, 1.0);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NEAR(abs_area(again[0]), abs_area(strips[0]), 1e-6 * abs_area(strips[0]));
+}
+
+TEST(MinWidthProbes, KeyholeSlitsAreNeitherProbedNorHit) {
+    // A 300 x 300 square with a 100 x 100 hole whose slit runs 100 from the outer edge: every real
+    // wall is 100 wide, so nothing is too narrow at 100 although the slit edges lie close together.
+    const PolygonF64 frame({{0, 0}, {300, 0}, {300, 150}, {200, 150}, {200, 100}, {100, 100}, {100, 200},
+                            {200, 200}, {200, 150}, {300, 150}, {300, 300}, {0, 300}});
+    EXPECT_TRUE(edge_perp_violations(frame, 100, 1.0).empty());
+    EXPECT_FALSE(edge_perp_violations(frame, 120, 1.0).empty());
+}

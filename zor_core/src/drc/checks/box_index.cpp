@@ -53,11 +53,12 @@ BoxIndex::BoxIndex(std::span<const geo::EdgeBox> boxes, double min_cell) : boxes
             ++counted;
         }
     }
+    // Twice the mean extent: most boxes sit in one or two cells and a grown query box covers few.
     const double mean = counted ? sum / double(counted) : 0.0;
-    cell_ = std::max(floor_cell, mean);
+    cell_ = std::max(floor_cell, 4.0 * mean);
     if (!std::isfinite(cell_)) cell_ = floor_cell;
 
-    std::vector<std::pair<uint64_t, uint32_t>> pairs;
+    std::vector<std::pair<uint64_t, Entry>> pairs;
     pairs.reserve(boxes_.size() * 2);
     for (size_t i = 0; i < boxes_.size(); ++i) {
         const geo::EdgeBox& b = boxes_[i];
@@ -69,9 +70,12 @@ BoxIndex::BoxIndex(std::span<const geo::EdgeBox> boxes, double min_cell) : boxes
             continue;
         }
         for (int64_t cx = x0; cx <= x1; ++cx)
-            for (int64_t cy = y0; cy <= y1; ++cy) pairs.emplace_back(key(cx, cy), uint32_t(i));
+            for (int64_t cy = y0; cy <= y1; ++cy)
+                pairs.push_back({key(cx, cy), Entry{uint32_t(i), int32_t(x0), int32_t(y0)}});
     }
-    std::sort(pairs.begin(), pairs.end());
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.index < b.second.index;
+    });
     entries_.reserve(pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) {
         if (i == 0 || pairs[i].first != pairs[i - 1].first) {
@@ -81,7 +85,6 @@ BoxIndex::BoxIndex(std::span<const geo::EdgeBox> boxes, double min_cell) : boxes
         entries_.push_back(pairs[i].second);
     }
     starts_.push_back(uint32_t(entries_.size()));
-    stamp_.assign(boxes_.size(), 0);
 
     size_t size = 16;
     while (size < keys_.size() * 2) size <<= 1;
@@ -108,35 +111,34 @@ uint32_t BoxIndex::find_cell(uint64_t k) const noexcept {
 void BoxIndex::query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_t after) const {
     out.clear();
     if (!valid(box) || boxes_.empty()) return;
-    if (++epoch_ == 0) {
-        std::fill(stamp_.begin(), stamp_.end(), 0);
-        epoch_ = 1;
-    }
-    auto take = [&](uint32_t i) {
-        if (int64_t(i) <= after || stamp_[i] == epoch_) return;
-        stamp_[i] = epoch_;
-        if (touches(boxes_[i], box)) out.push_back(i);
-    };
     const int64_t x0 = cell_coord(box.min_x), x1 = cell_coord(box.max_x);
     const int64_t y0 = cell_coord(box.min_y), y1 = cell_coord(box.max_y);
+    auto take_cell = [&](size_t c, int64_t cx, int64_t cy) {
+        for (uint32_t e = starts_[c]; e < starts_[c + 1]; ++e) {
+            const Entry& en = entries_[e];
+            if (int64_t(en.index) <= after) continue;
+            if (std::max<int64_t>(en.cx, x0) != cx || std::max<int64_t>(en.cy, y0) != cy) continue;
+            if (touches(boxes_[en.index], box)) out.push_back(en.index);
+        }
+    };
     const double covered = double(x1 - x0 + 1) * double(y1 - y0 + 1);
     if (covered > double(keys_.size())) {
         for (size_t c = 0; c < keys_.size(); ++c) {
             const int64_t cx = int64_t(keys_[c] >> 32) - 2147483648LL;
             const int64_t cy = int64_t(keys_[c] & 0xffffffffULL) - 2147483648LL;
             if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-            for (uint32_t e = starts_[c]; e < starts_[c + 1]; ++e) take(entries_[e]);
+            take_cell(c, cx, cy);
         }
     } else {
         for (int64_t cx = x0; cx <= x1; ++cx) {
             for (int64_t cy = y0; cy <= y1; ++cy) {
                 const uint32_t c = find_cell(key(cx, cy));
-                if (c == UINT32_MAX) continue;
-                for (uint32_t e = starts_[c]; e < starts_[c + 1]; ++e) take(entries_[e]);
+                if (c != UINT32_MAX) take_cell(c, cx, cy);
             }
         }
     }
-    for (uint32_t i : large_) take(i);
+    for (uint32_t i : large_)
+        if (int64_t(i) > after && touches(boxes_[i], box)) out.push_back(i);
     std::sort(out.begin(), out.end());
 }
 

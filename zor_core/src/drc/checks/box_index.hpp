@@ -38,11 +38,16 @@ private:
     // Cells in key order with their index runs (CSR).
     std::vector<uint64_t> keys_;
     std::vector<uint32_t> starts_;
-    std::vector<uint32_t> entries_;
+    // A box entered in several cells is answered only from the first of them inside the query
+    // range, so each entry carries the cell of its box's lower-left corner.
+    struct Entry {
+        uint32_t index;
+        int32_t cx;
+        int32_t cy;
+    };
+    std::vector<Entry> entries_;
     // Boxes too large for the grid are checked on every query.
     std::vector<uint32_t> large_;
-    mutable std::vector<uint32_t> stamp_;
-    mutable uint32_t epoch_ = 0;
 };
 
 }  // namespace zor_core::drc::checks
