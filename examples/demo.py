@@ -154,6 +154,8 @@ def design_rule_check() -> None:
     cell.add_shape(metal1, Shape.rect(0, 0, 100, 2000), check=False)        # 100 DBU wide, rule 250
     cell.add_shape(metal2, Shape.rect(0, 3000, 1000, 4000), check=False)    # 200 DBU apart, rule 300
     cell.add_shape(metal2, Shape.rect(1200, 3000, 2200, 4000), check=False)
+    cell.add_shape(metal1, Shape.polygon([(4000, 0), (5000, 0), (5000, 2000), (4600, 2000), (4600, 1000),
+                                          (4400, 1000), (4400, 2000), (4000, 2000)]), check=False)  # 200 slot
     cell.add_shape(via1, Shape.rect(8020, 50, 8270, 300), check=False)      # metal 1 overlaps it by 20
     cell.add_shape(metal1, Shape.rect(8000, 0, 8400, 400), check=False)
     cell.add_shape(metal2, Shape.rect(7970, 0, 8320, 350), check=False)
