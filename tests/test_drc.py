@@ -297,3 +297,22 @@ def test_min_width_morphological():
         check_min_width_morphological([(0, 0), (1, 0), (0, 1)], -1)
     with pytest.raises(TypeError, match="vertices"):
         check_min_width_morphological(5, 10)
+
+
+def test_signatures_and_fixed_docstrings():
+    for member, sig in [(DrcViolation.render, "($self, color=True)"), (DrcReport.render, "($self, color=True)"),
+                        (DrcReport.summary, "($self, color=True)"), (DrcResult.render, "($self, color=True)")]:
+        assert member.__text_signature__ == sig
+    assert DrcViolation.__doc__ == "A single DRC violation."
+    assert DrcReport.__doc__ == "A DRC report containing all violations from a check."
+    assert DrcResult.__doc__ == "Result of running all DRC rules from a Technology against a Cell."
+    assert DrcViolation.other_layer_id.__doc__ == (
+        "The secondary layer involved, as a `(layer, datatype)` tuple — only\n"
+        "set for inter-layer rules (cross-layer spacing, enclosure).")
+    assert DrcViolation.geometry.__doc__.startswith("Where the violation is, for plotting or zooming in your own tool.\n\n")
+    assert DrcResult.passed.__doc__ == "`True` if no error-severity violations were found."
+    assert DrcResult.violations.__doc__ == "All violations found."
+    assert DrcResult.skipped.__doc__ == "Rules that were skipped (check not yet implemented)."
+    assert DrcReport.summary.__doc__.startswith("Render just the summary diagnostic (one line per violation, or a pass")
+    assert check_min_width_cell.__doc__ == "Run minimum-width DRC check on a cell and return a DrcReport."
+    assert check_min_width_morphological.__doc__.startswith("Check minimum width of a single polygon.\n\n")
