@@ -277,6 +277,20 @@ def test_mirrored_clockwise_ring_is_still_material(demo):
     assert [v.rule_name for v in result] == ["M1.W.1"]
 
 
+def test_round_paths_and_degenerate_polygons_are_left_out(demo, capfd):
+    from zor_pux import EndStyle
+
+    cell = Cell("odd")
+    cell.add_shape(M1, Shape.path([(0, 0), (1000, 0)], 100, EndStyle.Round), check=False)
+    cell.add_shape(M1, Shape.polygon([(0, 0), (10, 0)]), check=False)
+    cell.add_shape(M1, Shape.polygon([(5000, 0), (5100, 0), (5200, 0)]), check=False)
+    for edge_pair in (True, False):
+        result = run_drc(cell, demo, use_edge_pair=edge_pair)
+        assert [v.rule_name for v in result] == []
+        err = capfd.readouterr().err
+        assert err.count("[drc] warning: ") == 1 and "layer 7" in err
+
+
 # --- check_min_width_morphological -------------------------------------------------------------
 
 
