@@ -37,40 +37,31 @@ clean:
 	rm -rf $(BUILD)
 
 # ---- fuzzing: clang + libFuzzer, run by hand, not in CI -----------------------------------------
-# New inputs go to $(BUILD)/fuzz/<target>-corpus; the committed seeds in fuzz/corpus/ are only read.
+# CMake builds the targets (fuzz/*_fuzz.cpp, option ZOR_BUILD_FUZZ) in $(FUZZ_BUILD), with the
+# core's own flags plus the sanitizers. New inputs go to $(FUZZ_BUILD)/<target>-corpus; the
+# committed seeds in fuzz/corpus/ are only read.
 FUZZ_TIME ?= 600
 FUZZ_CXX ?= clang++
-FUZZ_FLAGS := -std=c++20 -O1 -g -ffp-contract=off -Izor_core/src \
-	-fsanitize=fuzzer,address,undefined,float-divide-by-zero -fno-sanitize-recover=all
-FUZZ_TF_SOURCES := fuzz/tf_fuzz.cpp $(wildcard zor_core/src/io/tech_file/*.cpp) \
-	zor_core/src/io/tech_file_reader.cpp zor_core/src/io/errors.cpp zor_core/src/drc/rules.cpp \
-	zor_core/src/drc/error.cpp zor_core/src/project/technology.cpp zor_core/src/project/style.cpp \
-	zor_core/src/project/report.cpp zor_core/src/project/table.cpp zor_core/src/text.cpp
+FUZZ_BUILD ?= $(BUILD)/fuzz
+FUZZ_RUN := -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048
 
-.PHONY: fuzz-tf
-.PHONY: setup-fuzz
+.PHONY: setup-fuzz fuzz-build fuzz-tf fuzz-gds
 setup-fuzz:
 	@bash scripts/setup.sh fuzz
 
-$(BUILD)/fuzz/tf_fuzz: $(FUZZ_TF_SOURCES) $(shell find zor_core/src -name '*.hpp')
-	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(FUZZ_TF_SOURCES) $$(pkg-config --libs icu-uc)
+$(FUZZ_BUILD)/build.ninja:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+		-DZOR_BUILD_FUZZ=ON -DZOR_BUILD_TESTS=OFF -DZOR_BUILD_PYTHON=OFF \
+		-DCGAL_DO_NOT_WARN_ABOUT_CMAKE_BUILD_TYPE=TRUE
 
-fuzz-tf: setup-fuzz $(BUILD)/fuzz/tf_fuzz
-	@mkdir -p $(BUILD)/fuzz/tf-corpus
-	$(BUILD)/fuzz/tf_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-		$(BUILD)/fuzz/tf-corpus fuzz/corpus/tf
+fuzz-build: setup-fuzz $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz-tf: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/tf-corpus
+	$(FUZZ_BUILD)/tf_fuzz $(FUZZ_RUN) $(FUZZ_BUILD)/tf-corpus fuzz/corpus/tf
 
 # GDSII reading and conversion; the seeds in fuzz/corpus/gds are small files of every element kind.
-FUZZ_GDS_SOURCES := fuzz/gds_fuzz.cpp $(shell find zor_core/src -name '*.cpp')
-
-.PHONY: fuzz-gds
-$(BUILD)/fuzz/gds_fuzz: $(FUZZ_GDS_SOURCES) $(shell find zor_core/src -name '*.hpp')
-	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) -isystem /usr/include/polyclipping -o $@ $(FUZZ_GDS_SOURCES) \
-		-lpolyclipping -lgmp $$(pkg-config --libs icu-uc)
-
-fuzz-gds: setup-fuzz $(BUILD)/fuzz/gds_fuzz
-	@mkdir -p $(BUILD)/fuzz/gds-corpus
-	$(BUILD)/fuzz/gds_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048 \
-		-max_len=65536 $(BUILD)/fuzz/gds-corpus fuzz/corpus/gds
+fuzz-gds: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/gds-corpus
+	$(FUZZ_BUILD)/gds_fuzz $(FUZZ_RUN) -max_len=65536 $(FUZZ_BUILD)/gds-corpus fuzz/corpus/gds

@@ -6,8 +6,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "io/gds_reader.hpp"
-#include "io/gds_writer.hpp"
+#include "zor_core/io/gds_reader.hpp"
+#include "zor_core/io/gds_writer.hpp"
 
 namespace {
 volatile size_t g_sink;

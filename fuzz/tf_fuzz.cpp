@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "io/tech_file/tokenizer.hpp"
-#include "io/tech_file_reader.hpp"
-#include "project/report.hpp"
-#include "project/technology.hpp"
+#include "zor_core/io/tech_file_reader.hpp"
+#include "zor_core/tech/report.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace {
 // Keeps the work from being optimised away.

@@ -142,6 +142,22 @@ def test_rule_edits_and_their_errors():
     assert [(r.name, on) for r, on in t.all_rules()] == [("R", True)]
 
 
+def test_error_texts_reach_python_whole_nul_bytes_included(tmp_path):
+    t = Technology()
+    t.add_rule(DrcRule.min_width("a\x00b", L, 100))
+    with pytest.raises(ValueError) as e:
+        t.add_rule(DrcRule.min_width("a\x00b", M, 5))
+    assert str(e.value) == "duplicate DRC rule name: 'a\x00b'"
+    for op in (t.enable_rule, t.disable_rule):
+        with pytest.raises(ValueError) as e:
+            op("x\x00y")
+        assert str(e.value) == "unknown DRC rule: 'x\x00y'"
+    path = str(tmp_path / "a\x00b.tf")
+    with pytest.raises(OSError) as e:
+        c.load_tech_file(path)
+    assert str(e.value) == f"tech file read failed: {path}: path contains a NUL byte"
+
+
 def test_dbu_per_um_is_settable_including_zero():
     t = Technology.default()
     t.dbu_per_um = 0

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "geo/boolean.hpp"
 #include "registry.hpp"
 #include "shape_ops.hpp"
 #include "shapes.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 namespace zor_py {
 namespace {

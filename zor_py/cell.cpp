@@ -7,15 +7,14 @@
 #include "frame.hpp"
 #include "ids.hpp"
 #include "layout_types.hpp"
-#include "numeric.hpp"
 #include "registry.hpp"
 #include "shapes.hpp"
 #include "tech_types.hpp"
-#include "text.hpp"
+#include "zor_core/numeric.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_py {
 
-using zor_core::drc::rules::RuleKind;
 using zor_core::library::LayerId;
 using zor_core::project::technology::Technology;
 
@@ -57,17 +56,6 @@ namespace {
 const Technology& require_tech(const PyCell& c, const char* what) {
     if (!c.tech) raise_value_error(std::string("cell.") + what + " requires an attached Technology");
     return *c.tech;
-}
-
-template <class Pred>
-std::optional<uint32_t> largest(const Technology& t, RuleKind::Tag kind, Pred matches) {
-    std::optional<uint32_t> best;
-    for (const auto& entry : t.rules) {
-        if (!entry.enabled || entry.rule.kind.tag != kind || !matches(entry.rule.scope)) continue;
-        uint32_t v = entry.rule.kind.threshold();
-        if (!best || v > *best) best = v;
-    }
-    return best;
 }
 
 const Registrar cell_registrar("Cell", [](nb::module_& m) {
@@ -124,26 +112,13 @@ const Registrar cell_registrar("Cell", [](nb::module_& m) {
             return out;
         }>("get_shapes_on_layer($self, layer_id)", "Copies of the shapes of one layer, in order.")
         .method<[](const PyCell& s, PyLayerId layer) {
-            const LayerId l = layer.value;
-            return largest(require_tech(s, "min_width"), RuleKind::Tag::MinWidth,
-                           [l](const auto& scope) { return scope.mentions(l); });
+            return require_tech(s, "min_width").min_width(layer.value);
         }>("min_width($self, layer)", "Largest enabled minimum-width threshold of the layer.")
         .method<[](const PyCell& s, PyLayerId a, PyLayerId b) {
-            const LayerId x = a.value, y = b.value;
-            return largest(require_tech(s, "min_spacing"), RuleKind::Tag::MinSpacing,
-                           [x, y](const auto& scope) {
-                               if (!scope.mentions(x)) return false;
-                               if (x == y) return !scope.is_inter() || (scope.layer == x && scope.other == x);
-                               return scope.is_inter() && ((scope.layer == x && scope.other == y) ||
-                                                           (scope.layer == y && scope.other == x));
-                           });
+            return require_tech(s, "min_spacing").min_spacing(a.value, b.value);
         }>("min_spacing($self, a, b)", "Largest enabled minimum-spacing threshold of the pair.")
         .method<[](const PyCell& s, PyLayerId outer, PyLayerId inner) {
-            const LayerId o = outer.value, i = inner.value;
-            return largest(require_tech(s, "min_enclosure"), RuleKind::Tag::MinEnclosure,
-                           [o, i](const auto& scope) {
-                               return scope.is_inter() && scope.layer == o && scope.other == i;
-                           });
+            return require_tech(s, "min_enclosure").min_enclosure(outer.value, inner.value);
         }>("min_enclosure($self, outer, inner)",
            "Largest enabled minimum-enclosure threshold of outer around inner.")
         .method<[](PyCell& s, PyInstance instance, nb::handle library) {

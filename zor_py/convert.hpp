@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "borrow.hpp"
-#include "geo/vertex.hpp"
-#include "library/layer.hpp"
 #include "py_errors.hpp"
+#include "zor_core/geo/vertex.hpp"
+#include "zor_core/library/layer.hpp"
 
 namespace zor_py {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 
 namespace zor_py {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "io/gds_reader.hpp"
-#include "io/gds_writer.hpp"
 #include "layout_types.hpp"
 #include "registry.hpp"
+#include "zor_core/io/gds_reader.hpp"
+#include "zor_core/io/gds_writer.hpp"
 
 namespace zor_py {
 namespace {
@@ -22,8 +22,7 @@ const Registrar read_registrar("read_gds_file", [](nb::module_& m) {
             nb::gil_scoped_release unlocked;
             result.emplace(zor_core::io::gds_reader::GdsReader::read_file(std::string_view(path)));
         }
-        if (!*result) raise_io(result->error());
-        auto& [lib, units] = **result;
+        auto [lib, units] = unwrap(std::move(*result));
         return std::tuple<PyLibrary, uint32_t>{PyLibrary(std::move(lib)), units};
     }>(m, "read_gds_file(path)");
 });
@@ -34,7 +33,7 @@ const Registrar write_registrar("write_gds_file", [](nb::module_& m) {
         if (layers) set.emplace(layers->begin(), layers->end());
         auto r = zor_core::io::gds_writer::GdsWriter::write_file_filtered(design->design,
                                                                           std::string_view(path), set);
-        if (!r) raise_io(r.error());
+        unwrap(std::move(r));
     }>(m, "write_gds_file(design, path, layers=None)");
 });
 

@@ -15,7 +15,7 @@ namespace zor_py {
 using zor_core::geo::EndStyle;
 using zor_core::library::CellId;
 using zor_core::library::LayerId;
-using zor_core::library::Orientation;
+using zor_core::geo::Orientation;
 
 namespace {
 
@@ -61,12 +61,12 @@ const Registrar cell_id_registrar("CellId", [](nb::module_& m) {
 const Registrar orientation_registrar("Orientation", [](nb::module_& m) {
     ClassDef<PyOrientation> def;
     def.repr<[](const PyOrientation& s) {
-           return "Orientation." + std::string(zor_core::library::orientation_name(s.value));
+           return "Orientation." + std::string(zor_core::geo::orientation_name(s.value));
        }>()
         .equality<[](const PyOrientation& s, nb::handle o) { return enum_equals(s, o); }>()
         .as_int<[](const PyOrientation& s) { return static_cast<int64_t>(s.value); }>();
-    for (Orientation o : zor_core::library::kAllOrientations) {
-        def.class_attr(std::string(zor_core::library::orientation_name(o)).c_str(),
+    for (Orientation o : zor_core::geo::kAllOrientations) {
+        def.class_attr(std::string(zor_core::geo::orientation_name(o)).c_str(),
                        [o] { return make_object(PyOrientation(o)); });
     }
     def.finish(m);

@@ -2,10 +2,10 @@
 // The small identifier and enumeration classes: LayerId, CellId, Orientation, EndStyle.
 
 #include "borrow.hpp"
-#include "geo/end_style.hpp"
-#include "library/cell.hpp"
-#include "library/instance.hpp"
-#include "library/layer.hpp"
+#include "zor_core/geo/end_style.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/library/instance.hpp"
+#include "zor_core/library/layer.hpp"
 
 namespace zor_py {
 
@@ -25,9 +25,9 @@ struct PyCellId : Borrowable {
 
 struct PyOrientation : Borrowable {
     static constexpr const char* py_name = "Orientation";
-    zor_core::library::Orientation value = zor_core::library::Orientation::R0;
+    zor_core::geo::Orientation value = zor_core::geo::Orientation::R0;
     PyOrientation() = default;
-    explicit PyOrientation(zor_core::library::Orientation v) : value(v) {}
+    explicit PyOrientation(zor_core::geo::Orientation v) : value(v) {}
 };
 
 struct PyEndStyle : Borrowable {

@@ -16,7 +16,7 @@ const Registrar instance_registrar("Instance", [](nb::module_& m) {
                         PyOrientation orientation) {
             return PyInstance(zor_core::library::Instance{
                 std::move(name), cell_id->value,
-                zor_core::library::Translate{{x, y}, orientation.value}});
+                zor_core::geo::Translate{{x, y}, orientation.value}});
         }>()
         .property<[](const PyInstance& s) { return s.instance.name; }>("name", "The instance name.")
         .property<[](const PyInstance& s) { return s.instance.transform.offset.x; }>(

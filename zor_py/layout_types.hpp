@@ -6,9 +6,9 @@
 
 #include "borrow.hpp"
 #include "convert.hpp"
-#include "library/library.hpp"
-#include "project/design.hpp"
-#include "project/technology.hpp"
+#include "zor_core/library/design.hpp"
+#include "zor_core/library/library.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace zor_py {
 

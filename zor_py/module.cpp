@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "errors.hpp"
 #include "frame.hpp"
 #include "py_errors.hpp"
 #include "registry.hpp"
+#include "zor_core/errors/convention.hpp"
 
 namespace zor_py {
 namespace {

@@ -33,7 +33,7 @@ const Registrar path_registrar("Path", [](nb::module_& m) {
             "to_numpy($self)", "Centerline vertices as a numpy `(N, 2)` int32 array.")
         .method<[](const PyPath& s, int32_t dx, int32_t dy) {
             return PyPath(
-                s.path.transform(zor_core::library::Translate{Vertex{dx, dy}, zor_core::library::Orientation::R0}));
+                s.path.transform(zor_core::geo::Translate{Vertex{dx, dy}, zor_core::geo::Orientation::R0}));
         }>("translate($self, dx, dy)", "A copy moved by `(dx, dy)` DBU.")
         .repr<[](const PyPath& s) {
             return "Path(" + std::to_string(s.path.vertices().size()) + " points, width=" +

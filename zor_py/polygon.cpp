@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "frame.hpp"
-#include "geo/keyhole.hpp"
 #include "registry.hpp"
 #include "shape_ops.hpp"
 #include "shapes.hpp"
@@ -19,8 +18,8 @@ using zor_core::geo::Vertex;
 
 namespace {
 
-zor_core::library::Translate shift(int32_t dx, int32_t dy) {
-    return zor_core::library::Translate{Vertex{dx, dy}, zor_core::library::Orientation::R0};
+zor_core::geo::Translate shift(int32_t dx, int32_t dy) {
+    return zor_core::geo::Translate{Vertex{dx, dy}, zor_core::geo::Orientation::R0};
 }
 
 std::vector<PyVertex> to_vertex_objects(const std::vector<Vertex>& vs) {
@@ -54,7 +53,7 @@ const Registrar polygon_registrar("Polygon", [](nb::module_& m) {
             "holes are joined into the outer contour by zero-width keyhole slits\n"
             "that contribute nothing.")
         .property<[](const PyPolygon& s) {
-            return !zor_core::geo::keyhole::find_slit_edges(s.polygon.vertices()).pairs.empty();
+            return s.polygon.has_holes();
         }>("has_holes",
            "`True` when this polygon is a keyhole contour — a region whose holes\n"
            "are joined to the outer boundary by zero-width slits (how boolean\n"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "frame.hpp"
-#include "profile.hpp"
 #include "registry.hpp"
+#include "zor_core/profile.hpp"
 
 namespace zor_py {
 namespace {

@@ -1,6 +1,7 @@
 #include "py_errors.hpp"
 
 #include <new>
+#include <string_view>
 
 namespace zor_py {
 
@@ -51,25 +52,34 @@ PyObject* builtin_kind(nb::exception_type t) {
     }
 }
 
+// Sets the error indicator with the whole text: PyErr_SetString would stop at the first NUL byte.
+// Otherwise it does what PyErr_SetString does: strict UTF-8, and a text that does not decode
+// leaves the exception without a value.
+void set_error(PyObject* type, std::string_view text) noexcept {
+    PyObject* value = PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
+    PyErr_SetObject(type, value);
+    Py_XDECREF(value);
+}
+
 }  // namespace
 
 void set_error_from_current_exception() noexcept {
     try {
         throw;
     } catch (PyException& e) {
-        PyErr_SetString(e.type, e.message.c_str());
+        set_error(e.type, e.message);
     } catch (nb::python_error& e) {
         e.restore();
     } catch (nb::builtin_exception& e) {
-        PyErr_SetString(builtin_kind(e.type()), e.what());
+        set_error(builtin_kind(e.type()), e.what());
     } catch (const zor_core::errors::InvariantFailure& f) {
-        PyErr_SetString(internal_error_type(), f.message.c_str());
+        set_error(internal_error_type(), f.message);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
-        PyErr_SetString(internal_error_type(), e.what());
+        set_error(internal_error_type(), e.what());
     } catch (...) {
-        PyErr_SetString(internal_error_type(), "internal failure of unknown kind");
+        set_error(internal_error_type(), "internal failure of unknown kind");
     }
 }
 

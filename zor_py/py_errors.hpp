@@ -6,7 +6,8 @@
 //   errors::InvariantFailure and any other C++ exception
 //                          -> the internal-error exception (derived from BaseException, so
 //                             `except Exception` does not swallow a broken invariant)
-// Core errors become exceptions through raise_error(), which picks the conversion per type.
+// Core errors become exceptions through raise_error() / unwrap(), which pick the conversion by
+// the error's type.
 
 #include <nanobind/nanobind.h>
 
@@ -15,8 +16,11 @@
 #include <utility>
 
 #include "diagnostic_text.hpp"
-#include "errors.hpp"
-#include "expected.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_core/io/error.hpp"
+#include "zor_core/legalize/error.hpp"
 
 namespace zor_py {
 
@@ -64,44 +68,45 @@ R guarded(R on_error, F&& body) noexcept {
 
 // ---- core errors -----------------------------------------------------------------------------
 
-// ValueError carrying the full diagnostic text.
-template <class E>
-    requires zor_core::errors::Diagnostic<E>
-[[noreturn]] void raise_diagnostic(const E& e) {
-    raise_value_error(diagnostic_text(e));
-}
+// Each core error type reaches Python one way, whichever call returns it: its error_style
+// below. Raise core errors only through raise_error / unwrap, never by picking a style at the
+// call site.
+enum class ErrorStyle {
+    Diagnostic,   // ValueError("[code] message\n  help: help"), the default
+    MessageOnly,  // ValueError(message)
+    Io,           // OSError(message)
+};
 
-// ValueError carrying the message alone (rule-model and legalization-configuration errors).
-template <class E>
-[[noreturn]] void raise_message_only(const E& e) {
-    raise_value_error(std::string(e.message()));
-}
-
-// IOError (OSError) carrying the message (file-format errors).
-template <class E>
-[[noreturn]] void raise_io(const E& e) {
-    raise_io_error(std::string(e.message()));
-}
-
-enum class ErrorStyle { Diagnostic, MessageOnly, Io };
-
-// How raise_error converts an error type. Diagnostic unless the type's owner specialises it,
-// e.g. in the binding file that raises it:
-//   template <> struct zor_py::error_style<zor_core::io::IoError>
-//       { static constexpr ErrorStyle value = ErrorStyle::Io; };
 template <class E>
 struct error_style {
     static constexpr ErrorStyle value = ErrorStyle::Diagnostic;
 };
 
+// The types that do not take the default. A new core error type that should not either gets
+// its line here.
+template <>
+struct error_style<zor_core::io::errors::IoError> {
+    static constexpr ErrorStyle value = ErrorStyle::Io;
+};
+template <>
+struct error_style<zor_core::drc::error::DrcError> {
+    static constexpr ErrorStyle value = ErrorStyle::MessageOnly;
+};
+template <>
+struct error_style<zor_core::legalize::error::LegalizeConfigError> {
+    static constexpr ErrorStyle value = ErrorStyle::MessageOnly;
+};
+
+// The text of the diagnostic style is diagnostic_text(e) (diagnostic_text.hpp).
 template <class E>
+    requires zor_core::errors::Diagnostic<E>
 [[noreturn]] void raise_error(const E& e) {
     if constexpr (error_style<E>::value == ErrorStyle::Io) {
-        raise_io(e);
+        raise_io_error(std::string(e.message()));
     } else if constexpr (error_style<E>::value == ErrorStyle::MessageOnly) {
-        raise_message_only(e);
+        raise_value_error(std::string(e.message()));
     } else {
-        raise_diagnostic(e);
+        raise_value_error(diagnostic_text(e));
     }
 }
 

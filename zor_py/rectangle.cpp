@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "geo/polygon.hpp"
 #include "registry.hpp"
 #include "shape_ops.hpp"
 #include "shapes.hpp"
 #include "vertex.hpp"
+#include "zor_core/geo/polygon.hpp"
 
 namespace zor_py {
 
@@ -56,7 +56,7 @@ const Registrar rectangle_registrar("Rectangle", [](nb::module_& m) {
             "to_numpy($self)", "The four corners as a numpy `(4, 2)` int32 array.")
         .method<[](const PyRectangle& s, int32_t dx, int32_t dy) {
             return PyRectangle(s.rectangle.transform(
-                zor_core::library::Translate{Vertex{dx, dy}, zor_core::library::Orientation::R0}));
+                zor_core::geo::Translate{Vertex{dx, dy}, zor_core::geo::Orientation::R0}));
         }>("translate($self, dx, dy)", "A copy moved by `(dx, dy)` DBU.")
         .repr<[](const PyRectangle& s) {
             const Rectangle& r = s.rectangle;

@@ -7,10 +7,10 @@
 
 #include "frame.hpp"
 #include "ids.hpp"
-#include "project/report.hpp"
 #include "registry.hpp"
 #include "tech_types.hpp"
-#include "text.hpp"
+#include "zor_core/tech/report.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_py {
 

@@ -109,7 +109,7 @@ const Registrar shape_registrar("Shape", [](nb::module_& m) {
            "for `EndStyle.Round` paths (not implemented).")
         .method<[](const PyShape& s, int32_t dx, int32_t dy) {
             return PyShape(
-                s.shape.transform(zor_core::library::Translate{Vertex{dx, dy}, zor_core::library::Orientation::R0}));
+                s.shape.transform(zor_core::geo::Translate{Vertex{dx, dy}, zor_core::geo::Orientation::R0}));
         }>("translate($self, dx, dy)", "A copy moved by `(dx, dy)` DBU.")
         .method<[](const PyShape& s) -> Bounds {
             // The box the variant carries; a rectangle's are its corners as given.

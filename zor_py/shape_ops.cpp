@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "geo/boolean.hpp"
-#include "geo/offset.hpp"
-#include "numeric.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/offset.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_py {
 

@@ -3,10 +3,10 @@
 // turns any of them into a core Shape.
 
 #include "borrow.hpp"
-#include "geo/path.hpp"
-#include "geo/polygon.hpp"
-#include "geo/rectangle.hpp"
-#include "geo/shape.hpp"
+#include "zor_core/geo/path.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/rectangle.hpp"
+#include "zor_core/geo/shape.hpp"
 
 namespace zor_py {
 

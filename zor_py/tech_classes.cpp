@@ -7,7 +7,7 @@
 #include "frame.hpp"
 #include "registry.hpp"
 #include "tech_types.hpp"
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_py {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "frame.hpp"
-#include "io/tech_file_reader.hpp"
 #include "registry.hpp"
 #include "tech_types.hpp"
+#include "zor_core/io/tech_file_reader.hpp"
 
 namespace zor_py {
 
@@ -13,9 +13,7 @@ namespace {
 
 const Registrar load_tech_file_registrar("load_tech_file", [](nb::module_& m) {
     def_function<[](std::string path) {
-        auto tech = zor_core::io::tech_file_reader::TechFileReader::read_file(path);
-        if (!tech) raise_io(tech.error());
-        return PyTechnology(std::move(*tech));
+        return PyTechnology(unwrap(zor_core::io::tech_file_reader::TechFileReader::read_file(path)));
     }>(m, "load_tech_file(path)",
        "Load a Cadence Virtuoso `.tf` technology file and return a `Technology` object.");
 });

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "borrow.hpp"
-#include "drc/rules.hpp"
-#include "project/style.hpp"
-#include "project/technology.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/tech/style.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace zor_py {
 
@@ -80,11 +80,5 @@ struct PyRuleListIter : Borrowable {
     std::vector<zor_core::drc::rules::DRCRule> rules;
     size_t pos = 0;
 };
-
-// The largest enabled MinEnclosure threshold with exactly this outer and inner layer; shared by
-// Technology.min_enclosure and Cell.min_enclosure so that both always agree.
-std::optional<uint32_t> min_enclosure_of(const zor_core::project::technology::Technology& tech,
-                                         zor_core::library::LayerId outer,
-                                         zor_core::library::LayerId inner);
 
 }  // namespace zor_py

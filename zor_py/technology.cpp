@@ -8,29 +8,16 @@
 
 #include "frame.hpp"
 #include "ids.hpp"
-#include "project/report.hpp"
 #include "registry.hpp"
 #include "tech_types.hpp"
-#include "text.hpp"
+#include "zor_core/tech/report.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_py {
 
 using zor_core::drc::rules::DRCRule;
-using zor_core::drc::rules::RuleKind;
 using zor_core::library::LayerId;
 using zor_core::project::technology::Technology;
-
-std::optional<uint32_t> min_enclosure_of(const Technology& tech, LayerId outer, LayerId inner) {
-    std::optional<uint32_t> best;
-    for (const auto& entry : tech.rules) {
-        const DRCRule& r = entry.rule;
-        if (!entry.enabled || r.kind.tag != RuleKind::Tag::MinEnclosure || !r.scope.is_inter()) continue;
-        if (r.scope.layer == outer && r.scope.other == inner) {
-            best = std::max(best.value_or(0), r.kind.threshold());
-        }
-    }
-    return best;
-}
 
 namespace {
 
@@ -38,17 +25,6 @@ constexpr const char* kDefaultDoc =
     "The built-in demonstration technology: the embedded `demo.tf` fake PDK\n"
     "(NWELL/DIFF/POLY/PIMP/NIMP/CONT/METAL1/VIA1/METAL2/RPO, 5 DBU grid).\n"
     "Lets examples use layer names without loading a foundry file.";
-
-// The largest threshold of the enabled rules of `tag` that `accept` takes.
-template <class Accept>
-std::optional<uint32_t> largest(const Technology& tech, RuleKind::Tag tag, Accept accept) {
-    std::optional<uint32_t> best;
-    for (const auto& entry : tech.rules) {
-        if (!entry.enabled || entry.rule.kind.tag != tag || !accept(entry.rule.scope)) continue;
-        best = std::max(best.value_or(0), entry.rule.kind.threshold());
-    }
-    return best;
-}
 
 PyLayerDef layer_def_of(const Technology& tech, LayerId id,
                         const zor_core::project::technology::LayerInfo& info) {
@@ -76,23 +52,18 @@ const Registrar technology_registrar("Technology", [](nb::module_& m) {
         .property<[](const PyTechnology& s) { return s.tech.drc_grid_dbu; }>("drc_grid_dbu")
         .property<[](const PyTechnology& s) { return s.tech.name; }>("name")
         .method<[](const PyTechnology& self, PyLayerId layer) {
-            return largest(self.tech, RuleKind::Tag::MinWidth,
-                           [&](const auto& scope) { return scope.mentions(layer.value); });
+            return self.tech.min_width(layer.value);
         }>("min_width($self, layer)",
            "Largest `MinWidth` rule (DBU) on `layer`, or `None` if the tech has\n"
            "none. Thin lookup over `active_rules_for_layer` so scripts can pull\n"
            "the value straight from the tech instead of hardcoding it.")
         .method<[](const PyTechnology& self, PyLayerId a, PyLayerId b) {
-            const LayerId x = a.value, y = b.value;
-            return largest(self.tech, RuleKind::Tag::MinSpacing, [&](const auto& scope) {
-                if (!scope.is_inter()) return scope.layer == x && x == y;
-                return (scope.layer == x && scope.other == y) || (scope.layer == y && scope.other == x);
-            });
+            return self.tech.min_spacing(a.value, b.value);
         }>("min_spacing($self, a, b)",
            "Largest `MinSpacing` rule (DBU) that applies to the pair `(a, b)`.\n"
            "When `a == b`, matches intra-layer spacing; otherwise inter-layer.")
         .method<[](const PyTechnology& self, PyLayerId outer, PyLayerId inner) {
-            return min_enclosure_of(self.tech, outer.value, inner.value);
+            return self.tech.min_enclosure(outer.value, inner.value);
         }>("min_enclosure($self, outer, inner)",
            "Largest `MinEnclosure` rule (DBU) where `outer` encloses `inner`.")
         .property<[](const PyTechnology& s) {
@@ -141,19 +112,16 @@ const Registrar technology_registrar("Technology", [](nb::module_& m) {
             return out;
         }>("all_rules($self)")
         .method<[](PyTechnology& self, PyDrcRule rule) {
-            auto added = self.tech.add_rule(std::move(rule.rule));
-            if (!added) raise_message_only(added.error());
+            unwrap(self.tech.add_rule(std::move(rule.rule)));
         }>("add_rule($self, rule)",
            "Add a DRC rule to this technology.\n\n"
            "Use the static constructors on `DrcRule` (e.g. `DrcRule.min_spacing_intra`,\n"
            "`DrcRule.min_enclosure`) to build a rule, then pass it here.")
         .method<[](PyTechnology& self, std::string name) {
-            auto done = self.tech.disable_rule(name);
-            if (!done) raise_message_only(done.error());
+            unwrap(self.tech.disable_rule(name));
         }>("disable_rule($self, name)")
         .method<[](PyTechnology& self, std::string name) {
-            auto done = self.tech.enable_rule(name);
-            if (!done) raise_message_only(done.error());
+            unwrap(self.tech.enable_rule(name));
         }>("enable_rule($self, name)")
         .method<[](const PyTechnology& self, bool color) { return self.tech.report(color); }>(
             "report($self, color=True)",

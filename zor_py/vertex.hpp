@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "geo/vertex.hpp"
+#include "zor_core/geo/vertex.hpp"
 
 namespace zor_py {
 

@@ -1,4 +1,4 @@
-#include "profile.hpp"
+#include "zor_core/profile.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 #include <array>
 #include <charconv>

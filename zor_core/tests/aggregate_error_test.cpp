@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "errors/aggregate.hpp"
+#include "zor_core/errors/aggregate.hpp"
 
 using zor_core::errors::Error;
 namespace lib = zor_core::library;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "drc/checks/driver.hpp"
+#include "zor_core/drc/checks/driver.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;
@@ -208,8 +208,8 @@ TEST(DrcDriver, SynthesizedRuleIsMade) {
     EXPECT_EQ(r->scope, RuleScope::intra({3, 1}));
     EXPECT_EQ(r->severity, Severity::Error);
     // The model refuses an intra-layer enclosure: a warning line and nothing.
-    testing::internal::CaptureStderr();
+    WarningCapture warnings;
     EXPECT_FALSE(synthesized_rule("enc.3", RuleKind::min_enclosure(5), 3, 0).has_value());
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = warnings.text();
     EXPECT_EQ(err.rfind("[drc] warning: skipping synthesized rule 'enc.3': ", 0), 0u) << err;
 }

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "drc/checks/edge_pair.hpp"
-#include "geo/polygon.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/polygon.hpp"
 
 using namespace zor_core::geo;
 using namespace zor_core::drc::checks;
@@ -218,4 +218,16 @@ TEST(EdgePairRingView, ClockwiseIsReversedCounterClockwiseBorrowed) {
     const RingView c = b;  // a copy keeps its own storage
     EXPECT_NE(c.vertices().data(), b.vertices().data());
     EXPECT_TRUE(std::equal(c.vertices().begin(), c.vertices().end(), b.vertices().begin()));
+}
+
+TEST(EdgePairUnion, MarkerInsideClockwiseRibbonStaysMaterial) {
+    // A clockwise gap ribbon (as the external sweep draws them) and a counter-clockwise corner
+    // marker inside it: the union is the ribbon, without a hole where the marker lies.
+    const std::vector<PolygonF64> ribbons = {
+        PolygonF64({{0, 0}, {0, 10}, {20, 10}, {20, 0}}),
+        PolygonF64({{9, 5}, {10, 4}, {11, 5}, {10, 6}}),
+    };
+    const auto u = union_ribbons(ribbons);
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(u[0]), 200.0);
 }

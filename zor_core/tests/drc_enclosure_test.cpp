@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "drc/checks/enclosure.hpp"
+#include "zor_core/drc/checks/enclosure.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "drc/checks/angle.hpp"
-#include "drc/checks/grid.hpp"
+#include "zor_core/drc/checks/angle.hpp"
+#include "zor_core/drc/checks/grid.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;

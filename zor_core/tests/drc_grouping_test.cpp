@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "drc/grouping.hpp"
-#include "errors.hpp"
+#include "zor_core/drc/grouping.hpp"
+#include "zor_core/errors/convention.hpp"
 
 using namespace zor_core::geo;
 using namespace zor_core::drc::grouping;

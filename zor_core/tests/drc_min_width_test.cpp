@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "drc/checks/min_width.hpp"
+#include "zor_core/drc/checks/min_width.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;
@@ -116,9 +116,9 @@ TEST(MinWidth, PathsDecomposeAndRoundPathsAreLeftOutWithOneWarning) {
     cell.add_shape_unchecked({4, 0}, Shape(Path({{0, 500}, {1000, 500}}, 40, EndStyle::Round)));
     cell.add_shape_unchecked({4, 1}, Shape(Path({{0, 800}, {1000, 800}}, 40, EndStyle::Round)));
     for (bool ep : {true, false}) {
-        testing::internal::CaptureStderr();
+        WarningCapture warnings;
         EXPECT_EQ(run(cell, ep).size(), 1u);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = warnings.text();
         EXPECT_EQ(err, "[drc] warning: 2 path(s) with round ends on layer 4 are left out of the check (round "
                        "ends have no polygon form)\n");
     }

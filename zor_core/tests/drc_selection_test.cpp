@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "drc/checks/driver.hpp"
-#include "drc/checks/shared.hpp"
+#include "zor_core/drc/checks/driver.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;
@@ -72,9 +72,9 @@ TEST(Selection, RoundPathsWarnOncePerLayerAndRun) {
     Technology tech = tech_with({intra("W", RuleKind::min_width(100), {1, 0}), intra("S", RuleKind::min_spacing(10), {1, 0}),
                                  rule("E", RuleKind::min_enclosure(5), RuleScope::inter({2, 0}, {1, 0}))});
     for (bool ep : {true, false}) {
-        testing::internal::CaptureStderr();
+        WarningCapture warnings;
         const DrcResult r = run_drc_with_opts(cell, tech, ep);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = warnings.text();
         EXPECT_EQ(err, "[drc] warning: 1 path(s) with round ends on layer 1 are left out of the check (round ends "
                        "have no polygon form)\n");
         // The rectangle is unenclosed (no layer 2), nothing else is wrong.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "drc/checks/spacing.hpp"
+#include "zor_core/drc/checks/spacing.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;

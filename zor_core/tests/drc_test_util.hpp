@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "drc/rules.hpp"
-#include "geo/polygon.hpp"
-#include "geo/polygon_f64.hpp"
-#include "geo/rectangle.hpp"
-#include "geo/shape.hpp"
-#include "library/cell.hpp"
-#include "project/technology.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/geo/rectangle.hpp"
+#include "zor_core/geo/shape.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace drc_test {
 
@@ -53,6 +54,20 @@ inline Technology tech_with(std::vector<DRCRule> rules) {
     for (DRCRule& r : rules) (void)t.add_rule(std::move(r));
     return t;
 }
+
+// Collects the core's warnings, each as the default sink would print it, while it lives.
+class WarningCapture {
+public:
+    WarningCapture()
+        : sink_([this](std::string_view source, std::string_view text) {
+              text_.append("[").append(source).append("] warning: ").append(text).append("\n");
+          }) {}
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    zor_core::errors::ScopedWarningSink sink_;
+};
 
 inline double abs_area(const PolygonF64& p) { return std::fabs(p.signed_area()); }
 

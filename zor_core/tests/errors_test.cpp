@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "errors.hpp"
-#include "errors/report.hpp"
-#include "geo/error.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/report.hpp"
+#include "zor_core/geo/error.hpp"
 
 using namespace zor_core;
 using errors::Report;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "expected.hpp"
+#include "zor_core/expected.hpp"
 
 using zor_core::expected;
 using zor_core::unexpected;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/gds_stream.hpp"
+#include "zor_core/io/gds_stream.hpp"
 
 namespace gs = zor_core::io::gds_stream;
 using zor_core::geo::Vertex;

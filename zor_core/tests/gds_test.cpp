@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "io/gds_reader.hpp"
-#include "io/gds_writer.hpp"
+#include "zor_core/io/gds_reader.hpp"
+#include "zor_core/io/gds_writer.hpp"
 
 namespace gs = zor_core::io::gds_stream;
 namespace geo = zor_core::geo;

@@ -7,7 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "geo/boolean_f64.hpp"
+#include "geo/boolean_engine.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 
 using namespace zor_core::geo;
 namespace bf = zor_core::geo::boolean_f64;

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "geo/boolean.hpp"
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 using namespace zor_core::geo;
 namespace b = zor_core::geo::boolean;

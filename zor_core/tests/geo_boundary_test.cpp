@@ -7,14 +7,14 @@
 #include <random>
 #include <vector>
 
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "geo/boundary.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boundary.hpp"
 
 using namespace zor_core::geo;
 using zor_core::geo::boundary::Boundary;
-using zor_core::library::Orientation;
-using zor_core::library::Translate;
+using zor_core::geo::Orientation;
+using zor_core::geo::Translate;
 using Ring = std::vector<Vertex>;
 
 namespace {

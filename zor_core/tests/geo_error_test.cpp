@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "errors.hpp"
-#include "geo/error.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/error.hpp"
 
 using namespace zor_core::geo;
 

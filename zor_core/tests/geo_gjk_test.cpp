@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.hpp"
-#include "geo/gjk.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/gjk.hpp"
 
 using namespace zor_core::geo;
 using namespace zor_core::geo::gjk;

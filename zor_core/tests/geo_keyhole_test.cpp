@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "geo/keyhole.hpp"
-#include "geo/polygon.hpp"
-#include "geo/polygon_f64.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
 
 using namespace zor_core::geo;
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "geo/keyhole.hpp"
-#include "geo/offset.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/offset.hpp"
 
 using namespace zor_core::geo;
 namespace off = zor_core::geo::offset;

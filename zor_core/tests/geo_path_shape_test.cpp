@@ -4,13 +4,13 @@
 #include <limits>
 #include <vector>
 
-#include "errors.hpp"
-#include "geo/shape.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/shape.hpp"
 
 using namespace zor_core::geo;
 using zor_core::errors::InvariantFailure;
-using zor_core::library::Orientation;
-using zor_core::library::Translate;
+using zor_core::geo::Orientation;
+using zor_core::geo::Translate;
 
 namespace {
 

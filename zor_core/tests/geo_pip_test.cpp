@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "geo/edge_grid.hpp"
-#include "geo/pip.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/pip.hpp"
 
 using namespace zor_core::geo;
 using namespace zor_core::geo::pip;

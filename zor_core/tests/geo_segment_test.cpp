@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "geo/segment.hpp"
+#include "zor_core/geo/segment.hpp"
 
 using namespace zor_core::geo;
 using namespace zor_core::geo::segment;

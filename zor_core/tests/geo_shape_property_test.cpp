@@ -10,10 +10,10 @@
 #include <set>
 #include <vector>
 
-#include "geo/boolean.hpp"
-#include "geo/segment.hpp"
-#include "geo/shape.hpp"
-#include "geo/triangulation.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/segment.hpp"
+#include "zor_core/geo/shape.hpp"
+#include "zor_core/geo/triangulation.hpp"
 
 using namespace zor_core::geo;
 

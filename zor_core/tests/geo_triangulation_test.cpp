@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "geo/polygon.hpp"
-#include "geo/triangulation.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/triangulation.hpp"
 
 using namespace zor_core::geo;
 using namespace zor_core::geo::triangulation;

@@ -8,18 +8,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "geo/aabb.hpp"
-#include "geo/polygon.hpp"
-#include "geo/polygon_f64.hpp"
-#include "geo/rectangle.hpp"
-#include "geo/transform.hpp"
-#include "geo/vector2.hpp"
-#include "geo/vertex.hpp"
-#include "library/instance.hpp"
+#include "zor_core/geo/aabb.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/geo/rectangle.hpp"
+#include "zor_core/geo/transform.hpp"
+#include "zor_core/geo/vector2.hpp"
+#include "zor_core/geo/vertex.hpp"
+#include "zor_core/library/instance.hpp"
 
 using namespace zor_core::geo;
-using zor_core::library::Orientation;
-using zor_core::library::Translate;
+using zor_core::geo::Orientation;
+using zor_core::geo::Translate;
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <unordered_set>
 
-#include "geo/transform.hpp"
-#include "library/cell_id.hpp"
-#include "library/instance.hpp"
-#include "library/layer.hpp"
+#include "zor_core/geo/transform.hpp"
+#include "zor_core/library/cell_id.hpp"
+#include "zor_core/library/instance.hpp"
+#include "zor_core/library/layer.hpp"
 
 using namespace zor_core::library;
 using zor_core::geo::transform_vertex;

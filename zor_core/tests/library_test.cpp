@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "geo/boolean.hpp"
-#include "library/library.hpp"
 #include "library/rot45.hpp"
-#include "project/design.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/library/design.hpp"
+#include "zor_core/library/library.hpp"
 
 namespace lib = zor_core::library;
 namespace geo = zor_core::geo;

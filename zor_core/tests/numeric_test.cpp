@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 using namespace zor_core::numeric;
 

@@ -1,4 +1,4 @@
-#include "once_cache.hpp"
+#include "zor_core/once_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "profile.hpp"
+#include "zor_core/profile.hpp"
 
 namespace profile = zor_core::profile;
 using namespace std::chrono_literals;

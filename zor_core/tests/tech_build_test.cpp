@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "io/demo_tech.hpp"
 #include "io/tech_file/build.hpp"
-#include "io/tech_file_reader.hpp"
-#include "project/technology.hpp"
+#include "zor_core/io/demo_tech.hpp"
+#include "zor_core/io/tech_file_reader.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace {
 

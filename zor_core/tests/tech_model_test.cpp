@@ -5,12 +5,12 @@
 
 #include <utility>
 
-#include "drc/error.hpp"
-#include "drc/rules.hpp"
-#include "errors.hpp"
-#include "io/errors.hpp"
-#include "project/technology.hpp"
-#include "text.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/io/error.hpp"
+#include "zor_core/tech/technology.hpp"
+#include "zor_core/text.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "drc/rules.hpp"
-#include "project/report.hpp"
-#include "project/technology.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/tech/report.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 using namespace zor_core::text;
 

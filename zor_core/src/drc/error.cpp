@@ -1,6 +1,6 @@
-#include "drc/error.hpp"
+#include "zor_core/drc/error.hpp"
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::error {
 

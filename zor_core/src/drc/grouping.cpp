@@ -1,12 +1,12 @@
-#include "drc/grouping.hpp"
+#include "zor_core/drc/grouping.hpp"
 
 #include <cmath>
 #include <cstdint>
 
 #include "drc/checks/box_index.hpp"
-#include "drc/error.hpp"
-#include "errors.hpp"
-#include "geo/boolean_f64.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 
 namespace zor_core::drc::grouping {
 

@@ -1,8 +1,8 @@
-#include "drc/rules.hpp"
+#include "zor_core/drc/rules.hpp"
 
 #include <string>
 
-#include "drc/error.hpp"
+#include "zor_core/drc/error.hpp"
 
 namespace zor_core::drc::rules {
 

@@ -1,4 +1,4 @@
-#include "drc/violation.hpp"
+#include "zor_core/drc/violation.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "errors/aggregate.hpp"
+#include "zor_core/errors/aggregate.hpp"
 
 namespace zor_core::errors {
 

@@ -1,4 +1,4 @@
-#include "errors/report.hpp"
+#include "zor_core/errors/report.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::errors {
 

@@ -1,4 +1,4 @@
-#include "geo/boolean.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 #include <clipper.hpp>
 
@@ -10,12 +10,14 @@
 #include <string>
 #include <utility>
 
-#include "errors.hpp"
+#include "geo/boolean_engine.hpp"
 #include "geo/boolean_operands.hpp"
-#include "geo/clipper_bridge.hpp"
 #include "geo/boolean_rectilinear.hpp"
-#include "geo/keyhole.hpp"
-#include "numeric.hpp"
+#include "geo/clipper_bridge.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/ring.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boolean {
 namespace {
@@ -40,16 +42,6 @@ Contour to_vertices(const cl::Path& p) {
     return c;
 }
 
-bool encloses_area(const Contour& r) {
-    __int128 twice = 0;
-    for (size_t i = 0; i < r.size(); ++i) {
-        const Vertex& a = r[i];
-        const Vertex& b = r[(i + 1) % r.size()];
-        twice += __int128(a.x) * b.y - __int128(b.x) * a.y;
-    }
-    return twice != 0;
-}
-
 expected<void, BooleanError> regions_of(const cl::PolyTree& tree, std::vector<Polygon>& out, int depth);
 
 // Rounded crossing points can leave a hole a fraction of a unit outside its outer ring, where the
@@ -65,7 +57,7 @@ expected<void, BooleanError> join_region(Contour outer, std::vector<Contour> hol
                                          int depth) {
     // On degenerate input the engine can close a ring around no area at all (its edges run out and
     // back); it bounds no region.
-    if (!encloses_area(outer)) return {};
+    if (doubled_signed_area(outer) == 0) return {};
     if (holes.empty()) {
         out.emplace_back(std::move(outer));
         return {};
@@ -183,8 +175,8 @@ expected<void, BooleanError> regions_of(const cl::PolyTree& tree, std::vector<Po
 }
 
 // Where a point lies against a ring, both given in doubled coordinates (so that edge midpoints
-// are lattice points): 1 inside, 0 outside, -1 on the ring.
-int locate2(int64_t px, int64_t py, const cl::Path& ring) {
+// are lattice points).
+PointLocation locate2(int64_t px, int64_t py, const cl::Path& ring) {
     bool in = false;
     const size_t n = ring.size();
     for (size_t i = 0; i < n; ++i) {
@@ -194,13 +186,13 @@ int locate2(int64_t px, int64_t py, const cl::Path& ring) {
         const __int128 cross = __int128(bx - ax) * (py - ay) - __int128(by - ay) * (px - ax);
         if (cross == 0 && std::min(ax, bx) <= px && px <= std::max(ax, bx) && std::min(ay, by) <= py &&
             py <= std::max(ay, by))
-            return -1;
+            return PointLocation::OnBoundary;
         if ((ay > py) != (by > py)) {
             // Crossing right of the point: sign of the cross product relative to the edge direction.
             if ((cross > 0) == (by > ay)) in = !in;
         }
     }
-    return in ? 1 : 0;
+    return in ? PointLocation::Inside : PointLocation::Outside;
 }
 
 // Whether ring `inner` lies inside ring `outer`, for rings that do not cross: its vertices and
@@ -212,9 +204,9 @@ int ring_inside(const cl::Path& inner, const cl::Path& outer, bool unanimous = f
     for (size_t i = 0; i < inner.size(); ++i) {
         const cl::IntPoint& p = inner[i];
         const cl::IntPoint& q = inner[(i + 1) % inner.size()];
-        for (const int r : {locate2(2 * p.X, 2 * p.Y, outer), locate2(p.X + q.X, p.Y + q.Y, outer)}) {
-            if (r == 1) ++in;
-            if (r == 0) ++out;
+        for (const PointLocation r : {locate2(2 * p.X, 2 * p.Y, outer), locate2(p.X + q.X, p.Y + q.Y, outer)}) {
+            if (r == PointLocation::Inside) ++in;
+            if (r == PointLocation::Outside) ++out;
         }
     }
     if (in == 0 && out == 0) return -1;
@@ -314,17 +306,9 @@ IntResult engine(cl::Paths subject, cl::Paths clip, BooleanRule rule) {
 // An axis-parallel rectangle of positive area given as 4 corners in either orientation: its own
 // union, counter-clockwise from the lower left.
 bool rectangle_ring(const Contour& c, Contour& out) {
-    if (c.size() != 4) return false;
-    const Vertex& a = c[0];
-    const Vertex& b = c[1];
-    const Vertex& cc = c[2];
-    const Vertex& d = c[3];
-    const bool h_first = a.y == b.y && b.x == cc.x && cc.y == d.y && d.x == a.x;
-    const bool v_first = a.x == b.x && b.y == cc.y && cc.x == d.x && d.y == a.y;
-    if (!h_first && !v_first) return false;
-    const Vertex lo = a.min(cc);
-    const Vertex hi = a.max(cc);
-    if (lo.x == hi.x || lo.y == hi.y) return false;
+    const std::optional<AABB> box = rectangle_of_ring(c);
+    if (!box) return false;
+    const Vertex lo = box->min, hi = box->max;
     out = {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}};
     return true;
 }
@@ -462,7 +446,7 @@ boolean_rectilinear::Op rect_op(BooleanRule rule) {
 bool has_repeated_point(const Contour& k) {
     std::vector<uint64_t> keys;
     keys.reserve(k.size());
-    for (const Vertex& v : k) keys.push_back((uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y));
+    for (const Vertex& v : k) keys.push_back(point_key(v));
     std::sort(keys.begin(), keys.end());
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
@@ -481,7 +465,7 @@ void add_path(const Contour& k, cl::Paths& out) {
     pos.reserve(k.size());
     cl::Path stack;
     stack.reserve(k.size());
-    auto key = [](const cl::IntPoint& q) { return (uint64_t(uint32_t(q.X)) << 32) | uint32_t(q.Y); };
+    auto key = [](const cl::IntPoint& q) { return point_key({int32_t(q.X), int32_t(q.Y)}); };
     auto emit = [&](size_t from) {
         if (stack.size() - from >= 3) out.emplace_back(stack.begin() + std::ptrdiff_t(from), stack.end());
         for (size_t q = from + 1; q < stack.size(); ++q) pos.erase(key(stack[q]));
@@ -702,6 +686,10 @@ ShapeResult union_shapes(const std::vector<Shape>& shapes) {
     return std::move(r->polygons);
 }
 
+namespace {
+
+using PolygonOp = IntResult (*)(const std::vector<Polygon>&, const std::vector<Polygon>&);
+
 ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector<Shape>& clip, PolygonOp op) {
     auto s = shapes_to_polygons(subject);
     if (!s) return unexpected(std::move(s).error());
@@ -711,6 +699,8 @@ ShapeResult binary_shape_op(const std::vector<Shape>& subject, const std::vector
     if (!r) return unexpected(GeoError(std::move(r).error()));
     return std::move(r->polygons);
 }
+
+}  // namespace
 
 ShapeResult difference_shapes(const std::vector<Shape>& subject, const std::vector<Shape>& clip) {
     return binary_shape_op(subject, clip, &difference);

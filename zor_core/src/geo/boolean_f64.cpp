@@ -1,4 +1,4 @@
-#include "geo/boolean_f64.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 
 #include <clipper.hpp>
 
@@ -7,10 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "errors.hpp"
+#include "geo/boolean_engine.hpp"
 #include "geo/boolean_operands.hpp"
 #include "geo/clipper_bridge.hpp"
-#include "numeric.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boolean_f64 {
 namespace {
@@ -161,7 +162,7 @@ FloatResult xor_f64(const std::vector<PolygonF64>& subject, const std::vector<Po
 bool polygons_overlap_f64(const PolygonF64& a, const PolygonF64& b) {
     const AABB& ba = a.aabb();
     const AABB& bb = b.aabb();
-    if (ba.max.x < bb.min.x || bb.max.x < ba.min.x || ba.max.y < bb.min.y || bb.max.y < ba.min.y) return false;
+    if (!ba.overlaps(bb)) return false;
     std::vector<ContourF64> s{a.vertices()};
     std::vector<ContourF64> c{b.vertices()};
     return !run_f64(std::move(s), std::move(c), BooleanRule::Intersect).polygons.empty();

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "expected.hpp"
-#include "geo/boolean.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 namespace zor_core::geo::boolean {
 

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <numeric>
 
-#include "errors.hpp"
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/ring.hpp"
 
 namespace zor_core::geo::boolean_rectilinear {
 namespace {
@@ -69,16 +70,6 @@ uint64_t key(const Vertex& v) {
 }
 
 int sgn(int64_t v) { return (v > 0) - (v < 0); }
-
-__int128 doubled_area(const Contour& r) {
-    __int128 s = 0;
-    for (size_t i = 0; i < r.size(); ++i) {
-        const Vertex& a = r[i];
-        const Vertex& b = r[(i + 1) % r.size()];
-        s += __int128(a.x) * b.y - __int128(b.x) * a.y;
-    }
-    return s;
-}
 
 // Windings of one set over the elementary x intervals, with range additions that report the
 // intervals whose winding crosses zero (the only ones whose inside/outside can change), so that a
@@ -319,7 +310,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
             ring.push_back(c);
         }
         if (ring.size() < 3) continue;
-        const bool outer = doubled_area(ring) > 0;
+        const bool outer = doubled_signed_area(ring) > 0;
         rings.push_back({std::move(ring), uint32_t(e0), outer});
     }
 

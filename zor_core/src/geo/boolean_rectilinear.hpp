@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "geo/vertex.hpp"
+#include "zor_core/geo/vertex.hpp"
 
 namespace zor_core::geo::boolean_rectilinear {
 

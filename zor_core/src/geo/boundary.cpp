@@ -1,14 +1,14 @@
-#include "geo/boundary.hpp"
+#include "zor_core/geo/boundary.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <set>
 
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "geo/offset.hpp"
-#include "numeric.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/offset.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boundary {
 namespace {
@@ -18,10 +18,6 @@ bool clusterable(const Shape& s) {
     if (s.is_path()) return false;
     if (const Polygon* p = s.as_polygon()) return p->size() >= 3;
     return true;
-}
-
-bool touches(const AABB& a, const AABB& b) {
-    return a.max.x >= b.min.x && b.max.x >= a.min.x && a.max.y >= b.min.y && b.max.y >= a.min.y;
 }
 
 AABB box_union(const std::vector<Shape>& shapes) {
@@ -71,7 +67,7 @@ public:
 
     // Cells a box overlaps, clipped to the grid.
     Range range(const AABB& b) const {
-        if (cells_.empty() || !touches(b, all_)) return {};
+        if (cells_.empty() || !b.overlaps(all_)) return {};
         return {cx(b.min.x), cy(b.min.y), cx(b.max.x), cy(b.max.y)};
     }
 
@@ -153,7 +149,7 @@ void Boundary::compact() {
         grid.scan(grid.range(box(id)), {}, [&](uint32_t o) {
             if (state[o] == Gone || o == id) return;
             const uint32_t q = pos_of[o];
-            if (q > p && q < frontier && touches(box(o), box(id))) pending.insert(q);
+            if (q > p && q < frontier && box(o).overlaps(box(id))) pending.insert(q);
         });
     };
 
@@ -196,7 +192,7 @@ void Boundary::compact() {
         grid.scan(grid.range(box(id_i)), {}, [&](uint32_t o) {
             if (state[o] == Gone || o == id_i) return;
             const uint32_t q = pos_of[o];
-            if (q < i && q < j && touches(box(o), box(id_i))) j = q;
+            if (q < i && q < j && box(o).overlaps(box(id_i))) j = q;
         });
         if (j == SIZE_MAX) continue;
 
@@ -212,7 +208,7 @@ void Boundary::compact() {
             const Grid::Range r = grid.range(c);
             grid.scan(r, scanned, [&](uint32_t o) {
                 if (state[o] != Alive || !ok[o]) return;
-                if (touches(box(o), c)) {
+                if (box(o).overlaps(c)) {
                     state[o] = Candidate;
                     candidates.insert(pos_of[o]);
                 }
@@ -310,7 +306,7 @@ gjk::Proximity Boundary::distance(const Boundary& other) const {
     return acc;
 }
 
-Boundary Boundary::transform(const library::Translate& t) const {
+Boundary Boundary::transform(const Translate& t) const {
     Boundary out;
     out.shapes.reserve(shapes.size());
     for (const Shape& s : shapes) out.shapes.push_back(s.transform(t));

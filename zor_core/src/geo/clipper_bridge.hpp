@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "errors.hpp"
-#include "geo/boolean.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 namespace zor_core::geo::clipper_bridge {
 

@@ -1,9 +1,9 @@
-#include "geo/edge_grid.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo {
 

@@ -1,6 +1,6 @@
-#include "geo/error.hpp"
+#include "zor_core/geo/error.hpp"
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::geo {
 

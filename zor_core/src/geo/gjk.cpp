@@ -1,11 +1,11 @@
-#include "geo/gjk.hpp"
+#include "zor_core/geo/gjk.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "errors.hpp"
-#include "geo/error.hpp"
-#include "text.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/error.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::geo::gjk {
 

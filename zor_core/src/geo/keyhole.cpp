@@ -1,4 +1,4 @@
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,6 +6,8 @@
 #include <numeric>
 #include <optional>
 #include <unordered_map>
+
+#include "zor_core/geo/ring.hpp"
 
 namespace zor_core::geo::keyhole {
 namespace {
@@ -21,6 +23,32 @@ struct D {
 D sub(const Vertex& a, const Vertex& b) { return {int64_t(a.x) - b.x, int64_t(a.y) - b.y}; }
 
 i128 cross(D a, D b) { return i128(a.x) * b.y - i128(a.y) * b.x; }
+
+// The end of the crossed edge a-b that the bridge from m aims at: the one farther right, or on a
+// vertical edge the one nearer m's row (the lower one on a tie).
+Vertex bridge_end(const Vertex& a, const Vertex& b, const Vertex& m) {
+    if (a.x != b.x) return a.x > b.x ? a : b;
+    const int64_t da = std::abs(int64_t(a.y) - m.y);
+    const int64_t db = std::abs(int64_t(b.y) - m.y);
+    if (da != db) return da < db ? a : b;
+    return a.y < b.y ? a : b;
+}
+
+// The order of two bridge candidates v and w seen from m: the one at the smaller angle to the
+// rightward ray first (|dy| / dx compared by cross multiplication), then the nearer one.
+// Negative when v comes first, zero when they tie on both.
+int bridge_order(const Vertex& v, const Vertex& w, const Vertex& m) {
+    const i128 vy = i128(v.y) - m.y;
+    const i128 wy = i128(w.y) - m.y;
+    const i128 lhs = (vy < 0 ? -vy : vy) * (i128(w.x) - m.x);
+    const i128 rhs = (wy < 0 ? -wy : wy) * (i128(v.x) - m.x);
+    if (lhs != rhs) return lhs < rhs ? -1 : 1;
+    const D dv = sub(v, m);
+    const D dw = sub(w, m);
+    const i128 qv = i128(dv.x) * dv.x + i128(dv.y) * dv.y;
+    const i128 qw = i128(dw.x) * dw.x + i128(dw.y) * dw.y;
+    return (qv > qw) - (qv < qw);
+}
 
 // A crossing of the ray with an edge: x = num / den, den > 0, y = M.y.
 struct Crossing {
@@ -44,17 +72,6 @@ std::optional<Crossing> crossing_right_of(const Vertex& a, const Vertex& b, cons
     }
     if (frac_less(num, den, i128(m.x), 1)) return std::nullopt;
     return Crossing{num, den};
-}
-
-i128 doubled_area(const std::vector<Vertex>& r) {
-    i128 s = 0;
-    const size_t n = r.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex& a = r[i];
-        const Vertex& b = r[(i + 1) % n];
-        s += i128(a.x) * b.y - i128(b.x) * a.y;
-    }
-    return s;
 }
 
 size_t greatest_vertex(const std::vector<Vertex>& h) {
@@ -128,17 +145,7 @@ std::optional<Vertex> visible_vertex(const std::vector<Vertex>& r, const Vertex&
 
     const Vertex& a = r[index];
     const Vertex& b = r[(index + 1) % n];
-    Vertex p;
-    if (a.x != b.x) {
-        p = a.x > b.x ? a : b;
-    } else {
-        const int64_t da = std::abs(int64_t(a.y) - m.y);
-        const int64_t db = std::abs(int64_t(b.y) - m.y);
-        if (da != db)
-            p = da < db ? a : b;
-        else
-            p = a.y < b.y ? a : b;
-    }
+    const Vertex p = bridge_end(a, b, m);
 
     // Reflex vertices inside the triangle M, I, P would block the bridge to P; the one seen at the
     // smallest angle from the ray is visible instead.
@@ -165,19 +172,7 @@ std::optional<Vertex> visible_vertex(const std::vector<Vertex>& r, const Vertex&
             w = v;
             continue;
         }
-        const i128 vy = i128(v.y) - m.y;
-        const i128 wy = i128(w.y) - m.y;
-        const i128 lhs = (vy < 0 ? -vy : vy) * (i128(w.x) - m.x);
-        const i128 rhs = (wy < 0 ? -wy : wy) * (i128(v.x) - m.x);
-        if (lhs < rhs) {
-            w = v;
-        } else if (lhs == rhs) {
-            const D dv = sub(v, m);
-            const D dw = sub(w, m);
-            const i128 qv = i128(dv.x) * dv.x + i128(dv.y) * dv.y;
-            const i128 qw = i128(dw.x) * dw.x + i128(dw.y) * dw.y;
-            if (qv < qw) w = v;
-        }
+        if (bridge_order(v, w, m) < 0) w = v;
     }
     return have ? w : p;
 }
@@ -262,7 +257,7 @@ std::vector<Item> order_holes(const std::vector<std::vector<Vertex>>& holes) {
     std::vector<Item> items;
     for (size_t i = 0; i < holes.size(); ++i) {
         const auto& h = holes[i];
-        if (h.size() < 3 || doubled_area(h) == 0) continue;
+        if (h.size() < 3 || doubled_signed_area(h) == 0) continue;
         items.push_back({i, greatest_vertex(h)});
     }
     std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
@@ -349,14 +344,7 @@ public:
 
         const Vertex& a = nodes_[best_node].v;
         const Vertex& b = nodes_[nodes_[best_node].next].v;
-        Vertex p;
-        if (a.x != b.x) {
-            p = a.x > b.x ? a : b;
-        } else {
-            const int64_t da = std::abs(int64_t(a.y) - m.y);
-            const int64_t db = std::abs(int64_t(b.y) - m.y);
-            p = da != db ? (da < db ? a : b) : (a.y < b.y ? a : b);
-        }
+        const Vertex p = bridge_end(a, b, m);
         const int s = p.y > m.y ? 1 : -1;
         bool have = false;
         uint32_t wn = 0;
@@ -388,18 +376,8 @@ public:
                     wn = u;
                     continue;
                 }
-                const i128 vy = i128(v.y) - m.y;
-                const i128 wy = i128(w.y) - m.y;
-                const i128 lhs = (vy < 0 ? -vy : vy) * (i128(w.x) - m.x);
-                const i128 rhs = (wy < 0 ? -wy : wy) * (i128(v.x) - m.x);
-                bool take = lhs < rhs;
-                if (lhs == rhs) {
-                    const D dv = sub(v, m);
-                    const D dw = sub(w, m);
-                    const i128 qv = i128(dv.x) * dv.x + i128(dv.y) * dv.y;
-                    const i128 qw = i128(dw.x) * dw.x + i128(dw.y) * dw.y;
-                    take = qv < qw || (qv == qw && earlier(u, wn));
-                }
+                const int order = bridge_order(v, w, m);
+                const bool take = order < 0 || (order == 0 && earlier(u, wn));
                 if (take) {
                     w = v;
                     wn = u;
@@ -483,7 +461,6 @@ private:
             u = nodes_[u].next;
         } while (u != head_);
     }
-    static uint64_t point_key(const Vertex& v) { return (uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y); }
 
     // pick_occurrence over the nodes at P, in ring order.
     uint32_t pick(const Vertex& p, const Vertex& m) {

@@ -1,4 +1,4 @@
-#include "geo/offset.hpp"
+#include "zor_core/geo/offset.hpp"
 
 #include <clipper.hpp>
 
@@ -10,11 +10,12 @@
 #include <string>
 #include <type_traits>
 
-#include "errors.hpp"
-#include "geo/boolean_f64.hpp"
+#include "geo/boolean_engine.hpp"
 #include "geo/clipper_bridge.hpp"
-#include "geo/keyhole.hpp"
-#include "numeric.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::offset {
 namespace {
@@ -411,7 +412,7 @@ bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g
     for (size_t i = 0; i < n; ++i) {
         const Vertex& a = v[i];
         const Vertex& c = v[i + 1 == n ? 0 : i + 1];
-        keys[i] = (uint64_t(uint32_t(a.x)) << 32) | uint32_t(a.y);
+        keys[i] = point_key(a);
         sum += double(a.x) * double(c.y) - double(c.x) * double(a.y);
     }
     if (repeats_a_key(keys)) return false;

@@ -1,10 +1,10 @@
-#include "geo/path.hpp"
+#include "zor_core/geo/path.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "errors.hpp"
-#include "numeric.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo {
 
@@ -130,7 +130,7 @@ expected<std::vector<PolygonF64>, PathError> Path::try_decompose() const {
 
 std::vector<PolygonF64> Path::decompose() const { return errors::or_panic(try_decompose()); }
 
-Path Path::transform(const library::Translate& t) const {
+Path Path::transform(const Translate& t) const {
     std::vector<Vertex> moved;
     moved.reserve(vertices_.size());
     for (const Vertex& v : vertices_) moved.push_back(transform_vertex(v, t));

@@ -1,12 +1,13 @@
-#include "geo/pip.hpp"
+#include "zor_core/geo/pip.hpp"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
-#include "geo/keyhole.hpp"
-#include "geo/segment.hpp"
-#include "numeric.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/segment.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::pip {
 
@@ -259,12 +260,13 @@ PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(poly.ver
         boxes.push_back(b);
     }
     if (n == 0) {
-        grid_ = EdgeGrid::build(boxes, 1.0);
+        grid_ = std::make_shared<const EdgeGrid>(EdgeGrid::build(boxes, 1.0));
         bands_.assign(1, {});
         return;
     }
     double W = hx - lx, H = hy - ly, E = double(n);
-    grid_ = EdgeGrid::build(boxes, std::sqrt(std::max(W, 1.0) * std::max(H, 1.0) / E));
+    const double cell = std::sqrt(std::max(W, 1.0) * std::max(H, 1.0) / E);
+    grid_ = std::make_shared<const EdgeGrid>(EdgeGrid::build(boxes, cell));
 
     band_origin_ = ly;
     band_height_ = std::max(std::max(H, 1.0) / std::max(E, 1.0), 1.0);

@@ -1,8 +1,9 @@
-#include "geo/polygon.hpp"
+#include "zor_core/geo/polygon.hpp"
 
 #include <type_traits>
 
-#include "geo/rectangle.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/rectangle.hpp"
 
 namespace zor_core::geo {
 
@@ -53,7 +54,7 @@ double Polygon::signed_area() const noexcept {
     return sum * 0.5;
 }
 
-Polygon Polygon::transform(const library::Translate& t) const {
+Polygon Polygon::transform(const Translate& t) const {
     std::vector<Vertex> out;
     out.reserve(vertices_.size());
     for (const Vertex& v : vertices_) out.push_back(transform_vertex(v, t));
@@ -82,5 +83,7 @@ Polygon Rectangle::to_polygon() const {
                                        {upper_right.x, upper_right.y},
                                        {lower_left.x, upper_right.y}});
 }
+
+bool Polygon::has_holes() const { return !keyhole::find_slit_edges(vertices_).pairs.empty(); }
 
 }  // namespace zor_core::geo

@@ -1,10 +1,10 @@
-#include "geo/polygon_f64.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
 
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo {
 

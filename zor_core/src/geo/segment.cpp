@@ -1,4 +1,4 @@
-#include "geo/segment.hpp"
+#include "zor_core/geo/segment.hpp"
 
 #include <algorithm>
 #include <cmath>

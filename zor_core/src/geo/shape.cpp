@@ -1,21 +1,16 @@
-#include "geo/shape.hpp"
+#include "zor_core/geo/shape.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "errors.hpp"
+#include "zor_core/errors/convention.hpp"
 
 namespace zor_core::geo {
 
 namespace {
 
 using gjk::Proximity;
-
-// The box test of every shape query: touching boxes pass.
-bool boxes_meet(const AABB& a, const AABB& b) noexcept {
-    return !(a.max.x < b.min.x || b.max.x < a.min.x || a.max.y < b.min.y || b.max.y < a.min.y);
-}
 
 // Tests each piece of `path` against the convex pieces of `s`. The pieces of a path `s` are made on first
 // need, so a Round `s` only fails once a piece of the path reaches it.
@@ -24,7 +19,7 @@ expected<bool, PathError> path_against(const Path& path, const Shape& s) {
     if (!pieces) return unexpected(pieces.error());
     std::optional<std::vector<PolygonF64>> s_pieces;
     for (const PolygonF64& piece : *pieces) {
-        if (!boxes_meet(piece.aabb(), s.aabb())) continue;
+        if (!piece.aabb().overlaps(s.aabb())) continue;
         if (const Rectangle* r = s.as_rectangle()) {
             if (gjk::convex_intersects(shape::normalized(*r), piece)) return true;
         } else if (const Polygon* p = s.as_polygon()) {
@@ -135,7 +130,7 @@ Shape::Shape(Polygon p) : value_(std::move(p)) { box_ = std::get<Polygon>(value_
 Shape::Shape(Rectangle r) : value_(r) { box_ = shape::normalized(r).aabb; }
 
 expected<bool, PathError> Shape::try_intersects(const Shape& other) const {
-    if (!boxes_meet(box_, other.box_)) return false;
+    if (!box_.overlaps(other.box_)) return false;
     if (const Path* p = as_path()) return path_against(*p, other);
     if (const Path* p = other.as_path()) return path_against(*p, *this);
     if (const Rectangle* r = as_rectangle()) {
@@ -191,7 +186,7 @@ expected<std::vector<PolygonF64>, PathError> Shape::try_to_polygon_f64s() const 
 
 std::vector<PolygonF64> Shape::to_polygon_f64s() const { return errors::or_panic(try_to_polygon_f64s()); }
 
-Shape Shape::transform(const library::Translate& t) const {
+Shape Shape::transform(const Translate& t) const {
     if (const Path* p = as_path()) return Shape(p->transform(t));
     if (const Polygon* p = as_polygon()) return Shape(p->transform(t));
     return Shape(as_rectangle()->transform(t));
@@ -237,7 +232,7 @@ bool poly_vs_poly_intersect(const Polygon& a, const Polygon& b) {
 
 bool rect_vs_poly_intersect(const Rectangle& r, const Polygon& p) {
     Rectangle n = normalized(r);
-    if (!boxes_meet(n.aabb, p.aabb())) return false;
+    if (!n.aabb.overlaps(p.aabb())) return false;
     if (!p.is_concave()) return gjk::convex_intersects(n, p);
     for (const Triangle& t : p.triangles())
         if (gjk::convex_intersects(n, t)) return true;

@@ -1,4 +1,4 @@
-#include "geo/triangulation.hpp"
+#include "zor_core/geo/triangulation.hpp"
 
 #include <clipper.hpp>
 
@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "geo/edge_grid.hpp"
-#include "geo/segment.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 #include "geo/triangulation_cdt.hpp"
-#include "numeric.hpp"
+#include "zor_core/geo/ring.hpp"
+#include "zor_core/geo/segment.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::triangulation {
 
@@ -23,17 +24,6 @@ i128 cross3(const Vertex& a, const Vertex& b, const Vertex& c) noexcept {
     int64_t ux = numeric::wrapping_sub(b.x, a.x), uy = numeric::wrapping_sub(b.y, a.y);
     int64_t vx = numeric::wrapping_sub(c.x, a.x), vy = numeric::wrapping_sub(c.y, a.y);
     return i128(ux) * vy - i128(uy) * vx;
-}
-
-i128 doubled_area(const std::vector<Vertex>& ring) noexcept {
-    i128 sum = 0;
-    size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex& a = ring[i];
-        const Vertex& b = ring[(i + 1) % n];
-        sum += i128(a.x) * b.y - i128(b.x) * a.y;
-    }
-    return sum;
 }
 
 // Adds the region under `node` (an outer contour) and every island nested in its holes.
@@ -117,7 +107,7 @@ std::vector<Triangle> triangulate_polygon(const std::vector<Vertex>& vertices) {
     size_t n = vertices.size();
     if (n < 3) return {};
     std::vector<Vertex> ring = vertices;
-    if (doubled_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+    if (doubled_signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
     if (n == 3) return {Triangle{ring[0], ring[1], ring[2]}};
 
     std::vector<size_t> next(n), prev(n);

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "numeric.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::triangulation::detail {
 

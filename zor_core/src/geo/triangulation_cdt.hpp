@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "geo/triangulation.hpp"
+#include "zor_core/geo/triangulation.hpp"
 
 namespace zor_core::geo::triangulation::detail {
 

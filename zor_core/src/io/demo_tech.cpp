@@ -1,11 +1,10 @@
 // The built-in demonstration technology: a technology file of our own, parsed afresh every time
 // it is asked for, so that it always goes through exactly the reader users' files go through.
 
-#include "io/demo_tech.hpp"
+#include "zor_core/io/demo_tech.hpp"
 
-// A quoted "errors.hpp" would find io/errors.hpp beside this file first.
-#include "../errors.hpp"
-#include "io/tech_file_reader.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/io/tech_file_reader.hpp"
 
 namespace zor_core::io::demo_tech {
 

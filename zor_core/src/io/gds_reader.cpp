@@ -1,4 +1,4 @@
-#include "io/gds_reader.hpp"
+#include "zor_core/io/gds_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +15,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "numeric.hpp"
-#include "profile.hpp"
-#include "text.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/geo/ring.hpp"
+#include "zor_core/numeric.hpp"
+#include "zor_core/profile.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_reader {
 
@@ -28,10 +31,7 @@ using library::Orientation;
 
 namespace {
 
-void warn(const std::string& text) {
-    std::fprintf(stderr, "[library] warning: %s\n", text.c_str());
-    std::fflush(stderr);
-}
+void warn(const std::string& text) { zor_core::errors::warn("library", text); }
 
 // The whole file, mapped read-only (or read when it cannot be mapped); unmapped on release.
 class FileBytes {
@@ -126,24 +126,15 @@ geo::Shape boundary_shape(const gds_stream::XyView& xy) {
     size_t n = xy.size();
     if (n > 1 && xy[n - 1] == xy[0]) --n;
     if (n == 4) {
-        const Vertex a = xy[0], b = xy[1], c = xy[2], d = xy[3];
-        bool h_first = a.y == b.y && b.x == c.x && c.y == d.y && d.x == a.x;
-        bool v_first = a.x == b.x && b.y == c.y && c.x == d.x && d.y == a.y;
-        if (h_first || v_first) {
-            int32_t x0 = std::min({a.x, b.x, c.x, d.x}), x1 = std::max({a.x, b.x, c.x, d.x});
-            int32_t y0 = std::min({a.y, b.y, c.y, d.y}), y1 = std::max({a.y, b.y, c.y, d.y});
-            if (x0 != x1 && y0 != y1) return geo::Shape(geo::Rectangle({x0, y0}, {x1, y1}));
+        // Most boundaries are rectangles: test them before any allocation.
+        const std::array<Vertex, 4> corners{xy[0], xy[1], xy[2], xy[3]};
+        if (const std::optional<geo::AABB> box = geo::rectangle_of_ring(corners)) {
+            return geo::Shape(geo::Rectangle(box->min, box->max));
         }
     }
     std::vector<Vertex> ring(n);
     for (size_t i = 0; i < n; ++i) ring[i] = xy[i];
-    __int128 twice_area = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex& p = ring[i];
-        const Vertex& q = ring[(i + 1) % n];
-        twice_area += __int128(int64_t(p.x) * int64_t(q.y)) - __int128(int64_t(q.x) * int64_t(p.y));
-    }
-    if (twice_area < 0) std::reverse(ring.begin(), ring.end());
+    if (geo::doubled_signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
     return geo::Shape(geo::Polygon(std::move(ring)));
 }
 

@@ -1,4 +1,4 @@
-#include "io/gds_stream.hpp"
+#include "zor_core/io/gds_stream.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "io/gds_writer.hpp"
+#include "zor_core/io/gds_writer.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,8 +7,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "geo/boolean.hpp"
-#include "text.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_writer {
 
@@ -235,11 +236,9 @@ expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
     }
     out.no_data(rec::ENDLIB);
     if (skipped > 0) {
-        std::fprintf(stderr,
-                     "[library] warning: %llu polygons of fewer than 3 vertices were not written "
-                     "to the GDS file\n",
-                     static_cast<unsigned long long>(skipped));
-        std::fflush(stderr);
+        zor_core::errors::warn("library", std::to_string(skipped) +
+                                    " polygons of fewer than 3 vertices were not written to the "
+                                    "GDS file");
     }
     return std::move(out.bytes());
 }

@@ -1,4 +1,4 @@
-#include "io/tech_file_reader.hpp"
+#include "zor_core/io/tech_file_reader.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,11 @@
-#include "library/cell.hpp"
+#include "zor_core/library/cell.hpp"
 
 #include <cstdio>
 
-#include "../errors.hpp"  // the core convention, not library/errors.hpp
-#include "library/errors.hpp"
-#include "library/library.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/library/error.hpp"
+#include "zor_core/library/library.hpp"
 
 namespace zor_core::library {
 
@@ -28,8 +29,7 @@ void Cell::add_instance(Instance instance, const Library& library) {
         const errors::LibraryError err = errors::LibraryError::DanglingReference{instance.master};
         std::string rendered = zor_core::errors::render_default(zor_core::errors::to_report(err));
         while (!rendered.empty() && rendered.back() == '\n') rendered.pop_back();
-        std::fprintf(stderr, "[library] warning: %s\n", rendered.c_str());
-        std::fflush(stderr);
+        zor_core::errors::warn("library", rendered);
     }
     instances.push_back(std::move(instance));
     ++version;

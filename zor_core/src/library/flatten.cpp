@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "library/library.hpp"
+#include "zor_core/library/library.hpp"
 
 namespace zor_core::library {
 

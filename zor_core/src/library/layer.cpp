@@ -1,4 +1,4 @@
-#include "library/layer.hpp"
+#include "zor_core/library/layer.hpp"
 
 #include <mutex>
 

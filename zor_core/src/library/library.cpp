@@ -1,14 +1,14 @@
-#include "library/library.hpp"
+#include "zor_core/library/library.hpp"
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "../errors.hpp"  // the core convention, not library/errors.hpp
-#include "geo/boolean.hpp"
-#include "geo/interaction.hpp"
-#include "geo/placement.hpp"
+#include "zor_core/drc/interaction.hpp"
+#include "zor_core/drc/placement.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
 
 namespace zor_core::library {
 
@@ -16,10 +16,6 @@ using geo::boundary::Boundary;
 
 namespace {
 constexpr uint64_t kIdLimit = uint64_t(1) << 32;
-
-bool boxes_touch(const geo::AABB& a, const geo::AABB& b) {
-    return a.max.x >= b.min.x && b.max.x >= a.min.x && a.max.y >= b.min.y && b.max.y >= a.min.y;
-}
 }  // namespace
 
 // ---- construction and copies --------------------------------------------------------------------
@@ -31,12 +27,12 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
 }
 
 Library::Library(const Library& o)
-    : name(o.name), cells(o.cells), cell_ids(o.cell_ids), technology(o.technology),
+    : name(o.name), cells(o.cells), technology(o.technology), cell_ids(o.cell_ids),
       next_id_(o.next_id_.load()) {}
 
 Library::Library(Library&& o) noexcept
-    : name(std::move(o.name)), cells(std::move(o.cells)), cell_ids(std::move(o.cell_ids)),
-      technology(std::move(o.technology)), next_id_(o.next_id_.load()) {}
+    : name(std::move(o.name)), cells(std::move(o.cells)), technology(std::move(o.technology)),
+      cell_ids(std::move(o.cell_ids)), next_id_(o.next_id_.load()) {}
 
 Library& Library::operator=(const Library& o) {
     if (this != &o) *this = Library(o);
@@ -122,13 +118,7 @@ std::optional<LayerId> Library::layer_id_by_name(std::string_view layer_name) co
 
 uint32_t Library::keepout_distance(LayerId layer) const {
     if (!technology) return 0;
-    uint32_t d = 0;
-    for (const auto* rule : technology->active_rules_for_layer(layer)) {
-        if (rule->kind.tag == drc::rules::RuleKind::Tag::MinSpacing) {
-            d = std::max(d, rule->kind.threshold());
-        }
-    }
-    return d;
+    return technology->largest_threshold(drc::rules::RuleKind::Tag::MinSpacing, layer).value_or(0);
 }
 
 void merge_touching(Boundary& target, const Boundary& delta) {
@@ -154,7 +144,7 @@ void merge_touching(Boundary& target, const Boundary& delta) {
             grew = false;
             for (size_t k = 0; k < target.shapes.size(); ++k) {
                 const auto& s = target.shapes[k];
-                if (taken[k] || s.is_path() || !boxes_touch(s.aabb(), cluster)) continue;
+                if (taken[k] || s.is_path() || !s.aabb().overlaps(cluster)) continue;
                 taken[k] = true;
                 cluster = cluster.union_with(s.aabb());
                 grew = true;
@@ -240,7 +230,7 @@ expected<void, LibraryError> Library::add_shape_to_cell_unchecked(CellId cell, L
     }
     geo::Shape copy = shape;
     c->add_shape_unchecked(layer, std::move(shape));
-    geo::interaction::update_cache_for_new_shape(*c, *technology, layer, copy);
+    drc::interaction::update_cache_for_new_shape(*c, *technology, layer, copy);
     Boundary piece;
     piece.push(std::move(copy));
     uint32_t d = keepout_distance(layer);
@@ -257,7 +247,7 @@ expected<void, zor_core::errors::Error> Library::add_shape_to_cell(CellId cell, 
         if (!c) {
             return unexpected(zor_core::errors::Error(LibraryError(LibraryError::CellNotFound{cell})));
         }
-        if (!geo::placement::is_legal_placement(shape, Translate::identity(), *c, layer)) {
+        if (!drc::placement::is_legal_placement(shape, Translate::identity(), *c, layer)) {
             return unexpected(zor_core::errors::Error(
                 drc::error::DrcError(drc::error::ShapeRejected{c->name, layer})));
         }
@@ -313,7 +303,7 @@ void Library::rebuild_cache_for_cell(CellId cell) {
         for (const auto& s : master->cell_boundary.shapes) fresh.push(s.transform(inst.transform));
     }
     if (!technology) return;
-    geo::interaction::rebuild_interaction_cache(*c, *technology);
+    drc::interaction::rebuild_interaction_cache(*c, *technology);
     for (auto& [id, layer] : c->layers) {
         if (layer.shapes.empty()) continue;
         const Boundary& outline = layer.boundary();

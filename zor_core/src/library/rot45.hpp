@@ -3,9 +3,9 @@
 // sqrt(2), keeping integer coordinates integer and octilinear angles octilinear.
 // Library::rot45_cell applies it to a flattened cell.
 
-#include "expected.hpp"
-#include "geo/polygon.hpp"
-#include "library/errors.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/library/error.hpp"
 
 namespace zor_core::library::rot45 {
 

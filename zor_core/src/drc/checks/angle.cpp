@@ -1,9 +1,10 @@
-#include "drc/checks/angle.hpp"
+#include "zor_core/drc/checks/angle.hpp"
 
 #include <cmath>
+#include <optional>
 
-#include "geo/keyhole.hpp"
-#include "text.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::angle {
 
@@ -27,12 +28,16 @@ std::vector<Violation> check_angles(std::vector<shared::VertexList> lists, doubl
         const auto vs = list.vertices();
         const size_t n = vs.size();
         if (n < 2) continue;
-        // Slits only exist in closed rings; a path that doubles back is a real edge each way.
-        std::vector<bool> slit(n, false);
-        if (list.closed()) slit = geo::keyhole::find_slit_edges(std::vector<geo::Vertex>(vs.begin(), vs.end())).is_slit;
+        // Slits only exist in closed rings (a path that doubles back is a real edge each way), and
+        // they only excuse an edge: they are looked for once the first edge fails.
+        std::optional<std::vector<bool>> slit;
+        auto is_slit = [&](size_t i) {
+            if (!list.closed()) return false;
+            if (!slit) slit = geo::keyhole::find_slit_edges(std::vector<geo::Vertex>(vs.begin(), vs.end())).is_slit;
+            return i < slit->size() && (*slit)[i];
+        };
         const size_t edges = list.closed() ? n : n - 1;
         for (size_t i = 0; i < edges; ++i) {
-            if (i < slit.size() && slit[i]) continue;
             const geo::Vertex a = vs[i], b = vs[(i + 1) % n];
             const double dx = double(b.x) - double(a.x);
             const double dy = double(b.y) - double(a.y);
@@ -41,7 +46,7 @@ std::vector<Violation> check_angles(std::vector<shared::VertexList> lists, doubl
             const double r = std::fmod(deg, multiple);
             const double other = multiple - r;
             const double deviation = (other < r) ? other : r;
-            if (deviation <= kTolerance) continue;
+            if (deviation <= kTolerance || is_slit(i)) continue;
             std::string msg = "Edge (" + std::to_string(a.x) + "," + std::to_string(a.y) + ")→(" +
                               std::to_string(b.x) + "," + std::to_string(b.y) + ") has angle " +
                               text::fmt_fixed(deg, 2) + "° (deviation " + text::fmt_fixed(deviation, 4) + "° from " +

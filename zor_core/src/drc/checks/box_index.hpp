@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "geo/edge_grid.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 
 namespace zor_core::drc::checks {
 

@@ -1,19 +1,20 @@
-#include "drc/checks/driver.hpp"
+#include "zor_core/drc/checks/driver.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <vector>
 
-#include "drc/checks/angle.hpp"
-#include "drc/checks/enclosure.hpp"
-#include "drc/checks/grid.hpp"
-#include "drc/checks/min_width.hpp"
-#include "drc/checks/shared.hpp"
-#include "drc/checks/spacing.hpp"
-#include "drc/error.hpp"
-#include "errors.hpp"
-#include "text.hpp"
+#include "zor_core/drc/checks/angle.hpp"
+#include "zor_core/drc/checks/enclosure.hpp"
+#include "zor_core/drc/checks/grid.hpp"
+#include "zor_core/drc/checks/min_width.hpp"
+#include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/drc/checks/spacing.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/tech/technology.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks {
 
@@ -36,9 +37,7 @@ void append(std::vector<Violation>& out, std::vector<Violation> more) {
 // Whether an enabled notch rule names `l` (exactly, datatype included) on either side of its
 // scope; an inter-layer one counts although it is never run.
 bool notch_rule_covers(const Technology& tech, LayerId l) {
-    return std::any_of(tech.rules.begin(), tech.rules.end(), [&](const auto& e) {
-        return e.enabled && e.rule.kind.tag == Kind::MinNotch && e.rule.scope.mentions(l);
-    });
+    return tech.largest_threshold(Kind::MinNotch, l).has_value();
 }
 
 }  // namespace
@@ -47,7 +46,7 @@ std::optional<DRCRule> synthesized_rule(std::string name, RuleKind kind, uint16_
     auto rule = DRCRule::create(name, kind, RuleScope::intra(LayerId{layer, datatype}), rules::Severity::Error);
     if (!rule) {
         const std::string rendered = errors::render_default(errors::to_report(rule.error()));
-        std::fprintf(stderr, "[drc] warning: skipping synthesized rule '%s': %s\n", name.c_str(), rendered.c_str());
+        shared::warn("skipping synthesized rule '" + name + "': " + rendered);
         return std::nullopt;
     }
     return std::move(*rule);

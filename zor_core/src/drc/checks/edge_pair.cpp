@@ -1,15 +1,16 @@
-#include "drc/checks/edge_pair.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "drc/checks/box_index.hpp"
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "geo/keyhole.hpp"
-#include "geo/segment.hpp"
-#include "numeric.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/ring.hpp"
+#include "zor_core/geo/segment.hpp"
+#include "zor_core/numeric.hpp"
 
 namespace zor_core::drc::checks::edge_pair {
 
@@ -47,13 +48,7 @@ RingView& RingView::operator=(RingView&& o) noexcept {
 }
 
 RingView ensure_ccw(std::span<const Vertex> ring) {
-    i128 s = 0;
-    const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex a = ring[i], b = ring[(i + 1) % n];
-        s += i128(int64_t(a.x) * b.y) - i128(int64_t(b.x) * a.y);
-    }
-    if (s < 0) return RingView::owned(std::vector<Vertex>(ring.rbegin(), ring.rend()));
+    if (geo::doubled_signed_area(ring) < 0) return RingView::owned(std::vector<Vertex>(ring.rbegin(), ring.rend()));
     return RingView::borrowed(ring);
 }
 
@@ -143,7 +138,7 @@ struct Edge {
     uint32_t index;
 };
 
-uint64_t point_key(Vertex v) {
+uint64_t vertex_key(Vertex v) {
     return (uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y);
 }
 
@@ -193,19 +188,24 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             edges.push_back({uint32_t(r), uint32_t(i)});
             boxes.push_back({double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
                              double(std::max(a.y, b.y))});
-            endpoints.push_back(point_key(a));
-            endpoints.push_back(point_key(b));
+            endpoints.push_back(vertex_key(a));
+            endpoints.push_back(vertex_key(b));
         }
     }
     if (edges.empty()) return;
     std::sort(endpoints.begin(), endpoints.end());
     auto endpoint_count = [&](Vertex v) {
-        const uint64_t k = point_key(v);
+        const uint64_t k = vertex_key(v);
         auto [lo, hi] = std::equal_range(endpoints.begin(), endpoints.end(), k);
         return size_t(hi - lo);
     };
 
-    const BoxIndex index(boxes, distance);
+    // Small sweeps (a single rectangle or a short ring, the common region of a width check) scan
+    // the later edges directly: same candidates in the same order, without building an index.
+    constexpr size_t kScanLimit = 48;
+    const bool scan = edges.size() <= kScanLimit;
+    BoxIndex index;
+    if (!scan) index = BoxIndex(boxes, distance);
 
     std::vector<bool> flagged;
     if (focus) {
@@ -240,8 +240,18 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     std::vector<uint32_t> cands;
     for (size_t k = 0; k < edges.size(); ++k) {
         const geo::EdgeBox& bk = boxes[k];
-        index.query({bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance}, cands,
-                    int64_t(k));
+        const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
+        if (scan) {
+            cands.clear();
+            for (size_t j = k + 1; j < edges.size(); ++j) {
+                const geo::EdgeBox& bj = boxes[j];
+                if (!(bj.max_x < grown.min_x || grown.max_x < bj.min_x || bj.max_y < grown.min_y ||
+                      grown.max_y < bj.min_y))
+                    cands.push_back(uint32_t(j));
+            }
+        } else {
+            index.query(grown, cands, int64_t(k));
+        }
         if (cands.empty()) continue;
         const Edge ek = edges[k];
         const auto rk = rings[ek.ring].vertices();
@@ -320,14 +330,18 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
 }
 
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
-    std::vector<geo::boolean::Contour> contours;
-    contours.reserve(ribbons.size());
+    std::vector<geo::Polygon> polys;
+    polys.reserve(ribbons.size());
     for (const PolygonF64& r : ribbons) {
         std::vector<Vertex> c = r.to_vertex_list();
-        if (c.size() >= 3) contours.push_back(std::move(c));
+        if (c.size() < 3) continue;
+        // External ribbons run clockwise and corner markers counter-clockwise: under the non-zero
+        // rule a marker inside a ribbon would cut a hole. Each one is material, so all turn one way.
+        if (geo::doubled_signed_area(c) < 0) std::reverse(c.begin(), c.end());
+        polys.emplace_back(std::move(c));
     }
-    if (contours.empty()) return {};
-    auto merged = errors::or_panic(geo::boolean::run_int(std::move(contours), {}, geo::boolean::BooleanRule::SelfUnion));
+    if (polys.empty()) return {};
+    auto merged = errors::or_panic(geo::boolean::union_(polys));
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));

@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "drc/checks/box_index.hpp"
-#include "drc/checks/min_width.hpp"
-#include "errors.hpp"
-#include "geo/boolean_f64.hpp"
-#include "geo/keyhole.hpp"
-#include "geo/pip.hpp"
+#include "zor_core/drc/checks/min_width.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/pip.hpp"
 
 namespace zor_core::drc::checks::min_width {
 

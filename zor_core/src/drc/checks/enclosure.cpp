@@ -1,11 +1,12 @@
-#include "drc/checks/enclosure.hpp"
+#include "zor_core/drc/checks/enclosure.hpp"
 
 #include <cmath>
 
-#include "errors.hpp"
-#include "geo/boolean_f64.hpp"
-#include "geo/offset.hpp"
-#include "text.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/offset.hpp"
+#include "zor_core/tech/technology.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::enclosure {
 

@@ -1,6 +1,6 @@
-#include "drc/checks/grid.hpp"
+#include "zor_core/drc/checks/grid.hpp"
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::grid {
 
@@ -8,7 +8,8 @@ std::vector<Violation> check_grid_alignment(std::vector<shared::VertexList> list
                                             const shared::Cell& cell, shared::LayerId layer,
                                             const shared::DRCRule& rule) {
     std::vector<Violation> out;
-    if (grid == 0) return out;
+    // Every coordinate lies on a grid of 1; a grid of 0 is no grid.
+    if (grid <= 1) return out;
     // In 64 bits: every grid stays positive and no remainder can trap.
     const int64_t g = grid;
     for (const shared::VertexList& list : lists) {

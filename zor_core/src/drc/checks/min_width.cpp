@@ -1,15 +1,16 @@
-#include "drc/checks/min_width.hpp"
+#include "zor_core/drc/checks/min_width.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "drc/checks/edge_pair.hpp"
-#include "errors.hpp"
-#include "geo/boolean_f64.hpp"
-#include "geo/boundary.hpp"
-#include "geo/offset.hpp"
-#include "text.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/boundary.hpp"
+#include "zor_core/geo/offset.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::min_width {
 

@@ -1,4 +1,4 @@
-#include "drc/checks/result.hpp"
+#include "zor_core/drc/checks/result.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,13 @@
-#include "drc/checks/shared.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "errors.hpp"
-#include "geo/boolean.hpp"
-#include "text.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/ring.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::shared {
 
@@ -16,51 +18,20 @@ using geo::Vertex;
 
 VertexList VertexList::owned(std::vector<Vertex> v, bool closed) {
     VertexList l;
-    l.owned_ = std::move(v);
-    l.view_ = l.owned_;
     l.closed_ = closed;
-    return l;
-}
-
-VertexList::VertexList(const VertexList& o) : owned_(o.owned_), view_(o.view_), closed_(o.closed_) {
-    if (!o.owned_.empty() || o.view_.data() == o.owned_.data()) view_ = owned_;
-}
-
-VertexList::VertexList(VertexList&& o) noexcept : closed_(o.closed_) {
-    const bool own = o.view_.data() == o.owned_.data();
-    owned_ = std::move(o.owned_);
-    view_ = own ? std::span<const Vertex>(owned_) : o.view_;
-}
-
-VertexList& VertexList::operator=(const VertexList& o) {
-    if (this != &o) *this = VertexList(o);
-    return *this;
-}
-
-VertexList& VertexList::operator=(VertexList&& o) noexcept {
-    if (this != &o) {
-        const bool own = o.view_.data() == o.owned_.data();
-        owned_ = std::move(o.owned_);
-        view_ = own ? std::span<const Vertex>(owned_) : o.view_;
-        closed_ = o.closed_;
+    if (v.size() == l.corners_.size()) {
+        std::copy(v.begin(), v.end(), l.corners_.begin());
+        l.store_ = Store::Corners;
+    } else {
+        l.owned_ = std::move(v);
+        l.store_ = Store::Heap;
     }
-    return *this;
+    return l;
 }
 
 namespace {
 
-// Twice the signed area in exact integer arithmetic: the sign decides orientation.
-__int128 twice_area(std::span<const Vertex> r) {
-    __int128 s = 0;
-    const size_t n = r.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex a = r[i], b = r[(i + 1) % n];
-        s += __int128(int64_t(a.x) * b.y) - __int128(int64_t(b.x) * a.y);
-    }
-    return s;
-}
-
-std::vector<Vertex> rectangle_corners(const geo::Rectangle& raw) {
+std::array<Vertex, 4> rectangle_corners(const geo::Rectangle& raw) {
     const geo::Rectangle r = geo::shape::normalized(raw);
     return {r.lower_left, {r.upper_right.x, r.lower_left.y}, r.upper_right, {r.lower_left.x, r.upper_right.y}};
 }
@@ -73,7 +44,7 @@ bool is_round_path(const Shape& s) {
 }  // namespace
 
 std::vector<Vertex> ccw_ring(std::vector<Vertex> ring) {
-    if (twice_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+    if (geo::doubled_signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
     return ring;
 }
 
@@ -101,7 +72,7 @@ std::vector<VertexList> LayerSelection::vertex_lists(uint16_t number) const {
             } else if (const geo::Path* p = s.as_path()) {
                 out.push_back(VertexList::borrowed(p->vertices(), false));
             } else if (const geo::Rectangle* r = s.as_rectangle()) {
-                out.push_back(VertexList::owned(rectangle_corners(*r), true));
+                out.push_back(VertexList::corners(rectangle_corners(*r)));
             }
         }
     }
@@ -115,7 +86,7 @@ std::vector<Shape> LayerSelection::shapes(uint16_t number) {
         for (const Shape& s : layer->shapes) {
             if (const geo::Polygon* p = s.as_polygon()) {
                 if (p->size() < 3) continue;
-                if (twice_area(p->vertices()) < 0)
+                if (geo::doubled_signed_area(p->vertices()) < 0)
                     out.emplace_back(Polygon(ccw_ring(p->vertices())));
                 else
                     out.push_back(s);
@@ -163,18 +134,19 @@ const std::vector<Polygon>& LayerSelection::regions(uint16_t number) {
         for (const Shape& s : layer->shapes) {
             if (const geo::Polygon* p = s.as_polygon()) {
                 if (p->size() < 3) continue;
-                if (twice_area(p->vertices()) < 0)
+                if (geo::doubled_signed_area(p->vertices()) < 0)
                     polys.emplace_back(ccw_ring(p->vertices()));
                 else
                     polys.push_back(*p);
             } else if (const geo::Rectangle* r = s.as_rectangle()) {
-                polys.emplace_back(rectangle_corners(*r));
+                const auto c = rectangle_corners(*r);
+                polys.emplace_back(std::vector<Vertex>(c.begin(), c.end()));
             } else if (is_round_path(s)) {
                 ++round;
             } else if (auto pieces = s.to_polygons()) {
                 for (Polygon& piece : *pieces) {
                     if (piece.size() < 3) continue;
-                    if (twice_area(piece.vertices()) < 0)
+                    if (geo::doubled_signed_area(piece.vertices()) < 0)
                         polys.emplace_back(ccw_ring(piece.vertices()));
                     else
                         polys.push_back(std::move(piece));
@@ -225,9 +197,6 @@ Violation make_violation(const Cell& cell, LayerId layer, std::optional<LayerId>
     return v;
 }
 
-void warn(const std::string& text) {
-    std::fprintf(stderr, "[drc] warning: %s\n", text.c_str());
-    std::fflush(stderr);
-}
+void warn(const std::string& text) { errors::warn("drc", text); }
 
 }  // namespace zor_core::drc::checks::shared

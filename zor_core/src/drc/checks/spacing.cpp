@@ -1,16 +1,17 @@
-#include "drc/checks/spacing.hpp"
+#include "zor_core/drc/checks/spacing.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "drc/checks/box_index.hpp"
-#include "drc/checks/edge_pair.hpp"
-#include "errors.hpp"
-#include "geo/boolean_f64.hpp"
-#include "geo/gjk.hpp"
-#include "geo/offset.hpp"
-#include "numeric.hpp"
-#include "text.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/gjk.hpp"
+#include "zor_core/geo/offset.hpp"
+#include "zor_core/numeric.hpp"
+#include "zor_core/tech/technology.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::checks::spacing {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "drc/error.hpp"
-#include "drc/rules.hpp"
-#include "text.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::tech_file::build {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "expected.hpp"
-#include "io/errors.hpp"
 #include "io/tech_file/dto.hpp"
-#include "library/layer.hpp"
-#include "project/technology.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_core/io/error.hpp"
+#include "zor_core/library/layer.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace zor_core::io::tech_file::build {
 

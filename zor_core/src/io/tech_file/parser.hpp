@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.hpp"
 #include "io/tech_file/dto.hpp"
 #include "io/tech_file/tokenizer.hpp"
+#include "zor_core/expected.hpp"
 
 namespace zor_core::io::tech_file::parser {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "io/tech_file/utf8.hpp"
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::tech_file::tokenizer {
 

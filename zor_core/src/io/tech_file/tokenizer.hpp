@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "expected.hpp"
+#include "zor_core/expected.hpp"
 
 namespace zor_core::io::tech_file::tokenizer {
 

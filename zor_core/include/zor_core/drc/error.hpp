@@ -1,0 +1,74 @@
+#pragma once
+// The error of design-rule checking and of the rule model: rules built for the wrong scope,
+// rule-set edits naming a duplicate or unknown rule, shapes refused by the checked add, and
+// broken invariants of the engine (the last never returned, only rendered by panic_with).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "zor_core/drc/rules.hpp"
+#include "zor_core/library/layer_id.hpp"
+
+namespace zor_core::drc::error {
+
+using library::LayerId;
+using rules::RuleKind;
+using rules::RuleScope;
+
+struct ScopeMismatch {
+    RuleKind kind;
+    RuleScope scope;
+};
+struct MissingField {
+    std::string name;
+    std::string_view field;
+};
+struct LayerNotFound {
+    std::string cell;
+    LayerId layer;
+};
+struct DuplicateRuleName {
+    std::string name;
+};
+struct UnknownRule {
+    std::string name;
+};
+struct InternalInvariant {
+    std::string_view context;
+};
+struct ShapeRejected {
+    std::string cell;
+    LayerId layer;
+};
+
+struct DrcError {
+    using Variant = std::variant<ScopeMismatch, MissingField, LayerNotFound, DuplicateRuleName,
+                                 UnknownRule, InternalInvariant, ShapeRejected>;
+    Variant v;
+
+    DrcError(ScopeMismatch e) : v(std::move(e)) {}
+    DrcError(MissingField e) : v(std::move(e)) {}
+    DrcError(LayerNotFound e) : v(std::move(e)) {}
+    DrcError(DuplicateRuleName e) : v(std::move(e)) {}
+    DrcError(UnknownRule e) : v(std::move(e)) {}
+    DrcError(InternalInvariant e) : v(std::move(e)) {}
+    DrcError(ShapeRejected e) : v(std::move(e)) {}
+
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(v);
+    }
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&v);
+    }
+
+    std::string message() const;
+    std::string debug() const;
+    std::string_view code() const;
+    std::optional<std::string> help() const;
+};
+
+}  // namespace zor_core::drc::error

@@ -1,0 +1,50 @@
+#pragma once
+// Holes carried as one ring: each hole is spliced into its outer ring through a zero-width slit
+// (two coincident edges of opposite direction), which cancels under the non-zero fill rule and in
+// any signed-area sum. Building the form (join_with_keyholes), recognising it (find_slit_edges*)
+// and taking it apart again (split_keyhole_f64) live here; every predicate is exact.
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "zor_core/expected.hpp"
+#include "zor_core/geo/error.hpp"
+#include "zor_core/geo/vector2.hpp"
+#include "zor_core/geo/vertex.hpp"
+
+namespace zor_core::geo::keyhole {
+
+// One flag per edge (edge i runs from vertex i to vertex i+1, the last one back to vertex 0) and
+// the matched halves of each slit as (earlier, later) edge indices, sorted ascending.
+struct SlitEdges {
+    std::vector<bool> is_slit;
+    std::vector<std::pair<size_t, size_t>> pairs;
+};
+
+// Joins the holes (clockwise, as the boolean engine delivers them) into the outer ring. Holes with
+// fewer than 3 vertices or zero area are dropped; a hole whose rightward ray meets nothing of the
+// current ring fails with HoleNotInsideOuter naming its position in `holes`.
+expected<std::vector<Vertex>, KeyholeError> join_with_keyholes(std::vector<Vertex> outer,
+                                                               std::vector<std::vector<Vertex>> holes);
+
+SlitEdges find_slit_edges(const std::vector<Vertex>& ring);
+
+// Points are equal only when both coordinates are bit-for-bit identical (0.0 and -0.0 differ).
+SlitEdges find_slit_edges_f64(const std::vector<Vector2>& ring);
+
+// (outer ring, holes innermost slit first), or nothing when the ring has no slit.
+std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_keyhole_f64(
+    const std::vector<Vector2>& ring);
+
+namespace detail {
+// The two ways join_with_keyholes computes the same ring: scanning the whole ring for every hole,
+// and through a row index over the ring (taken for many holes in a long ring).
+expected<std::vector<Vertex>, KeyholeError> join_scanning(std::vector<Vertex> outer,
+                                                          std::vector<std::vector<Vertex>> holes);
+expected<std::vector<Vertex>, KeyholeError> join_indexed(std::vector<Vertex> outer,
+                                                         std::vector<std::vector<Vertex>> holes);
+}  // namespace detail
+
+}  // namespace zor_core::geo::keyhole

@@ -1,0 +1,53 @@
+#pragma once
+// Growing and shrinking float polygons by a signed distance, and morphological closing (grow,
+// merge, shrink back), on the boolean engine's outline builder. Keyhole rings are taken apart
+// first so that their holes are offset the other way. Also the offsets of integer polygons and
+// layout shapes. Nothing here fails: a shrink that removes everything gives an empty list.
+
+#include <cstdint>
+#include <vector>
+
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/geo/shape.hpp"
+#include "zor_core/geo/vector2.hpp"
+
+namespace zor_core::geo::offset {
+
+// The limit angle of every mitred outline the kernel draws for itself (pi / 32).
+inline constexpr double kMiterLimitAngle = 0.09817477042468103;
+
+// How convex corners of an outline are drawn: cut straight, mitred (cut off where the interior
+// angle is below `angle`), or rounded with arc steps of `angle` radians.
+struct OutlineJoin {
+    enum class Kind : uint8_t { Bevel, Miter, Round };
+    Kind kind = Kind::Miter;
+    double angle = kMiterLimitAngle;
+
+    static constexpr OutlineJoin bevel() noexcept { return {Kind::Bevel, 0.0}; }
+    static constexpr OutlineJoin miter(double limit_angle = kMiterLimitAngle) noexcept {
+        return {Kind::Miter, limit_angle};
+    }
+    static constexpr OutlineJoin round(double step_angle) noexcept { return {Kind::Round, step_angle}; }
+};
+
+// One counter-clockwise contour offset by `d`.
+std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d);
+// The offset worker: made counter-clockwise, split at its keyhole slits, holes offset by -d.
+std::vector<PolygonF64> run_outline(const PolygonF64& polygon, OutlineJoin join, double d);
+// run_outline with the standard mitre; fewer than 3 vertices give nothing.
+std::vector<PolygonF64> offset_f64(const PolygonF64& polygon, double d);
+// Outer rings (area >= 0) shrunk by r, holes grown by r, holes subtracted.
+std::vector<PolygonF64> erode_winding_contours(const std::vector<PolygonF64>& rings, double r);
+// Dilate by r, then erode by r; r <= 0 gives a copy.
+std::vector<PolygonF64> close_f64(const PolygonF64& polygon, double r);
+// The closing of the union of a set.
+std::vector<PolygonF64> close_set_f64(const std::vector<PolygonF64>& polygons, double r);
+
+// Polygon::offset: float rings of the mitred outline; distance 0 gives the polygon as floats.
+std::vector<PolygonF64> offset_polygon(const Polygon& polygon, int32_t distance);
+// Shape::offset: rectangles exactly (dropped when they collapse), polygons rounded outward,
+// paths nothing.
+std::vector<Shape> offset_shape(const Shape& shape, int32_t distance);
+
+}  // namespace zor_core::geo::offset

@@ -1,0 +1,43 @@
+#pragma once
+// Exact facts about an integer ring (implicitly closed, either orientation, no closing vertex)
+// that the kernel, the readers and the checks all need: its doubled signed area, whether it is
+// an axis-parallel rectangle, and where a point lies against it.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "zor_core/geo/aabb.hpp"
+#include "zor_core/geo/vertex.hpp"
+
+namespace zor_core::geo {
+
+// Twice the signed area (shoelace), exact for every 32-bit ring: positive for counter-clockwise.
+constexpr __int128 doubled_signed_area(std::span<const Vertex> ring) noexcept {
+    __int128 sum = 0;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[i + 1 == n ? 0 : i + 1];
+        sum += __int128(a.x) * b.y - __int128(b.x) * a.y;
+    }
+    return sum;
+}
+
+// The box of a ring of four corners that is an axis-parallel rectangle of positive area (either
+// orientation, starting at any corner, first edge horizontal or vertical); none otherwise.
+constexpr std::optional<AABB> rectangle_of_ring(std::span<const Vertex> ring) noexcept {
+    if (ring.size() != 4) return std::nullopt;
+    const Vertex a = ring[0], b = ring[1], c = ring[2], d = ring[3];
+    const bool h_first = a.y == b.y && b.x == c.x && c.y == d.y && d.x == a.x;
+    const bool v_first = a.x == b.x && b.y == c.y && c.x == d.x && d.y == a.y;
+    if (!h_first && !v_first) return std::nullopt;
+    const Vertex lo = a.min(c), hi = a.max(c);
+    if (lo.x == hi.x || lo.y == hi.y) return std::nullopt;
+    return AABB{lo, hi};
+}
+
+// Where a point lies against a ring.
+enum class PointLocation : int8_t { Outside, Inside, OnBoundary };
+
+}  // namespace zor_core::geo

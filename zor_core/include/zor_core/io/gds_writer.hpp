@@ -1,0 +1,53 @@
+#pragma once
+// GDSII writing: every cell a structure (shapes first, then one SREF per instance), UNITS from
+// the technology's database units per micrometre, at most 8190 vertices per element.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "zor_core/expected.hpp"
+#include "zor_core/geo/shape.hpp"
+#include "zor_core/io/error.hpp"
+#include "zor_core/io/gds_stream.hpp"
+#include "zor_core/library/design.hpp"
+#include "zor_core/library/library.hpp"
+
+namespace zor_core::io::gds_writer {
+
+inline constexpr size_t kMaxVertices = 8190;
+
+using LayerSet = std::unordered_set<uint32_t>;
+
+struct GdsWriter {
+    // Converts first, then saves: a conversion error leaves the file untouched.
+    static expected<void, errors::IoError> write_file_filtered(
+        const project::design::Design& design, std::string_view path,
+        const std::optional<LayerSet>& layers);
+    static expected<void, errors::IoError> write_file_filtered(
+        const project::design::Design& design, const std::filesystem::path& path,
+        const std::optional<LayerSet>& layers);
+    // The encoded stream.
+    static expected<std::vector<uint8_t>, errors::IoError> convert_library(
+        const library::Library& library, uint32_t dbu_per_um, const std::optional<LayerSet>& layers);
+    // Appends the elements of one shape; `skipped` counts polygons of fewer than 3 vertices,
+    // which are not valid boundaries and are left out.
+    static expected<void, errors::IoError> convert_shape(const geo::Shape& shape, uint16_t layer,
+                                                         uint16_t datatype,
+                                                         gds_stream::Encoder& out,
+                                                         uint64_t& skipped);
+    // BOUNDARY with the points, closed when the last differs from the first.
+    static expected<void, errors::IoError> boundary_element(std::span<const geo::Vertex> points,
+                                                            uint16_t layer, uint16_t datatype,
+                                                            gds_stream::Encoder& out);
+};
+
+// The pieces of a polygon of more than kMaxVertices vertices, cut across the longer side of the
+// box until each piece fits; in the order they were finished.
+expected<std::vector<geo::Polygon>, errors::IoError> split_polygon(const geo::Polygon& polygon);
+
+}  // namespace zor_core::io::gds_writer

@@ -1,0 +1,52 @@
+#pragma once
+// The per-layer record of a cell: its shapes, box, outline and interaction entries.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "zor_core/drc/interaction.hpp"
+#include "zor_core/geo/aabb.hpp"
+#include "zor_core/geo/boundary.hpp"
+#include "zor_core/geo/shape.hpp"
+#include "zor_core/library/layer_id.hpp"
+
+namespace zor_core::library {
+
+// The shapes of one layer of one cell, their box, the outline built on first demand, and the
+// interaction entries and staleness stamps that design-rule checking keeps here.
+class Layer {
+public:
+    LayerId id;
+    std::vector<geo::Shape> shapes;
+    geo::AABB bbox = geo::AABB::empty();
+    std::unordered_map<LayerId, drc::interaction::InteractionBoundary> interactions;
+    std::optional<uint64_t> rules_stamp;
+    std::optional<uint64_t> cell_stamp;
+
+    explicit Layer(LayerId layer_id) : id(layer_id) {}
+    Layer(const Layer& o);
+    Layer(Layer&& o) noexcept;
+    Layer& operator=(const Layer& o);
+    Layer& operator=(Layer&& o) noexcept;
+    ~Layer() = default;
+
+    // Widens the box, extends a computed outline, appends the shape.
+    void add_shape_unchecked(geo::Shape shape);
+    // The outline: every shape, compacted, on the first call; later additions sit in it
+    // uncompacted until the cell's compact_boundaries. Safe to call through shared access.
+    const geo::boundary::Boundary& boundary() const;
+    bool outline_computed() const noexcept { return ready_.load(std::memory_order_acquire); }
+    // The outline when it has been computed, for compaction in place.
+    geo::boundary::Boundary* computed_outline() noexcept {
+        return outline_computed() ? outline_.get() : nullptr;
+    }
+
+private:
+    mutable std::atomic<bool> ready_{false};
+    mutable std::unique_ptr<geo::boundary::Boundary> outline_;
+};
+
+}  // namespace zor_core::library

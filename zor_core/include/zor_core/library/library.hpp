@@ -1,0 +1,111 @@
+#pragma once
+// The layout library: cells by id and by name, an optional technology and the id counter; the
+// edits that keep the design-rule keep-outs of the hierarchy current; and the read-only walks
+// (flattening, hierarchical bounds, the 45-degree transform).
+//
+// Every walk of the instance graph uses an explicit stack, so a deep hierarchy cannot overflow
+// the machine stack, and stops at a cell already on the current path, so a cyclic library (one
+// read from a file, or assembled from copies) cannot make it run forever.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "zor_core/errors/aggregate.hpp"
+#include "zor_core/expected.hpp"
+#include "zor_core/geo/aabb.hpp"
+#include "zor_core/geo/boundary.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/shape.hpp"
+#include "zor_core/library/cell.hpp"
+#include "zor_core/library/error.hpp"
+#include "zor_core/tech/technology.hpp"
+
+namespace zor_core::library {
+
+using project::technology::Technology;
+using LibraryError = errors::LibraryError;
+using Rot45Error = errors::Rot45Error;
+using LayerFilter = std::function<bool(LayerId)>;
+
+class Library {
+public:
+    std::string name;
+    std::unordered_map<CellId, Cell> cells;
+    std::optional<Technology> technology;
+
+    explicit Library(std::string lib_name = {}) : name(std::move(lib_name)) {}
+    static Library with_technology(std::string lib_name, Technology tech);
+    Library(const Library& o);
+    Library(Library&& o) noexcept;
+    Library& operator=(const Library& o);
+    Library& operator=(Library&& o) noexcept;
+
+    uint64_t next_id() const noexcept { return next_id_.load(); }
+
+    void set_technology(Technology tech) { technology = std::move(tech); }
+
+    // A new empty cell under the next id (its own id field stays Detached). Fails only once the
+    // 32-bit id space is used up.
+    expected<CellId, LibraryError> create_cell(std::string_view cell_name);
+    // Registers the cell: a recorded Id(n) is kept (replacing any cell stored there, the counter
+    // raised past n); a Detached cell gets the next id, written into it.
+    expected<CellId, LibraryError> add_cell(Cell cell);
+
+    const Cell* get_cell(CellId id) const;
+    Cell* get_cell_mut(CellId id);
+    std::optional<CellId> get_id_by_name(std::string_view cell_name) const;
+    const Cell* get_cell_by_name(std::string_view cell_name) const;
+    std::optional<LayerId> layer_id_by_name(std::string_view layer_name) const;
+
+    // ---- edits that keep the keep-outs current ----------------------------------------------
+    expected<void, zor_core::errors::Error> add_shape_to_cell(CellId cell, LayerId layer,
+                                                              geo::Shape shape);
+    expected<void, LibraryError> add_shape_to_cell_unchecked(CellId cell, LayerId layer,
+                                                             geo::Shape shape);
+    // Refuses a child that is the parent itself or contains it somewhere below.
+    expected<void, LibraryError> add_instance_to_cell(CellId parent, CellId child,
+                                                      Instance instance);
+    void rebuild_cache_for_cell(CellId cell);
+    // Carries a keep-out growth of `cell` into every ancestor, once per placement path.
+    void propagate_cell_boundary_delta(CellId cell, const geo::boundary::Boundary& delta);
+    // The largest enabled MinSpacing threshold naming the layer; 0 without a technology.
+    uint32_t keepout_distance(LayerId layer) const;
+
+    // ---- read-only walks ----------------------------------------------------------------------
+    std::optional<Cell> flatten(CellId cell) const;
+    std::optional<Cell> flatten_layers(CellId cell, const LayerFilter& filter) const;
+    void flatten_into(CellId cell, const Translate& placement, Cell& out,
+                      const LayerFilter& filter) const;
+    geo::AABB hierarchical_aabb(CellId cell) const;
+    geo::AABB hierarchical_aabb_memo(CellId cell, std::unordered_map<CellId, geo::AABB>& memo) const;
+    expected<Cell, Rot45Error> rot45_cell(CellId cell, const Technology& tech) const;
+
+    // True when `ancestor` is `cell` or is reached from `cell` through instance masters.
+    bool reaches(CellId cell, CellId ancestor) const;
+    // A cell that instantiates itself, directly or through others; none for an acyclic library.
+    std::optional<CellId> find_cycle() const;
+
+private:
+    // The name index of `cells`, kept in step by create_cell and add_cell; read through
+    // get_id_by_name and get_cell_by_name.
+    std::unordered_map<std::string, CellId> cell_ids;
+
+    expected<CellId, LibraryError> take_next_id();
+
+    std::atomic<uint64_t> next_id_{0};
+};
+
+// Merges `delta` into `target` covering the same region as Boundary::merge, but re-unites only
+// the shapes of `target` whose boxes touch the delta's cluster; the rest stay as they are.
+void merge_touching(geo::boundary::Boundary& target, const geo::boundary::Boundary& delta);
+
+// Copies `id` of `src` with every master it places into `dst` (masters first, each once, found
+// again by name); returns the id the cell has in `dst`.
+CellId copy_cell_from(Library& dst, const Library& src, CellId id);
+
+}  // namespace zor_core::library

@@ -1,0 +1,19 @@
+#include "zor_core/library/design.hpp"
+
+#include "zor_core/errors/convention.hpp"
+
+namespace zor_core::project::design {
+
+Design Design::new_(technology::Technology tech, library::Library lib) {
+    lib.technology = std::move(tech);
+    return Design{std::move(lib)};
+}
+
+const technology::Technology& Design::technology() const {
+    if (!lib.technology) {
+        zor_core::errors::panic_text("Design has no technology — use Design::new(tech, lib)");
+    }
+    return *lib.technology;
+}
+
+}  // namespace zor_core::project::design

@@ -1,0 +1,180 @@
+#include "zor_core/library/error.hpp"
+
+namespace zor_core::library::errors {
+namespace {
+
+constexpr std::string_view kCellNotFoundHelp =
+    "The CellId does not refer to a cell in this library. Use the id returned by "
+    "`Library::add_cell` / `Library::get_id_by_name`, and make sure the cell was not created in a "
+    "different `Library`.";
+
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+}  // namespace
+
+std::string Rot45Error::message() const {
+    return std::visit(
+        overloaded{
+            [](const CellNotFound& e) { return "cell not found: " + e.cell.debug(); },
+            [](const NonRectCut& e) {
+                return "cut-layer shape on layer " + e.layer.debug() + " is not a rectangle";
+            },
+            [](const OffGridCutCenter& e) {
+                return "cut on layer " + e.layer.debug() + " has a non-integral center";
+            },
+            [](const CoordinateOverflow& e) {
+                return "transformed coordinate (" + std::to_string(e.x) + ", " +
+                       std::to_string(e.y) + ") overflows i32";
+            },
+            [](const Path& e) { return e.error.message(); },
+        },
+        v);
+}
+
+std::string Rot45Error::debug() const {
+    return std::visit(
+        overloaded{
+            [](const CellNotFound& e) { return "CellNotFound(" + e.cell.debug() + ")"; },
+            [](const NonRectCut& e) { return "NonRectCut { layer: " + e.layer.debug() + " }"; },
+            [](const OffGridCutCenter& e) {
+                return "OffGridCutCenter { layer: " + e.layer.debug() + " }";
+            },
+            [](const CoordinateOverflow& e) {
+                return "CoordinateOverflow { x: " + std::to_string(e.x) +
+                       ", y: " + std::to_string(e.y) + " }";
+            },
+            [](const Path& e) { return "Path(" + e.error.debug() + ")"; },
+        },
+        v);
+}
+
+std::string_view Rot45Error::code() const {
+    return std::visit(overloaded{
+                          [](const CellNotFound&) -> std::string_view {
+                              return "library::rot45::cell_not_found";
+                          },
+                          [](const NonRectCut&) -> std::string_view {
+                              return "library::rot45::non_rect_cut";
+                          },
+                          [](const OffGridCutCenter&) -> std::string_view {
+                              return "library::rot45::off_grid_cut_center";
+                          },
+                          [](const CoordinateOverflow&) -> std::string_view {
+                              return "library::rot45::coordinate_overflow";
+                          },
+                          [](const Path& e) -> std::string_view { return e.error.code(); },
+                      },
+                      v);
+}
+
+std::optional<std::string> Rot45Error::help() const {
+    return std::visit(
+        overloaded{
+            [](const CellNotFound&) -> std::optional<std::string> {
+                return std::string(kCellNotFoundHelp);
+            },
+            [](const NonRectCut&) -> std::optional<std::string> {
+                return std::string(
+                    "Cuts do not rotate in the fab: rot45 re-stamps them axis-aligned at the "
+                    "transformed center, which is only defined for Rectangle shapes. Replace the "
+                    "offending shape with one or more rectangles.");
+            },
+            [](const OffGridCutCenter&) -> std::optional<std::string> {
+                return std::string(
+                    "Re-stamping a cut at the transformed center (cx−cy, cx+cy) requires an exact "
+                    "integer center: both x0+x1 and y0+y1 must be even. Use even cut "
+                    "widths/heights so the center is integral.");
+            },
+            [](const CoordinateOverflow&) -> std::optional<std::string> {
+                return std::string(
+                    "(x, y) → (x−y, x+y) scales the design by √2; keep input extents within "
+                    "roughly i32::MAX / 2 so the result stays representable.");
+            },
+            [](const Path& e) -> std::optional<std::string> { return e.error.help(); },
+        },
+        v);
+}
+
+std::string LibraryError::message() const {
+    return std::visit(
+        overloaded{
+            [](const CellNotFound& e) { return "cell not found: " + e.cell.debug(); },
+            [](const DanglingReference& e) {
+                return "instance contains a dangling reference to " + e.cell.debug();
+            },
+            [](const Rot45& e) { return e.error.message(); },
+            [](const CyclicInstance& e) {
+                return "placing " + e.child.debug() + " into " + e.parent.debug() +
+                       " would make the cell hierarchy cyclic";
+            },
+            [](const IdSpaceExhausted&) {
+                return std::string("cell id space exhausted: every 32-bit CellId is in use");
+            },
+        },
+        v);
+}
+
+std::string LibraryError::debug() const {
+    return std::visit(
+        overloaded{
+            [](const CellNotFound& e) { return "CellNotFound(" + e.cell.debug() + ")"; },
+            [](const DanglingReference& e) { return "DanglingReference(" + e.cell.debug() + ")"; },
+            [](const Rot45& e) { return "Rot45(" + e.error.debug() + ")"; },
+            [](const CyclicInstance& e) {
+                return "CyclicInstance { parent: " + e.parent.debug() +
+                       ", child: " + e.child.debug() + " }";
+            },
+            [](const IdSpaceExhausted&) { return std::string("IdSpaceExhausted"); },
+        },
+        v);
+}
+
+std::string_view LibraryError::code() const {
+    return std::visit(
+        overloaded{
+            [](const CellNotFound&) -> std::string_view { return "library::cell_not_found"; },
+            [](const DanglingReference&) -> std::string_view {
+                return "library::dangling_reference";
+            },
+            [](const Rot45& e) -> std::string_view { return e.error.code(); },
+            [](const CyclicInstance&) -> std::string_view { return "library::cyclic_instance"; },
+            [](const IdSpaceExhausted&) -> std::string_view {
+                return "library::id_space_exhausted";
+            },
+        },
+        v);
+}
+
+std::optional<std::string> LibraryError::help() const {
+    return std::visit(
+        overloaded{
+            [](const CellNotFound&) -> std::optional<std::string> {
+                return std::string(kCellNotFoundHelp);
+            },
+            [](const DanglingReference&) -> std::optional<std::string> {
+                return std::string(
+                    "The instance's master CellId is not present in this library. Add the master "
+                    "cell before instancing it — a child must be fully built before it is placed "
+                    "into a parent.");
+            },
+            [](const Rot45& e) -> std::optional<std::string> { return e.error.help(); },
+            [](const CyclicInstance&) -> std::optional<std::string> {
+                return std::string(
+                    "A cell cannot contain itself, directly or through the cells it places. Place "
+                    "the child into a cell that is not one of its own descendants.");
+            },
+            [](const IdSpaceExhausted&) -> std::optional<std::string> {
+                return std::string(
+                    "A library hands out at most 2^32 cell ids. Build the design in a fresh "
+                    "`Library` instead of registering further cells here.");
+            },
+        },
+        v);
+}
+
+}  // namespace zor_core::library::errors

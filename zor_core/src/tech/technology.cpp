@@ -1,0 +1,165 @@
+#include "zor_core/tech/technology.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace zor_core::project::technology {
+
+std::string_view electrical_kind_name(ElectricalKind k) {
+    return k == ElectricalKind::ContactResistance ? "ContactResistance" : "SheetResistance";
+}
+
+void Technology::add_layer_def(LayerId layer_id, std::string layer_name, LayerStyle style) {
+    auto it = layers.find(layer_id);
+    if (it == layers.end()) {
+        LayerInfo fresh;
+        fresh.def.style = style;
+        it = layers.emplace(layer_id, std::move(fresh)).first;
+    }
+    layer_by_name.insert_or_assign(layer_name, layer_id);
+    it->second.def = LayerDef{std::move(layer_name), std::move(style)};
+    auto& same_number = layers_by_number[layer_id.layer];
+    if (std::find(same_number.begin(), same_number.end(), layer_id) == same_number.end()) {
+        same_number.push_back(layer_id);
+    }
+}
+
+void Technology::set_layer_abbrev(LayerId layer_id, std::string abbrev) {
+    auto it = layers.find(layer_id);
+    if (it == layers.end()) return;
+    layer_by_abbrev.insert_or_assign(abbrev, layer_id);
+    it->second.abbrev = std::move(abbrev);
+}
+
+void Technology::set_layer_purpose(LayerId layer_id, std::string purpose) {
+    auto it = layers.find(layer_id);
+    if (it == layers.end()) return;
+    it->second.purpose = std::move(purpose);
+}
+
+void Technology::set_layer_kind(LayerId layer_id, LayerKind kind) {
+    auto it = layers.find(layer_id);
+    if (it == layers.end()) return;
+    it->second.kind = std::move(kind);
+}
+
+const LayerInfo* Technology::layer_info(LayerId layer_id) const {
+    auto it = layers.find(layer_id);
+    return it == layers.end() ? nullptr : &it->second;
+}
+
+const LayerDef* Technology::get_layer_def(LayerId layer_id) const {
+    const LayerInfo* info = layer_info(layer_id);
+    return info ? &info->def : nullptr;
+}
+
+const std::string* Technology::layer_abbrev(LayerId layer_id) const {
+    const LayerInfo* info = layer_info(layer_id);
+    return info && info->abbrev ? &*info->abbrev : nullptr;
+}
+
+std::string Technology::layer_label(LayerId layer_id) const {
+    if (const LayerDef* def = get_layer_def(layer_id)) return def->name;
+    std::string label = "L";
+    label.append(std::to_string(layer_id.layer)).append(":").append(std::to_string(layer_id.datatype));
+    return label;
+}
+
+std::optional<LayerId> Technology::layer_id(const LayerLookup& lookup) const {
+    if (const auto* number = std::get_if<LayerLookup::Number>(&lookup.v)) {
+        LayerId id{number->layer, 0};
+        if (layers.count(id)) return id;
+        return std::nullopt;
+    }
+    const std::string& text = std::get<LayerLookup::Name>(lookup.v).text;
+    if (auto it = layer_by_name.find(text); it != layer_by_name.end()) return it->second;
+    if (auto it = layer_by_abbrev.find(text); it != layer_by_abbrev.end()) return it->second;
+    return std::nullopt;
+}
+
+// The layer table is walked in LayerId order: any order would do for the callers, and a fixed
+// one keeps reports and listings the same from run to run and build to build.
+std::vector<std::pair<LayerId, const LayerInfo*>> Technology::iter_layer_info() const {
+    std::vector<std::pair<LayerId, const LayerInfo*>> out;
+    out.reserve(layers.size());
+    for (const auto& [id, info] : layers) out.emplace_back(id, &info);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.layer, a.first.datatype) < std::pair(b.first.layer, b.first.datatype);
+    });
+    return out;
+}
+
+std::vector<std::pair<LayerId, const LayerDef*>> Technology::iter_layer_defs() const {
+    std::vector<std::pair<LayerId, const LayerDef*>> out;
+    for (const auto& [id, info] : iter_layer_info()) out.emplace_back(id, &info->def);
+    return out;
+}
+
+std::vector<ViaTriple> Technology::iter_vias() const {
+    std::vector<ViaTriple> out;
+    for (const auto& [id, info] : iter_layer_info()) {
+        if (!info->kind) continue;
+        if (const auto* via = info->kind->as_via()) out.push_back({via->bottom, id, via->top});
+    }
+    return out;
+}
+
+std::vector<std::pair<LayerId, ElectricalParam>> Technology::iter_electrical_params() const {
+    std::vector<std::pair<LayerId, ElectricalParam>> out;
+    for (const auto& [id, info] : iter_layer_info()) {
+        for (const ElectricalParam& p : info->electrical) out.emplace_back(id, p);
+    }
+    return out;
+}
+
+expected<void, DrcError> Technology::insert_rule(DRCRule rule) {
+    for (const RuleEntry& entry : rules) {
+        if (entry.rule.name == rule.name) {
+            return unexpected(DrcError(drc::error::DuplicateRuleName{std::move(rule.name)}));
+        }
+    }
+    rules.push_back(RuleEntry{std::move(rule), true});
+    ++rules_version_;
+    return {};
+}
+
+expected<void, DrcError> Technology::add_rule(DRCRule rule) { return insert_rule(std::move(rule)); }
+
+expected<void, DrcError> Technology::set_enabled(std::string_view rule_name, bool enabled) {
+    for (RuleEntry& entry : rules) {
+        if (entry.rule.name == rule_name) {
+            entry.enabled = enabled;
+            // Raised even when the flag does not change: every such call makes the
+            // interaction caches stale.
+            ++rules_version_;
+            return {};
+        }
+    }
+    return unexpected(DrcError(drc::error::UnknownRule{std::string(rule_name)}));
+}
+
+expected<void, DrcError> Technology::enable_rule(std::string_view rule_name) {
+    return set_enabled(rule_name, true);
+}
+
+expected<void, DrcError> Technology::disable_rule(std::string_view rule_name) {
+    return set_enabled(rule_name, false);
+}
+
+std::vector<const DRCRule*> Technology::iter_active_rules() const {
+    std::vector<const DRCRule*> out;
+    for (const RuleEntry& entry : rules) {
+        if (entry.enabled) out.push_back(&entry.rule);
+    }
+    return out;
+}
+
+std::vector<const DRCRule*> Technology::active_rules_for_layer(LayerId layer_id) const {
+    std::vector<const DRCRule*> out;
+    for (const RuleEntry& entry : rules) {
+        if (entry.enabled && entry.rule.scope.mentions(layer_id)) out.push_back(&entry.rule);
+    }
+    return out;
+}
+
+}  // namespace zor_core::project::technology
