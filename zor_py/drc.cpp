@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "drc/checks/driver.hpp"
-#include "drc/checks/min_width.hpp"
 #include "drc_types.hpp"
 #include "frame.hpp"
 #include "ids.hpp"
@@ -15,6 +13,8 @@
 #include "registry.hpp"
 #include "tech_types.hpp"
 #include "vertex.hpp"
+#include "zor_core/drc/checks/driver.hpp"
+#include "zor_core/drc/checks/min_width.hpp"
 
 namespace zor_py {
 namespace {

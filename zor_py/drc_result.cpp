@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "drc/reporting.hpp"
 #include "drc_types.hpp"
 #include "frame.hpp"
 #include "registry.hpp"
-#include "text.hpp"
+#include "zor_core/drc/reporting.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_py {
 

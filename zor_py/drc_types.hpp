@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "borrow.hpp"
-#include "drc/reporting.hpp"
-#include "drc/violation.hpp"
+#include "zor_core/drc/reporting.hpp"
+#include "zor_core/drc/violation.hpp"
 
 namespace zor_py {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "drc/reporting.hpp"
-#include "errors/report.hpp"
+#include "zor_core/drc/reporting.hpp"
+#include "zor_core/errors/report.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "drc/reporting.hpp"
+#include "zor_core/drc/reporting.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "text.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::drc::reporting {
 

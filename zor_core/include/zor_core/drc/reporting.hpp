@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "drc/violation.hpp"
-#include "errors/report.hpp"
+#include "zor_core/drc/violation.hpp"
+#include "zor_core/errors/report.hpp"
 
 namespace zor_core::drc::reporting {
 
