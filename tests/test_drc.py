@@ -291,6 +291,34 @@ def test_round_paths_and_degenerate_polygons_are_left_out(demo, capfd):
         assert err.count("[drc] warning: ") == 1 and "layer 7" in err
 
 
+# Five shapes from a random layout whose gap ribbons under a 300 DBU spacing rule unite into a ring
+# set the keyhole step refuses ("hole_not_inside_outer"), so the run stops with the internal error.
+GAP_UNION_SHAPES = [
+    [(6890, 2370), (7335, 2370), (7335, 2450), (6890, 2450)],
+    [(7310, 1990), (7750, 1990), (7750, 2220), (7310, 2220)],
+    [(7060, 1935), (7060, 2055), (7145, 2140), (7480, 2140), (7565, 2055), (7565, 1935), (7480, 1850), (7145, 1850)],
+    [(7080, 2440), (7080, 2090), (7000, 2090), (7000, 2290), (6995, 2295), (6570, 2295), (6570, 2440)],
+    [(7200, 2480), (7200, 1950), (7095, 1950), (7095, 2430), (7080, 2445), (6480, 2445), (6480, 2480)],
+]
+
+
+@pytest.mark.xfail(reason="edge-pair spacing: gap ribbon union hands the keyhole step a hole outside its outer ring",
+                   strict=False)
+def test_spacing_of_overlapping_chamfered_shapes_runs_to_the_end():
+    from zor_pux import DrcRule
+
+    cell = Cell("gaps")
+    for p in GAP_UNION_SHAPES:
+        cell.add_shape(M1, Shape.polygon(p), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_intra("S", M1, 300))
+    try:
+        result = run_drc(cell, tech)
+    except BaseException as e:  # the internal error derives from BaseException
+        pytest.fail(f"internal error: {str(e).splitlines()[0]}")
+    assert result.error_count > 0
+
+
 # --- check_min_width_morphological -------------------------------------------------------------
 
 
