@@ -319,6 +319,29 @@ def test_spacing_of_overlapping_chamfered_shapes_runs_to_the_end():
     assert result.error_count > 0
 
 
+# Three counter-clockwise shapes whose union leaves the two that abut along y = 965 (x 2990..3150)
+# as separate regions; the spacing check then marks the ends of the shared edge as zero gaps.
+ABUTTING_SHAPES = [
+    [(2900, 640), (3150, 640), (3150, 965), (2900, 965)],
+    [(3300, 655), (3300, 760), (2915, 760), (2905, 770), (2905, 1230), (2855, 1230), (2855, 655)],
+    [(3460, 965), (3460, 1045), (3110, 1045), (3100, 1055), (3100, 1565), (2990, 1565), (2990, 965)],
+]
+
+
+@pytest.mark.xfail(reason="layer union keeps two shapes that share an edge apart", strict=False)
+def test_shapes_sharing_an_edge_are_one_region():
+    from zor_pux import DrcRule, union
+
+    assert len(union([Polygon(p) for p in ABUTTING_SHAPES])) == 1
+    cell = Cell("abut")
+    for p in ABUTTING_SHAPES:
+        cell.add_shape(M1, Shape.polygon(p), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_intra("S", M1, 60))
+    for edge_pair in (True, False):
+        assert [v.geometry for v in run_drc(cell, tech, edge_pair)] == []
+
+
 # --- check_min_width_morphological -------------------------------------------------------------
 
 
