@@ -5,7 +5,9 @@ same threshold (Euclidean metric, 90° angle limit, single-threaded).
 A "shape" here is one region of the merged layer (KLayout's `Region.merged()`); a check flags a
 region when one of its markers touches it. Markers are widened by 1 DBU on both sides before the
 touch test, because our area markers are float outlines that may sit a fraction of a DBU inside the
-region's edge; every coordinate is on a 5 DBU grid, so this never reaches a neighbour.
+region's edge; every coordinate is on a 10 DBU grid, so this never reaches a neighbour. (On a 10 DBU grid the
+crossings of 45° edges fall on whole DBU; on a 5 DBU grid they fall on half DBU, which we and
+KLayout round differently.)
 
 Intended differences:
 - shielding: our edge-pair sweep measures any two facing edges, also across a third feature in
@@ -13,9 +15,10 @@ Intended differences:
 - slivers: a facing pair whose ribbon has an area of 1 DBU² or less (two vertices 249.9 DBU apart
   under a 250 rule) is dropped by our sweep; KLayout's pairs whose quadrilateral is that small are
   left out of the comparison.
-- two regions that touch only at a corner: our checks mark the touching corner (a diamond marker),
-  KLayout's space check ignores zero-distance contacts. Layouts with such a contact are refused by
-  the test rather than compared.
+- pieces that touch only at a corner: our union keeps them as two regions and the spacing check
+  marks the touching corner (a diamond marker); KLayout merges them into one polygon pinched at
+  that point, measures width across the pinch and ignores the zero-distance contact in its space
+  check. Such pinched regions are left out of the comparison.
 """
 
 import random
@@ -27,7 +30,7 @@ from zor_pux import DrcRule, Instance, LayerId, Library, Orientation, Shape, Tec
 kdb = pytest.importorskip("klayout.db")
 
 L = LayerId(1)
-GRID = 5
+GRID = 10
 ORIENTS = [Orientation.R0, Orientation.R90, Orientation.R180, Orientation.R270, Orientation.MX,
            Orientation.MX90, Orientation.MX180, Orientation.MX270]
 
@@ -94,15 +97,15 @@ def polygons_of(cell):
     return out
 
 
-def corner_contacts(merged):
-    """Pairs of merged regions that touch (which, once merged, they can only do at a point)."""
+def pinched(merged):
+    """Merged regions that touch themselves at a point (KLayout keeps corner-touching pieces as one
+    polygon that passes twice through the touching vertex)."""
     out = []
     for i, poly in enumerate(merged):
-        others = kdb.Region()
-        for j, q in enumerate(merged):
-            if j != i and q.bbox().touches(poly.bbox()):
-                others.insert(q)
-        if not others.interacting(kdb.Region(poly)).is_empty():
+        pts = list(poly.each_point_hull())
+        for h in range(poly.holes()):
+            pts.extend(poly.each_point_hole(h))
+        if len(pts) != len(set(pts)):
             out.append(i)
     return out
 
@@ -162,9 +165,10 @@ def test_flagged_shapes_match_klayout(seed, width, space):
     tech.add_rule(DrcRule.min_spacing_intra("S", L, space))
     result = run_drc(cell, tech)
     merged, k_width, k_space = klayout_flags(polys, width, space)
-    assert not corner_contacts(merged), "the layout has a corner contact; pick another seed"
-    ours_width = flagged(merged, our_markers([v for v in result if v.rule_name == "W"]))
-    ours_space = flagged(merged, our_markers([v for v in result if v.rule_name == "S"]))
+    skip = set(pinched(merged))
+    ours_width = flagged(merged, our_markers([v for v in result if v.rule_name == "W"])) - skip
+    ours_space = flagged(merged, our_markers([v for v in result if v.rule_name == "S"])) - skip
+    k_width, k_space = k_width - skip, k_space - skip
     assert k_width and k_space  # the layouts do exercise both checks
     assert ours_width == k_width, (sorted(ours_width - k_width), sorted(k_width - ours_width))
     assert ours_space == k_space, (sorted(ours_space - k_space), sorted(k_space - ours_space))
