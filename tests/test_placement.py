@@ -9,7 +9,6 @@ import pytest
 from zor_pux._core import (
     I32_MAX,
     Cell,
-    CellId,
     DrcRule,
     Gap,
     Instance,
@@ -51,11 +50,6 @@ def tech_with(*rules):
 
 def spacing_tech():
     return tech_with(DrcRule.min_spacing_intra("M1.S", M1, 50), DrcRule.min_spacing_inter("M12.S", M1, M2, 40))
-
-
-def bounds(shape):
-    (x0, y0), (x1, y1) = shape.bbox() if hasattr(shape, "bbox") else shape.bounds()
-    return x0, y0, x1, y1
 
 
 def shape_box(shape):
@@ -208,7 +202,7 @@ def test_anchor_kinds_and_instance_errors():
         with pytest.raises(TypeError) as e:
             cell.place_relative(bad, M1, M2, (20, 10), "right", gap=0)
         assert str(e.value) == "anchor must be a Shape, Cell, or Instance"
-    inst = Instance("u", CellId.__new__(CellId) if False else Library("x").create_cell("a"), 0, 0, Orientation.R0)
+    inst = Instance("u", Library("x").create_cell("a"), 0, 0, Orientation.R0)
     with pytest.raises(ValueError) as e:
         cell.place_relative(inst, M1, M2, (20, 10), "right", gap=0)
     assert str(e.value) == "anchoring to an Instance requires lib= so its master cell can be resolved"

@@ -59,6 +59,107 @@ std::optional<Polygon> material_ring(const Polygon& p) {
     return Polygon(std::move(vs));
 }
 
+// ---- the grid ---------------------------------------------------------------------------------
+
+constexpr int64_t kMaxSpan = 16;
+
+int64_t grid_of(int32_t v, int64_t cell) {
+    const int64_t x = v;
+    return x >= 0 ? x / cell : -((-x + cell - 1) / cell);
+}
+
+uint64_t grid_key(int64_t cx, int64_t cy) {
+    return (uint64_t(uint32_t(int32_t(cx))) << 32) | uint64_t(uint32_t(int32_t(cy)));
+}
+
+struct CellRange {
+    int64_t x0, y0, x1, y1;
+    bool too_wide() const { return x1 - x0 >= kMaxSpan || y1 - y0 >= kMaxSpan; }
+};
+
+CellRange range_of(const AABB& b, int64_t cell) {
+    return {grid_of(b.min.x, cell), grid_of(b.min.y, cell), grid_of(b.max.x, cell),
+            grid_of(b.max.y, cell)};
+}
+
+void index_insert(ShapeIndex& ix, const AABB& b, uint32_t id) {
+    const CellRange r = range_of(b, ix.cell);
+    if (r.too_wide()) {
+        ix.big.push_back(id);
+        return;
+    }
+    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
+        for (int64_t cy = r.y0; cy <= r.y1; ++cy) ix.cells[grid_key(cx, cy)].push_back(id);
+}
+
+void erase_id(std::vector<uint32_t>& v, uint32_t id) {
+    auto it = std::find(v.begin(), v.end(), id);
+    if (it == v.end()) return;
+    *it = v.back();
+    v.pop_back();
+}
+
+void index_erase(ShapeIndex& ix, const AABB& b, uint32_t id) {
+    const CellRange r = range_of(b, ix.cell);
+    if (r.too_wide()) {
+        erase_id(ix.big, id);
+        return;
+    }
+    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
+        for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
+            auto it = ix.cells.find(grid_key(cx, cy));
+            if (it == ix.cells.end()) continue;
+            erase_id(it->second, id);
+            if (it->second.empty()) ix.cells.erase(it);
+        }
+}
+
+void sync(const Boundary& b, ShapeIndex& ix) {
+    if (ix.cell != 0 && ix.built_for == b.shapes.size() && ix.built_box == b.bbox) return;
+    ix.clear();
+    // Cells about twice the typical shape, so that most shapes sit in one to four cells.
+    double sum = 0.0;
+    for (const Shape& s : b.shapes) {
+        const AABB& a = s.aabb();
+        sum += double(std::max(int64_t(a.max.x) - a.min.x, int64_t(a.max.y) - a.min.y));
+    }
+    const double mean = b.shapes.empty() ? 512.0 : sum / double(b.shapes.size());
+    ix.cell = std::clamp<int64_t>(int64_t(2.0 * mean), 16, int64_t(1) << 30);
+    for (size_t i = 0; i < b.shapes.size(); ++i) index_insert(ix, b.shapes[i].aabb(), uint32_t(i));
+    ix.built_for = b.shapes.size();
+    ix.built_box = b.bbox;
+}
+
+void index_settled(const Boundary& b, ShapeIndex& ix) {
+    ix.built_for = b.shapes.size();
+    ix.built_box = b.bbox;
+}
+
+bool clusterable(const Shape& s) {
+    if (s.is_path()) return false;
+    if (const Polygon* p = s.as_polygon()) return p->size() >= 3;
+    return true;
+}
+
+// Removes shape `id` by moving the last one into its place, keeping the grid in step.
+void swap_remove(Boundary& b, ShapeIndex& ix, uint32_t id) {
+    const uint32_t last = uint32_t(b.shapes.size() - 1);
+    index_erase(ix, b.shapes[id].aabb(), id);
+    if (id != last) {
+        index_erase(ix, b.shapes[last].aabb(), last);
+        b.shapes[id] = std::move(b.shapes[last]);
+        index_insert(ix, b.shapes[id].aabb(), id);
+    }
+    b.shapes.pop_back();
+}
+
+void append(Boundary& b, ShapeIndex& ix, Shape s) {
+    const AABB box = s.aabb();
+    b.bbox = b.shapes.empty() ? box : b.bbox.union_with(box);
+    b.shapes.push_back(std::move(s));
+    index_insert(ix, box, uint32_t(b.shapes.size() - 1));
+}
+
 [[noreturn]] void missing_entry(const char* context) {
     errors::panic_with(error::DrcError(error::InternalInvariant{context}));
 }
@@ -76,6 +177,69 @@ void apply_spacing(const Cell& cell, std::unordered_map<LayerId, InteractionMap>
 }
 
 }  // namespace
+
+void visit_near(const Boundary& b, ShapeIndex& ix, const AABB& box, std::vector<uint32_t>& out) {
+    out.clear();
+    if (b.shapes.empty() || !box.overlaps(b.bbox)) return;
+    sync(b, ix);
+    const CellRange r = range_of(box, ix.cell);
+    const uint64_t span = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
+    if (span > uint64_t(ix.cells.size()) + 16) {
+        for (uint32_t i = 0; i < b.shapes.size(); ++i)
+            if (b.shapes[i].aabb().overlaps(box)) out.push_back(i);
+        return;
+    }
+    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
+        for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
+            auto it = ix.cells.find(grid_key(cx, cy));
+            if (it == ix.cells.end()) continue;
+            for (uint32_t id : it->second)
+                if (b.shapes[id].aabb().overlaps(box)) out.push_back(id);
+        }
+    for (uint32_t id : ix.big)
+        if (b.shapes[id].aabb().overlaps(box)) out.push_back(id);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+void merge_local(Boundary& b, ShapeIndex& ix, const Boundary& piece) {
+    sync(b, ix);
+    std::vector<uint32_t> near;
+    for (const Shape& s : piece.shapes) {
+        if (!clusterable(s)) {
+            append(b, ix, s);
+            continue;
+        }
+        // The cluster the new shape joins: every shape whose box touches the growing cluster box.
+        AABB group = s.aabb();
+        std::vector<uint32_t> members;
+        for (bool grew = true; grew;) {
+            grew = false;
+            visit_near(b, ix, group, near);
+            for (uint32_t id : near) {
+                if (!clusterable(b.shapes[id])) continue;
+                if (std::find(members.begin(), members.end(), id) != members.end()) continue;
+                members.push_back(id);
+                group = group.union_with(b.shapes[id].aabb());
+                grew = true;
+            }
+        }
+        if (members.empty()) {
+            append(b, ix, s);
+            continue;
+        }
+        std::vector<Polygon> polys;
+        for (uint32_t id : members)
+            if (auto ring = material_ring(b.shapes[id].to_polygon())) polys.push_back(std::move(*ring));
+        if (auto ring = material_ring(s.to_polygon())) polys.push_back(std::move(*ring));
+        auto u = errors::or_panic(geo::boolean::union_(polys));
+        std::sort(members.begin(), members.end(), std::greater<>());
+        for (uint32_t id : members) swap_remove(b, ix, id);
+        for (Polygon& p : u.polygons) append(b, ix, Shape(std::move(p)));
+        b.bbox = b.bbox.union_with(group);
+    }
+    index_settled(b, ix);
+}
 
 std::optional<Polygon> enclosure_clip_rect(const AABB& preferred, const AABB& fallback,
                                            int32_t distance) {
@@ -186,6 +350,7 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
         it->second.interactions = std::move(map);
         it->second.rules_stamp = rules_version;
         it->second.cell_stamp = cell_version;
+        it->second.incremental = {};
     }
 }
 
@@ -204,44 +369,78 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
         LayerId source;
     };
 
+    auto own_it = cell.layers.find(layer);
+    if (own_it == cell.layers.end()) return;
+    const uint64_t version = cell.version;
+    const uint64_t rules_version = tech.rules_version();
+    auto followed = [&](const Layer& x) {
+        return x.incremental.cell_version && *x.incremental.cell_version + 1 == version &&
+               x.incremental.rules_version == rules_version;
+    };
+
+    // The rules that involve the layer. Two enclosure rules on the same pair make the own
+    // recomputation (all complements merged) differ from the neighbour path (the last one
+    // replaces), so such a layer always takes the full recomputation.
+    std::vector<const rules::DRCRule*> kept;
+    bool repeated_enclosure = false;
+    for (const auto& entry : tech.rules) {
+        if (!entry.enabled) continue;
+        const auto& scope = entry.rule.scope;
+        const bool involves = scope.is_inter() ? (scope.layer == layer || scope.other == layer)
+                                               : scope.layer == layer;
+        if (!involves) continue;
+        if (entry.rule.kind.tag == RuleKind::Tag::MinEnclosure && scope.is_inter()) {
+            for (const rules::DRCRule* r : kept)
+                if (r->kind.tag == RuleKind::Tag::MinEnclosure && r->scope.layer == scope.layer &&
+                    r->scope.other == scope.other)
+                    repeated_enclosure = true;
+        }
+        kept.push_back(&entry.rule);
+    }
+    const bool fold_in = followed(own_it->second) && !repeated_enclosure;
+
+    std::vector<std::pair<Layer*, bool>> marks;
+    marks.reserve(cell.layers.size());
+    for (auto& [id, l] : cell.layers) marks.emplace_back(&l, id != layer && followed(l));
+
     Boundary added;
     added.push(shape);
     std::vector<NeighborUpdate> neighbours;
     std::vector<TargetEntry> targets;
 
-    for (const auto& entry : tech.rules) {
-        if (!entry.enabled) continue;
-        const auto& rule = entry.rule;
-        const auto& scope = rule.scope;
-        const bool involves = scope.is_inter() ? (scope.layer == layer || scope.other == layer)
-                                               : scope.layer == layer;
-        if (!involves) continue;
-        const int32_t v = signed_distance(rule.kind.threshold());
-        if (rule.kind.tag == RuleKind::Tag::MinSpacing) {
+    for (const rules::DRCRule* rule : kept) {
+        const auto& scope = rule->scope;
+        const int32_t v = signed_distance(rule->kind.threshold());
+        if (rule->kind.tag == RuleKind::Tag::MinSpacing) {
             if (scope.is_inter()) {
                 const LayerId partner = scope.layer != layer ? scope.layer : scope.other;
                 neighbours.push_back({Kind::MergeForbidden, partner, layer, added.expand(v)});
-                if (const Boundary* p = outline_of(cell, partner))
-                    targets.push_back({p->expand(v), std::nullopt, partner});
+                if (!fold_in)
+                    if (const Boundary* p = outline_of(cell, partner))
+                        targets.push_back({p->expand(v), std::nullopt, partner});
+            } else if (fold_in) {
+                // The self entry grows by the new shape alone.
+                neighbours.push_back({Kind::MergeForbidden, layer, layer, added.expand(v)});
             } else if (const Boundary* own = outline_of(cell, layer)) {
                 targets.push_back({own->expand(v), std::nullopt, layer});
             }
-        } else if (rule.kind.tag == RuleKind::Tag::MinEnclosure && scope.is_inter()) {
+        } else if (rule->kind.tag == RuleKind::Tag::MinEnclosure && scope.is_inter()) {
             const LayerId outer = scope.layer;
             const LayerId inner = scope.other;
             if (layer == inner) {
                 neighbours.push_back({Kind::MergeRequired, outer, layer, added.expand(v)});
-                if (const Layer* o = find_layer(cell, outer)) {
-                    if (auto c = enclosure_complement(o->boundary(), v, AABB::empty()))
-                        targets.push_back({std::move(*c), std::nullopt, outer});
-                }
+                if (!fold_in)
+                    if (const Layer* o = find_layer(cell, outer))
+                        if (auto c = enclosure_complement(o->boundary(), v, AABB::empty()))
+                            targets.push_back({std::move(*c), std::nullopt, outer});
             } else if (layer == outer) {
-                if (const Layer* o = find_layer(cell, layer)) {
-                    if (auto c = enclosure_complement(o->boundary(), v, AABB::empty()))
+                // The complement is wanted only by an inner layer that exists.
+                if (find_layer(cell, inner))
+                    if (auto c = enclosure_complement(own_it->second.boundary(), v, AABB::empty()))
                         neighbours.push_back({Kind::ReplaceForbidden, inner, layer, std::move(*c)});
-                }
-                if (const Boundary* in = outline_of(cell, inner))
-                    targets.push_back({std::nullopt, in->expand(v), inner});
+                if (!fold_in)
+                    if (const Boundary* in = outline_of(cell, inner))
+                        targets.push_back({std::nullopt, in->expand(v), inner});
             }
         }
     }
@@ -251,22 +450,31 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
         if (it == cell.layers.end()) continue;
         InteractionBoundary& e = it->second.interactions[u.source];
         switch (u.kind) {
-            case Kind::MergeForbidden: e.forbidden.merge(u.boundary); break;
-            case Kind::MergeRequired: e.required.merge(u.boundary); break;
-            case Kind::ReplaceForbidden: e.forbidden = std::move(u.boundary); break;
+            case Kind::MergeForbidden: merge_local(e.forbidden, e.forbidden_index, u.boundary); break;
+            case Kind::MergeRequired: merge_local(e.required, e.required_index, u.boundary); break;
+            case Kind::ReplaceForbidden:
+                e.forbidden = std::move(u.boundary);
+                e.forbidden_index.clear();
+                break;
         }
     }
 
-    auto it = cell.layers.find(layer);
-    if (it == cell.layers.end()) return;
-    Layer& own = it->second;
-    own.interactions.clear();
+    Layer& own = own_it->second;
     own.rules_stamp.reset();
     own.cell_stamp.reset();
-    for (auto& t : targets) {
-        InteractionBoundary& e = own.interactions[t.source];
-        if (t.forbidden) e.forbidden.merge(*t.forbidden);
-        if (t.required) e.required.merge(*t.required);
+    if (!fold_in) {
+        own.interactions.clear();
+        for (auto& t : targets) {
+            InteractionBoundary& e = own.interactions[t.source];
+            if (t.forbidden) e.forbidden.merge(*t.forbidden);
+            if (t.required) e.required.merge(*t.required);
+        }
+    }
+    for (auto& [l, fresh] : marks) {
+        if (l == &own || fresh)
+            l->incremental = {version, rules_version};
+        else
+            l->incremental = {};
     }
 }
 

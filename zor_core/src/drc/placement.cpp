@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "zor_core/drc/interaction.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/geo/polygon_f64.hpp"
 #include "zor_core/library/cell.hpp"
@@ -19,6 +20,7 @@ using geo::PolygonF64;
 using geo::Rectangle;
 using geo::Shape;
 using geo::Vector2;
+using geo::boundary::Boundary;
 using geo::gjk::Proximity;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -142,7 +144,33 @@ struct Fold {
         }
         return false;
     }
+
+    // Whether the shapes outside `window` (the placed box `p` grown by `r`) cannot change the
+    // result: they are at least r away, so the distance and every travel found must be within r,
+    // unless the window already holds the whole region `all` on that side.
+    bool settled(const AABB& p, const AABB& window, const AABB& all, double r) const {
+        if (touching) return true;
+        const bool left = window.min.x <= all.min.x, right = window.max.x >= all.max.x;
+        const bool down = window.min.y <= all.min.y, up = window.max.y >= all.max.y;
+        if (left && right && down && up) return true;
+        (void)p;
+        if (!(acc.distance <= r)) return false;
+        if (!right && !(acc.reach_pos.x <= r)) return false;
+        if (!left && !(acc.reach_neg.x <= r)) return false;
+        if (!up && !(acc.reach_pos.y <= r)) return false;
+        if (!down && !(acc.reach_neg.y <= r)) return false;
+        return true;
+    }
 };
+
+AABB grown(const AABB& b, int64_t d) {
+    auto c = [](int64_t v) {
+        return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                           std::numeric_limits<int32_t>::max()));
+    };
+    return AABB::of({c(int64_t(b.min.x) - d), c(int64_t(b.min.y) - d)},
+                    {c(int64_t(b.max.x) + d), c(int64_t(b.max.y) + d)});
+}
 
 double box_distance(const AABB& p, const AABB& f) {
     return std::hypot(double(gap(p.min.x, p.max.x, f.min.x, f.max.x)),
@@ -159,12 +187,11 @@ bool is_legal_placement(const Shape& shape, const geo::Translate& transform,
     const Shape placed = shape.transform(transform);
     const bool material = is_material(placed);
     if (material) {
+        std::vector<uint32_t> near;
         for (const auto& [source, entry] : record->interactions) {
-            if (!entry.forbidden.bbox.is_non_empty() ||
-                !entry.forbidden.bbox.overlaps(placed.aabb()))
-                continue;
-            for (const Shape& f : entry.forbidden.shapes)
-                if (overlaps(placed, f)) return false;
+            interaction::visit_near(entry.forbidden, entry.forbidden_index, placed.aabb(), near);
+            for (uint32_t id : near)
+                if (overlaps(placed, entry.forbidden.shapes[id])) return false;
         }
     }
     std::optional<PolygonF64> outer;
@@ -187,19 +214,32 @@ Proximity max_legal_translation(const Shape& shape, const geo::Translate& transf
     const Shape placed = shape.transform(transform);
     const AABB pb = placed.aabb();
     Fold fold;
-    std::vector<std::pair<double, const Shape*>> order;
+    std::vector<uint32_t> near;
+    std::vector<uint8_t> seen;
+    std::vector<std::pair<double, uint32_t>> order;
     for (const auto& [source, entry] : record->interactions) {
-        order.clear();
-        for (const Shape& f : entry.forbidden.shapes) {
-            if (!is_material(f)) continue;
-            order.emplace_back(box_distance(pb, f.aabb()), &f);
-        }
-        // Nearest boxes first, so that the pruning bound tightens early.
-        std::sort(order.begin(), order.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [d, f] : order) {
-            if (!fold.may_matter(pb, f->aabb())) continue;
-            if (fold.add(pair_proximity(placed, *f))) return fold.acc;
+        const Boundary& fb = entry.forbidden;
+        if (fb.shapes.empty()) continue;
+        seen.assign(fb.shapes.size(), 0);
+        // Windows around the placed box, doubling, until nothing outside one can be nearer than
+        // what was found, per direction as well as overall.
+        for (int64_t reach = 64;; reach *= 2) {
+            const AABB window = grown(pb, reach);
+            interaction::visit_near(fb, entry.forbidden_index, window, near);
+            order.clear();
+            for (uint32_t id : near) {
+                if (seen[id]) continue;
+                seen[id] = 1;
+                if (!is_material(fb.shapes[id])) continue;
+                order.emplace_back(box_distance(pb, fb.shapes[id].aabb()), id);
+            }
+            // Nearest boxes first, so that the pruning bound tightens early.
+            std::sort(order.begin(), order.end());
+            for (const auto& [d, id] : order) {
+                if (!fold.may_matter(pb, fb.shapes[id].aabb())) continue;
+                if (fold.add(pair_proximity(placed, fb.shapes[id]))) return fold.acc;
+            }
+            if (fold.settled(pb, window, fb.bbox, double(reach))) break;
         }
     }
     return fold.acc;

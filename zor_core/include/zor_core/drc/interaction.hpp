@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "zor_core/geo/boundary.hpp"
 #include "zor_core/geo/polygon.hpp"
@@ -23,10 +25,45 @@ struct LayerId;
 
 namespace zor_core::drc::interaction {
 
+// A uniform grid over the boxes of one boundary's shapes, so that the forbidden test and the
+// incremental merge look only near a shape instead of scanning the whole region. It describes the
+// boundary it was last synchronised with (shape count and box); the incremental paths keep both
+// in step, and any other change is noticed by that pair and rebuilds the grid on next use.
+struct ShapeIndex {
+    int64_t cell = 0;  // edge of a grid cell in DBU; 0 until built
+    size_t built_for = 0;
+    geo::AABB built_box = geo::AABB::empty();
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    std::vector<uint32_t> big;  // shapes spanning too many cells, always visited
+
+    void clear() { *this = ShapeIndex{}; }
+};
+
 struct InteractionBoundary {
     geo::boundary::Boundary forbidden;
     geo::boundary::Boundary required;
+    // Index of `forbidden`; built on first use by the queries, which only read the cell.
+    mutable ShapeIndex forbidden_index;
+    mutable ShapeIndex required_index;
 };
+
+// Whether a layer's map has followed every add of its cell through update_cache_for_new_shape
+// since that layer's own last update (no rebuild, no unchecked add in between): its entries then
+// equal what the own-layer recomputation of the update would give, so an add can fold the new
+// shape in instead of recomputing the layer's map from the whole outlines.
+struct IncrementalMark {
+    std::optional<uint64_t> cell_version;
+    uint64_t rules_version = 0;
+};
+
+// Shapes of `b` whose boxes touch `box` (borders included), each once, through `index`.
+void visit_near(const geo::boundary::Boundary& b, ShapeIndex& index, const geo::AABB& box,
+                std::vector<uint32_t>& out);
+
+// Adds `piece` to `b` as compaction would leave it, touching only the shapes whose boxes the new
+// shapes reach (transitively): each cluster they join becomes its union, counted as material
+// whatever the orientation of its rings.
+void merge_local(geo::boundary::Boundary& b, ShapeIndex& index, const geo::boundary::Boundary& piece);
 
 // Brings the cell's entries up to date for one shape just appended to `layer` (the cell
 // version already raised); leaves `layer` stale for the next rebuild.
