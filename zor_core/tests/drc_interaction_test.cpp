@@ -108,8 +108,9 @@ TEST(InteractionRebuild, OuterRectangle2vWideForbidsTheWholeGrownBox) {
     const auto* e = entry(c, V1, M1);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->forbidden.bbox, box(-10, -10, 30, 110));
-    ASSERT_EQ(e->forbidden.shapes.size(), 1u);
-    EXPECT_DOUBLE_EQ(std::abs(e->forbidden.shapes[0].to_polygon().signed_area()), 40.0 * 120.0);
+    double area = 0.0;
+    for (const Shape& s : e->forbidden.shapes) area += std::abs(s.to_polygon().signed_area());
+    EXPECT_DOUBLE_EQ(area, 40.0 * 120.0);
 }
 
 TEST(InteractionRebuild, ComplementDoesNotDependOnWhenTheOutlineWasBuilt) {
@@ -132,6 +133,28 @@ TEST(InteractionRebuild, ComplementDoesNotDependOnWhenTheOutlineWasBuilt) {
         EXPECT_TRUE(legal_at(*c, V1, 90, 40, 110, 60));
         EXPECT_FALSE(legal_at(*c, V1, 190, 40, 200, 60));
     }
+}
+
+TEST(InteractionRebuild, LargeComplementIsCutIntoSmallPieces) {
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))});
+    Cell c("c");
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j) c.add_shape_unchecked(M1, rect(i * 200, j * 200, i * 200 + 100, j * 200 + 100));
+    c.ensure_layer(V1);
+    rebuild_interaction_cache(c, tech);
+    const auto* e = entry(c, V1, M1);
+    ASSERT_TRUE(e);
+    double area = 0.0;
+    size_t largest = 0;
+    for (const Shape& s : e->forbidden.shapes) {
+        area += std::abs(s.to_polygon().signed_area());
+        largest = std::max(largest, s.to_polygon().size());
+    }
+    // The grown box minus 1600 squares shrunk to 80 x 80.
+    EXPECT_DOUBLE_EQ(area, 7920.0 * 7920.0 - 1600.0 * 80.0 * 80.0);
+    EXPECT_LT(largest, 200u);
+    EXPECT_TRUE(legal_at(c, V1, 3810, 3810, 3890, 3890));
+    EXPECT_FALSE(legal_at(c, V1, 3805, 3810, 3890, 3890));
 }
 
 TEST(InteractionUpdate, SelfEntryOnAddRemovedByRebuild) {

@@ -160,6 +160,15 @@ void append(Boundary& b, ShapeIndex& ix, Shape s) {
     index_insert(ix, box, uint32_t(b.shapes.size() - 1));
 }
 
+// Adds a region to an entry. Into an empty entry it goes as it is, so that the tiles of an
+// enclosure complement stay apart; otherwise the entry is merged and compacted.
+void merge_apart(Boundary& into, Boundary region) {
+    if (into.shapes.empty())
+        into = std::move(region);
+    else
+        into.merge(region);
+}
+
 [[noreturn]] void missing_entry(const char* context) {
     errors::panic_with(error::DrcError(error::InternalInvariant{context}));
 }
@@ -285,16 +294,51 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
             if (auto ring = material_ring(s.to_polygon())) shrunk.push_back(std::move(*ring));
         }
     }
-    std::vector<Polygon> pieces;
-    if (shrunk.empty()) {
-        pieces.push_back(std::move(*clip));
-    } else {
-        pieces = errors::or_panic(geo::boolean::difference({*clip}, shrunk)).polygons;
+    // The band is cut into tiles a few outer shapes wide: each piece stays small, so the
+    // forbidden test of one shape meets a few small pieces instead of one ring with a hole per
+    // outer shape. The pieces are left apart (compaction would join the tiles again).
+    const AABB cb = clip->aabb();
+    double extent = 0.0;
+    for (const Polygon& p : shrunk)
+        extent += double(std::max(int64_t(p.aabb().max.x) - p.aabb().min.x,
+                                  int64_t(p.aabb().max.y) - p.aabb().min.y));
+    extent = shrunk.empty() ? 0.0 : extent / double(shrunk.size());
+    const int64_t width = int64_t(cb.max.x) - cb.min.x, height = int64_t(cb.max.y) - cb.min.y;
+    int64_t tile = std::max<int64_t>(int64_t(8.0 * extent) + 4 * int64_t(distance), 256);
+    // At most about 2^16 tiles.
+    while ((width / tile + 1) * (height / tile + 1) > (int64_t(1) << 16)) tile *= 2;
+    const int64_t nx = width / tile + 1, ny = height / tile + 1;
+    std::vector<std::vector<uint32_t>> buckets(size_t(nx * ny));
+    for (uint32_t i = 0; i < shrunk.size(); ++i) {
+        const AABB& b = shrunk[i].aabb();
+        const int64_t x0 = std::clamp<int64_t>((int64_t(b.min.x) - cb.min.x) / tile, 0, nx - 1);
+        const int64_t x1 = std::clamp<int64_t>((int64_t(b.max.x) - cb.min.x) / tile, 0, nx - 1);
+        const int64_t y0 = std::clamp<int64_t>((int64_t(b.min.y) - cb.min.y) / tile, 0, ny - 1);
+        const int64_t y1 = std::clamp<int64_t>((int64_t(b.max.y) - cb.min.y) / tile, 0, ny - 1);
+        for (int64_t tx = x0; tx <= x1; ++tx)
+            for (int64_t ty = y0; ty <= y1; ++ty) buckets[size_t(tx * ny + ty)].push_back(i);
     }
-    if (pieces.empty()) return std::nullopt;
     Boundary out;
-    for (auto& p : pieces) out.push(Shape(std::move(p)));
-    out.compact();
+    std::vector<Polygon> cut;
+    for (int64_t tx = 0; tx < nx; ++tx)
+        for (int64_t ty = 0; ty < ny; ++ty) {
+            const int32_t x0 = int32_t(cb.min.x + tx * tile);
+            const int32_t y0 = int32_t(cb.min.y + ty * tile);
+            const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x0) + tile, cb.max.x));
+            const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y0) + tile, cb.max.y));
+            if (x1 <= x0 || y1 <= y0) continue;
+            const auto& bucket = buckets[size_t(tx * ny + ty)];
+            if (bucket.empty()) {
+                out.push(Shape(geo::Rectangle({x0, y0}, {x1, y1})));
+                continue;
+            }
+            cut.clear();
+            for (uint32_t i : bucket) cut.push_back(shrunk[i]);
+            const Polygon square({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+            for (Polygon& p : errors::or_panic(geo::boolean::difference({square}, cut)).polygons)
+                out.push(Shape(std::move(p)));
+        }
+    if (out.shapes.empty()) return std::nullopt;
     return out;
 }
 
@@ -338,7 +382,7 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
                     if (it == new_caches.end())
                         missing_entry(
                             "stale inner missing from new_caches during interaction cache rebuild");
-                    it->second[outer].forbidden.merge(*c);
+                    merge_apart(it->second[outer].forbidden, std::move(*c));
                 }
             }
         }
@@ -466,7 +510,7 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
         own.interactions.clear();
         for (auto& t : targets) {
             InteractionBoundary& e = own.interactions[t.source];
-            if (t.forbidden) e.forbidden.merge(*t.forbidden);
+            if (t.forbidden) merge_apart(e.forbidden, std::move(*t.forbidden));
             if (t.required) e.required.merge(*t.required);
         }
     }
