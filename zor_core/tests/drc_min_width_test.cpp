@@ -196,3 +196,11 @@ TEST(MinWidthProbes, KeyholeSlitsAreNeitherProbedNorHit) {
     EXPECT_TRUE(edge_perp_violations(frame, 100, 1.0).empty());
     EXPECT_FALSE(edge_perp_violations(frame, 120, 1.0).empty());
 }
+
+TEST(MinWidthProbes, NeedleAcrossTheCoordinateRangeStaysBounded) {
+    // A needle-sharp corner on an edge 4e9 long: the probes near it would number in the billions
+    // at 0.5 DBU spacing. The run finishes and finds the needle.
+    const PolygonF64 needle({{-2000000000, 0}, {2000000000, 40}, {-2000000000, 80}});
+    EXPECT_FALSE(edge_perp_violations(needle, 100, 1.0).empty());
+    EXPECT_FALSE(check_min_width_poly({needle}, 100).empty());
+}

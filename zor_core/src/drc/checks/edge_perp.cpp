@@ -31,6 +31,10 @@ constexpr double kLeastInfluence = 0.25;
 constexpr double kBisection = 0.1;
 constexpr double kSmallestPiece = 1.0;
 constexpr double kInside = 0.000001;
+// Probes and strip samples are spaced 0.5 and `step` apart; on edges billions of DBU long behind a
+// needle-sharp corner that would be billions of rays, so the spacing widens to keep each run of
+// them within this count.
+constexpr double kMaxRays = 1 << 12;
 
 struct Segment {
     double min_x, max_x, min_y, max_y;
@@ -133,23 +137,17 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
 
         std::vector<double> probes;
         const double f = influence[i];
-        if (f > kLeastInfluence) {
-            const double limit = std::min(f, L - kEndMargin);
+        auto add_probes = [&](double start, double limit) {
+            const double spacing = std::max(kProbeSpacing, (limit - start) / kMaxRays);
             for (size_t k = 0;; ++k) {
-                const double t = kFirstProbe + kProbeSpacing * double(k);
-                if (t > limit) break;
+                const double t = start + spacing * double(k);
+                if (!(t <= limit)) break;
                 probes.push_back(t);
             }
-        }
+        };
+        if (f > kLeastInfluence) add_probes(kFirstProbe, std::min(f, L - kEndMargin));
         const double g = influence[(i + 1) % n];
-        if (g > kLeastInfluence) {
-            const double start = std::max(L - g, kFirstProbe);
-            for (size_t k = 0;; ++k) {
-                const double t = start + kProbeSpacing * double(k);
-                if (t > L - kEndMargin) break;
-                probes.push_back(t);
-            }
-        }
+        if (g > kLeastInfluence) add_probes(std::max(L - g, kFirstProbe), L - kEndMargin);
         if (probes.empty()) continue;
         std::vector<bool> shorts(probes.size());
         for (size_t k = 0; k < probes.size(); ++k) shorts[k] = is_short(probes[k]);
@@ -175,9 +173,10 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
             }
 
             std::vector<Vector2> near, far;
+            const double sample = std::max(step, (e - s) / kMaxRays);
             for (size_t k = 0;; ++k) {
-                const double t = s + step * double(k);
-                if (!(t <= e + 0.5 * step)) break;
+                const double t = s + sample * double(k);
+                if (!(t <= e + 0.5 * sample)) break;
                 double best;
                 if (!ray(t, best)) continue;
                 const Vector2 pn = a + t * d;
