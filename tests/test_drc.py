@@ -291,8 +291,8 @@ def test_round_paths_and_degenerate_polygons_are_left_out(demo, capfd):
         assert err.count("[drc] warning: ") == 1 and "layer 7" in err
 
 
-# Five shapes from a random layout whose gap ribbons under a 300 DBU spacing rule unite into a ring
-# set the keyhole step refuses ("hole_not_inside_outer"), so the run stops with the internal error.
+# Five shapes from a random layout whose gap ribbons under a 300 DBU spacing rule once united into a
+# ring set the keyhole step refused ("hole_not_inside_outer"): the run stopped with the internal error.
 GAP_UNION_SHAPES = [
     [(6890, 2370), (7335, 2370), (7335, 2450), (6890, 2450)],
     [(7310, 1990), (7750, 1990), (7750, 2220), (7310, 2220)],
@@ -302,8 +302,6 @@ GAP_UNION_SHAPES = [
 ]
 
 
-@pytest.mark.xfail(reason="edge-pair spacing: gap ribbon union hands the keyhole step a hole outside its outer ring",
-                   strict=False)
 def test_spacing_of_overlapping_chamfered_shapes_runs_to_the_end():
     from zor_pux import DrcRule
 
@@ -319,8 +317,8 @@ def test_spacing_of_overlapping_chamfered_shapes_runs_to_the_end():
     assert result.error_count > 0
 
 
-# Three counter-clockwise shapes whose union leaves the two that abut along y = 965 (x 2990..3150)
-# as separate regions; the spacing check then marks the ends of the shared edge as zero gaps.
+# Three counter-clockwise shapes whose union once left the two that abut along y = 965 (x 2990..3150)
+# as separate regions; the spacing check then marked the ends of the shared edge as zero gaps.
 ABUTTING_SHAPES = [
     [(2900, 640), (3150, 640), (3150, 965), (2900, 965)],
     [(3300, 655), (3300, 760), (2915, 760), (2905, 770), (2905, 1230), (2855, 1230), (2855, 655)],
@@ -328,7 +326,6 @@ ABUTTING_SHAPES = [
 ]
 
 
-@pytest.mark.xfail(reason="layer union keeps two shapes that share an edge apart", strict=False)
 def test_shapes_sharing_an_edge_are_one_region():
     from zor_pux import DrcRule, union
 
