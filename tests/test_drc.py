@@ -339,6 +339,20 @@ def test_shapes_sharing_an_edge_are_one_region():
         assert [v.geometry for v in run_drc(cell, tech, edge_pair)] == []
 
 
+@pytest.mark.xfail(reason="edge-pair width misses two reflex corners 99 DBU apart on the diagonal", strict=False)
+def test_width_between_reflex_corners_on_a_diagonal():
+    from zor_pux import DrcRule
+
+    # Reflex corners (6880, 770) and (6810, 840) face each other across the metal, 70√2 ≈ 99 apart.
+    neck = [(6880, 280), (6880, 770), (7250, 770), (7250, 900), (6810, 900), (6810, 840), (6380, 830),
+            (6380, 1270), (5820, 1270), (5820, 770), (6600, 280)]
+    cell = Cell("neck")
+    cell.add_shape(M1, Shape.polygon(neck), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 100))
+    assert len(run_drc(cell, tech)) == 1
+
+
 # --- check_min_width_morphological -------------------------------------------------------------
 
 
