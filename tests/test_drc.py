@@ -291,8 +291,8 @@ def test_round_paths_and_degenerate_polygons_are_left_out(demo, capfd):
         assert err.count("[drc] warning: ") == 1 and "layer 7" in err
 
 
-# Five shapes from a random layout whose gap ribbons under a 300 DBU spacing rule unite into a ring
-# set the keyhole step refuses ("hole_not_inside_outer"), so the run stops with the internal error.
+# Five shapes from a random layout whose gap ribbons under a 300 DBU spacing rule once united into a
+# ring set the keyhole step refused ("hole_not_inside_outer"): the run stopped with the internal error.
 GAP_UNION_SHAPES = [
     [(6890, 2370), (7335, 2370), (7335, 2450), (6890, 2450)],
     [(7310, 1990), (7750, 1990), (7750, 2220), (7310, 2220)],
@@ -302,8 +302,6 @@ GAP_UNION_SHAPES = [
 ]
 
 
-@pytest.mark.xfail(reason="edge-pair spacing: gap ribbon union hands the keyhole step a hole outside its outer ring",
-                   strict=False)
 def test_spacing_of_overlapping_chamfered_shapes_runs_to_the_end():
     from zor_pux import DrcRule
 
@@ -319,8 +317,8 @@ def test_spacing_of_overlapping_chamfered_shapes_runs_to_the_end():
     assert result.error_count > 0
 
 
-# Three counter-clockwise shapes whose union leaves the two that abut along y = 965 (x 2990..3150)
-# as separate regions; the spacing check then marks the ends of the shared edge as zero gaps.
+# Three counter-clockwise shapes whose union once left the two that abut along y = 965 (x 2990..3150)
+# as separate regions; the spacing check then marked the ends of the shared edge as zero gaps.
 ABUTTING_SHAPES = [
     [(2900, 640), (3150, 640), (3150, 965), (2900, 965)],
     [(3300, 655), (3300, 760), (2915, 760), (2905, 770), (2905, 1230), (2855, 1230), (2855, 655)],
@@ -328,7 +326,6 @@ ABUTTING_SHAPES = [
 ]
 
 
-@pytest.mark.xfail(reason="layer union keeps two shapes that share an edge apart", strict=False)
 def test_shapes_sharing_an_edge_are_one_region():
     from zor_pux import DrcRule, union
 
@@ -340,6 +337,20 @@ def test_shapes_sharing_an_edge_are_one_region():
     tech.add_rule(DrcRule.min_spacing_intra("S", M1, 60))
     for edge_pair in (True, False):
         assert [v.geometry for v in run_drc(cell, tech, edge_pair)] == []
+
+
+@pytest.mark.xfail(reason="edge-pair width misses two reflex corners 99 DBU apart on the diagonal", strict=False)
+def test_width_between_reflex_corners_on_a_diagonal():
+    from zor_pux import DrcRule
+
+    # Reflex corners (6880, 770) and (6810, 840) face each other across the metal, 70√2 ≈ 99 apart.
+    neck = [(6880, 280), (6880, 770), (7250, 770), (7250, 900), (6810, 900), (6810, 840), (6380, 830),
+            (6380, 1270), (5820, 1270), (5820, 770), (6600, 280)]
+    cell = Cell("neck")
+    cell.add_shape(M1, Shape.polygon(neck), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 100))
+    assert len(run_drc(cell, tech)) == 1
 
 
 # --- check_min_width_morphological -------------------------------------------------------------

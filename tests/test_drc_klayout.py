@@ -5,9 +5,10 @@ same threshold (Euclidean metric, 90° angle limit, single-threaded).
 A "shape" here is one region of the merged layer (KLayout's `Region.merged()`); a check flags a
 region when one of its markers touches it. Markers are widened by 1 DBU on both sides before the
 touch test, because our area markers are float outlines that may sit a fraction of a DBU inside the
-region's edge; every coordinate is on a 10 DBU grid, so this never reaches a neighbour. (On a 10 DBU grid the
-crossings of 45° edges fall on whole DBU; on a 5 DBU grid they fall on half DBU, which we and
-KLayout round differently.)
+region's edge. Axis-parallel marker edges then never reach a neighbour (every coordinate is on a
+10 DBU grid); a slanted one can pass within 1 DBU of a third region, which none of the seeds below
+does. (On a 10 DBU grid the crossings of 45° edges fall on whole DBU; on a 5 DBU grid they fall on
+half DBU, which we and KLayout round differently.)
 
 Intended differences:
 - shielding: our edge-pair sweep measures any two facing edges, also across a third feature in
