@@ -5,6 +5,7 @@
 #include "drc_test_util.hpp"
 #include "zor_core/drc/interaction.hpp"
 #include "zor_core/drc/placement.hpp"
+#include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/path.hpp"
 
 using namespace drc_test;
@@ -238,4 +239,55 @@ TEST(InteractionHelpers, ClipRectFallbackAndSaturation) {
     EXPECT_EQ(s->vertices()[0], (Vertex{INT32_MIN, -10}));
     EXPECT_EQ(s->vertices()[2], (Vertex{INT32_MAX, 11}));
     EXPECT_FALSE(enclosure_complement(of({}), 10, AABB::empty()).has_value());
+}
+
+// The exact answer for an enclosed probe: it must lie d inside the union of the outer shapes,
+// that is the square of half-width d around each of its points is covered.
+bool enclosed_exactly(const std::vector<Shape>& outer, const Shape& probe, int32_t d) {
+    const auto& b = probe.aabb();
+    std::vector<Polygon> material;
+    for (const Shape& s : outer) material.push_back(s.to_polygon());
+    const Polygon need = rect_poly(b.min.x - d, b.min.y - d, b.max.x + d, b.max.y + d);
+    auto left = zor_core::geo::boolean::difference({need}, material);
+    for (const Polygon& p : left->polygons)
+        if (std::abs(p.signed_area()) > 0.0) return false;
+    return true;
+}
+
+TEST(InteractionUpdate, FoldedComplementIsExact) {
+    // Outer and inner shapes added in turn: the inner layer's complement is folded forward on
+    // every outer add, and every probe must be judged as the exact enclosure test judges it.
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))});
+    uint32_t seed = 12345;
+    auto next = [&](int32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(n));
+    };
+    for (int round = 0; round < 4; ++round) {
+        Cell c("c");
+        for (int i = 0; i < 40; ++i) {
+            const int32_t x = next(1500), y = next(1500), w = 20 + next(200), h = 20 + next(200);
+            const Shape outer = rect(x, y, x + w, y + h);
+            c.add_shape_unchecked(M1, outer);
+            update_cache_for_new_shape(c, tech, M1, outer);
+            const Shape inner = rect(x + 10, y + 10, x + 20, y + 20);
+            c.add_shape_unchecked(V1, inner);
+            update_cache_for_new_shape(c, tech, V1, inner);
+        }
+        const auto& outer = c.get_layer(M1)->shapes;
+        // The same shapes through a full rebuild.
+        Cell rebuilt("r");
+        for (const Shape& s : outer) rebuilt.add_shape_unchecked(M1, s);
+        rebuilt.ensure_layer(V1);
+        rebuild_interaction_cache(rebuilt, tech);
+        const AABB box = c.get_layer(M1)->bbox;  // probes inside it; outside nothing is forbidden
+        for (int32_t x = box.min.x; x + 14 <= box.max.x; x += 37)
+            for (int32_t y = box.min.y; y + 9 <= box.max.y; y += 41) {
+                const Shape probe = rect(x, y, x + 14, y + 9);
+                ASSERT_EQ(legal_at(c, V1, x, y, x + 14, y + 9), enclosed_exactly(outer, probe, 10))
+                    << "probe at " << x << ", " << y << " round " << round;
+                ASSERT_EQ(legal_at(rebuilt, V1, x, y, x + 14, y + 9), enclosed_exactly(outer, probe, 10))
+                    << "rebuilt: probe at " << x << ", " << y << " round " << round;
+            }
+    }
 }

@@ -160,6 +160,18 @@ void append(Boundary& b, ShapeIndex& ix, Shape s) {
     index_insert(ix, box, uint32_t(b.shapes.size() - 1));
 }
 
+// Whether an enabled spacing rule ties the two layers: its region shares the entry with the
+// enclosure complement, which the fold would then cut as well.
+bool pair_has_spacing(const project::technology::Technology& tech, LayerId a, LayerId b) {
+    for (const auto& entry : tech.rules) {
+        if (!entry.enabled || entry.rule.kind.tag != RuleKind::Tag::MinSpacing) continue;
+        const auto& sc = entry.rule.scope;
+        if (sc.is_inter() && ((sc.layer == a && sc.other == b) || (sc.layer == b && sc.other == a)))
+            return true;
+    }
+    return false;
+}
+
 // Adds a region to an entry. Into an empty entry it goes as it is, so that the tiles of an
 // enclosure complement stay apart; otherwise the entry is merged and compacted.
 void merge_apart(Boundary& into, Boundary region) {
@@ -167,6 +179,14 @@ void merge_apart(Boundary& into, Boundary region) {
         into = std::move(region);
     else
         into.merge(region);
+}
+
+// A ring of a shrink keeps its orientation: a clockwise one is a hole of the union, grown by the
+// shrink, and must stay a hole when the material is subtracted.
+void append_shrunk(std::vector<Polygon>& out, const Shape& s) {
+    if (s.is_path()) return;
+    Polygon p = s.to_polygon();
+    if (p.size() >= 3 && p.signed_area() != 0.0) out.push_back(std::move(p));
 }
 
 [[noreturn]] void missing_entry(const char* context) {
@@ -183,6 +203,129 @@ void apply_spacing(const Cell& cell, std::unordered_map<LayerId, InteractionMap>
     if (it == new_caches.end())
         missing_entry("stale target missing from new_caches during interaction cache rebuild");
     it->second[source].forbidden.merge(src->expand(signed_distance(threshold)));
+}
+
+// The shapes of an append-only list whose boxes touch `box`, through an index that takes in the
+// shapes appended since its last use.
+void near_in_list(const std::vector<Shape>& shapes, ShapeIndex& ix, const AABB& box,
+                  std::vector<uint32_t>& out) {
+    out.clear();
+    if (ix.cell == 0 || ix.built_for > shapes.size()) {
+        ix.clear();
+        ix.cell = 512;
+        if (!shapes.empty()) {
+            const AABB& a = shapes.front().aabb();
+            ix.cell = std::clamp<int64_t>(
+                2 * std::max(int64_t(a.max.x) - a.min.x, int64_t(a.max.y) - a.min.y), 16,
+                int64_t(1) << 30);
+        }
+    }
+    for (size_t i = ix.built_for; i < shapes.size(); ++i) index_insert(ix, shapes[i].aabb(), uint32_t(i));
+    ix.built_for = shapes.size();
+    const CellRange r = range_of(box, ix.cell);
+    const uint64_t span = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
+    if (span > uint64_t(ix.cells.size()) + 16) {
+        for (uint32_t i = 0; i < shapes.size(); ++i)
+            if (shapes[i].aabb().overlaps(box)) out.push_back(i);
+        return;
+    }
+    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
+        for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
+            auto it = ix.cells.find(grid_key(cx, cy));
+            if (it == ix.cells.end()) continue;
+            for (uint32_t id : it->second)
+                if (id < shapes.size() && shapes[id].aabb().overlaps(box)) out.push_back(id);
+        }
+    for (uint32_t id : ix.big)
+        if (id < shapes.size() && shapes[id].aabb().overlaps(box)) out.push_back(id);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+AABB grow_box(const AABB& b, int64_t d) {
+    return AABB::of({sat_add(b.min.x, -d), sat_add(b.min.y, -d)}, {sat_add(b.max.x, d), sat_add(b.max.y, d)});
+}
+
+void push_rect(std::vector<Shape>& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (x1 > x0 && y1 > y0) out.emplace_back(geo::Rectangle({x0, y0}, {x1, y1}));
+}
+
+// Brings an enclosure complement held by `e` (built from the outer layer before its last shape
+// `added`) forward to the outer layer with that shape: the band the grown box gained joins, and
+// the new enclosing material — the union of the new shape and the outer shapes within 2d of it,
+// shrunk by d — is cut out of the pieces it reaches. Any point that the new shape brings into the
+// shrunk outer material has its d-neighbourhood inside that local union, so nothing else
+// changes. Returns false, changing nothing, when the entry cannot be folded.
+bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& added, int32_t d) {
+    Boundary& f = e.forbidden;
+    if (d <= 0 || f.shapes.empty() || outer.shapes.size() < 2) return false;
+    const AABB old_clip = f.bbox;
+    const AABB new_clip = grow_box(outer.bbox, d);
+    if (new_clip.min.x > old_clip.min.x || new_clip.min.y > old_clip.min.y ||
+        new_clip.max.x < old_clip.max.x || new_clip.max.y < old_clip.max.y)
+        return false;
+    ShapeIndex& ix = e.forbidden_index;
+    sync(f, ix);
+
+    // The band the grown box gained goes in first, so that the cut below reaches it too.
+    std::vector<Shape> fresh;
+    push_rect(fresh, new_clip.min.x, new_clip.min.y, old_clip.min.x, new_clip.max.y);
+    push_rect(fresh, old_clip.max.x, new_clip.min.y, new_clip.max.x, new_clip.max.y);
+    push_rect(fresh, old_clip.min.x, new_clip.min.y, old_clip.max.x, old_clip.min.y);
+    push_rect(fresh, old_clip.min.x, old_clip.max.y, old_clip.max.x, new_clip.max.y);
+    for (Shape& s : fresh) append(f, ix, std::move(s));
+    fresh.clear();
+
+    std::vector<uint32_t> near;
+    near_in_list(outer.shapes, outer.incremental.shapes_index, grow_box(added.aabb(), 2 * int64_t(d)), near);
+    std::vector<Polygon> material;
+    for (uint32_t id : near) {
+        const Shape& s = outer.shapes[id];
+        if (s.is_path()) continue;
+        if (auto ring = material_ring(s.to_polygon())) material.push_back(std::move(*ring));
+    }
+    std::vector<Polygon> cut;
+    if (!material.empty()) {
+        for (Polygon& p : errors::or_panic(geo::boolean::union_(material)).polygons)
+            for (const Shape& s : geo::offset::offset_shape(Shape(std::move(p)), -d))
+                append_shrunk(cut, s);
+    }
+    if (!cut.empty()) {
+        AABB kb = cut.front().aabb();
+        for (const Polygon& p : cut) kb = kb.union_with(p.aabb());
+        const AABB w = grow_box(kb, d);
+        std::vector<uint32_t> hits;
+        visit_near(f, ix, kb, hits);
+        for (uint32_t id : hits) {
+            const Shape& piece = f.shapes[id];
+            Polygon subject;
+            if (piece.is_rectangle()) {
+                // A large rectangle keeps its parts away from the cut as rectangles, so that no
+                // piece collects a hole per outer shape.
+                const AABB& pb = piece.aabb();
+                const int32_t x0 = std::max(pb.min.x, w.min.x), x1 = std::min(pb.max.x, w.max.x);
+                const int32_t y0 = std::max(pb.min.y, w.min.y), y1 = std::min(pb.max.y, w.max.y);
+                push_rect(fresh, pb.min.x, pb.min.y, x0, pb.max.y);
+                push_rect(fresh, x1, pb.min.y, pb.max.x, pb.max.y);
+                push_rect(fresh, x0, pb.min.y, x1, y0);
+                push_rect(fresh, x0, y1, x1, pb.max.y);
+                if (x1 <= x0 || y1 <= y0) continue;
+                subject = Polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+            } else if (auto ring = material_ring(piece.to_polygon())) {
+                subject = std::move(*ring);
+            } else {
+                continue;
+            }
+            for (Polygon& p : errors::or_panic(geo::boolean::difference({subject}, cut)).polygons)
+                fresh.emplace_back(std::move(p));
+        }
+        std::sort(hits.begin(), hits.end(), std::greater<>());
+        for (uint32_t id : hits) swap_remove(f, ix, id);
+    }
+    for (Shape& s : fresh) append(f, ix, std::move(s));
+    f.bbox = f.bbox.union_with(new_clip);
+    index_settled(f, ix);
+    return true;
 }
 
 }  // namespace
@@ -289,10 +432,8 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
             shrunk.push_back(p);
             continue;
         }
-        for (const Shape& s : geo::offset::offset_shape(Shape(p), -distance)) {
-            if (s.is_path()) continue;
-            if (auto ring = material_ring(s.to_polygon())) shrunk.push_back(std::move(*ring));
-        }
+        for (const Shape& s : geo::offset::offset_shape(Shape(p), -distance))
+            append_shrunk(shrunk, s);
     }
     // The band is cut into tiles a few outer shapes wide: each piece stays small, so the
     // forbidden test of one shape meets a few small pieces instead of one ring with a hole per
@@ -394,7 +535,7 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
         it->second.interactions = std::move(map);
         it->second.rules_stamp = rules_version;
         it->second.cell_stamp = cell_version;
-        it->second.incremental = {};
+        it->second.incremental.cell_version.reset();
     }
 }
 
@@ -478,8 +619,18 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
                         if (auto c = enclosure_complement(o->boundary(), v, AABB::empty()))
                             targets.push_back({std::move(*c), std::nullopt, outer});
             } else if (layer == outer) {
-                // The complement is wanted only by an inner layer that exists.
-                if (find_layer(cell, inner))
+                // The complement is wanted only by an inner layer that exists. When that layer has
+                // followed every add and this rule alone ties the pair, its entry is the
+                // complement of the outline before this shape and is brought forward in place.
+                auto in_it = cell.layers.find(inner);
+                bool folded = false;
+                if (in_it != cell.layers.end() && followed(in_it->second) && !repeated_enclosure &&
+                    !pair_has_spacing(tech, outer, inner)) {
+                    auto e = in_it->second.interactions.find(layer);
+                    if (e != in_it->second.interactions.end())
+                        folded = fold_complement(e->second, own_it->second, shape, v);
+                }
+                if (in_it != cell.layers.end() && !folded)
                     if (auto c = enclosure_complement(own_it->second.boundary(), v, AABB::empty()))
                         neighbours.push_back({Kind::ReplaceForbidden, inner, layer, std::move(*c)});
                 if (!fold_in)
@@ -515,10 +666,12 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
         }
     }
     for (auto& [l, fresh] : marks) {
-        if (l == &own || fresh)
-            l->incremental = {version, rules_version};
-        else
-            l->incremental = {};
+        if (l == &own || fresh) {
+            l->incremental.cell_version = version;
+            l->incremental.rules_version = rules_version;
+        } else {
+            l->incremental.cell_version.reset();
+        }
     }
 }
 

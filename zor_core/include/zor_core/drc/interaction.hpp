@@ -54,6 +54,9 @@ struct InteractionBoundary {
 struct IncrementalMark {
     std::optional<uint64_t> cell_version;
     uint64_t rules_version = 0;
+    // Index over the layer's shapes, which only ever grow at the end; it finds the shapes near a
+    // new one when an enclosure complement is folded forward.
+    mutable ShapeIndex shapes_index;
 };
 
 // Shapes of `b` whose boxes touch `box` (borders included), each once, through `index`.
