@@ -7,7 +7,10 @@ enclosure) by adding metal rectangles and the vias they enclose one by one throu
 `Library.add_shape_to_cell`, the add that tests each shape against the interaction cache and then
 updates the cache incrementally. Prints the cost per add for each tenth of the run, so a growing
 cost shows as a rising curve, then the time of `--queries` `is_legal_placement` and
-`max_legal_translation` calls on the largest cell. Not part of the tests.
+`max_legal_translation` calls on the largest cell. A second run adds each metal square and its
+via in turn through `Library.add_shape_to_cell_unchecked` (the checked add refuses metal once a
+via asks to be covered), so that every metal add brings the via layer's enclosure band forward.
+Not part of the tests.
 """
 
 import argparse
@@ -53,17 +56,27 @@ def shapes(n):
     return metal + vias
 
 
-def build(n, tech):
+def interleaved(n):
+    metal_and_vias = shapes(n)
+    half = len(metal_and_vias) // 2
+    out = []
+    for m, v in zip(metal_and_vias[:half], metal_and_vias[half:]):
+        out += [m, v]
+    return out
+
+
+def build(n, tech, order=shapes, checked=True):
     lib = Library("bench")
     lib.set_technology(tech)
     cid = lib.create_cell("top")
-    todo = shapes(n)
+    add = lib.add_shape_to_cell if checked else lib.add_shape_to_cell_unchecked
+    todo = order(n)
     tenth = max(1, len(todo) // 10)
     curve = []
     start = time.perf_counter()
     mark = start
     for i, (layer, shape) in enumerate(todo, 1):
-        lib.add_shape_to_cell(cid, layer, shape)
+        add(cid, layer, shape)
         if i % tenth == 0:
             now = time.perf_counter()
             curve.append((now - mark) / tenth * 1e6)
@@ -80,6 +93,11 @@ def main():
     lib = None
     for n in args.sizes:
         lib, total, curve = build(n, tech)
+        print(f"{n:>7} adds  {total:8.2f} s  {total / n * 1e6:7.1f} us/add")
+        print("         us/add per tenth: " + " ".join(f"{c:.0f}" for c in curve))
+    print("interleaved metal and via, unchecked adds:")
+    for n in args.sizes:
+        _, total, curve = build(n, tech, interleaved, checked=False)
         print(f"{n:>7} adds  {total:8.2f} s  {total / n * 1e6:7.1f} us/add")
         print("         us/add per tenth: " + " ".join(f"{c:.0f}" for c in curve))
     cell = lib.get_cell_by_name("top")

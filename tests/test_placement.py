@@ -363,3 +363,22 @@ def test_place_relative_gap_none_adds_no_spacing_violation(seed):
             assert str(e) == ILLEGAL
             continue
         assert spacing_violations(cell, tech) == before
+
+
+def test_anchor_without_keep_out_uses_its_geometry():
+    # A script-built cell never grows a keep-out: its shapes' box anchors instead.
+    other = Cell("other")
+    other.add_shape(M1, rect(10, 20, 30, 40))
+    cell = Cell("c")
+    placed = cell.place_relative(other, M1, M1, (5, 5), "right", "start", gap=2)
+    assert shape_box(placed) == (32, 20, 37, 25)
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(Cell("empty"), M1, M1, (5, 5), "right", gap=2)
+    assert str(e.value) == "the anchor has an empty box: it holds no shapes and no keep-out"
+    assert len(cell.get_shapes_on_layer(M1)) == 1
+    lib = Library("l")
+    lib.set_technology(tech_with(DrcRule.min_spacing_intra("S", M1, 5)))
+    child = lib.create_cell("child")
+    lib.add_shape_to_cell_unchecked(child, M1, rect(0, 0, 10, 10))
+    assert cell.place_instance_relative(other, child, "u", "right", "start", gap=0, lib=lib).x == 35
+    assert cell.place_instance_relative(Cell("empty"), child, "v", "right", lib=lib) is None

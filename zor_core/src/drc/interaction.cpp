@@ -246,8 +246,16 @@ AABB grow_box(const AABB& b, int64_t d) {
     return AABB::of({sat_add(b.min.x, -d), sat_add(b.min.y, -d)}, {sat_add(b.max.x, d), sat_add(b.max.y, d)});
 }
 
-void push_rect(std::vector<Shape>& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-    if (x1 > x0 && y1 > y0) out.emplace_back(geo::Rectangle({x0, y0}, {x1, y1}));
+// Appends the rectangle cut into squares of at most `tile` on a side, so that no piece spans
+// enough grid cells to fall into the list every look-up visits.
+void push_rect(std::vector<Shape>& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+               int64_t tile = int64_t(1) << 32) {
+    if (x1 <= x0 || y1 <= y0) return;
+    for (int64_t x = x0; x < x1; x += tile)
+        for (int64_t y = y0; y < y1; y += tile)
+            out.emplace_back(geo::Rectangle({int32_t(x), int32_t(y)},
+                                            {int32_t(std::min<int64_t>(x + tile, x1)),
+                                             int32_t(std::min<int64_t>(y + tile, y1))}));
 }
 
 // Brings an enclosure complement held by `e` (built from the outer layer before its last shape
@@ -266,13 +274,14 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
         return false;
     ShapeIndex& ix = e.forbidden_index;
     sync(f, ix);
+    const int64_t tile = (kMaxSpan / 2) * ix.cell;
 
     // The band the grown box gained goes in first, so that the cut below reaches it too.
     std::vector<Shape> fresh;
-    push_rect(fresh, new_clip.min.x, new_clip.min.y, old_clip.min.x, new_clip.max.y);
-    push_rect(fresh, old_clip.max.x, new_clip.min.y, new_clip.max.x, new_clip.max.y);
-    push_rect(fresh, old_clip.min.x, new_clip.min.y, old_clip.max.x, old_clip.min.y);
-    push_rect(fresh, old_clip.min.x, old_clip.max.y, old_clip.max.x, new_clip.max.y);
+    push_rect(fresh, new_clip.min.x, new_clip.min.y, old_clip.min.x, new_clip.max.y, tile);
+    push_rect(fresh, old_clip.max.x, new_clip.min.y, new_clip.max.x, new_clip.max.y, tile);
+    push_rect(fresh, old_clip.min.x, new_clip.min.y, old_clip.max.x, old_clip.min.y, tile);
+    push_rect(fresh, old_clip.min.x, old_clip.max.y, old_clip.max.x, new_clip.max.y, tile);
     for (Shape& s : fresh) append(f, ix, std::move(s));
     fresh.clear();
 
@@ -305,10 +314,10 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
                 const AABB& pb = piece.aabb();
                 const int32_t x0 = std::max(pb.min.x, w.min.x), x1 = std::min(pb.max.x, w.max.x);
                 const int32_t y0 = std::max(pb.min.y, w.min.y), y1 = std::min(pb.max.y, w.max.y);
-                push_rect(fresh, pb.min.x, pb.min.y, x0, pb.max.y);
-                push_rect(fresh, x1, pb.min.y, pb.max.x, pb.max.y);
-                push_rect(fresh, x0, pb.min.y, x1, y0);
-                push_rect(fresh, x0, y1, x1, pb.max.y);
+                push_rect(fresh, pb.min.x, pb.min.y, x0, pb.max.y, tile);
+                push_rect(fresh, x1, pb.min.y, pb.max.x, pb.max.y, tile);
+                push_rect(fresh, x0, pb.min.y, x1, y0, tile);
+                push_rect(fresh, x0, y1, x1, pb.max.y, tile);
                 if (x1 <= x0 || y1 <= y0) continue;
                 subject = Polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
             } else if (auto ring = material_ring(piece.to_polygon())) {
