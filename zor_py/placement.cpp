@@ -71,7 +71,8 @@ const Registrar travel_registrar("max_legal_translation", [](nb::module_& m) {
         // The nearest obstacle in the asked direction: one signed travel per axis cannot say
         // that a blocker lies on the other side.
         const bool use_x = std::fabs(dx) >= std::fabs(dy);
-        const double travel = use_x ? p.reach(0, !(dx < 0)) : p.reach(1, !(dy < 0));
+        // A NaN dy asks for the negative direction, as a failed "dy >= 0" test would.
+        const double travel = use_x ? p.reach(0, !(dx < 0)) : p.reach(1, dy >= 0);
         if (std::isfinite(travel) && (travel > 0.0))
             return std::min<int64_t>(int64_t(std::floor(std::min(travel, double(kI32Max)))), kI32Max);
         return kI32Max;
