@@ -23,8 +23,9 @@ namespace {
 
 const Registrar gap_registrar("Gap", [](nb::module_& m) {
     ClassDef<PyGap>(nullptr,
-                    "How far a relatively placed shape sits from its anchor: from the anchor's "
-                    "box, or from the design-rule keep-out after a slide towards the anchor.")
+                    "A DRC gap specification for relative placement.\n\n"
+                    "Construct with `Gap.from_aabb(g)` (g DBU from the anchor's bounding box) or\n"
+                    "`Gap.from_drc(g)` (g DBU from the design-rule keep-out, reached by a slide).")
         .static_method<[](int32_t g) { return PyGap(Gap::from_aabb(g)); }>(
             "from_aabb(g)", "A gap measured from the anchor's bounding box.")
         .static_method<[](int32_t g) { return PyGap(Gap::from_drc(g)); }>(
