@@ -15,13 +15,6 @@ void ShapeStore::iterator::settle() {
     if (on_rect_) rect_ = geo::Shape(store_->rects_[kind_index_].rectangle());
 }
 
-size_t ShapeStore::run_at(size_t pos) const noexcept {
-    // The last run that starts at or before `pos`.
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), pos,
-                               [](size_t i, const Run& r) { return i < r.start; });
-    return size_t(it - runs_.begin()) - 1;
-}
-
 geo::Shape ShapeStore::operator[](size_t index) const {
     const Run& r = runs_[run_at(index)];
     const size_t k = r.kind_start + (index - r.start);

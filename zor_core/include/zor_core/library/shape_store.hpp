@@ -108,6 +108,14 @@ public:
 
     // The shape at `index` (below size()), as a copy.
     geo::Shape operator[](size_t index) const;
+    // The box of the shape at `index` (below size()), as the shape gives it, without a copy.
+    geo::AABB box(size_t index) const {
+        const Run& r = runs_[run_at(index)];
+        const size_t k = r.kind_start + (index - r.start);
+        if (!r.rect) return others_[k].aabb();
+        const RectCorners& c = rects_[k];
+        return geo::AABB{{std::min(c.x0, c.x1), std::min(c.y0, c.y1)}, {std::max(c.x0, c.x1), std::max(c.y0, c.y1)}};
+    }
 
     void push_back(geo::Shape shape);
     void push_rect(const RectCorners& r) {
@@ -155,7 +163,12 @@ public:
 
 private:
     // The run holding position `pos` (below size()).
-    size_t run_at(size_t pos) const noexcept;
+    size_t run_at(size_t pos) const noexcept {
+        if (runs_.size() == 1) return 0;
+        auto it = std::upper_bound(runs_.begin(), runs_.end(), pos,
+                                   [](size_t i, const Run& r) { return i < r.start; });
+        return size_t(it - runs_.begin()) - 1;
+    }
     void note(bool rect) {
         if (runs_.empty() || runs_.back().rect != rect) {
             runs_.push_back({size(), rect ? rects_.size() : others_.size(), rect});
