@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 
-.PHONY: setup build test test-cpp test-py demo bench clean
+.PHONY: setup build test test-cpp test-py demo bench stress clean
 
 setup:
 	@bash scripts/setup.sh
@@ -32,6 +32,11 @@ bench: build
 	@$(BENCH_VENV)/bin/python -c "import gdstk, klayout.db, shapely" 2>/dev/null || \
 		$(BENCH_VENV)/bin/python -m pip install -q gdstk klayout shapely
 	$(BENCH_VENV)/bin/python bench/run.py
+
+# The boolean stress generator of the C++ suite with a million operations per family, by hand.
+STRESS_OPS ?= 1000000
+stress: build
+	ZOR_STRESS_OPS=$(STRESS_OPS) $(BUILD)/zor_core/zor_core_geo_boolean_stress_test
 
 clean:
 	rm -rf $(BUILD)

@@ -7,6 +7,8 @@ the fastest peer (below 1.0 means faster).
 Jobs:
 - union of 100k random overlapping rectangles, sparse (spread over 1e6 DBU) and dense (1e5 DBU);
 - union of 10k random 20-vertex polygons;
+- union of 10k 45-degree polygons (chamfered rectangles and diamonds);
+- union of 10k triangles and quadrilaterals on a coarse lattice, so that many edges coincide;
 - difference and intersection of two such layers;
 - offset of each polygon of one layer by +d and by -d (mitred corners, no merging).
 Inputs are built before the clock starts, in each tool's own types; KLayout regions are built
@@ -65,6 +67,44 @@ def random_polys(n, span, seed, vertices=20):
             r = r0 * rng.uniform(0.4, 1.0)
             pts.append((cx + int(round(r * math.cos(a))), cy + int(round(r * math.sin(a)))))
         out.append(pts)
+    return out
+
+
+def random_45(n, span, seed):
+    """Rectangles with chamfered corners and diamonds, counter-clockwise, 100..1000 across."""
+    rng = random.Random(seed)
+    out = []
+    for _ in range(n):
+        x, y = rng.randint(0, span), rng.randint(0, span)
+        if rng.random() < 0.3:
+            r = rng.randint(50, 500)
+            out.append([(x + r, y), (x + 2 * r, y + r), (x + r, y + 2 * r), (x, y + r)])
+            continue
+        w, h = rng.randint(100, 1000), rng.randint(100, 1000)
+        c = rng.randint(1, min(w, h) // 2 - 1)
+        out.append([(x + c, y), (x + w - c, y), (x + w, y + c), (x + w, y + h - c), (x + w - c, y + h),
+                    (x + c, y + h), (x, y + h - c), (x, y + c)])
+    return out
+
+
+def lattice_polys(n, cells, step, seed):
+    """Counter-clockwise triangles and quadrilaterals with corners on a coarse lattice: neighbours
+    share whole edges or runs of them."""
+    rng = random.Random(seed)
+    out = []
+    while len(out) < n:
+        i, j = rng.randint(0, cells), rng.randint(0, cells)
+        pts = [(i + rng.randint(0, 3), j + rng.randint(0, 3)) for _ in range(rng.choice((3, 4)))]
+        if len(set(pts)) < len(pts):
+            continue
+        # Simple rings (every peer takes them): corners in angle order around their mean.
+        mx, my = sum(p[0] for p in pts) / len(pts), sum(p[1] for p in pts) / len(pts)
+        pts.sort(key=lambda p: math.atan2(p[1] - my, p[0] - mx))
+        ring = pts[1:] + pts[:1]
+        if any((b[0] - a[0]) * (c[1] - a[1]) == (b[1] - a[1]) * (c[0] - a[0])
+               for a, b, c in zip(pts, ring, ring[1:] + ring[:1])):
+            continue
+        out.append([(x * step, y * step) for x, y in pts])
     return out
 
 
@@ -155,6 +195,20 @@ def jobs(args):
     if shapely:
         tools["shapely"] = lambda: shapely.union_all(sa)
     out.append((f"union {n_polys // 1000}k 20-gons", tools))
+
+    def poly_union(name, polys):
+        z = zor_polys(polys)
+        tools = {"zor_pux": lambda: core.union(z)}
+        if gdstk:
+            tools["gdstk"] = lambda g=gdstk_polys(polys): gdstk.boolean(g, [], "or")
+        if kdb:
+            tools["klayout"] = (lambda: klayout_region(polys=polys), lambda k: k.merged())
+        if shapely:
+            tools["shapely"] = lambda s=[shapely.Polygon(p) for p in polys]: shapely.union_all(s)
+        out.append((name, tools))
+
+    poly_union(f"union {n_polys // 1000}k 45-degree polygons", random_45(n_polys, 200_000, 5))
+    poly_union(f"union {n_polys // 1000}k lattice polygons", lattice_polys(n_polys, 300, 100, 6))
 
     binary(f"difference {n_polys // 1000}k - {n_polys // 1000}k 20-gons", lambda: core.difference(za, zb), "not",
            lambda a, b: a - b, lambda a, b: shapely.difference(a, b))

@@ -544,7 +544,10 @@ TEST(IntBooleanProperty, GeneralPolygonsAgreeWithSlabOracle) {
             const Polys& got = results[op]->polygons;
             expect_well_formed(got);
             const double want = op == 0 ? slab_area(both, {}, 0) : slab_area(s, c, op);
-            const double tol = perimeter(got) + 1.0;
+            // Snapped to the grid, the outline moves by at most half a unit in x and y, so the
+            // area moves by at most the outline length; a sliver thinner than that can vanish
+            // with its own outline, whose length is bounded by the operands' edges.
+            const double tol = perimeter(got) + perimeter(both) + 1.0;
             EXPECT_NEAR(total_area(got), want, tol);
 
             auto back = b::union_(got);

@@ -1,7 +1,5 @@
 #include "zor_core/geo/boolean_f64.hpp"
 
-#include <clipper.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,30 +7,21 @@
 
 #include "geo/boolean_engine.hpp"
 #include "geo/boolean_operands.hpp"
-#include "geo/clipper_bridge.hpp"
-#include "zor_core/errors/convention.hpp"
+#include "geo/boolean_snap.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boolean_f64 {
 namespace {
 
-namespace cl = ClipperLib;
-
-using clipper_bridge::boolean_failure;
-using clipper_bridge::clip_type;
-
-void emit(const cl::PolyNode& outer, const Grid& g, std::vector<PolygonF64>& out) {
-    auto add = [&](const cl::Path& p) {
-        if (p.size() < 3) return;
-        std::vector<Vector2> ring;
-        ring.reserve(p.size());
-        for (const cl::IntPoint& q : p) ring.push_back(g.from_grid(q.X, q.Y));
-        out.emplace_back(std::move(ring));
-    };
-    add(outer.Contour);
-    for (const cl::PolyNode* h : outer.Childs) add(h->Contour);
-    for (const cl::PolyNode* h : outer.Childs)
-        for (const cl::PolyNode* island : h->Childs) emit(*island, g, out);
+boolean_snap::Op snap_op(BooleanRule rule) {
+    using boolean_snap::Op;
+    switch (rule) {
+        case BooleanRule::SelfUnion: return Op::SelfUnion;
+        case BooleanRule::Intersect: return Op::Intersect;
+        case BooleanRule::Difference: return Op::Difference;
+        case BooleanRule::Xor: return Op::Xor;
+    }
+    return Op::SelfUnion;
 }
 
 }  // namespace
@@ -87,36 +76,36 @@ FloatBooleanResult run_f64(std::vector<ContourF64> subject, std::vector<ContourF
     const Grid g = count == 0 ? Grid{} : Grid::for_box(min_x, min_y, max_x, max_y);
 
     auto convert = [&](std::vector<ContourF64>& set) {
-        cl::Paths ps;
+        std::vector<boolean_snap::Contour> ps;
         ps.reserve(set.size());
         for (const ContourF64& c : set) {
-            cl::Path p;
+            boolean_snap::Contour p;
             p.reserve(c.size());
-            for (const Vector2& v : c) p.emplace_back(g.to_grid_x(v.x), g.to_grid_y(v.y));
+            for (const Vector2& v : c) p.push_back({int32_t(g.to_grid_x(v.x)), int32_t(g.to_grid_y(v.y))});
             ps.push_back(std::move(p));
         }
         set.clear();
         set.shrink_to_fit();
         return ps;
     };
-    cl::Paths s = convert(subject);
-    cl::Paths c = convert(clip);
+    const auto s = convert(subject);
+    const auto c = convert(clip);
+    std::vector<const boolean_snap::Contour*> sp, cp;
+    for (const auto& k : s) sp.push_back(&k);
+    for (const auto& k : c) cp.push_back(&k);
+    const auto regions = boolean_snap::run(sp, cp, snap_op(rule));
 
-    cl::PolyTree tree;
-    try {
-        cl::Clipper engine;
-        engine.StrictlySimple(false);
-        engine.PreserveCollinear(false);
-        // The engine refuses to run without edges; contours without area add none.
-        bool any = engine.AddPaths(s, cl::ptSubject, true);
-        if (rule != BooleanRule::SelfUnion) any = engine.AddPaths(c, cl::ptClip, true) || any;
-        if (!any) return FloatBooleanResult{};
-        clipper_bridge::execute(engine, clip_type(rule), tree, cl::pftNonZero, cl::pftNonZero);
-    } catch (const cl::clipperException& e) {
-        errors::panic_with(boolean_failure(e.what()));
-    }
     FloatBooleanResult res;
-    for (const cl::PolyNode* n : tree.Childs) emit(*n, g, res.polygons);
+    auto add = [&](const boolean_snap::Contour& p) {
+        std::vector<Vector2> ring;
+        ring.reserve(p.size());
+        for (const Vertex& q : p) ring.push_back(g.from_grid(q.x, q.y));
+        res.polygons.emplace_back(std::move(ring));
+    };
+    for (const auto& r : regions) {
+        add(r.outer);
+        for (const auto& h : r.holes) add(h);
+    }
     return res;
 }
 

@@ -6,9 +6,8 @@
 // same form as the general engine's (counter-clockwise outer rings, clockwise holes, no collinear
 // vertices), regions that meet only at a point come out apart.
 //
-// It exists because the general engine miscounts windings where edges of opposite direction
-// coincide (a common sight in layout data: abutting and mirrored shapes, fed-back slits), and
-// because a rectilinear sweep is much faster on the dense rectangle sets layouts are made of.
+// It exists because a rectilinear sweep is much faster than the general snap-rounding engine on
+// the dense rectangle sets layouts are made of, and exact without any rounding.
 
 #include <optional>
 #include <span>

@@ -5,10 +5,14 @@
 // hole (clockwise) spliced in by a keyhole slit, so a result can be stored, written to GDSII as
 // one boundary, or fed straight back in (the slit edges cancel).
 //
-// Point-touching regions: the engine runs without its strictly-simple pass (that pass is
-// quadratic in the ring length and dominates large merges). Two regions that meet only at a
-// corner come out as two polygons; a single region whose outline touches itself at a point (a
-// hole touching the outer ring at a vertex) comes out as one ring that visits that point twice.
+// Every ring is simple apart from keyhole slits and point contacts, and results never overlap.
+// Rectilinear input is exact; otherwise crossing points are snapped to the integer grid, the
+// outline moves by at most half a unit in x and y, and every point farther than one unit from
+// the exact boundary is inside the result exactly when it is inside the exact answer.
+//
+// Point-touching regions: two regions that meet only at a corner come out as two polygons; a
+// single region whose outline touches itself at a point (a hole touching the outer ring at a
+// vertex) comes out as one ring that visits that point twice.
 //
 // `union` and `xor` are C++ keywords, hence the trailing underscores.
 

@@ -3,7 +3,9 @@
 // signed 32-bit grid: coordinates are centred on the joint box of both operands and scaled by
 // 2^(29 - e), e being log2 of the larger half extent rounded to the nearest integer. Unlike the
 // integer operations, results keep holes as separate rings: outer rings counter-clockwise, each
-// hole a clockwise ring after its outer ring, so a result is again a valid operand.
+// hole a clockwise ring after its outer ring, so a result is again a valid operand. The grid runs
+// through the engine of the integer operations, with the same guarantees in grid steps: simple
+// rings, no overlap, exact classification farther than one step from the exact boundary.
 
 #include <vector>
 

@@ -1,0 +1,32 @@
+#pragma once
+// The general boolean engine: snap rounding on the integer grid followed by an exact sweep.
+//
+// Every point where two input edges cross is rounded to the nearest integer point; those points
+// and the input vertices are the "hot pixels" (the unit squares around them). Each input edge is
+// then rerouted through the centre of every hot pixel it passes, in order along the edge. The
+// rerouted edges meet only at pixel centres, so no crossing is left to round and no new one can
+// appear; each moves by at most half a unit in x and in y. The non-zero windings of both sets are
+// then counted exactly by a sweep over these non-crossing edges, the boundary of the result is
+// traced with tight turns (regions meeting at a point come out apart) and every hole is given to
+// the outer ring around it by a second sweep.
+//
+// Output form: the same regions as the rectilinear engine returns (counter-clockwise outer rings,
+// clockwise holes, no collinear vertices). Every ring is simple apart from point contacts, no two
+// regions overlap, and a point more than one unit away from the exact boundary lies inside the
+// result exactly when it lies inside the exact answer.
+
+#include <span>
+#include <vector>
+
+#include "geo/boolean_rectilinear.hpp"
+
+namespace zor_core::geo::boolean_snap {
+
+using boolean_rectilinear::Contour;
+using boolean_rectilinear::Op;
+using boolean_rectilinear::Region;
+
+// The regions of `op` applied to the two sets under the non-zero rule; any integer contours.
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op);
+
+}  // namespace zor_core::geo::boolean_snap
