@@ -1,0 +1,229 @@
+// Quadtree decomposition and the octilinear union, the latter checked against an exact raster
+// winding count on random block sets.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "legalize/octi_union.hpp"
+#include "legalize/quadtree.hpp"
+#include "zor_core/errors/convention.hpp"
+
+using zor_core::geo::AABB;
+using zor_core::geo::Polygon;
+using zor_core::geo::PolygonF64;
+using zor_core::geo::Vertex;
+using zor_core::geo::pip::PreparedPolygonInt;
+using namespace zor_core::legalize;
+using block::Block;
+using block::Cell;
+using block::Half;
+
+namespace {
+
+Polygon poly(std::vector<Vertex> v) { return Polygon(std::move(v)); }
+
+std::vector<Block> inner(const Polygon& p, uint32_t step) {
+    const PreparedPolygonInt prep(p);
+    return quadtree::quadtree_subdivide(prep, p.aabb(), step);
+}
+
+Block tri(const Cell& c, Half h) {
+    auto t = block::half_triangle(c, h);
+    return Block::triangle(t[0], t[1], t[2]);
+}
+
+std::vector<Polygon> unite(const std::vector<Block>& blocks) {
+    octi_union::UnionBuf buf;
+    return octi_union::octilinear_union(blocks, buf);
+}
+
+double signed_area(const Polygon& p) { return p.signed_area(); }
+
+}  // namespace
+
+TEST(LegalizeLattice, Examples) {
+    struct Case {
+        AABB box;
+        uint32_t step;
+        Cell want;
+    };
+    const Case cases[] = {
+        {AABB::of({0, 0}, {10, 3}), 4, {0, 0, 16}},
+        {AABB::of({-1, -1}, {2, 2}), 4, {-4, -4, 8}},
+        {AABB::of({0, 0}, {3, 3}), 4, {0, 0, 4}},
+        // Wider than 2^30: the side and corners need 64 bits.
+        {AABB::of({-2147483647, -5}, {2147483647, 5}), 1, {-2147483647, -5, int64_t(1) << 32}},
+    };
+    for (const Case& c : cases) {
+        const Cell got = quadtree::step_lattice(c.box, c.step);
+        EXPECT_EQ(got.x, c.want.x);
+        EXPECT_EQ(got.y, c.want.y);
+        EXPECT_EQ(got.s, c.want.s);
+    }
+}
+
+TEST(LegalizeQuadtree, InwardDecompositionCases) {
+    // An aligned square of side step·2^k is one square.
+    auto sq = inner(poly({{16, 32}, {48, 32}, {48, 64}, {16, 64}}), 16);
+    ASSERT_EQ(sq.size(), 1u);
+    EXPECT_EQ(*sq[0].as_square(), zor_core::geo::Rectangle({16, 32}, {48, 64}));
+    auto aligned = inner(poly({{0, 0}, {32, 0}, {32, 32}, {0, 32}}), 8);
+    ASSERT_EQ(aligned.size(), 1u);
+    EXPECT_EQ(*aligned[0].as_square(), zor_core::geo::Rectangle({0, 0}, {32, 32}));
+
+    // The right triangle at step 8 is one lower-right triangle.
+    auto t = inner(poly({{0, 0}, {8, 0}, {8, 8}}), 8);
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0], tri({0, 0, 8}, Half::LowerRight));
+
+    // Smaller than a cell: nothing inward, one block per touched cell outward.
+    const Polygon small = poly({{1, 1}, {3, 1}, {3, 2}, {1, 2}});
+    EXPECT_TRUE(inner(small, 8).empty());
+    EXPECT_EQ(quadtree::quadtree_subdivide_outer(small, 8).size(), 1u);
+    const Polygon straddle = poly({{6, 1}, {10, 1}, {10, 2}, {6, 2}});
+    EXPECT_EQ(quadtree::quadtree_subdivide_outer(straddle, 8).size(), 2u);
+}
+
+TEST(LegalizeQuadtree, PlainLeavesNeverHoldCrossingDiagonals) {
+    // A diamond covering all four half-triangles' corners partly: every leaf keeps one diagonal,
+    // so the blocks of a leaf never overlap.
+    const Polygon diamond = poly({{8, 0}, {16, 8}, {8, 16}, {0, 8}});
+    const auto blocks = inner(diamond, 8);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t j = i + 1; j < blocks.size(); ++j) {
+            int ni = 0, nj = 0;
+            auto ci = blocks[i].corners(ni);
+            auto cj = blocks[j].corners(nj);
+            EXPECT_NE(zor_core::geo::pip::block_polygon_overlap({ci.data(), size_t(ni)}, {cj.data(), size_t(nj)}), 0)
+                << i << " " << j;
+        }
+}
+
+TEST(LegalizeQuadtree, PairModeAndExplosion) {
+    const Polygon target = poly({{0, 0}, {64, 0}, {64, 64}, {0, 64}});
+    const PreparedPolygonInt prep(target);
+    const quadtree::Violation far(PolygonF64({{1000, 1000}, {1001, 1000}, {1001, 1001}}));
+    std::vector<Block> out;
+    quadtree::emit_leaf_triangles_int({8, 8, 8}, prep, far, true, true, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], tri({8, 8, 8}, Half::LowerRight));
+    EXPECT_EQ(out[1], tri({8, 8, 8}, Half::UpperLeft));
+
+    out.clear();
+    quadtree::emit_leaf_triangles_int({8, 8, 8}, prep, far, true, false, out);
+    EXPECT_EQ(out.size(), 4u);
+
+    const Block t = tri({0, 0, 8}, Half::UpperRight);
+    EXPECT_EQ(quadtree::explode_to_grid_int(t, prep, target.aabb(), 1, far, false), std::vector<Block>{t});
+
+    // A violation along the left edge of a 64-square: the pieces keep clear of it and stay in the
+    // square.
+    const quadtree::Violation left(PolygonF64({{0, 0}, {4, 0}, {4, 64}, {0, 64}}));
+    const auto parts = quadtree::explode_to_grid_int(Block::square(0, 0, 64), prep, target.aabb(), 4, left, true);
+    ASSERT_FALSE(parts.empty());
+    double area = 0;
+    for (const Block& b : parts) {
+        EXPECT_GE(b.box().min.x, 4);
+        area += std::fabs(b.to_polygon_f64().signed_area());
+    }
+    EXPECT_EQ(area, 60.0 * 64.0);
+}
+
+TEST(LegalizeOctiUnion, Cases) {
+    // Side by side: the shared edge cancels, bottom and top merge.
+    auto two = unite({Block::square(0, 0, 4), Block::square(4, 0, 4)});
+    ASSERT_EQ(two.size(), 1u);
+    EXPECT_EQ(two[0].vertices(), (std::vector<Vertex>{{0, 0}, {8, 0}, {8, 4}, {0, 4}}));
+
+    auto lrul = unite({tri({0, 0, 8}, Half::LowerRight), tri({0, 0, 8}, Half::UpperLeft)});
+    ASSERT_EQ(lrul.size(), 1u);
+    EXPECT_EQ(lrul[0].vertices(), (std::vector<Vertex>{{0, 0}, {8, 0}, {8, 8}, {0, 8}}));
+
+    std::vector<Block> ring;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            if (i != 1 || j != 1) ring.push_back(Block::square(4 * i, 4 * j, 4));
+    auto r = unite(ring);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_GT(signed_area(r[0]), 0);
+    EXPECT_EQ(signed_area(r[0]), 144);
+    EXPECT_EQ(signed_area(r[1]), -16);
+
+    auto corner = unite({Block::square(0, 0, 4), Block::square(4, 4, 4)});
+    ASSERT_EQ(corner.size(), 2u);
+    EXPECT_EQ(signed_area(corner[0]), 16);
+    EXPECT_EQ(signed_area(corner[1]), 16);
+
+    auto wide = unite({Block::square(0, 0, 65536), Block::square(65536, 0, 65536)});
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0].vertices(), (std::vector<Vertex>{{0, 0}, {131072, 0}, {131072, 65536}, {0, 65536}}));
+
+    EXPECT_TRUE(unite({}).empty());
+}
+
+TEST(LegalizeOctiUnion, NonOctilinearEdgeStopsThroughTheInvariantExit) {
+    try {
+        unite({Block::triangle({0, 0}, {2, 1}, {0, 4})});
+        FAIL() << "no stop";
+    } catch (const zor_core::errors::InvariantFailure& f) {
+        EXPECT_NE(std::string(f.message).find("non-octilinear edge in legalize block: (0, 0) -> (2, 1)"),
+                  std::string::npos)
+            << f.message;
+    }
+}
+
+// Random block sets with disjoint interiors on a coarse lattice: the traced rings have the area
+// and the point membership of an exact winding count of the blocks.
+TEST(LegalizeOctiUnion, MatchesAnExactRasterOracle) {
+    std::mt19937 rng(1234);
+    const int S = 4, N = 7;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Block> blocks;
+        // fill[i][j]: 0 empty, 1 square, 2..5 half-triangle
+        std::vector<int> fill(N * N, 0);
+        for (int k = 0; k < N * N; ++k) {
+            const int r = int(rng() % 7);
+            fill[k] = r <= 1 ? 0 : (r == 2 ? 1 : r - 1);
+            const Cell c{(k % N) * S, (k / N) * S, S};
+            if (fill[k] == 1) blocks.push_back(Block::square(int32_t(c.x), int32_t(c.y), S));
+            if (fill[k] >= 2) blocks.push_back(tri(c, Half(fill[k] - 2)));
+        }
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        const auto rings = unite(blocks);
+        double want_area = 0, got_area = 0;
+        for (const Block& b : blocks) want_area += std::fabs(b.to_polygon_f64().signed_area());
+        for (const Polygon& p : rings) got_area += p.signed_area();
+        ASSERT_EQ(got_area, want_area) << "round " << round;
+        // Sample points off every carrier line: (i + 0.3, j + 0.55) per unit of the cell.
+        for (int px = 0; px < N * S; ++px)
+            for (int py = 0; py < N * S; ++py) {
+                const double x = px + 0.3, y = py + 0.55;
+                // Exact inclusion in the blocks.
+                const int k = (py / S) * N + px / S;
+                const double u = x - (px / S) * S, v = y - (py / S) * S;
+                bool in = false;
+                switch (fill[k]) {
+                    case 1: in = true; break;
+                    case 2: in = v < u; break;          // lower-right
+                    case 3: in = v > u; break;          // upper-left
+                    case 4: in = u + v > S; break;      // upper-right
+                    case 5: in = u + v < S; break;      // lower-left
+                    default: break;
+                }
+                int wind = 0;
+                for (const Polygon& p : rings) {
+                    const auto& vs = p.vertices();
+                    for (size_t a = 0; a < vs.size(); ++a) {
+                        const Vertex p0 = vs[a], p1 = vs[(a + 1) % vs.size()];
+                        if ((p0.y <= y) != (p1.y <= y)) {
+                            const double t = (y - p0.y) / double(p1.y - p0.y);
+                            if (p0.x + t * (p1.x - p0.x) > x) wind += p1.y > p0.y ? 1 : -1;
+                        }
+                    }
+                }
+                ASSERT_EQ(wind != 0, in) << "round " << round << " at " << x << "," << y;
+                ASSERT_TRUE(wind == 0 || wind == 1) << "round " << round;
+            }
+    }
+}
