@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/pip.hpp"
 #include "zor_core/legalize/error.hpp"
 #include "zor_core/numeric.hpp"
 
@@ -192,6 +194,59 @@ std::vector<geo::Polygon> octilinear_union(std::span<const block::Block> blocks,
     }
     per_carrier_symdiff(buf);
     return trace_polygons(buf);
+}
+
+std::vector<geo::Polygon> to_regions(std::vector<geo::Polygon> rings) {
+    std::vector<size_t> outers, holes;
+    std::vector<__int128> area(rings.size());
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const auto& v = rings[i].vertices();
+        __int128 a = 0;
+        for (size_t k = 0; k < v.size(); ++k) {
+            const Vertex p = v[k], q = v[(k + 1) % v.size()];
+            a += __int128(int64_t(p.x) * q.y) - __int128(int64_t(q.x) * p.y);
+        }
+        area[i] = a;
+        if (a > 0)
+            outers.push_back(i);
+        else if (a < 0)
+            holes.push_back(i);
+    }
+    std::vector<std::vector<std::vector<Vertex>>> held(rings.size());
+    if (!holes.empty()) {
+        std::vector<std::optional<geo::pip::PreparedPolygonInt>> prepared(rings.size());
+        for (size_t h : holes) {
+            const auto& hv = rings[h].vertices();
+            const geo::AABB hb = rings[h].aabb();
+            size_t best = rings.size();
+            for (size_t o : outers) {
+                const geo::AABB ob = rings[o].aabb();
+                if (hb.min.x < ob.min.x || hb.min.y < ob.min.y || hb.max.x > ob.max.x || hb.max.y > ob.max.y) continue;
+                if (best != rings.size() && area[o] >= area[best]) continue;
+                if (!prepared[o]) prepared[o].emplace(rings[o]);
+                bool inside = true;
+                for (const Vertex& p : hv)
+                    if (!prepared[o]->contains(p)) {
+                        inside = false;
+                        break;
+                    }
+                if (inside) best = o;
+            }
+            if (best == rings.size()) errors::panic_text("legalize: a traced hole lies in no traced outline");
+            held[best].push_back(hv);
+        }
+    }
+    std::vector<geo::Polygon> out;
+    out.reserve(outers.size());
+    for (size_t o : outers) {
+        if (held[o].empty()) {
+            out.push_back(std::move(rings[o]));
+            continue;
+        }
+        auto joined = errors::or_panic(geo::keyhole::join_with_keyholes(rings[o].vertices(), std::move(held[o])));
+        out.emplace_back(std::move(joined));
+    }
+    return out;
 }
 
 }  // namespace zor_core::legalize::octi_union

@@ -40,9 +40,7 @@ Result outward(const Polygon& target, const LegalizeConfig& cfg) {
     octi_union::UnionBuf buf;
     auto rings = octi_union::octilinear_union(blocks, buf);
     if (rings.empty()) return std::nullopt;
-    for (const Polygon& r : rings)
-        if (r.size() < 3) errors::panic_text("legalize: a traced ring with fewer than three points");
-    auto u = errors::or_panic(geo::boolean::union_(rings)).polygons;
+    auto u = octi_union::to_regions(std::move(rings));
     if (u.empty()) return std::nullopt;
     return u;
 }

@@ -240,26 +240,21 @@ void emit_leaf_triangles_int(const Cell& cell, const PreparedPolygonInt& target,
                              bool cover_test, bool pair_mode, std::vector<Block>& out) {
     if (!cell_fits(cell)) return;
     const Half hs[4] = {Half::LowerRight, Half::UpperLeft, Half::UpperRight, Half::LowerLeft};
-    if (pair_mode) {
-        bool use[4];
-        for (int i = 0; i < 4; ++i) {
-            const auto t = half_triangle(cell, hs[i]);
-            use[i] = covers(target, t) && !tri_touches_viol(t, viol);
-        }
-        const int p = int(use[0]) + int(use[1]);
-        const int q = int(use[2]) + int(use[3]);
-        const int first = p < q ? 2 : 0;
-        for (int i = first; i < first + 2; ++i) {
-            if (!use[i]) continue;
-            const auto t = half_triangle(cell, hs[i]);
-            out.push_back(Block::triangle(t[0], t[1], t[2]));
-        }
-        return;
+    bool use[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto t = half_triangle(cell, hs[i]);
+        use[i] = (!(cover_test || pair_mode) || covers(target, t)) && !tri_touches_viol(t, viol);
     }
-    for (Half h : hs) {
-        const auto t = half_triangle(cell, h);
-        if ((!cover_test || covers(target, t)) && !tri_touches_viol(t, viol))
-            out.push_back(Block::triangle(t[0], t[1], t[2]));
+    // One diagonal in both modes: triangles of crossing diagonals overlap, their edges then add
+    // up instead of cancelling in the union, and the traced rings can leave the target. With
+    // disjoint blocks every union is exact and stays inside the target.
+    const int p = int(use[0]) + int(use[1]);
+    const int q = int(use[2]) + int(use[3]);
+    const int first = p < q ? 2 : 0;
+    for (int i = first; i < first + 2; ++i) {
+        if (!use[i]) continue;
+        const auto t = half_triangle(cell, hs[i]);
+        out.push_back(Block::triangle(t[0], t[1], t[2]));
     }
 }
 

@@ -22,19 +22,6 @@ namespace ep = drc::checks::edge_pair;
 
 namespace {
 
-__int128 twice_area(const std::vector<Polygon>& ps) {
-    __int128 s = 0;
-    for (const Polygon& p : ps) {
-        const auto& v = p.vertices();
-        const size_t n = v.size();
-        for (size_t i = 0; i < n; ++i) {
-            const Vertex a = v[i], b = v[(i + 1) % n];
-            s += __int128(int64_t(a.x) * b.y) - __int128(int64_t(b.x) * a.y);
-        }
-    }
-    return s;
-}
-
 geo::EdgeBox to_edge_box(const AABB& b) {
     return {double(b.min.x), double(b.min.y), double(b.max.x), double(b.max.y)};
 }
@@ -86,31 +73,14 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
 
 std::vector<Polygon> merge_and_clip(const std::vector<Block>& blocks, const Polygon& target,
                                     octi_union::UnionBuf& scratch) {
+    (void)target;
+    // Every block is covered by the target (the walks test cover exactly) and no two blocks
+    // overlap (a leaf keeps one diagonal), so the traced union already lies inside the target.
+    // Clipping it against the target's arbitrary-slope edges, or handing the rings to the general
+    // engine at all, only lets snap rounding bend 45° edges; the rings are joined exactly.
     std::vector<Polygon> u = octi_union::octilinear_union(blocks, scratch);
     if (u.empty()) return {};
-    const std::vector<Polygon> clip{target};
-    std::vector<Polygon> inter = errors::or_panic(geo::boolean::intersection(u, clip)).polygons;
-    if (twice_area(u) == twice_area(inter)) return inter;
-    std::vector<Polygon> diff = errors::or_panic(geo::boolean::difference(u, clip)).polygons;
-    if (diff.empty()) return inter;
-    auto sc = profile::scope("legalize: straddle drop");
-    std::vector<Block> kept;
-    kept.reserve(blocks.size());
-    std::vector<Violation> dv;
-    dv.reserve(diff.size());
-    for (const Polygon& d : diff) dv.emplace_back(geo::PolygonF64::from_polygon(d));
-    for (const Block& b : blocks) {
-        const AABB bb = b.box();
-        bool drop = false;
-        for (size_t i = 0; i < diff.size() && !drop; ++i)
-            drop = diff[i].aabb().overlaps(bb) && block_overlaps(b, dv[i]);
-        if (!drop) kept.push_back(b);
-    }
-    std::vector<Polygon> u2 = octi_union::octilinear_union(kept, scratch);
-    if (u2.empty()) return {};
-    for (const Polygon& p : u2)
-        if (p.size() < 3) errors::panic_text("legalize: a traced ring with fewer than three points");
-    return errors::or_panic(geo::boolean::union_(u2)).polygons;
+    return octi_union::to_regions(std::move(u));
 }
 
 std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const Polygon& target,
