@@ -110,9 +110,17 @@ TEST(LegalizeQuadtree, PairModeAndExplosion) {
     EXPECT_EQ(out[0], tri({8, 8, 8}, Half::LowerRight));
     EXPECT_EQ(out[1], tri({8, 8, 8}, Half::UpperLeft));
 
+    // Without pair mode too: never two triangles of crossing diagonals in one cell.
     out.clear();
-    quadtree::emit_leaf_triangles_int({8, 8, 8}, prep, far, true, false, out);
-    EXPECT_EQ(out.size(), 4u);
+    quadtree::emit_leaf_triangles_int({8, 8, 8}, prep, far, false, false, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], tri({8, 8, 8}, Half::LowerRight));
+    // A violation inside the lower-right half leaves only the upper-left triangle.
+    const quadtree::Violation lr(PolygonF64({{9, 8.5}, {16, 8.5}, {16, 15}}));
+    out.clear();
+    quadtree::emit_leaf_triangles_int({8, 8, 8}, prep, lr, false, false, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], tri({8, 8, 8}, Half::UpperLeft));
 
     const Block t = tri({0, 0, 8}, Half::UpperRight);
     EXPECT_EQ(quadtree::explode_to_grid_int(t, prep, target.aabb(), 1, far, false), std::vector<Block>{t});
