@@ -18,6 +18,7 @@
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/path.hpp"
+#include "zor_core/library/instance.hpp"
 #include "zor_core/legalize/legalize.hpp"
 #include "zor_core/profile.hpp"
 
@@ -298,6 +299,7 @@ TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
     cell.add_shape_unchecked(target, rect(32, 32, 96, 96));
     cell.add_shape_unchecked(target, Shape(zor_core::geo::Path({{0, 200}, {100, 200}}, 10, zor_core::geo::EndStyle::Round)));
     cell.add_shape_unchecked(other, rect(0, 0, 5, 5));
+    cell.instances.push_back(zor_core::library::Instance{"i", zor_core::library::CellId{}, {}});
     Technology tech = tech_with({intra("w", RuleKind::min_width(16), target)});
     tech.drc_grid_dbu = 1;
     WarningCapture w;
@@ -305,6 +307,7 @@ TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
     ASSERT_TRUE(out);
     EXPECT_EQ(w.text(), "[legalize] warning: 1 round-ended path(s) on layer 1/0 cannot be legalized and were left out\n");
     EXPECT_TRUE(out->id.is_detached());
+    EXPECT_TRUE(out->instances.empty());
     EXPECT_EQ(out->name, "top");
     ASSERT_NE(out->get_layer(target), nullptr);
     EXPECT_EQ(out->get_layer(target)->shapes.size(), 1u);  // the two squares legalize as one region
