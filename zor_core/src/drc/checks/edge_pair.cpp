@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "drc/checks/box_index.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/keyhole.hpp"
@@ -341,7 +342,7 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
         polys.emplace_back(std::move(c));
     }
     if (polys.empty()) return {};
-    auto merged = errors::or_panic(geo::boolean::union_(polys));
+    geo::boolean::IntBooleanResult merged{shared::unite(polys)};
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "drc/checks/box_index.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/ring.hpp"
+#include "zor_core/geo/segment.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/text.hpp"
 
@@ -34,6 +36,34 @@ namespace {
 std::array<Vertex, 4> rectangle_corners(const geo::Rectangle& raw) {
     const geo::Rectangle r = geo::shape::normalized(raw);
     return {r.lower_left, {r.upper_right.x, r.lower_left.y}, r.upper_right, {r.lower_left.x, r.upper_right.y}};
+}
+
+// Whether two edges of the ring that are not neighbours cross properly (each strictly on both
+// sides of the other): a bow-tie. Touching edges, as keyhole slits are, do not count.
+bool crosses_itself(std::span<const Vertex> ring) {
+    const size_t n = ring.size();
+    if (n < 4) return false;
+    std::vector<geo::EdgeBox> boxes(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex a = ring[i], b = ring[(i + 1) % n];
+        boxes[i] = {double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
+                    double(std::max(a.y, b.y))};
+    }
+    auto sign = [](__int128 v) { return (v > 0) - (v < 0); };
+    const BoxIndex index(boxes, 1.0);
+    std::vector<uint32_t> cands;
+    for (size_t k = 0; k < n; ++k) {
+        index.query(boxes[k], cands, int64_t(k));
+        const Vertex a0 = ring[k], a1 = ring[(k + 1) % n];
+        for (uint32_t j : cands) {
+            if (j == k + 1 || (k == 0 && j == n - 1)) continue;
+            const Vertex b0 = ring[j], b1 = ring[(j + 1) % n];
+            const int s1 = sign(geo::segment::orient(a0, a1, b0)), s2 = sign(geo::segment::orient(a0, a1, b1));
+            const int s3 = sign(geo::segment::orient(b0, b1, a0)), s4 = sign(geo::segment::orient(b0, b1, a1));
+            if (s1 * s2 < 0 && s3 * s4 < 0) return true;
+        }
+    }
+    return false;
 }
 
 bool is_round_path(const Shape& s) {
@@ -86,6 +116,14 @@ std::vector<Shape> LayerSelection::shapes(uint16_t number) {
         for (const Shape& s : layer->shapes) {
             if (const geo::Polygon* p = s.as_polygon()) {
                 if (p->size() < 3) continue;
+                // A bow-tie is resolved into its simple regions here: merged with its neighbours
+                // as drawn, it can leave the engine unable to nest the holes.
+                if (p->is_concave() && crosses_itself(p->vertices())) {
+                    if (auto pieces = geo::boolean::union_({*p})) {
+                        for (Polygon& q : pieces->polygons) out.emplace_back(std::move(q));
+                        continue;
+                    }
+                }
                 if (geo::doubled_signed_area(p->vertices()) < 0)
                     out.emplace_back(Polygon(ccw_ring(p->vertices())));
                 else
@@ -155,8 +193,7 @@ const std::vector<Polygon>& LayerSelection::regions(uint16_t number) {
         }
     }
     warn_round_paths(number, round);
-    std::vector<Polygon> merged;
-    if (!polys.empty()) merged = errors::or_panic(geo::boolean::union_(polys)).polygons;
+    std::vector<Polygon> merged = unite(polys);
     return regions_.emplace(number, std::move(merged)).first->second;
 }
 
@@ -195,6 +232,20 @@ Violation make_violation(const Cell& cell, LayerId layer, std::optional<LayerId>
     v.deficit = deficit;
     v.required = required;
     return v;
+}
+
+std::vector<Polygon> unite(const std::vector<Polygon>& polys) {
+    if (polys.empty()) return {};
+    auto united = geo::boolean::union_(polys);
+    if (!united) {
+        // The engine can fail to nest the holes when self-intersecting rings are merged all at
+        // once; each ring resolved alone into simple regions first merges cleanly.
+        std::vector<Polygon> simple;
+        for (const Polygon& p : polys)
+            for (Polygon& q : errors::or_panic(geo::boolean::union_({p})).polygons) simple.push_back(std::move(q));
+        united = geo::boolean::union_(simple);
+    }
+    return errors::or_panic(std::move(united)).polygons;
 }
 
 void warn(const std::string& text) { errors::warn("drc", text); }

@@ -127,6 +127,12 @@ Violation make_violation(const Cell& cell, LayerId layer, std::optional<LayerId>
                          const DRCRule& rule, double actual, double deficit,
                          ViolationGeometry geometry, uint32_t required, std::string message);
 
+// The integer self-union of material rings (each counter-clockwise, at least three vertices): one
+// keyhole polygon per region. A set whose holes the engine cannot nest in one pass (rings that
+// cross themselves) is merged again after each ring is resolved alone; only a failure after
+// that is a broken invariant.
+std::vector<geo::Polygon> unite(const std::vector<geo::Polygon>& polys);
+
 // A warning of the "drc" area through the core's warning sink.
 void warn(const std::string& text);
 
