@@ -213,3 +213,29 @@ TEST(DrcDriver, SynthesizedRuleIsMade) {
     const std::string err = warnings.text();
     EXPECT_EQ(err.rfind("[drc] warning: skipping synthesized rule 'enc.3': ", 0), 0u) << err;
 }
+
+TEST(DrcDriver, ZeroThresholdsRunInBothModes) {
+    Cell cell("c");
+    cell.add_shape_unchecked({1, 0}, rect(0, 0, 50, 50));
+    cell.add_shape_unchecked({1, 0}, rect(60, 0, 110, 50));
+    cell.add_shape_unchecked({2, 0}, rect(10, 10, 40, 40));
+    cell.add_shape_unchecked({2, 0}, rect(200, 0, 240, 40));
+    Technology tech = tech_with({
+        intra("W", RuleKind::min_width(0), {1, 0}),
+        intra("S", RuleKind::min_spacing(0), {1, 0}),
+        intra("N", RuleKind::min_notch(0), {2, 0}),
+        rule("X", RuleKind::min_spacing(0), RuleScope::inter({1, 0}, {2, 0})),
+        rule("E", RuleKind::min_enclosure(0), RuleScope::inter({1, 0}, {2, 0})),
+        intra("G", RuleKind::grid_alignment(0), {1, 0}),
+        intra("A", RuleKind::angle(0), {1, 0}),
+    });
+    for (bool ep : {true, false}) {
+        SCOPED_TRACE(ep);
+        const DrcResult r = run_drc_with_opts(cell, tech, ep);
+        // Overlap across the two layers still reads as spacing 0, and the second inner square lies
+        // outside layer 1; nothing else finds anything.
+        EXPECT_EQ(names(r), (std::vector<std::string>{"X", "E"}));
+        ASSERT_EQ(r.violations.size(), 2u);
+        EXPECT_NEAR(r.violations[1].actual, 1600.0, 1e-6);
+    }
+}

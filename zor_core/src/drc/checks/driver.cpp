@@ -72,7 +72,8 @@ DrcResult run_drc_with_opts(const Cell& cell, const Technology& tech, bool use_e
         for (LayerId id : ids) {
             auto rule = synthesized_rule(text::format("grid.{}", id.layer), RuleKind::grid_alignment(tech.drc_grid_dbu),
                                          id.layer, id.datatype);
-            if (!rule) continue;
+            // Every coordinate lies on a grid of 1 (the default): no need to list the vertices.
+            if (!rule || tech.drc_grid_dbu == 1) continue;
             append(result.violations,
                    grid::check_grid_alignment(sel.vertex_lists(id.layer), tech.drc_grid_dbu, cell, id, *rule));
         }
