@@ -140,6 +140,53 @@ def booleans_and_offsets() -> None:
     print(f"  L offset by -600: {Shape.polygon(ell).offset(-600)} (the arms vanish)")
 
 
+def design_rule_check() -> None:
+    """A small layout with mistakes, checked against the demonstration technology."""
+    import inspect
+    import linecache
+
+    from zor_pux import Cell, LayerId, Shape, SourceContext, Technology, check_min_width_cell, run_drc
+
+    print("\n-- design-rule check")
+    tech = Technology.default()
+    metal1, via1, metal2, poly = LayerId(7), LayerId(8), LayerId(9), LayerId(3)
+    cell = Cell("mistakes")
+    cell.add_shape(metal1, Shape.rect(0, 0, 100, 2000), check=False)        # 100 DBU wide, rule 250
+    cell.add_shape(metal2, Shape.rect(0, 3000, 1000, 4000), check=False)    # 200 DBU apart, rule 300
+    cell.add_shape(metal2, Shape.rect(1200, 3000, 2200, 4000), check=False)
+    cell.add_shape(metal1, Shape.polygon([(4000, 0), (5000, 0), (5000, 2000), (4600, 2000), (4600, 1000),
+                                          (4400, 1000), (4400, 2000), (4000, 2000)]), check=False)  # 200 slot
+    cell.add_shape(via1, Shape.rect(8020, 50, 8270, 300), check=False)      # metal 1 overlaps it by 20
+    cell.add_shape(metal1, Shape.rect(8000, 0, 8400, 400), check=False)
+    cell.add_shape(metal2, Shape.rect(7970, 0, 8320, 350), check=False)
+    cell.add_shape(metal1, Shape.rect(10000, 0, 10403, 400), check=False)   # off the 5 DBU grid
+    cell.add_shape(poly, Shape.polygon([(12000, 0), (13000, 0), (13000, 800), (12500, 1100), (12000, 800)]),
+                   check=False)                                             # 31° roof edges
+    result = run_drc(cell, tech)
+    print(f"  {result!r}")
+    for v in result:
+        print(f"  {v.rule_name:<8} {v.geometry_kind:<5} actual {v.actual_dbu:g} / required {v.required_dbu} DBU")
+    print(result)  # the coloured report (plain when standard error is not a terminal)
+
+    print("\n-- one width rule, pointing at the lines that made the shapes")
+
+    def line_above() -> SourceContext:
+        """The script line just above the caller's line, as a source context."""
+        info = inspect.getframeinfo(inspect.currentframe().f_back)
+        text = linecache.getline(info.filename, info.lineno - 1)
+        return SourceContext(info.filename, info.lineno - 1, len(text) - len(text.lstrip()) + 1, text)
+
+    narrow = Cell("narrow")
+    narrow.add_shape(metal1, Shape.rect(0, 0, 60, 1000), check=False)
+    first = line_above()
+    narrow.add_shape(metal1, Shape.rect(1000, 0, 1090, 1000), check=False)
+    second = line_above()
+    sites = [first, second]
+    report = check_min_width_cell(narrow, metal1, 120, rule_name="M1.W.demo", creation_contexts=sites)
+    print(f"  {report!r}")
+    print(report.render(color=True))
+
+
 def _circle(r: float, n: int) -> list:
     import math
     return [(round(r * math.cos(2 * math.pi * i / n)), round(r * math.sin(2 * math.pi * i / n))) for i in range(n)]
@@ -175,12 +222,8 @@ def legalization() -> None:
                     edges["45"] += 1
         print(f"  {name}: {len(polys)} polygon(s), {verts} vertices, area {sum(p.area for p in polys) / 1e6:.3f} µm², "
               f"edges {edges}")
-    run_drc = getattr(zor_pux, "run_drc", None)
-    if run_drc is None:
-        from zor_pux import _core as core
-        print("  (run_drc is not in this build; width checked by the legalizer's own sweep)")
-        return
-    from zor_pux import Cell, DrcRule, LayerId, Shape, Technology
+    from zor_pux import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+
     tech = Technology()
     wg = LayerId(1, 0)
     tech.add_rule(DrcRule.min_width("WG.W.1", wg, 200))
@@ -201,6 +244,7 @@ def main() -> None:
     shapes_distance_travel()
     booleans_and_offsets()
     hierarchy_and_gds()
+    design_rule_check()
     legalization()
 
 
