@@ -160,3 +160,25 @@ def test_legalize_cell_layer_keeps_other_layers_and_the_cells_technology(capfd):
         core.legalize_cell_layer(cell, "NOPE", tech)
     bare = core.legalize_cell_layer(core.Cell("plain"), M1, tech)
     assert not bare.has_tech and bare.get_layers() == []
+
+
+def test_legalized_shapes_pass_the_design_rule_check():
+    n = 500
+    outer = [(6000 * math.cos(2 * math.pi * i / n), 6000 * math.sin(2 * math.pi * i / n)) for i in range(n)]
+    inner = [(5500 * math.cos(2 * math.pi * i / n), 5500 * math.sin(2 * math.pi * i / n)) for i in range(n)]
+    ring = core.difference([core.Polygon([(round(x), round(y)) for x, y in outer])],
+                           [core.Polygon([(round(x), round(y)) for x, y in inner])])
+    wg = core.LayerId(1, 0)
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_width("WG.W", wg, 200))
+    tech.add_rule(core.DrcRule.min_notch("WG.N", wg, 200))
+    cfg = LegalizeConfig.from_technology(tech, wg)
+    assert (cfg.min_width, cfg.min_notch) == (200, 200)
+    legal = core.legalize_polygons(list(ring), cfg)
+    octilinear_on_grid(legal, 1)
+    cell = core.Cell("ring", tech=tech)
+    cell.auto_check = False
+    for p in legal:
+        cell.add_shape(wg, core.Shape.polygon(p))
+    result = core.run_drc(cell, tech)
+    assert result.passed, repr(result)
