@@ -235,3 +235,86 @@ TEST(LegalizeOctiUnion, MatchesAnExactRasterOracle) {
             }
     }
 }
+
+namespace {
+
+// The inward walk with the plain split test: convex polygons always split, otherwise a corner
+// inside, a polygon vertex in the cell, or an edge crossing it (every edge tested).
+std::vector<Block> reference_inward(const Polygon& poly, uint32_t step) {
+    const PreparedPolygonInt prep(poly);
+    const AABB box = poly.aabb();
+    std::vector<Block> out;
+    std::vector<Cell> stack{quadtree::step_lattice(box, step)};
+    const auto& v = poly.vertices();
+    while (!stack.empty()) {
+        const Cell c = stack.back();
+        stack.pop_back();
+        if (c.x + c.s < box.min.x || c.x > box.max.x || c.y + c.s < box.min.y || c.y > box.max.y) continue;
+        const auto k = block::cell_corners(c);
+        if (zor_core::geo::pip::polygon_covers_int_slice(prep, k)) {
+            out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
+            continue;
+        }
+        if (c.s <= step) {
+            bool use[4];
+            for (int i = 0; i < 4; ++i) {
+                const auto t = block::half_triangle(c, Half(i));
+                use[i] = zor_core::geo::pip::polygon_covers_int_slice(prep, t);
+            }
+            const int first = int(use[0]) + int(use[1]) < int(use[2]) + int(use[3]) ? 2 : 0;
+            for (int i = first; i < first + 2; ++i)
+                if (use[i]) out.push_back(tri(c, Half(i)));
+            continue;
+        }
+        bool split = prep.convex();
+        for (const Vertex& q : k) split = split || prep.contains(q);
+        for (size_t i = 0; i < v.size() && !split; ++i) {
+            const Vertex P = v[i], Q = v[(i + 1) % v.size()];
+            split = (P.x >= c.x && P.x <= c.x + c.s && P.y >= c.y && P.y <= c.y + c.s);
+            double t0 = 0, t1 = 1;
+            bool miss = false;
+            const double p[2] = {double(P.x), double(P.y)}, d[2] = {double(Q.x) - P.x, double(Q.y) - P.y};
+            const double lo[2] = {double(c.x), double(c.y)}, hi[2] = {double(c.x + c.s), double(c.y + c.s)};
+            for (int a = 0; a < 2 && !miss; ++a) {
+                if (std::fabs(d[a]) < 1e-12) {
+                    miss = p[a] < lo[a] || p[a] > hi[a];
+                    continue;
+                }
+                double u = (lo[a] - p[a]) / d[a], w = (hi[a] - p[a]) / d[a];
+                if (u > w) std::swap(u, w);
+                t0 = std::max(t0, u);
+                t1 = std::min(t1, w);
+                miss = t0 > t1;
+            }
+            split = split || (!miss && t1 - t0 > 1e-9);
+        }
+        if (split) {
+            const int64_t h = c.s / 2;
+            stack.push_back({c.x, c.y, h});
+            stack.push_back({c.x + h, c.y, h});
+            stack.push_back({c.x, c.y + h, h});
+            stack.push_back({c.x + h, c.y + h, h});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Leaving out cells the polygon cannot meet changes neither the blocks nor their order.
+TEST(LegalizeQuadtree, PruningKeepsBlocksAndOrder) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        const int n = 3 + int(rng() % 10);
+        std::vector<Vertex> v;
+        const bool convex = round % 3 == 0;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * (i + 0.1 * (rng() % 9)) / n;
+            const double r = convex ? 300 : 80 + double(rng() % 300);
+            v.push_back({int32_t(std::lround(r * std::cos(a))) + int32_t(rng() % 50),
+                         int32_t(std::lround(r * std::sin(a)))});
+        }
+        const Polygon p(v);
+        for (uint32_t step : {4u, 16u}) ASSERT_EQ(inner(p, step), reference_inward(p, step)) << "round " << round;
+    }
+}
