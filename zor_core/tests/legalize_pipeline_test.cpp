@@ -182,7 +182,7 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
     LegalizeConfig c = cfg(8, 1, 10);
     {
         WarningCapture w;
-        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target, target.aabb(), prep, 10, c, buf);
+        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf);
         EXPECT_EQ(r, thin);
         EXPECT_EQ(w.text(),
                   "[legalize] warning: repair stalled with 1 unresolved min-width violation(s); output may not "
@@ -191,7 +191,7 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
     {
         c.max_iterations = 0;
         WarningCapture w;
-        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target, target.aabb(), prep, 10, c, buf);
+        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf);
         EXPECT_EQ(r, thin);
         EXPECT_EQ(w.text(),
                   "[legalize] warning: max_iterations (0) reached before convergence; output may not be "
@@ -202,7 +202,7 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
         c.max_iterations = 200;
         WarningCapture w;
         const std::vector<Polygon> wide{rect_poly(0, 0, 100, 30)};
-        EXPECT_EQ(vl::repair_violations({}, wide, target, target.aabb(), prep, 10, c, buf), wide);
+        EXPECT_EQ(vl::repair_violations({}, wide, target.aabb(), prep, 10, c, buf), wide);
         EXPECT_EQ(w.text(), "");
     }
 }
@@ -259,7 +259,7 @@ TEST(LegalizeRepairTerminal, StalledRunBody) {
     const zor_core::geo::pip::PreparedPolygonInt prep(target);
     zor_core::legalize::octi_union::UnionBuf buf;
     LegalizeConfig c = *LegalizeConfig::create(8, 1);
-    vl::repair_violations({Block::square(160, 160, 8)}, {rect_poly(0, 0, 100, 3)}, target, target.aabb(), prep, 10,
+    vl::repair_violations({Block::square(160, 160, 8)}, {rect_poly(0, 0, 100, 3)}, target.aabb(), prep, 10,
                           c, buf);
     std::fputs("|end|", stderr);
 }

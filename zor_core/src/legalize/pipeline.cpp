@@ -65,12 +65,12 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
     {
         auto sc = profile::scope("legalize: initial merge");
         profile::progress(format("legalize: initial merge ({} blocks)", blocks.size()));
-        regions = violation_loop::merge_and_clip(blocks, target, scratch);
+        regions = violation_loop::merge_and_clip(blocks, scratch);
     }
     if (regions.empty()) return std::nullopt;
     if (cfg.min_width) {
         const uint32_t w = *cfg.min_width;
-        regions = violation_loop::repair_violations(std::move(blocks), std::move(regions), target, box, prepared,
+        regions = violation_loop::repair_violations(std::move(blocks), std::move(regions), box, prepared,
                                                     w, cfg, scratch);
         std::vector<Polygon> kept;
         for (Polygon& r : regions) {

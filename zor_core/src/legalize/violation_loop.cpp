@@ -71,9 +71,7 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
     return {std::move(out), changed};
 }
 
-std::vector<Polygon> merge_and_clip(const std::vector<Block>& blocks, const Polygon& target,
-                                    octi_union::UnionBuf& scratch) {
-    (void)target;
+std::vector<Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch) {
     // Every block is covered by the target (the walks test cover exactly) and no two blocks
     // overlap (a leaf keeps one diagonal), so the traced union already lies inside the target.
     // Clipping it against the target's arbitrary-slope edges, or handing the rings to the general
@@ -109,7 +107,7 @@ std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks,
 }
 
 std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Polygon> regions,
-                                       const Polygon& target, const AABB& target_box,
+                                       const AABB& target_box,
                                        const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
                                        const LegalizeConfig& cfg, octi_union::UnionBuf& scratch) {
     const uint64_t M = cfg.max_iterations;
@@ -178,7 +176,7 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
         {
             auto sc = profile::scope("legalize: repair merge");
             profile::progress(format("legalize: repair iter {}/{}, merge ({} blocks)", k, M, blocks.size()));
-            regions = merge_and_clip(blocks, target, scratch);
+            regions = merge_and_clip(blocks, scratch);
         }
         if (regions.empty()) return {};
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Width repair on blocks: pruning against the target's own thin parts before the first merge, the
 // repair loop (scan the merged result, fix the blocks near each violation, merge again), and the
-// merge that clips a union of possibly overlapping blocks back into the target.
+// merge of the blocks into one keyhole polygon per region.
 
 #include <cstdint>
 #include <utility>
@@ -28,8 +28,9 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
                                               const geo::AABB& target_box, const LegalizeConfig& cfg,
                                               bool pair_mode);
 
-std::vector<geo::Polygon> merge_and_clip(const std::vector<Block>& blocks, const geo::Polygon& target,
-                                         octi_union::UnionBuf& scratch);
+// Every block lies inside the target and no two overlap (the walks test cover exactly, a leaf
+// keeps one diagonal), so the union needs no clipping against the target.
+std::vector<geo::Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
 
 std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const geo::Polygon& target,
                                                       const geo::AABB& target_box,
@@ -37,7 +38,7 @@ std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks,
                                                       uint32_t min_width, const LegalizeConfig& cfg);
 
 std::vector<geo::Polygon> repair_violations(std::vector<Block> blocks, std::vector<geo::Polygon> regions,
-                                            const geo::Polygon& target, const geo::AABB& target_box,
+                                            const geo::AABB& target_box,
                                             const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
                                             const LegalizeConfig& cfg, octi_union::UnionBuf& scratch);
 
