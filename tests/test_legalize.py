@@ -38,7 +38,7 @@ def octilinear_on_grid(polys, grid):
         # The step-size check comes first.
         ((24, 10), {"min_width": 0}, "step_size must be"),
         ((24, 10), {"min_notch": 0}, "step_size must be"),
-        ((16, 0), {}, "grid_size must be at least 1"),
+        ((16, 0), {}, "grid_size must be at least 1, got 0 (step_size=16 has no nearest valid value)"),
         ((0, 0), {}, "got 0 — nearest valid value is 0"),
     ],
 )
@@ -90,6 +90,27 @@ def test_from_technology(capfd):
     assert (bare.step_size, bare.grid_size, bare.min_width, bare.min_notch) == (1, 1, None, None)
     with pytest.raises(TypeError, match="layer_id"):
         LegalizeConfig.from_technology(tech, "METAL1")
+
+
+def test_a_technology_grid_of_zero_is_refused(tmp_path):
+    path = tmp_path / "zero.tf"
+    path.write_text(
+        "controls( techParams( ( mfgGrid 0 ) ) )\n"
+        "layerDefinitions( techLayers( ( POLY 3 PO ) ) )\n"
+        "physicalRules( spacingRules( ( minWidth \"POLY\" 0.2 ) ; PO.W\n) )\n"
+    )
+    tech = core.load_tech_file(str(path))
+    assert tech.drc_grid_dbu == 0
+    message = "grid_size must be at least 1, but the technology's drc_grid_dbu is 0"
+    with pytest.raises(ValueError, match=message):
+        LegalizeConfig.from_technology(tech, core.LayerId(3, 0))
+    cell = core.Cell("c")
+    cell.add_shape(core.LayerId(3, 0), core.Shape.rect(0, 0, 100, 100), check=False)
+    with pytest.raises(ValueError, match=message):
+        core.legalize_cell_layer(cell, "POLY", tech)
+    # A configuration of its own needs nothing from the technology's grid.
+    out = core.legalize_cell_layer(cell, "PO", tech, LegalizeConfig(16, 1))
+    assert len(out.get_shapes_on_layer(core.LayerId(3, 0))) == 1
 
 
 def test_legalize_polygon_inputs():

@@ -52,7 +52,7 @@ expected<LegalizeConfig, LegalizeConfigError> LegalizeConfig::with_min_explode_s
 expected<LegalizeConfig, LegalizeConfigError> LegalizeConfig::from_technology(
     const project::technology::Technology& tech, library::LayerId layer) {
     const uint32_t g = tech.drc_grid_dbu;
-    if (g == 0) return unexpected(LegalizeConfigError(ZeroGrid{"grid_size", 0}));
+    if (g == 0) return unexpected(LegalizeConfigError(ZeroGrid{"drc_grid_dbu", 0}));
     LegalizeConfig c;
     c.grid_size = g;
     c.step_size = g;

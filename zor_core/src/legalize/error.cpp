@@ -21,7 +21,10 @@ std::string LegalizeConfigError::message() const {
             },
             [](const MinWidthZero&) { return std::string("min_width must be greater than zero"); },
             [](const ZeroGrid& e) {
-                return format("grid_size must be at least 1, got 0 (with {}={})", e.param, e.value);
+                if (e.param == "drc_grid_dbu")
+                    return std::string("grid_size must be at least 1, but the technology's drc_grid_dbu is 0");
+                return format("grid_size must be at least 1, got 0 ({}={} has no nearest valid value)", e.param,
+                              e.value);
             },
         },
         v);

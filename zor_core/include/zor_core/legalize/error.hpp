@@ -20,7 +20,7 @@ struct NotPow2Grid {
 struct MinWidthZero {};
 // A grid of 0 with a positive size: no size is grid·2^n, and the nearest one cannot be computed.
 struct ZeroGrid {
-    std::string_view param;
+    std::string_view param;  // the size given with the grid, or "drc_grid_dbu" for a technology's
     uint32_t value = 0;
 };
 
