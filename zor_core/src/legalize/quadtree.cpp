@@ -50,8 +50,9 @@ bool covers(const PreparedPolygonInt& p, std::span<const Vertex> pts) {
     return geo::pip::polygon_covers_int_slice(p, pts);
 }
 
-// The parametric clip of edge P→Q against the closed cell, as the split test defines it.
-bool edge_crosses_cell(Vertex P, Vertex Q, const Cell& c) {
+// The parametric clip of edge P→Q against the closed cell, as the split test defines it; with
+// `min_len` 0 any contact counts.
+bool edge_crosses_cell(Vertex P, Vertex Q, const Cell& c, double min_len) {
     const double lo[2] = {double(c.x), double(c.y)};
     const double hi[2] = {double(c.x + c.s), double(c.y + c.s)};
     const double p[2] = {double(P.x), double(P.y)};
@@ -69,7 +70,7 @@ bool edge_crosses_cell(Vertex P, Vertex Q, const Cell& c) {
         t1 = std::min(t1, b);
         if (t0 > t1) return false;
     }
-    return t1 - t0 > 1e-9;
+    return min_len > 0 ? t1 - t0 > min_len : t1 >= t0;
 }
 
 bool vertex_in_closed_cell(Vertex v, const Cell& c) {
@@ -118,18 +119,16 @@ bool cell_fits(const Cell& c) {
     return c.x >= kMin && c.y >= kMin && c.x + c.s <= kMax && c.y + c.s <= kMax;
 }
 
-bool cell_may_meet(const PreparedPolygonInt& p, const Cell& c) {
+bool cell_may_meet(const PreparedPolygonInt& p, const Cell& c, bool any_contact) {
     if (corner_contained(p, c)) return true;
     const geo::EdgeBox box{double(c.x), double(c.y), double(c.x + c.s), double(c.y + c.s)};
     const auto& edges = p.edges();
-    for (uint32_t i : p.grid().query(box)) {
-        const auto& e = edges[i];
-        if (vertex_in_closed_cell(e.start, c)) return true;
-    }
-    for (uint32_t i : p.grid().query(box)) {
-        const auto& e = edges[i];
-        if (edge_crosses_cell(e.start, e.end, c)) return true;
-    }
+    const auto near = p.grid().query(box);
+    for (uint32_t i : near)
+        if (vertex_in_closed_cell(edges[i].start, c)) return true;
+    const double min_len = any_contact ? 0.0 : 1e-9;
+    for (uint32_t i : near)
+        if (edge_crosses_cell(edges[i].start, edges[i].end, c, min_len)) return true;
     return false;
 }
 
@@ -180,7 +179,7 @@ std::vector<Block> quadtree_subdivide(const PreparedPolygonInt& prepared, const 
         }
         // Cells that cannot meet the polygon yield nothing below them, so leaving them out
         // changes neither the blocks nor their order.
-        if (cell_may_meet(prepared, c)) push_children(stack, c);
+        if (cell_may_meet(prepared, c, false)) push_children(stack, c);
     }
     return out;
 }
@@ -200,8 +199,8 @@ std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_
             out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
             continue;
         }
-        // A cell the polygon cannot meet cannot overlap it: the cheap test first.
-        if (!cell_may_meet(prepared, c)) continue;
+        // A cell the polygon does not even touch cannot overlap it: the cheap test first.
+        if (!cell_may_meet(prepared, c, true)) continue;
         if (!geo::boolean_f64::polygons_overlap_f64(cell_f64(c), pf)) continue;
         if (c.s > step) {
             push_children(stack, c);

@@ -45,7 +45,8 @@ std::vector<Block> explode_to_grid_int(const Block& block, const geo::pip::Prepa
 // Whether the cell lies within the 32-bit coordinate range (only such cells become blocks).
 bool cell_fits(const Cell& c);
 // Whether the prepared polygon may meet the closed cell: a corner inside, a polygon vertex in the
-// cell, or an edge crossing it.
-bool cell_may_meet(const geo::pip::PreparedPolygonInt& prepared, const Cell& c);
+// cell, or an edge crossing it (by more than a parameter length of 1e-9, or at all with
+// `any_contact`).
+bool cell_may_meet(const geo::pip::PreparedPolygonInt& prepared, const Cell& c, bool any_contact);
 
 }  // namespace zor_core::legalize::quadtree
