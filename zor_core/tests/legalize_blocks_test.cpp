@@ -83,6 +83,16 @@ TEST(LegalizeQuadtree, InwardDecompositionCases) {
     EXPECT_EQ(quadtree::quadtree_subdivide_outer(small, 8).size(), 1u);
     const Polygon straddle = poly({{6, 1}, {10, 1}, {10, 2}, {6, 2}});
     EXPECT_EQ(quadtree::quadtree_subdivide_outer(straddle, 8).size(), 2u);
+
+    // Outward, a sliver on the diagonal A–C near A meets both diagonal halves and the lower-left
+    // half only: the first rule that applies keeps the lower-left triangle, which covers it.
+    const auto sliver = quadtree::quadtree_subdivide_outer(poly({{1, 2}, {2, 1}, {4, 3}, {3, 4}}), 8);
+    ASSERT_EQ(sliver.size(), 1u);
+    EXPECT_EQ(sliver[0], tri({0, 0, 8}, Half::LowerLeft));
+    // Reaching past the anti-diagonal as well: the whole cell.
+    const auto long_sliver = quadtree::quadtree_subdivide_outer(poly({{1, 2}, {2, 1}, {7, 6}, {6, 7}}), 8);
+    ASSERT_EQ(long_sliver.size(), 1u);
+    EXPECT_TRUE(long_sliver[0].is_square());
 }
 
 TEST(LegalizeQuadtree, PlainLeavesNeverHoldCrossingDiagonals) {
