@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         cases.push_back({"ring r=" + std::to_string(int(r / 1000)) + "um 1000v", annulus(r, 500, 1000), base});
     }
 
-    std::printf("%-32s %10s %10s %10s %8s %9s %9s\n", "case", "median ms", "blocks", "pruned", "iters",
+    std::printf("%-32s %10s %10s %12s %8s %9s %9s\n", "case", "median ms", "blocks", "after prune", "iters",
                 "polygons", "vertices");
     for (Case& c : cases) {
         // Counts: the pipeline's own steps, then the repair iterations from the profiler's phase
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         size_t verts = 0;
         if (out)
             for (const auto& p : *out) verts += p.size();
-        std::printf("%-32s %10.1f %10zu %10zu %8s %9zu %9zu\n", c.name.c_str(), ms[ms.size() / 2], n_blocks,
+        std::printf("%-32s %10.1f %10zu %12zu %8s %9zu %9zu\n", c.name.c_str(), ms[ms.size() / 2], n_blocks,
                     pruned.size(), iters.c_str(), out ? out->size() : size_t(0), verts);
         std::fflush(stdout);
     }
