@@ -213,6 +213,23 @@ TEST(LegalizeOctiUnion, MatchesAnExactRasterOracle) {
         for (const Block& b : blocks) want_area += std::fabs(b.to_polygon_f64().signed_area());
         for (const Polygon& p : rings) got_area += p.signed_area();
         ASSERT_EQ(got_area, want_area) << "round " << round;
+        // Joined into keyhole regions: the same area, every outline counter-clockwise.
+        double joined_area = 0;
+        std::vector<Polygon> regions;
+        try {
+            octi_union::UnionBuf buf;
+            regions = octi_union::octilinear_regions(blocks, buf);
+        } catch (const zor_core::errors::InvariantFailure& f) {
+            std::string dump;
+            for (const Polygon& p : rings) dump += p.debug() + "\n";
+            for (const Block& b : blocks) dump += "B " + b.to_polygon_f64().debug() + "\n";
+            FAIL() << "round " << round << ": " << f.message << "\n" << dump;
+        }
+        for (const Polygon& p : regions) {
+            EXPECT_GT(p.signed_area(), 0) << "round " << round;
+            joined_area += p.signed_area();
+        }
+        ASSERT_EQ(joined_area, want_area) << "round " << round;
         // Sample points off every carrier line: (i + 0.3, j + 0.55) per unit of the cell.
         for (int px = 0; px < N * S; ++px)
             for (int py = 0; py < N * S; ++py) {

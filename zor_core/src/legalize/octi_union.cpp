@@ -1,6 +1,7 @@
 #include "legalize/octi_union.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/keyhole.hpp"
@@ -83,14 +84,18 @@ void per_carrier_symdiff(UnionBuf& buf) {
                 const int32_t pos = buf.events[e].pos;
                 while (e < buf.events.size() && buf.events[e].pos == pos) w += buf.events[e++].delta;
                 const int nd = w > 0 ? 1 : (w < 0 ? -1 : 0);
-                if (dir != 0 && nd != dir) {
+                // Segments also end at every block vertex on the carrier, even where the direction
+                // goes on: boundaries of disjoint blocks meet only at block vertices, so the
+                // tracer then finds every meeting point as a junction instead of passing through
+                // a crossing. Collinear removal takes the extra points out again.
+                if (dir != 0) {
                     const Vertex a = point_at(fam, key, start), b = point_at(fam, key, pos);
                     if (dir > 0)
                         buf.dir.push_back({a, b});
                     else
                         buf.dir.push_back({b, a});
                 }
-                if (nd != 0 && nd != dir) start = pos;
+                if (nd != 0) start = pos;
                 dir = nd;
             }
             i = j;
@@ -128,11 +133,74 @@ std::vector<Vertex> drop_collinear(const std::vector<Vertex>& ring) {
     return out;
 }
 
-std::vector<geo::Polygon> trace_polygons(UnionBuf& buf) {
+// Where a vertex of the boundary lies inside another boundary segment (a tip touching an edge),
+// the segment is cut there, so that the tracer finds the touching point as a junction.
+void split_at_junctions(UnionBuf& buf) {
+    auto carrier_of = [](int fam, Vertex p) -> std::pair<uint64_t, int32_t> {
+        int32_t key = 0, t = p.x;
+        switch (fam) {
+            case H: key = p.y; break;
+            case V: key = p.x; t = p.y; break;
+            case D: key = wrapping_sub(p.y, p.x); break;
+            default: key = wrapping_add(p.x, p.y); break;
+        }
+        return {(uint64_t(fam) << 32) | uint32_t(key), t};
+    };
+    auto family_of = [](const DirEdge& e) {
+        const int64_t dx = int64_t(e.to.x) - e.from.x, dy = int64_t(e.to.y) - e.from.y;
+        return dy == 0 ? H : (dx == 0 ? V : (dx == dy ? D : A));
+    };
+    std::unordered_map<uint64_t, std::vector<int32_t>> points;
+    for (const DirEdge& e : buf.dir)
+        for (const Vertex p : {e.from, e.to})
+            for (int fam = 0; fam < 4; ++fam) {
+                const auto [c, t] = carrier_of(fam, p);
+                points[c].push_back(t);
+            }
+    for (auto& [c, ts] : points) {
+        std::sort(ts.begin(), ts.end());
+        ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
+    }
+    std::vector<DirEdge> out;
+    out.reserve(buf.dir.size());
+    for (const DirEdge& e : buf.dir) {
+        const int fam = family_of(e);
+        const auto [c, t0] = carrier_of(fam, e.from);
+        const int32_t t1 = carrier_of(fam, e.to).second;
+        const auto& ts = points[c];
+        const int32_t lo = std::min(t0, t1), hi = std::max(t0, t1);
+        auto first = std::upper_bound(ts.begin(), ts.end(), lo);
+        auto last = std::lower_bound(ts.begin(), ts.end(), hi);
+        if (first >= last) {
+            out.push_back(e);
+            continue;
+        }
+        const int32_t key = int32_t(uint32_t(c));
+        Vertex prev = e.from;
+        if (t0 < t1) {
+            for (auto it = first; it != last; ++it) {
+                const Vertex q = point_at(fam, key, *it);
+                out.push_back({prev, q});
+                prev = q;
+            }
+        } else {
+            for (auto it = last; it != first;) {
+                --it;
+                const Vertex q = point_at(fam, key, *it);
+                out.push_back({prev, q});
+                prev = q;
+            }
+        }
+        out.push_back({prev, e.to});
+    }
+    buf.dir.swap(out);
+}
+
+std::vector<std::vector<Vertex>> trace_rings(UnionBuf& buf) {
     auto& d = buf.dir;
     sort_small(d, from_less);
     buf.used.assign(d.size(), 0);
-    std::vector<geo::Polygon> out;
+    std::vector<std::vector<Vertex>> out;
     std::vector<Vertex> ring;
     for (size_t s = 0; s < d.size(); ++s) {
         if (buf.used[s]) continue;
@@ -149,7 +217,10 @@ std::vector<geo::Polygon> trace_polygons(UnionBuf& buf) {
             size_t hi = size_t(lo);
             while (hi < d.size() && d[hi].from == at) ++hi;
             size_t next = d.size();
-            for (int k : {2, 1, 0, -1, -2, -3, -4, -5}) {
+            // The sharpest left turn first: at a point where the boundary touches itself, the
+            // ring then keeps to the wedge of material it arrived along, so rings cut at such
+            // points never cross (trying 90° left first can pass a 45° wedge and cross over).
+            for (int k : {3, 2, 1, 0, -1, -2, -3, -4}) {
                 const int want = ((dir + k) % 8 + 8) % 8;
                 for (size_t m = size_t(lo); m < hi; ++m) {
                     if (!buf.used[m] && compass(d[m]) == want) {
@@ -163,18 +234,40 @@ std::vector<geo::Polygon> trace_polygons(UnionBuf& buf) {
             buf.used[next] = 1;
             cur = next;
         }
-        if (ring.size() < 3) continue;
-        std::vector<Vertex> kept = drop_collinear(ring);
-        if (kept.size() < 3) continue;
-        out.emplace_back(std::move(kept));
+        if (ring.size() >= 3) out.push_back(ring);
     }
     return out;
 }
 
+// A traced ring passes a vertex where the boundary touches itself more than once and can then
+// hold outline and hole loops in one walk; cut it there into loops without repeated vertices,
+// each of one orientation.
+std::vector<std::vector<Vertex>> split_loops(const std::vector<Vertex>& ring) {
+    std::vector<std::vector<Vertex>> loops;
+    std::vector<Vertex> stack;
+    std::unordered_map<Vertex, size_t> at;
+    for (const Vertex& v : ring) {
+        auto it = at.find(v);
+        if (it == at.end()) {
+            at.emplace(v, stack.size());
+            stack.push_back(v);
+            continue;
+        }
+        const size_t p = it->second;
+        std::vector<Vertex> loop(stack.begin() + std::ptrdiff_t(p), stack.end());
+        for (size_t k = p + 1; k < stack.size(); ++k) at.erase(stack[k]);
+        stack.resize(p + 1);
+        loops.push_back(std::move(loop));
+    }
+    loops.push_back(std::move(stack));
+    return loops;
+}
+
 }  // namespace
 
-std::vector<geo::Polygon> octilinear_union(std::span<const block::Block> blocks, UnionBuf& buf) {
-    if (blocks.empty()) return {};
+namespace {
+// Classification, the per-carrier sums and the cuts at junctions: buf.dir holds the boundary.
+bool octilinear_union_raw(std::span<const block::Block> blocks, UnionBuf& buf) {
     for (auto& f : buf.fam) f.clear();
     buf.dir.clear();
     buf.events.clear();
@@ -193,10 +286,33 @@ std::vector<geo::Polygon> octilinear_union(std::span<const block::Block> blocks,
         }
     }
     per_carrier_symdiff(buf);
-    return trace_polygons(buf);
+    split_at_junctions(buf);
+    return true;
+}
+}  // namespace
+
+std::vector<geo::Polygon> octilinear_union(std::span<const block::Block> blocks, UnionBuf& buf) {
+    if (blocks.empty()) return {};
+    (void)octilinear_union_raw(blocks, buf);
+    std::vector<geo::Polygon> out;
+    for (const auto& ring : trace_rings(buf)) {
+        std::vector<Vertex> kept = drop_collinear(ring);
+        if (kept.size() >= 3) out.emplace_back(std::move(kept));
+    }
+    return out;
 }
 
-std::vector<geo::Polygon> to_regions(std::vector<geo::Polygon> rings) {
+std::vector<geo::Polygon> octilinear_regions(std::span<const block::Block> blocks, UnionBuf& buf) {
+    if (blocks.empty()) return {};
+    (void)octilinear_union_raw(blocks, buf);
+    std::vector<geo::Polygon> rings;
+    for (const auto& traced : trace_rings(buf)) {
+        for (std::vector<Vertex>& loop : split_loops(traced)) {
+            if (loop.size() < 3) continue;
+            std::vector<Vertex> kept = drop_collinear(loop);
+            if (kept.size() >= 3) rings.emplace_back(std::move(kept));
+        }
+    }
     std::vector<size_t> outers, holes;
     std::vector<__int128> area(rings.size());
     for (size_t i = 0; i < rings.size(); ++i) {

@@ -37,9 +37,10 @@ struct UnionBuf {
 // Stops through the invariant exit with NonOctilinearEdge on a triangle edge of another slope.
 std::vector<geo::Polygon> octilinear_union(std::span<const block::Block> blocks, UnionBuf& buf);
 
-// The traced rings as one keyhole polygon per region: every clockwise ring is spliced into the
-// smallest counter-clockwise ring that holds it. Exact and free of any snapping, so 45° edges stay
+// The union as one keyhole polygon per region: the traced rings are cut into loops where the
+// boundary touches itself, and every clockwise loop is spliced into the smallest
+// counter-clockwise loop that holds it. Exact and free of any snapping, so 45° edges stay
 // 45°. A hole that no ring holds is a broken invariant.
-std::vector<geo::Polygon> to_regions(std::vector<geo::Polygon> rings);
+std::vector<geo::Polygon> octilinear_regions(std::span<const block::Block> blocks, UnionBuf& buf);
 
 }  // namespace zor_core::legalize::octi_union

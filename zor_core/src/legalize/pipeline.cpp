@@ -38,9 +38,7 @@ Result outward(const Polygon& target, const LegalizeConfig& cfg) {
     const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size);
     if (blocks.empty()) return std::nullopt;
     octi_union::UnionBuf buf;
-    auto rings = octi_union::octilinear_union(blocks, buf);
-    if (rings.empty()) return std::nullopt;
-    auto u = octi_union::to_regions(std::move(rings));
+    auto u = octi_union::octilinear_regions(blocks, buf);
     if (u.empty()) return std::nullopt;
     return u;
 }

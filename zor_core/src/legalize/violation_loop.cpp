@@ -76,9 +76,7 @@ std::vector<Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union
     // overlap (a leaf keeps one diagonal), so the traced union already lies inside the target.
     // Clipping it against the target's arbitrary-slope edges, or handing the rings to the general
     // engine at all, only lets snap rounding bend 45° edges; the rings are joined exactly.
-    std::vector<Polygon> u = octi_union::octilinear_union(blocks, scratch);
-    if (u.empty()) return {};
-    return octi_union::to_regions(std::move(u));
+    return octi_union::octilinear_regions(blocks, scratch);
 }
 
 std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const Polygon& target,
