@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto& lib = r->first;
     size_t n = 0;
     std::unordered_map<zor_core::library::CellId, uint64_t> memo;
-    for (const auto& [id, cell] : lib.cells) {
+    for (zor_core::library::CellId id : lib.cell_ids()) {
         auto box = lib.hierarchical_aabb(id);
         n += size_t(box.max.x) ^ size_t(box.min.y);
         if (flat_size(lib, id, memo, 0) >= kWorkLimit) continue;

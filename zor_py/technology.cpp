@@ -108,7 +108,7 @@ const Registrar technology_registrar("Technology", [](nb::module_& m) {
         }>("layer_abbrev($self, layer_id)")
         .method<[](const PyTechnology& self) {
             std::vector<std::pair<PyDrcRule, bool>> out;
-            for (const auto& entry : self.tech.rules) out.emplace_back(PyDrcRule(entry.rule), entry.enabled);
+            for (const auto& entry : self.tech.rules()) out.emplace_back(PyDrcRule(entry.rule), entry.enabled);
             return out;
         }>("all_rules($self)")
         .method<[](PyTechnology& self, PyDrcRule rule) {

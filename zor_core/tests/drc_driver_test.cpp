@@ -33,9 +33,8 @@ TEST(DrcDriver, EmptyCellStillDispatchesTechnologyRules) {
     Cell cell("empty");
     Technology tech = tech_with({});
     // The model refuses an intra-layer enclosure; put one in through the entry list as a file could.
-    tech.rules.push_back({DRCRule{"enc.intra", RuleKind::min_enclosure(10), RuleScope::intra({1, 0}),
-                                  Severity::Error},
-                          true});
+    ASSERT_TRUE(tech.insert_rule(
+        DRCRule{"enc.intra", RuleKind::min_enclosure(10), RuleScope::intra({1, 0}), Severity::Error}));
     tech.drc_grid_dbu = 5;
     const DrcResult r = run_drc(cell, tech);
     EXPECT_TRUE(r.violations.empty());
@@ -58,9 +57,8 @@ TEST(DrcDriver, SkipReasonsAndSilentlyIgnoredRules) {
         rule("width.off", RuleKind::min_width(100), RuleScope::intra({1, 0})),
     });
     ASSERT_TRUE(tech.disable_rule("width.off").has_value());
-    tech.rules.insert(tech.rules.begin() + 1, {DRCRule{"enc.intra", RuleKind::min_enclosure(5),
-                                                       RuleScope::intra({1, 0}), Severity::Error},
-                                               true});
+    ASSERT_TRUE(tech.insert_rule_at(
+        1, DRCRule{"enc.intra", RuleKind::min_enclosure(5), RuleScope::intra({1, 0}), Severity::Error}));
     const DrcResult r = run_drc(cell, tech);
     EXPECT_TRUE(r.violations.empty());
     struct Want {

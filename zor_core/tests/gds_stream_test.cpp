@@ -10,6 +10,7 @@
 
 namespace gs = zor_core::io::gds_stream;
 using zor_core::geo::Vertex;
+using zor_core::io::errors::IoError;
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(GdsReal, DoubleRoundTripIsExact) {
 TEST(GdsParse, ReadsEveryElementKindAndSkipsUnknownRecords) {
     Bytes s = sample_stream();
     auto lib = gs::parse(s.b);
-    ASSERT_TRUE(lib) << lib.error();
+    ASSERT_TRUE(lib) << lib.error().message();
     EXPECT_EQ(lib->name, "LIB");
     EXPECT_EQ(lib->user_unit, 0.001);
     EXPECT_EQ(lib->meter_unit, 1e-6 / 1000.0);
@@ -230,7 +231,7 @@ TEST(GdsParse, CorruptRecordsAreRefused) {
     for (auto& c : cases) {
         auto lib = gs::parse(c.bytes.b);
         ASSERT_FALSE(lib) << c.what;
-        EXPECT_NE(lib.error().find(c.needle), std::string::npos) << c.what << ": " << lib.error();
+        EXPECT_NE(lib.error().message().find(c.needle), std::string::npos) << c.what << ": " << lib.error().message();
     }
 }
 
@@ -379,7 +380,7 @@ TEST(GdsParse, LargeFilesWalkedInStretchesGiveTheOneWalkResult) {
     ASSERT_GT(big.b.size(), size_t(8) << 20);  // large enough to be walked in stretches
 
     auto whole = gs::parse(big.b);
-    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_TRUE(whole) << whole.error().message();
     ASSERT_EQ(whole->structures.size(), size_t(kStructures));
     size_t arefs = 0;
     for (int k = 0; k < kStructures; ++k) {
@@ -432,10 +433,14 @@ TEST(GdsParse, LargeFilesWalkedInStretchesGiveTheOneWalkResult) {
     bad.rec(0x04, 0);
     auto refused = gs::parse(bad.b);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "LAYER record too short at byte offset " + std::to_string(offset));
+    EXPECT_EQ(refused.error(), IoError::read_failed("Failed to load GDS file: LAYER record too short at byte offset " +
+                                                    std::to_string(offset)))
+        << refused.error().message();
     std::vector<uint8_t> cut(big.b.begin(), big.b.end() - 4);
     auto truncated = gs::parse(cut);
     ASSERT_FALSE(truncated);
     EXPECT_EQ(truncated.error(),
-              "stream ends without ENDLIB at byte offset " + std::to_string(cut.size()) + " (truncated file)");
+              IoError::read_failed("Failed to load GDS file: stream ends without ENDLIB at byte offset " +
+                                   std::to_string(cut.size()) + " (truncated file)"))
+        << truncated.error().message();
 }

@@ -144,7 +144,8 @@ const lib::Cell& cell_named(const lib::Library& l, const std::string& name) {
 // A canonical text of a library: cells by name, layers sorted, shapes and instances in order.
 std::string dump(const lib::Library& l) {
     std::map<std::string, std::string> by_name;
-    for (const auto& [id, c] : l.cells) {
+    for (lib::CellId id : l.cell_ids()) {
+        const lib::Cell& c = *l.get_cell(id);
         std::string s;
         std::map<std::pair<int, int>, const lib::Layer*> layers;
         for (const auto& [lid, layer] : c.layers) layers[{lid.layer, lid.datatype}] = &layer;
@@ -183,7 +184,7 @@ struct Parsed : gs::Library {
 Parsed parse_ok(std::vector<uint8_t> bytes) {
     auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     auto p = gs::parse(*kept);
-    EXPECT_TRUE(p) << (p ? "" : p.error());
+    EXPECT_TRUE(p) << (p ? "" : p.error().message());
     Parsed out;
     if (p) static_cast<gs::Library&>(out) = std::move(*p);
     out.bytes = std::move(kept);

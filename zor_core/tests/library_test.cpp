@@ -135,7 +135,7 @@ TEST(LibraryIds, CounterRefusesToWrapOntoExistingCells) {
     auto detached = l.add_cell(lib::Cell("wrap2"));
     ASSERT_FALSE(detached);
     EXPECT_EQ(l.get_cell(CellId::of(0))->name, "first");
-    EXPECT_EQ(l.cells.size(), 2u);
+    EXPECT_EQ(l.cell_count(), 2u);
     EXPECT_FALSE(l.get_id_by_name("wrap").has_value());
 }
 
@@ -524,7 +524,7 @@ TEST(Flatten, DeepAndCyclicHierarchiesTerminateWithoutRecursion) {
     EXPECT_EQ(cyc.hierarchical_aabb(b), geo::AABB::of({10, 0}, {11, 1}));
     Library dst;
     CellId copied = lib::copy_cell_from(dst, cyc, a);
-    EXPECT_EQ(dst.cells.size(), 2u);
+    EXPECT_EQ(dst.cell_count(), 2u);
     EXPECT_EQ(dst.get_cell(copied)->name, "A");
 }
 
@@ -599,14 +599,14 @@ TEST(CopyCellFrom, MastersFirstOnceAndFoundByName) {
     Library dst;
     create(dst, "pad");
     CellId got = lib::copy_cell_from(dst, src, top);
-    ASSERT_EQ(dst.cells.size(), 3u);
+    ASSERT_EQ(dst.cell_count(), 3u);
     CellId dm = *dst.get_id_by_name("M");
     EXPECT_LT(dm.id, got.id);
     EXPECT_EQ(dst.get_cell(got)->instances.size(), 2u);
     EXPECT_EQ(dst.get_cell(got)->instances[1].master, dm);
     EXPECT_EQ(lib::copy_cell_from(dst, src, top), got);  // found by name
     EXPECT_EQ(lib::copy_cell_from(dst, src, CellId::of(77)), CellId::of(77));
-    EXPECT_EQ(dst.cells.size(), 3u);
+    EXPECT_EQ(dst.cell_count(), 3u);
 }
 
 TEST(DesignValue, CarriesTheTechnology) {

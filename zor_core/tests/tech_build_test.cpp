@@ -116,7 +116,7 @@ layerRules( streamLayers(
     EXPECT_EQ(t.layer_info({9, 0})->purpose, "pin");  // but every purpose is recorded
     EXPECT_EQ(t.layer_info({31, 2})->purpose, "drawing");
     EXPECT_EQ(t.layer_info({65535, 0})->purpose, std::nullopt);
-    EXPECT_EQ(t.layers.size(), 3u);
+    EXPECT_EQ(t.layers().size(), 3u);
 }
 
 TEST(TechBuild, LayerColours) {
@@ -152,7 +152,7 @@ TEST(TechBuild, RuleNamesAndUniquifying) {
   ( minWidth "NWELL" 0.8 ) ; X
 )"));
     std::vector<std::string> names;
-    for (const auto& e : t.rules) names.push_back(e.rule.name);
+    for (const auto& e : t.rules()) names.push_back(e.rule.name);
     EXPECT_EQ(names, (std::vector<std::string>{"minWidth.POLY", "minWidth.POLY_2", "minSpacing.POLY.DIFF",
                                                "minSpacing.POLY", "minNotch.POLY", "minArea.POLY",
                                                "minEnclosure.POLY.CONT", "X", "X_2", "X_3"}));
@@ -181,7 +181,7 @@ TEST(TechBuild, RuleKindsScopesAndValues) {
         {{"e", RuleKind::min_enclosure(50), RuleScope::inter(m1, cont), Severity::Error}, true},
         {{"top", RuleKind::min_width(4294967295u), RuleScope::intra(poly), Severity::Error}, true},
     };
-    EXPECT_EQ(t.rules, expected);
+    EXPECT_EQ(t.rules(), expected);
     EXPECT_EQ(t.rules_version(), 5u);
 }
 
@@ -252,7 +252,7 @@ devices( symContactDevice(
   ( D_CO CONT drawing DIFF drawing 0.1 0.1 ( 1 1 0.2 ) )") + std::string(enc_by) + R"( )
 ) )
 )"));
-        return std::pair(t.rules.at(0).rule.kind.threshold(), t.rules.at(1).rule.kind.threshold());
+        return std::pair(t.rules().at(0).rule.kind.threshold(), t.rules().at(1).rule.kind.threshold());
     };
     EXPECT_EQ(enclosure_with("0.08"), std::pair(80u, 50u));
     EXPECT_EQ(enclosure_with("0.03"), std::pair(50u, 50u));
@@ -285,8 +285,8 @@ electricalRules( characterizationRules(
 TEST(TechBuild, ParseErrorsCarryTheirLine) {
     auto r = TechFileReader::parse_str("layerDefinitions(\n techLayers(\n ( A 1 B C )\n ) )");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, IoError::Kind::TechFileParseError);
-    EXPECT_EQ(r.error().line, 3u);
+    ASSERT_TRUE(r.error().is<IoError::TechFileParseError>());
+    EXPECT_EQ(r.error().get_if<IoError::TechFileParseError>()->line, 3u);
     EXPECT_EQ(r.error().message(),
               "tech file parse error at line 3: expected ')' in techLayers tuple, got Word(\"C\")");
     EXPECT_EQ(err("\n\n\"open"), "tech file parse error at line 3: unterminated string literal");
@@ -314,14 +314,14 @@ TEST_F(TechReaderFile, NamesTheTechnologyAfterTheFileStem) {
     auto t = TechFileReader::read_file(path);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->name, "demo.rev");
-    EXPECT_EQ(t->layers.size(), 1u);
+    EXPECT_EQ(t->layers().size(), 1u);
 }
 
 TEST_F(TechReaderFile, ReadFailures) {
     const std::string missing = (dir_ / "missing.tf").string();
     auto r = TechFileReader::read_file(missing);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, IoError::Kind::TechFileReadFailed);
+    EXPECT_TRUE(r.error().is<IoError::TechFileReadFailed>());
     EXPECT_EQ(r.error().message(), "tech file read failed: " + missing + ": No such file or directory");
 
     auto d = TechFileReader::read_file(dir_.string());
@@ -365,7 +365,7 @@ TEST(DefaultTechnology, LayersAsTabulated) {
         {"METAL2", 9, "M2", LayerKind::function("metal"), {75, 216, 164}, {{ElectricalKind::SheetResistance, 0.06}}},
         {"RPO", 10, "RPO", LayerKind::function("other"), {205, 75, 216}, {}},
     };
-    ASSERT_EQ(t.layers.size(), 10u);
+    ASSERT_EQ(t.layers().size(), 10u);
     for (const Row& row : rows) {
         const LayerId id{row.number, 0};
         const auto* info = t.layer_info(id);
@@ -404,11 +404,11 @@ TEST(DefaultTechnology, RulesAsTabulated) {
         {"OD.E.1", E(50), X(OD, CO)},    {"PO.E.1", E(50), X(PO, CO)},    {"M1.E.1", E(50), X(M1, CO)},
         {"M1.E.2", E(50), X(M1, V1)},    {"M2.E.1", E(50), X(M2, V1)},
     };
-    ASSERT_EQ(t.rules.size(), expected.size());
+    ASSERT_EQ(t.rules().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(t.rules[i].rule, expected[i]) << i;
-        EXPECT_EQ(t.rules[i].rule.severity, Severity::Error);
-        EXPECT_TRUE(t.rules[i].enabled);
+        EXPECT_EQ(t.rules()[i].rule, expected[i]) << i;
+        EXPECT_EQ(t.rules()[i].rule.severity, Severity::Error);
+        EXPECT_TRUE(t.rules()[i].enabled);
     }
 }
 

@@ -46,8 +46,8 @@ TEST(Technology, NewIsEmptyWithDefaultUnits) {
     EXPECT_EQ(t.dbu_per_um, 1000u);
     EXPECT_EQ(t.drc_grid_dbu, 1u);
     EXPECT_EQ(t.rules_version(), 0u);
-    EXPECT_TRUE(t.layers.empty());
-    EXPECT_TRUE(t.rules.empty());
+    EXPECT_TRUE(t.layers().empty());
+    EXPECT_TRUE(t.rules().empty());
 }
 
 TEST(Technology, DuplicateRuleIsRefusedAndChangesNothing) {
@@ -59,15 +59,15 @@ TEST(Technology, DuplicateRuleIsRefusedAndChangesNothing) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "duplicate DRC rule name: 'poly.w'");
     EXPECT_EQ(again.error().code(), "drc::duplicate_rule_name");
-    ASSERT_EQ(t.rules.size(), 1u);
-    EXPECT_EQ(t.rules[0].rule.kind, RuleKind::min_width(100));
-    EXPECT_FALSE(t.rules[0].enabled);
+    ASSERT_EQ(t.rules().size(), 1u);
+    EXPECT_EQ(t.rules()[0].rule.kind, RuleKind::min_width(100));
+    EXPECT_FALSE(t.rules()[0].enabled);
     EXPECT_EQ(t.rules_version(), version);
 
-    // Names are looked up in an index; rules put into the open list directly still count.
-    t.rules.push_back({rule("direct", RuleKind::min_width(5), RuleScope::intra(L1)), true});
+    // Names are looked up in an index; it follows edits of the list other than appends.
+    ASSERT_TRUE(t.insert_rule_at(0, rule("direct", RuleKind::min_width(5), RuleScope::intra(L1))));
     EXPECT_FALSE(t.add_rule(rule("direct", RuleKind::min_width(6), RuleScope::intra(L1))));
-    t.rules.clear();
+    t.clear_rules();
     EXPECT_TRUE(t.add_rule(rule("poly.w", RuleKind::min_width(8), RuleScope::intra(L1))));
     EXPECT_TRUE(t.add_rule(rule("direct", RuleKind::min_width(6), RuleScope::intra(L1))));
     EXPECT_FALSE(t.add_rule(rule("direct", RuleKind::min_width(6), RuleScope::intra(L1))));
@@ -81,7 +81,7 @@ TEST(Technology, EnableAndDisableAlwaysRaiseTheRulesVersion) {
     ASSERT_TRUE(t.disable_rule("a"));
     EXPECT_EQ(t.rules_version(), 3u);
     EXPECT_TRUE(t.iter_active_rules().empty());
-    EXPECT_EQ(t.rules.size(), 1u);
+    EXPECT_EQ(t.rules().size(), 1u);
     ASSERT_TRUE(t.enable_rule("a"));
     ASSERT_TRUE(t.enable_rule("a"));
     EXPECT_EQ(t.rules_version(), 5u);
@@ -110,7 +110,7 @@ TEST(Technology, ReRegisteringKeepsAbbrevPurposeKindAndBothNames) {
     EXPECT_EQ(info->abbrev, "M1x");
     EXPECT_EQ(info->purpose, "drawing");
     EXPECT_EQ(info->kind, LayerKind::function("metal"));
-    EXPECT_EQ(t.layers_by_number.at(5), std::vector<LayerId>{id});
+    EXPECT_EQ(t.layers_by_number().at(5), std::vector<LayerId>{id});
 }
 
 TEST(Technology, ANameGivenToASecondLayerFindsTheSecond) {
@@ -118,7 +118,7 @@ TEST(Technology, ANameGivenToASecondLayerFindsTheSecond) {
     t.add_layer_def({5, 0}, "same", style(1));
     t.add_layer_def({5, 1}, "same", style(1));
     EXPECT_EQ(t.layer_id("same"), (LayerId{5, 1}));
-    EXPECT_EQ(t.layers_by_number.at(5), (std::vector<LayerId>{{5, 0}, {5, 1}}));
+    EXPECT_EQ(t.layers_by_number().at(5), (std::vector<LayerId>{{5, 0}, {5, 1}}));
 }
 
 TEST(Technology, LookUps) {
@@ -160,7 +160,7 @@ TEST(Technology, ViasAndElectricalParamsAreListedFromTheLayerTable) {
     t.add_layer_def(L2, "B", style(1));
     t.add_layer_def({3, 0}, "V", style(1));
     t.set_layer_kind({3, 0}, LayerKind::via(L1, L2));
-    t.layers.at(L1).electrical.push_back({project::technology::ElectricalKind::SheetResistance, 2.5});
+    t.add_electrical_param(L1, {project::technology::ElectricalKind::SheetResistance, 2.5});
     auto vias = t.iter_vias();
     ASSERT_EQ(vias.size(), 1u);
     EXPECT_EQ(vias[0].bottom, L1);

@@ -259,7 +259,7 @@ TEST(TechReport, ColouredReportPutsEscapesWhereTheLayoutSays) {
     t.add_layer_def({3, 0}, "V", kStyle);
     t.set_layer_abbrev({1, 0}, "a");
     t.set_layer_kind({3, 0}, LayerKind::via({1, 0}, {2, 0}));
-    t.layers.at({1, 0}).electrical.push_back({ElectricalKind::SheetResistance, 0.5});
+    t.add_electrical_param({1, 0}, {ElectricalKind::SheetResistance, 0.5});
     add(t, "w", RuleKind::min_width(10), RuleScope::intra({1, 0}), Severity::Warning);
     std::string L, D;
     for (int i = 0; i < 80; ++i) L += "─", D += "═";

@@ -163,7 +163,7 @@ void append(Boundary& b, ShapeIndex& ix, Shape s) {
 // Whether an enabled spacing rule ties the two layers: its region shares the entry with the
 // enclosure complement, which the fold would then cut as well.
 bool pair_has_spacing(const project::technology::Technology& tech, LayerId a, LayerId b) {
-    for (const auto& entry : tech.rules) {
+    for (const auto& entry : tech.rules()) {
         if (!entry.enabled || entry.rule.kind.tag != RuleKind::Tag::MinSpacing) continue;
         const auto& sc = entry.rule.scope;
         if (sc.is_inter() && ((sc.layer == a && sc.other == b) || (sc.layer == b && sc.other == a)))
@@ -505,7 +505,7 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
     std::unordered_map<LayerId, InteractionMap> new_caches;
     for (LayerId id : stale) new_caches.emplace(id, InteractionMap{});
 
-    for (const auto& entry : tech.rules) {
+    for (const auto& entry : tech.rules()) {
         if (!entry.enabled) continue;
         const auto& rule = entry.rule;
         if (!rule.scope.is_inter()) continue;
@@ -577,7 +577,7 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
     // replaces), so such a layer always takes the full recomputation.
     std::vector<const rules::DRCRule*> kept;
     bool repeated_enclosure = false;
-    for (const auto& entry : tech.rules) {
+    for (const auto& entry : tech.rules()) {
         if (!entry.enabled) continue;
         const auto& scope = entry.rule.scope;
         const bool involves = scope.is_inter() ? (scope.layer == layer || scope.other == layer)

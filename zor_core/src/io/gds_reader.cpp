@@ -573,7 +573,7 @@ ReadResult GdsReader::convert_library(const gds_stream::Library& gds) {
 
 ReadResult GdsReader::read_bytes(std::span<const uint8_t> bytes) {
     auto outline = gds_stream::scan(bytes);
-    if (!outline) return unexpected(IoError::read_failed("Failed to load GDS file: " + outline.error()));
+    if (!outline) return unexpected(std::move(outline.error()));
     return convert_outline(bytes, *outline);
 }
 
@@ -590,7 +590,7 @@ ReadResult GdsReader::read_file(std::string_view path) {
         std::string err = file.open(std::string(path).c_str());
         if (!err.empty()) return unexpected(IoError::read_failed("Failed to load GDS file: " + err));
         auto r = gds_stream::scan(file.bytes());
-        if (!r) return unexpected(IoError::read_failed("Failed to load GDS file: " + r.error()));
+        if (!r) return unexpected(std::move(r.error()));
         outline = std::move(*r);
     }
     return convert_outline(file.bytes(), *outline);

@@ -310,13 +310,18 @@ private:
     bool saw_units_ = false;
 };
 
-expected<Outline, std::string> scan_whole(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
+// Every fault of the stream is a read failure of the file, whichever reader met it.
+errors::IoError stream_error(std::string text) {
+    return errors::IoError::read_failed("Failed to load GDS file: " + std::move(text));
+}
+
+expected<Outline, errors::IoError> scan_whole(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
     Stretch s = walk(bytes, 0, bytes.size(), ScanState{}, 0, chunk_elements);
-    if (s.error) return unexpected<std::string>(std::move(*s.error));
+    if (s.error) return unexpected(stream_error(std::move(*s.error)));
     if (!s.saw_endlib) {
-        return unexpected<std::string>("stream ends without ENDLIB" + at(bytes.size()) + " (truncated file)");
+        return unexpected(stream_error("stream ends without ENDLIB" + at(bytes.size()) + " (truncated file)"));
     }
-    if (!s.units) return unexpected<std::string>("stream has no UNITS record");
+    if (!s.units) return unexpected(stream_error("stream has no UNITS record"));
     Joiner j;
     j.add(s, 0, false);
     return j.finish();
@@ -351,7 +356,7 @@ constexpr size_t kStretchBytes = size_t(2) << 20;
 
 }  // namespace
 
-expected<Outline, std::string> scan(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
+expected<Outline, errors::IoError> scan(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
     const size_t n = bytes.size();
     const unsigned cores = parallel::available_cores();
     if (n < kParallelBytes || cores < 2) return scan_whole(bytes, std::max<uint32_t>(chunk_elements, 1));
@@ -359,7 +364,7 @@ expected<Outline, std::string> scan(std::span<const uint8_t> bytes, uint32_t chu
                              cores);
 }
 
-expected<Outline, std::string> scan_in_stretches(std::span<const uint8_t> bytes, uint32_t chunk_elements,
+expected<Outline, errors::IoError> scan_in_stretches(std::span<const uint8_t> bytes, uint32_t chunk_elements,
                                                  size_t pieces, unsigned threads) {
     if (chunk_elements == 0) chunk_elements = 1;
     const size_t n = bytes.size();

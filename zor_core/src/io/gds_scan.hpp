@@ -15,7 +15,7 @@ namespace zor_core::io::gds_stream {
 
 // At most `pieces` stretches (fewer when no element start is found near a cut), walked on up to
 // `threads` threads; the result is always that of one walk.
-expected<Outline, std::string> scan_in_stretches(std::span<const uint8_t> bytes, uint32_t chunk_elements,
-                                                 size_t pieces, unsigned threads);
+expected<Outline, errors::IoError> scan_in_stretches(std::span<const uint8_t> bytes, uint32_t chunk_elements,
+                                                     size_t pieces, unsigned threads);
 
 }  // namespace zor_core::io::gds_stream

@@ -84,9 +84,9 @@ double decode_real(uint64_t bits) {
     return (bits >> 63) ? -v : v;
 }
 
-expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
+expected<Library, errors::IoError> parse(std::span<const uint8_t> bytes) {
     auto outline = scan(bytes);
-    if (!outline) return unexpected<std::string>(std::move(outline.error()));
+    if (!outline) return unexpected(std::move(outline.error()));
     Library lib;
     lib.name = outline->name;
     lib.user_unit = outline->user_unit;

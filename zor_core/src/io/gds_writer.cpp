@@ -277,8 +277,9 @@ expected<Encoded, IoError> encode_library(const library::Library& library, uint3
         // Structure names are how references find their masters: two cells of one name would
         // make every reference to that name ambiguous.
         std::unordered_map<std::string_view, int> seen;
-        seen.reserve(library.cells.size());
-        for (const auto& [id, cell] : library.cells) {
+        seen.reserve(library.cell_count());
+        for (library::CellId id : library.cell_ids()) {
+            const library::Cell& cell = *library.get_cell(id);
             if (++seen[cell.name] == 2) {
                 return unexpected(IoError::conversion_failed(text::format(
                     "duplicate cell name '{}': GDSII structure names must be unique", cell.name)));
@@ -292,7 +293,8 @@ expected<Encoded, IoError> encode_library(const library::Library& library, uint3
     std::vector<Piece> pieces;
     size_t shapes = 0;
     pieces.push_back({Piece::Kind::Head});
-    for (const auto& [id, cell] : library.cells) {
+    for (library::CellId id : library.cell_ids()) {
+        const library::Cell& cell = *library.get_cell(id);
         pieces.push_back({Piece::Kind::CellStart, &cell});
         for (const auto& [lid, layer] : cell.layers) {
             if (layers && !layers->count(lid.layer)) continue;

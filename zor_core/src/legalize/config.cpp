@@ -59,7 +59,7 @@ expected<LegalizeConfig, LegalizeConfigError> LegalizeConfig::from_technology(
     const DRCRule* width = nullptr;
     const DRCRule* notch = nullptr;
     const DRCRule* spacing = nullptr;
-    for (const auto& entry : tech.rules) {
+    for (const auto& entry : tech.rules()) {
         if (!entry.enabled) continue;
         const DRCRule& r = entry.rule;
         if (!r.scope.mentions(layer)) continue;

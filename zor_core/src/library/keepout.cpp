@@ -38,14 +38,14 @@ void merge_batch(Boundary& target, const Boundary& batch) {
 }  // namespace
 
 const Cell* Library::find(CellId id) const {
-    auto it = cells.find(id);
-    return it == cells.end() ? nullptr : &it->second;
+    auto it = cells_.find(id);
+    return it == cells_.end() ? nullptr : &it->second;
 }
 
 Cell* Library::find_mut(CellId id) const {
     // The keep-out machinery writes keep-outs behind const readers; every such write happens
     // under keepout_mutex_ or inside an edit, which holds the library exclusively.
-    auto& map = const_cast<std::unordered_map<CellId, Cell>&>(cells);
+    auto& map = const_cast<std::unordered_map<CellId, Cell>&>(cells_);
     auto it = map.find(id);
     return it == map.end() ? nullptr : &it->second;
 }
@@ -93,7 +93,7 @@ void Library::absorb(CellId id) const {
     Cell* a = find_mut(id);
     if (!a) return;
     Boundary batch;
-    for (CellId m : carried_children(*a, id, cells)) {
+    for (CellId m : carried_children(*a, id, cells_)) {
         auto edge = carried_.find({id, m});
         auto log = growth_.find(m);
         if (edge == carried_.end() || log == growth_.end()) continue;
@@ -146,7 +146,7 @@ void Library::settle(CellId top) const {
     std::vector<Frame> stack;
     auto enter = [&](CellId id) {
         const Cell* c = find(id);
-        stack.push_back({id, c ? carried_children(*c, id, cells) : std::vector<CellId>{}, 0});
+        stack.push_back({id, c ? carried_children(*c, id, cells_) : std::vector<CellId>{}, 0});
     };
     enter(top);
     while (!stack.empty()) {
@@ -191,7 +191,7 @@ bool Library::would_cycle(CellId parent, CellId child, CellId master) const {
     if (parent == child || parent == master) return true;
     if (!placed_by_valid_) {
         placed_by_.clear();
-        for (const auto& [id, c] : cells) index_placements(id, c);
+        for (const auto& [id, c] : cells_) index_placements(id, c);
         placed_by_valid_ = true;
     }
     // Downward from the child (and the recorded master) and upward from the parent, one step of

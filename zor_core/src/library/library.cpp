@@ -28,8 +28,8 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
 
 Library::Library(const Library& o) : name(o.name) {
     std::lock_guard<std::mutex> lock(o.keepout_mutex_);
-    cells = o.cells;
-    cell_ids = o.cell_ids;
+    cells_ = o.cells_;
+    ids_by_name_ = o.ids_by_name_;
     technology = o.technology;
     stale_ = o.stale_;
     any_stale_.store(!stale_.empty());
@@ -41,8 +41,8 @@ Library::Library(const Library& o) : name(o.name) {
 }
 
 Library::Library(Library&& o) noexcept
-    : name(std::move(o.name)), cells(std::move(o.cells)), technology(std::move(o.technology)),
-      cell_ids(std::move(o.cell_ids)), stale_(std::move(o.stale_)),
+    : name(std::move(o.name)), technology(std::move(o.technology)), cells_(std::move(o.cells_)),
+      ids_by_name_(std::move(o.ids_by_name_)), stale_(std::move(o.stale_)),
       growth_(std::move(o.growth_)), carried_(std::move(o.carried_)),
       placed_by_(std::move(o.placed_by_)), placed_by_valid_(o.placed_by_valid_),
       next_id_(o.next_id_.load()) {
@@ -57,8 +57,8 @@ Library& Library::operator=(const Library& o) {
 Library& Library::operator=(Library&& o) noexcept {
     if (this == &o) return *this;
     name = std::move(o.name);
-    cells = std::move(o.cells);
-    cell_ids = std::move(o.cell_ids);
+    cells_ = std::move(o.cells_);
+    ids_by_name_ = std::move(o.ids_by_name_);
     technology = std::move(o.technology);
     stale_ = std::move(o.stale_);
     any_stale_.store(!stale_.empty());
@@ -85,9 +85,9 @@ expected<CellId, LibraryError> Library::take_next_id() {
 expected<CellId, LibraryError> Library::create_cell(std::string_view cell_name) {
     auto id = take_next_id();
     if (!id) return id;
-    cell_ids.insert_or_assign(std::string(cell_name), *id);
-    if (cells.count(*id)) forget_cell_state(*id);
-    cells.insert_or_assign(*id, Cell(std::string(cell_name)));
+    ids_by_name_.insert_or_assign(std::string(cell_name), *id);
+    if (cells_.count(*id)) forget_cell_state(*id);
+    cells_.insert_or_assign(*id, Cell(std::string(cell_name)));
     return id;
 }
 
@@ -105,13 +105,13 @@ expected<CellId, LibraryError> Library::add_cell(Cell cell) {
         id = *fresh;
         cell.id = id;
     }
-    cell_ids.insert_or_assign(cell.name, id);
-    if (cells.count(id)) {
+    ids_by_name_.insert_or_assign(cell.name, id);
+    if (cells_.count(id)) {
         forget_cell_state(id);
     } else if (placed_by_valid_) {
         index_placements(id, cell);
     }
-    cells.insert_or_assign(id, std::move(cell));
+    cells_.insert_or_assign(id, std::move(cell));
     return id;
 }
 
@@ -126,9 +126,16 @@ Cell* Library::get_cell_mut(CellId id) {
     return find_mut(id);
 }
 
+std::vector<CellId> Library::cell_ids() const {
+    std::vector<CellId> out;
+    out.reserve(cells_.size());
+    for (const auto& entry : cells_) out.push_back(entry.first);
+    return out;
+}
+
 std::optional<CellId> Library::get_id_by_name(std::string_view cell_name) const {
-    auto it = cell_ids.find(std::string(cell_name));
-    if (it == cell_ids.end()) return std::nullopt;
+    auto it = ids_by_name_.find(std::string(cell_name));
+    if (it == ids_by_name_.end()) return std::nullopt;
     return it->second;
 }
 
@@ -313,20 +320,20 @@ std::optional<CellId> Library::find_cycle() const {
         CellId cell;
         size_t next;
     };
-    for (const auto& [start, start_cell] : cells) {
+    for (const auto& [start, start_cell] : cells_) {
         if (colour[start] != kWhite) continue;
         std::vector<Frame> stack{{start, 0}};
         colour[start] = kGrey;
         while (!stack.empty()) {
             Frame& f = stack.back();
-            const Cell& c = cells.at(f.cell);
+            const Cell& c = cells_.at(f.cell);
             if (f.next == c.instances.size()) {
                 colour[f.cell] = kBlack;
                 stack.pop_back();
                 continue;
             }
             CellId m = c.instances[f.next++].master;
-            if (!cells.count(m)) continue;
+            if (!cells_.count(m)) continue;
             uint8_t& mc = colour[m];
             if (mc == kGrey) return m;
             if (mc == kWhite) {

@@ -91,15 +91,15 @@ struct Counts {
 
 Counts count(const Technology& t) {
     Counts c;
-    c.layers = t.layers.size();
-    for (const auto& [id, info] : t.layers) {
+    c.layers = t.layers().size();
+    for (const auto& [id, info] : t.layers()) {
         if (info.kind) {
             ++c.kinds;
             if (info.kind->as_via()) ++c.vias;
         }
         c.electrical += info.electrical.size();
     }
-    for (const RuleEntry& e : t.rules) c.active_rules += e.enabled ? 1 : 0;
+    for (const RuleEntry& e : t.rules()) c.active_rules += e.enabled ? 1 : 0;
     return c;
 }
 
@@ -210,7 +210,7 @@ std::string Technology::report(bool color) const {
     if (c.layers > 0) {
         section("tech.layers", c.layers);
         size_t w = 4;
-        for (const auto& [id, info] : layers) w = std::max(w, info.def.name.size());
+        for (const auto& [id, info] : layers_) w = std::max(w, info.def.name.size());
         header(S + pad_left("ID", 4) + S + pad_right("Name", w) + "  Abbrev  Kind");
         out += S + repeat("─", 4) + S + repeat("─", w) + S + repeat("─", 12) + S +
                repeat("─", 14) + "\n";

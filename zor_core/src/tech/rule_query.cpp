@@ -23,7 +23,7 @@ std::optional<uint32_t> largest(const std::vector<RuleEntry>& rules, RuleKind::T
 }  // namespace
 
 std::optional<uint32_t> Technology::largest_threshold(RuleKind::Tag kind, LayerId layer) const {
-    return largest(rules, kind, [layer](const RuleScope& s) { return s.mentions(layer); });
+    return largest(rules_, kind, [layer](const RuleScope& s) { return s.mentions(layer); });
 }
 
 std::optional<uint32_t> Technology::min_width(LayerId layer) const {
@@ -31,14 +31,14 @@ std::optional<uint32_t> Technology::min_width(LayerId layer) const {
 }
 
 std::optional<uint32_t> Technology::min_spacing(LayerId a, LayerId b) const {
-    return largest(rules, RuleKind::Tag::MinSpacing, [a, b](const RuleScope& s) {
+    return largest(rules_, RuleKind::Tag::MinSpacing, [a, b](const RuleScope& s) {
         if (!s.is_inter()) return s.layer == a && a == b;
         return (s.layer == a && s.other == b) || (s.layer == b && s.other == a);
     });
 }
 
 std::optional<uint32_t> Technology::min_enclosure(LayerId outer, LayerId inner) const {
-    return largest(rules, RuleKind::Tag::MinEnclosure, [outer, inner](const RuleScope& s) {
+    return largest(rules_, RuleKind::Tag::MinEnclosure, [outer, inner](const RuleScope& s) {
         return s.is_inter() && s.layer == outer && s.other == inner;
     });
 }

@@ -10,42 +10,48 @@ std::string_view electrical_kind_name(ElectricalKind k) {
 }
 
 void Technology::add_layer_def(LayerId layer_id, std::string layer_name, LayerStyle style) {
-    auto it = layers.find(layer_id);
-    if (it == layers.end()) {
+    auto it = layers_.find(layer_id);
+    if (it == layers_.end()) {
         LayerInfo fresh;
         fresh.def.style = style;
-        it = layers.emplace(layer_id, std::move(fresh)).first;
+        it = layers_.emplace(layer_id, std::move(fresh)).first;
     }
     layer_by_name.insert_or_assign(layer_name, layer_id);
     it->second.def = LayerDef{std::move(layer_name), std::move(style)};
-    auto& same_number = layers_by_number[layer_id.layer];
+    auto& same_number = layers_by_number_[layer_id.layer];
     if (std::find(same_number.begin(), same_number.end(), layer_id) == same_number.end()) {
         same_number.push_back(layer_id);
     }
 }
 
 void Technology::set_layer_abbrev(LayerId layer_id, std::string abbrev) {
-    auto it = layers.find(layer_id);
-    if (it == layers.end()) return;
+    auto it = layers_.find(layer_id);
+    if (it == layers_.end()) return;
     layer_by_abbrev.insert_or_assign(abbrev, layer_id);
     it->second.abbrev = std::move(abbrev);
 }
 
 void Technology::set_layer_purpose(LayerId layer_id, std::string purpose) {
-    auto it = layers.find(layer_id);
-    if (it == layers.end()) return;
+    auto it = layers_.find(layer_id);
+    if (it == layers_.end()) return;
     it->second.purpose = std::move(purpose);
 }
 
+void Technology::add_electrical_param(LayerId layer_id, ElectricalParam param) {
+    auto it = layers_.find(layer_id);
+    if (it == layers_.end()) return;
+    it->second.electrical.push_back(param);
+}
+
 void Technology::set_layer_kind(LayerId layer_id, LayerKind kind) {
-    auto it = layers.find(layer_id);
-    if (it == layers.end()) return;
+    auto it = layers_.find(layer_id);
+    if (it == layers_.end()) return;
     it->second.kind = std::move(kind);
 }
 
 const LayerInfo* Technology::layer_info(LayerId layer_id) const {
-    auto it = layers.find(layer_id);
-    return it == layers.end() ? nullptr : &it->second;
+    auto it = layers_.find(layer_id);
+    return it == layers_.end() ? nullptr : &it->second;
 }
 
 const LayerDef* Technology::get_layer_def(LayerId layer_id) const {
@@ -68,7 +74,7 @@ std::string Technology::layer_label(LayerId layer_id) const {
 std::optional<LayerId> Technology::layer_id(const LayerLookup& lookup) const {
     if (const auto* number = std::get_if<LayerLookup::Number>(&lookup.v)) {
         LayerId id{number->layer, 0};
-        if (layers.count(id)) return id;
+        if (layers_.count(id)) return id;
         return std::nullopt;
     }
     const std::string& text = std::get<LayerLookup::Name>(lookup.v).text;
@@ -81,8 +87,8 @@ std::optional<LayerId> Technology::layer_id(const LayerLookup& lookup) const {
 // one keeps reports and listings the same from run to run and build to build.
 std::vector<std::pair<LayerId, const LayerInfo*>> Technology::iter_layer_info() const {
     std::vector<std::pair<LayerId, const LayerInfo*>> out;
-    out.reserve(layers.size());
-    for (const auto& [id, info] : layers) out.emplace_back(id, &info);
+    out.reserve(layers_.size());
+    for (const auto& [id, info] : layers_) out.emplace_back(id, &info);
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return std::pair(a.first.layer, a.first.datatype) < std::pair(b.first.layer, b.first.datatype);
     });
@@ -112,31 +118,53 @@ std::vector<std::pair<LayerId, ElectricalParam>> Technology::iter_electrical_par
     return out;
 }
 
-expected<void, DrcError> Technology::insert_rule(DRCRule rule) {
-    // `rules` is open to its users: the index is trusted only while it counts as many entries.
+expected<void, DrcError> Technology::check_new_name(DRCRule& rule) {
     const std::hash<std::string> hash;
-    if (rule_names_count_ != rules.size()) {
+    if (rule_names_count_ != rules_.size()) {
         rule_names_.clear();
-        for (size_t i = 0; i < rules.size(); ++i) rule_names_.emplace(hash(rules[i].rule.name), i);
-        rule_names_count_ = rules.size();
+        for (size_t i = 0; i < rules_.size(); ++i) rule_names_.emplace(hash(rules_[i].rule.name), i);
+        rule_names_count_ = rules_.size();
     }
     const size_t h = hash(rule.name);
     for (auto [it, end] = rule_names_.equal_range(h); it != end; ++it) {
-        if (rules[it->second].rule.name == rule.name) {
+        if (rules_[it->second].rule.name == rule.name) {
             return unexpected(DrcError(drc::error::DuplicateRuleName{std::move(rule.name)}));
         }
     }
-    rule_names_.emplace(h, rules.size());
+    return {};
+}
+
+expected<void, DrcError> Technology::insert_rule(DRCRule rule) {
+    if (auto fresh = check_new_name(rule); !fresh) return fresh;
+    rule_names_.emplace(std::hash<std::string>{}(rule.name), rules_.size());
     ++rule_names_count_;
-    rules.push_back(RuleEntry{std::move(rule), true});
+    rules_.push_back(RuleEntry{std::move(rule), true});
     ++rules_version_;
     return {};
+}
+
+expected<void, DrcError> Technology::insert_rule_at(size_t index, DRCRule rule) {
+    if (index >= rules_.size()) return insert_rule(std::move(rule));
+    if (auto fresh = check_new_name(rule); !fresh) return fresh;
+    rules_.insert(rules_.begin() + std::ptrdiff_t(index), RuleEntry{std::move(rule), true});
+    // The entries behind `index` moved: the index is rebuilt by the next look-up.
+    rule_names_.clear();
+    rule_names_count_ = 0;
+    ++rules_version_;
+    return {};
+}
+
+void Technology::clear_rules() {
+    rules_.clear();
+    rule_names_.clear();
+    rule_names_count_ = 0;
+    ++rules_version_;
 }
 
 expected<void, DrcError> Technology::add_rule(DRCRule rule) { return insert_rule(std::move(rule)); }
 
 expected<void, DrcError> Technology::set_enabled(std::string_view rule_name, bool enabled) {
-    for (RuleEntry& entry : rules) {
+    for (RuleEntry& entry : rules_) {
         if (entry.rule.name == rule_name) {
             entry.enabled = enabled;
             // Raised even when the flag does not change: every such call makes the
@@ -158,7 +186,7 @@ expected<void, DrcError> Technology::disable_rule(std::string_view rule_name) {
 
 std::vector<const DRCRule*> Technology::iter_active_rules() const {
     std::vector<const DRCRule*> out;
-    for (const RuleEntry& entry : rules) {
+    for (const RuleEntry& entry : rules_) {
         if (entry.enabled) out.push_back(&entry.rule);
     }
     return out;
@@ -166,7 +194,7 @@ std::vector<const DRCRule*> Technology::iter_active_rules() const {
 
 std::vector<const DRCRule*> Technology::active_rules_for_layer(LayerId layer_id) const {
     std::vector<const DRCRule*> out;
-    for (const RuleEntry& entry : rules) {
+    for (const RuleEntry& entry : rules_) {
         if (entry.enabled && entry.rule.scope.mentions(layer_id)) out.push_back(&entry.rule);
     }
     return out;

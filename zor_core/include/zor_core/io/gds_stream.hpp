@@ -9,7 +9,8 @@
 // `parse` builds the flat record of the whole library from the two (structures and elements in
 // two shared arrays, strings and point lists as views into the buffer). The buffer must outlive
 // every view. Every length is checked against the bytes that remain before anything is read; a
-// truncated or corrupt stream is an error value naming the byte offset, never a read past the end.
+// truncated or corrupt stream is an error value (IoError, a read failure) naming the byte offset,
+// never a read past the end.
 //
 // Encoding appends records to one growing byte buffer; 8-byte reals are exact from double.
 
@@ -24,6 +25,7 @@
 
 #include "zor_core/expected.hpp"
 #include "zor_core/geo/vertex.hpp"
+#include "zor_core/io/error.hpp"
 
 namespace zor_core::io::gds_stream {
 
@@ -111,8 +113,8 @@ struct Library {
     static XyView points_of(const Element& e) { return {e.xy, e.xy_count}; }
 };
 
-// Parses a whole stream. The error is a one-line text naming the byte offset.
-expected<Library, std::string> parse(std::span<const uint8_t> bytes);
+// Parses a whole stream. The error is a read failure whose one-line text names the byte offset.
+expected<Library, errors::IoError> parse(std::span<const uint8_t> bytes);
 
 // A stretch of the stream: [begin, end) in bytes.
 struct ByteRange {
@@ -149,8 +151,8 @@ struct Outline {
 inline constexpr uint32_t kChunkElements = 16384;
 
 // Checks a whole stream and outlines it; the error is the one `parse` gives.
-expected<Outline, std::string> scan(std::span<const uint8_t> bytes,
-                                    uint32_t chunk_elements = kChunkElements);
+expected<Outline, errors::IoError> scan(std::span<const uint8_t> bytes,
+                                        uint32_t chunk_elements = kChunkElements);
 
 namespace detail {
 inline uint16_t be16(const uint8_t* p) { return uint16_t((uint16_t(p[0]) << 8) | p[1]); }

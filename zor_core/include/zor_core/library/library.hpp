@@ -39,7 +39,6 @@ using LayerFilter = std::function<bool(LayerId)>;
 class Library {
 public:
     std::string name;
-    std::unordered_map<CellId, Cell> cells;
     std::optional<Technology> technology;
 
     explicit Library(std::string lib_name = {}) : name(std::move(lib_name)) {}
@@ -69,6 +68,20 @@ public:
     const Cell* get_cell_by_name(std::string_view cell_name) const;
     std::optional<LayerId> layer_id_by_name(std::string_view layer_name) const;
 
+    // ---- every cell -----------------------------------------------------------------------------
+    size_t cell_count() const noexcept { return cells_.size(); }
+    // Every cell id, in storage order (the order for_each_cell visits).
+    std::vector<CellId> cell_ids() const;
+    // Calls f(CellId, const Cell&) for every cell in storage order, each read through get_cell
+    // so its keep-out is up to date. `f` must not add or replace cells.
+    template <class F>
+    void for_each_cell(F&& f) const {
+        for (const auto& entry : cells_) {
+            const CellId id = entry.first;
+            f(id, *get_cell(id));
+        }
+    }
+
     // ---- edits that keep the keep-outs current ----------------------------------------------
     expected<void, zor_core::errors::Error> add_shape_to_cell(CellId cell, LayerId layer,
                                                               geo::Shape shape);
@@ -97,9 +110,10 @@ public:
     std::optional<CellId> find_cycle() const;
 
 private:
-    // The name index of `cells`, kept in step by create_cell and add_cell; read through
+    std::unordered_map<CellId, Cell> cells_;
+    // The name index of `cells_`, kept in step by create_cell and add_cell; read through
     // get_id_by_name and get_cell_by_name.
-    std::unordered_map<std::string, CellId> cell_ids;
+    std::unordered_map<std::string, CellId> ids_by_name_;
 
     expected<CellId, LibraryError> take_next_id();
     // The cell as stored, without bringing its keep-out up to date: for walks that never read

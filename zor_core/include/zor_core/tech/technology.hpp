@@ -2,7 +2,9 @@
 // The process description: layers with their display style, abbreviation, purpose, kind and
 // electrical parameters; the design rules with an enabled flag each; and the two unit settings.
 // A technology is a plain owned value, copied whole wherever another holder needs one. Nothing is
-// ever removed from it; rules are switched off instead.
+// removed from it but the whole rule list at once (clear_rules); single rules are switched off
+// instead. The layer table and the rule list are private so that their name indexes stay in step
+// with them: they are read through layers() and rules() and changed only by the edits below.
 
 #include <cstdint>
 #include <optional>
@@ -106,9 +108,6 @@ struct ViaTriple {
 class Technology {
 public:
     std::string name;
-    std::unordered_map<LayerId, LayerInfo> layers;
-    std::vector<RuleEntry> rules;
-    std::unordered_map<uint16_t, std::vector<LayerId>> layers_by_number;
     uint32_t dbu_per_um = 1000;
     uint32_t drc_grid_dbu = 1;
 
@@ -124,6 +123,14 @@ public:
     void set_layer_abbrev(LayerId layer_id, std::string abbrev);
     void set_layer_purpose(LayerId layer_id, std::string purpose);
     void set_layer_kind(LayerId layer_id, LayerKind kind);
+    // Appends an electrical parameter to a registered layer; nothing for an unknown one.
+    void add_electrical_param(LayerId layer_id, ElectricalParam param);
+
+    const std::unordered_map<LayerId, LayerInfo>& layers() const { return layers_; }
+    // The registered layers of each GDSII layer number, in registration order.
+    const std::unordered_map<uint16_t, std::vector<LayerId>>& layers_by_number() const {
+        return layers_by_number_;
+    }
 
     const LayerDef* get_layer_def(LayerId layer_id) const;
     const std::string* layer_abbrev(LayerId layer_id) const;
@@ -142,8 +149,15 @@ public:
     std::vector<std::pair<LayerId, ElectricalParam>> iter_electrical_params() const;
 
     // --- rules ---------------------------------------------------------------------------------
+    // Every rule in order, enabled or not.
+    const std::vector<RuleEntry>& rules() const { return rules_; }
+    // Each takes the rule as given (DRCRule::create is where a rule is checked) and refuses a
+    // duplicate name; `insert_rule_at` puts it before the entry at `index` (appends past the end).
     expected<void, DrcError> add_rule(DRCRule rule);
     expected<void, DrcError> insert_rule(DRCRule rule);
+    expected<void, DrcError> insert_rule_at(size_t index, DRCRule rule);
+    // Removes every rule.
+    void clear_rules();
     expected<void, DrcError> enable_rule(std::string_view name);
     expected<void, DrcError> disable_rule(std::string_view name);
     std::vector<const DRCRule*> iter_active_rules() const;
@@ -172,16 +186,21 @@ public:
     friend bool operator==(const Technology&, const Technology&) = default;
 
 private:
-    // Name and abbreviation indexes of `layers`, kept in step by add_layer_def and
+    std::unordered_map<LayerId, LayerInfo> layers_;
+    std::vector<RuleEntry> rules_;
+    std::unordered_map<uint16_t, std::vector<LayerId>> layers_by_number_;
+    // Name and abbreviation indexes of `layers_`, kept in step by add_layer_def and
     // set_layer_abbrev; read through layer_id.
     std::unordered_map<std::string, LayerId> layer_by_name;
     std::unordered_map<std::string, LayerId> layer_by_abbrev;
 
     expected<void, DrcError> set_enabled(std::string_view name, bool enabled);
+    // Brings the name index up to `rules_` and refuses a rule whose name is taken.
+    expected<void, DrcError> check_new_name(DRCRule& rule);
     uint64_t rules_version_ = 0;
-    // The first `rule_names_count_` entries of `rules` by the hash of their name, so that a file
-    // of many rules is not checked for duplicates rule against rule; rebuilt when `rules` has
-    // been changed behind insert_rule's back.
+    // The first `rule_names_count_` entries of `rules_` by the hash of their name, so that a file
+    // of many rules is not checked for duplicates rule against rule; rebuilt when an edit other
+    // than an append has left it behind.
     std::unordered_multimap<size_t, size_t> rule_names_;
     size_t rule_names_count_ = 0;
 };

@@ -80,7 +80,7 @@ DrcResult run_drc_with_opts(const Cell& cell, const Technology& tech, bool use_e
     }
 
     std::set<uint16_t> explicit_angle;
-    for (const auto& e : tech.rules)
+    for (const auto& e : tech.rules())
         if (e.enabled && e.rule.kind.tag == Kind::Angle && !e.rule.scope.is_inter())
             explicit_angle.insert(e.rule.scope.layer.layer);
     for (LayerId id : ids) {
@@ -90,7 +90,7 @@ DrcResult run_drc_with_opts(const Cell& cell, const Technology& tech, bool use_e
         append(result.violations, angle::check_angles(sel.vertex_lists(id.layer), 45.0, cell, id, *rule));
     }
 
-    for (const auto& entry : tech.rules) {
+    for (const auto& entry : tech.rules()) {
         if (!entry.enabled) continue;
         const DRCRule& rule = entry.rule;
         const RuleScope& scope = rule.scope;

@@ -241,7 +241,7 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
         if (it == names.end()) continue;
         const ElectricalKind kind =
             e.kind == "contactRes" ? ElectricalKind::ContactResistance : ElectricalKind::SheetResistance;
-        tech.layers.at(it->second).electrical.push_back(ElectricalParam{kind, e.value});
+        tech.add_electrical_param(it->second, ElectricalParam{kind, e.value});
     }
 
     return tech;
