@@ -156,16 +156,22 @@ std::vector<Triangle> triangulate_polygon(const std::vector<Vertex>& vertices) {
 std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices) {
     if (vertices.size() < 3) return {};
     if (is_simple_ring(vertices)) return detail::constrained_delaunay({vertices});
-    ClipperLib::Path path;
-    path.reserve(vertices.size());
-    for (const Vertex& v : vertices) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
+    return triangulate_rings({vertices});
+}
 
+std::vector<Triangle> triangulate_rings(const std::vector<std::vector<Vertex>>& rings) {
     std::vector<std::vector<std::vector<Vertex>>> regions;
     try {
         ClipperLib::Clipper clipper;
         clipper.StrictlySimple(true);
         clipper.PreserveCollinear(true);
-        clipper.AddPath(path, ClipperLib::ptSubject, true);
+        for (const auto& ring : rings) {
+            if (ring.size() < 3) continue;
+            ClipperLib::Path path;
+            path.reserve(ring.size());
+            for (const Vertex& v : ring) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
+            clipper.AddPath(path, ClipperLib::ptSubject, true);
+        }
         ClipperLib::PolyTree tree;
         if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
         for (const ClipperLib::PolyNode* outer : tree.Childs) collect_regions(*outer, regions);
@@ -174,8 +180,8 @@ std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices) 
         return {};
     }
     std::vector<Triangle> out;
-    for (const auto& rings : regions) {
-        std::vector<Triangle> part = detail::constrained_delaunay(rings);
+    for (const auto& region : regions) {
+        std::vector<Triangle> part = detail::constrained_delaunay(region);
         out.insert(out.end(), part.begin(), part.end());
     }
     return out;
