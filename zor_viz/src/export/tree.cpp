@@ -39,6 +39,7 @@ expected<Tree, VizError> tree(std::string_view svg) {
     if (h == nullptr) {
         std::string msg = err && err->message ? err->message : "cannot parse the SVG document";
         if (err) g_error_free(err);
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
         return unexpected(svg_error(std::move(msg)));
     }
     auto impl = std::make_unique<Tree::Impl>();
