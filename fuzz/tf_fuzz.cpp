@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/tech_file/parser.hpp"
 #include "io/tech_file/tokenizer.hpp"
 #include "zor_core/io/tech_file_reader.hpp"
 #include "zor_core/tech/report.hpp"
@@ -22,9 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zor_core;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    if (auto tokens = io::tech_file::tokenizer::tokenize_tech_file(text)) {
-        for (const auto& t : *tokens) sink = sink + io::tech_file::tokenizer::render(t.token).size();
+    namespace tf = io::tech_file;
+    auto tokens = tf::tokenizer::tokenize_tech_file(text);
+    if (tokens) {
+        for (const auto& t : *tokens) sink = sink + tf::tokenizer::render(t.token).size();
     }
+    // The reader parses as it tokenizes; it must read exactly as parsing the whole token list.
+    auto listed = tokens ? tf::parser::parse(*tokens)
+                         : expected<tf::dto::TechFileDto, tf::tokenizer::Failure>(unexpected(tokens.error()));
+    auto streamed = tf::parser::parse_text(text);
+    if (bool(listed) != bool(streamed)) __builtin_trap();
+    if (listed && !(*listed == *streamed)) __builtin_trap();
+    if (!listed && !(listed.error() == streamed.error())) __builtin_trap();
 
     auto tech = io::tech_file_reader::TechFileReader::parse_str(text);
     if (!tech) {

@@ -242,3 +242,11 @@ def test_shape_offset():
     assert same.get_polygon().vertices == poly(SQUARE).vertices
     assert core.Shape.offset.__text_signature__ == "($self, amount)"
     assert core.Rectangle.offset.__doc__.startswith("Offset outward (positive)")
+
+
+def test_a_connected_path_unites_into_one_region():
+    # Rounded piece by piece, the two segments of this wire touch only at the joint vertex.
+    bent = core.Shape.path([(571014, -262155), (0, 0), (-572651, 258561)], 100, core.EndStyle.Butt)
+    assert len(core.union([bent])) == 1
+    assert len(core.union([bent, core.Shape.rect(10**6, 0, 10**6 + 5, 5)])) == 2
+    assert len(bent.to_polygons()) == 3  # the pieces themselves stay as they are

@@ -181,3 +181,25 @@ def test_profile_manager_without_title_uses_profile():
         """
     )
     assert "┌─ profiling 'profile'" in err
+
+
+def test_a_ps_that_never_answers_leaves_memory_unknown(tmp_path):
+    # A `ps` that hangs (as it did under a sanitizer runtime) must not hang profiling: after a
+    # bounded wait the sample is dropped and the header reads 0 B.
+    fake = tmp_path / "ps"
+    fake.write_text("#!/bin/sh\nexec sleep 1000\n")
+    fake.chmod(0o755)
+    err = run(
+        """
+        import time
+        from zor_pux import _core
+        _core.enable_profiling(True)
+        t = time.monotonic()
+        _core.profile_begin("hang")
+        _core.profile_end()
+        assert time.monotonic() - t < 20, time.monotonic() - t
+        """,
+        env_extra={"PATH": f"{tmp_path}:{os.environ.get('PATH', '')}"},
+    )
+    assert "┌─ profiling 'hang'  (RSS now 0 B)" in err
+    assert "├─ report" in err

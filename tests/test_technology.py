@@ -560,6 +560,13 @@ def test_load_tech_file_errors(tmp_path):
     with pytest.raises(OSError, match=r"^tech file read failed: .*latin1\.tf: invalid UTF-8 at byte offset 5$"):
         c.load_tech_file(str(bad_utf8))
 
+    # Numbers their field cannot hold are refused on their line, not clamped into other layers.
+    wide = tmp_path / "wide.tf"
+    wide.write_text("layerDefinitions( techLayers(\n  ( A 1 )\n  ( B 65536 )\n) )\n")
+    with pytest.raises(IOError) as e:
+        c.load_tech_file(str(wide))
+    assert str(e.value) == "tech file parse error at line 3: techLayers number 65536 out of range (0 to 65535)"
+
     invalid = tmp_path / "invalid.tf"
     invalid.write_text("controls( techParams( ( mfgGrid 0.0015 ) ) )")
     with pytest.raises(IOError, match=r"^invalid tech file entry: length 0\.0015 µm does not convert"):

@@ -3,6 +3,7 @@ errors a caller meets first, the lock released while rendering, and the SVG as a
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -109,6 +110,12 @@ def test_unsafe_heights_and_names():
     group = root.find(SVG_NS + "g")
     assert group.get("id") == 'solid-a"b&c' and group.get("class") == 'mat-m"&<'
     assert root.find(".//" + SVG_NS + "text").text == "x<y & z"
+    for key in ("scale", "z_exaggeration", "margin"):
+        huge = json.loads(json.dumps(config))
+        huge["view"][key] = 1e308
+        svg, _ = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(huge))
+        parse(svg)
+        assert re.search(r"(?<![A-Za-z])(inf|nan)(?![A-Za-z])", svg) is None
     config["solid"][0]["z"] = ["0", "1/0"]
     with pytest.raises(ValueError) as info:
         _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
@@ -216,3 +223,16 @@ def test_browser_shows_the_demo_section(tmp_path):
     assert any(all(abs(a - b) <= 3 for a, b in zip(px, metal)) for px in colours)
     white = colours.get((255, 255, 255), 0)
     assert white < 0.6 * sum(colours.values())
+
+
+def test_signature_and_docstring():
+    import inspect
+
+    assert str(inspect.signature(_core.viz_render_svg)) == "(design, cell_name, config_json)"
+    assert _core.viz_render_svg.__doc__.startswith(
+        "Renders a 2.5D / cross-section SVG of a cell from a JSON render config.\nReturns `(svg, warnings)`.\n\n"
+    )
+    svg, warnings = _core.viz_render_svg(design=demo.inverter_layout(), cell_name="top",
+                                         config_json=_core.viz_toml_to_json(
+                                             open(os.path.join(ROOT, "examples", "cross_section.toml")).read()))
+    assert isinstance(svg, str) and warnings == []

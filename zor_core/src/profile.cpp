@@ -1,13 +1,16 @@
 #include "zor_core/profile.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -261,6 +264,9 @@ std::optional<uint64_t> parse_rss_kib(std::string_view text) {
     return v * 1024;
 }
 
+// How long `ps` may take to print the size and exit.
+constexpr int kPsTimeoutMs = 2000;
+
 std::optional<uint64_t> read_rss_bytes() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -282,9 +288,25 @@ std::optional<uint64_t> read_rss_bytes() {
         ::close(fds[0]);
         return std::nullopt;
     }
+    // The command gets a bounded time to answer and exit: one that hangs (seen under sanitizer
+    // runtimes) is killed and the memory is unknown, rather than profiling stopping with it.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kPsTimeoutMs);
+    auto left_ms = [&]() {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return int(std::max<int64_t>(left, 0));
+    };
     std::string out;
     char buf[256];
+    bool timed_out = false;
     for (;;) {
+        pollfd pfd{fds[0], POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, left_ms());
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            timed_out = ready == 0;
+            break;
+        }
         ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n > 0) {
             out.append(buf, size_t(n));
@@ -295,9 +317,20 @@ std::optional<uint64_t> read_rss_bytes() {
         }
     }
     ::close(fds[0]);
+    if (timed_out) ::kill(child, SIGKILL);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t got = ::waitpid(child, &status, timed_out ? 0 : WNOHANG);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 0) break;  // reaped (or no such child)
+        if (left_ms() == 0) {
+            timed_out = true;
+            ::kill(child, SIGKILL);
+            continue;  // now wait for it without a limit: a killed process exits
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (timed_out) return std::nullopt;
     return parse_rss_kib(out);
 }
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/boolean.hpp"
 
 using namespace zor_core::geo;

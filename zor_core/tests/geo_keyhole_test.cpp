@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/polygon_f64.hpp"
 

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/offset.hpp"
 
 using namespace zor_core::geo;
@@ -156,6 +158,52 @@ TEST(Closing, ErodeWindingContours) {
     expect_rect(r[0], {1, 1, 9, 9}, true, 1e-6);
     expect_rect(r[1], {2, 2, 8, 8}, false, 1e-6);
     EXPECT_TRUE(off::erode_winding_contours({}, 1).empty());
+}
+
+TEST(Offset, LargeRectilinearRingsGrowByTheSquareAroundEveryEdge) {
+    // A comb of hundreds of teeth takes the rectilinear route; its growth must be exactly the
+    // polygon together with every edge swept by the square of half side d, in either direction
+    // and whether or not the grown teeth close the gaps between them.
+    std::vector<Vertex> comb;
+    for (int i = 0; i < 300; ++i) {
+        comb.push_back({i * 10, 0});
+        comb.push_back({i * 10, 100});
+        comb.push_back({i * 10 + 5, 100});
+        comb.push_back({i * 10 + 5, 0});
+    }
+    comb.push_back({3000, 0});
+    comb.push_back({3000, -10});
+    comb.push_back({0, -10});
+    for (bool clockwise : {true, false}) {
+        std::vector<Vertex> ring = comb;
+        if (!clockwise) std::reverse(ring.begin(), ring.end());
+        for (int32_t d : {1, 2, 3, 7}) {
+            SCOPED_TRACE(d);
+            std::vector<Polygon> parts{Polygon(ring)};
+            for (size_t i = 0; i < ring.size(); ++i) {
+                const Vertex& a = ring[i];
+                const Vertex& b = ring[(i + 1) % ring.size()];
+                const int32_t x0 = std::min(a.x, b.x) - d, x1 = std::max(a.x, b.x) + d;
+                const int32_t y0 = std::min(a.y, b.y) - d, y1 = std::max(a.y, b.y) + d;
+                parts.push_back(Polygon(std::vector<Vertex>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}));
+            }
+            // The ring itself enters counter-clockwise, as material.
+            if (parts[0].signed_area() < 0) {
+                std::vector<Vertex> r(parts[0].vertices().rbegin(), parts[0].vertices().rend());
+                parts[0] = Polygon(r);
+            }
+            auto want = boolean::union_(parts);
+            ASSERT_TRUE(want);
+            std::vector<PolygonF64> want_f;
+            for (const auto& p : want->polygons) want_f.push_back(PolygonF64::from_polygon(p));
+            auto got = offset::offset_polygon(Polygon(ring), d);
+            auto diff = boolean_f64::xor_f64(got, want_f);
+            ASSERT_TRUE(diff);
+            double area = 0;
+            for (const auto& p : diff->polygons) area += std::fabs(p.signed_area());
+            EXPECT_EQ(area, 0.0);
+        }
+    }
 }
 
 TEST(IntegerOffsets, PolygonOffset) {

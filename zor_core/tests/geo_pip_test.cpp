@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "geo/edge_grid.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/geo/pip.hpp"
 
 using namespace zor_core::geo;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -99,6 +101,54 @@ TEST(EngineRoute, RepeatedVerticesLargeRingsAndHoles) {
         area2 += __int128(a.x) * b.y - __int128(b.x) * a.y;
     }
     EXPECT_EQ(doubled_area(s), area2);
+}
+
+TEST(EngineRoute, LargeRingsOfEveryKindCoverTheirRegionExactly) {
+    // Faces are kept by a walk across the ring edges; the region must come out whole whichever
+    // way the ring runs.
+    auto star = [](int n, int64_t r_in, int64_t r_out, bool clockwise) {
+        std::vector<Vertex> v;
+        for (int i = 0; i < n; ++i) {
+            double t = 6.283185307179586 * (clockwise ? n - i : i) / n;
+            double r = double(i % 2 ? r_out : r_in);
+            v.push_back({int32_t(std::lround(r * std::cos(t))), int32_t(std::lround(r * std::sin(t)))});
+        }
+        return v;
+    };
+    auto area2 = [](const std::vector<Vertex>& ring) {
+        __int128 a = 0;
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const Vertex& p = ring[i];
+            const Vertex& q = ring[(i + 1) % ring.size()];
+            a += __int128(p.x) * q.y - __int128(q.x) * p.y;
+        }
+        return a < 0 ? -a : a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Vertex> ring;
+        __int128 want;  // twice the area; 0: that of the ring
+    };
+    std::vector<Vertex> comb;  // 500 teeth, clockwise
+    for (int i = 0; i < 500; ++i) {
+        comb.push_back({i * 10, 0});
+        comb.push_back({i * 10, 100});
+        comb.push_back({i * 10 + 5, 100});
+        comb.push_back({i * 10 + 5, 0});
+    }
+    comb.push_back({5000, 0});
+    comb.push_back({5000, -10});
+    comb.push_back({0, -10});
+    const std::vector<Case> cases = {
+        {"star", star(5000, 5000000, 10000000, false), 0},
+        {"clockwise star", star(5000, 5000000, 10000000, true), 0},
+        {"clockwise comb", comb, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tris t = triangulate(c.ring);
+        EXPECT_EQ(doubled_area(t), c.want ? c.want : area2(c.ring));
+    }
 }
 
 TEST(PolygonTriangles, CachedForConcavePolygonsOnly) {

@@ -55,7 +55,7 @@ tech::Technology spacing_tech() {
 std::vector<geo::Polygon> region(const geo::boundary::Boundary& b) {
     std::vector<geo::Polygon> ps;
     for (const auto& s : b.shapes) {
-        if (!s.is_path()) ps.push_back(s.to_polygon());
+        if (!s.is_path()) ps.push_back(geo::boundary::material_polygon(s));
     }
     return ps;
 }
@@ -310,6 +310,93 @@ TEST(KeepOut, CyclicPlacementsAreRefused) {
         EXPECT_EQ(r.error().code(), "library::cyclic_instance");
     }
     EXPECT_EQ(l.get_cell(c)->instances.size(), 0u);
+    EXPECT_FALSE(l.find_cycle().has_value());
+}
+
+// Growth carried up when a cell is read must give every keep-out the region an immediate,
+// per-path propagation gives: the region of every leaf shape, grown, moved along every path.
+TEST(KeepOut, DeferredGrowthReadsAsImmediatePropagationWhateverTheReadOrder) {
+    Library l = Library::with_technology("L", spacing_tech());
+    // A 2x2 array three levels deep, with a second branch sharing the leaf (a DAG), and one
+    // level placed twice at the same spot.
+    CellId leaf = create(l, "leaf");
+    ASSERT_TRUE(l.add_shape_to_cell_unchecked(leaf, {1, 0}, rect(0, 0, 50, 50)));
+    std::vector<CellId> levels{leaf};
+    int pitch = 1000;
+    for (int k = 0; k < 3; ++k, pitch *= 2) {
+        CellId c = create(l, std::string("L").append(std::to_string(k + 1)));
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(l.add_instance_to_cell(c, levels.back(), inst("i", levels.back(), (i % 2) * pitch, (i / 2) * pitch)));
+        }
+        levels.push_back(c);
+    }
+    CellId side = create(l, "side");
+    ASSERT_TRUE(l.add_instance_to_cell(side, leaf, inst("a", leaf, 7, 9, Orientation::R90)));
+    ASSERT_TRUE(l.add_instance_to_cell(side, leaf, inst("b", leaf, 7, 9, Orientation::R90)));
+    CellId top = create(l, "top");
+    ASSERT_TRUE(l.add_instance_to_cell(top, levels.back(), inst("arr", levels.back(), 0, 0)));
+    ASSERT_TRUE(l.add_instance_to_cell(top, side, inst("side", side, -5000, 0, Orientation::MX)));
+    // The expected keep-outs: every flattened shape grown by 150, one region per cell.
+    auto expected = [&](CellId c) {
+        geo::boundary::Boundary want;
+        auto flat = l.flatten(c);
+        for (const auto& s : flat->get_layer({1, 0})->shapes) want.push(s);
+        return want.expand(150);
+    };
+    std::vector<CellId> all = levels;
+    all.push_back(side);
+    all.push_back(top);
+    const Shape edits[] = {rect(200, 0, 260, 40), rect(0, 300, 10, 900), rect(-400, -400, -300, -300),
+                           rect(5000, 0, 5100, 100)};
+    for (size_t e = 0; e < std::size(edits); ++e) {
+        ASSERT_TRUE(l.add_shape_to_cell_unchecked(leaf, {1, 0}, edits[e]));
+        // Read a different subset each round: top only, a middle level, everything bottom-up.
+        std::vector<CellId> reads;
+        if (e == 0) reads = {top};
+        if (e == 1) reads = {levels[2], side};
+        if (e >= 2) reads = all;
+        for (CellId c : reads) {
+            EXPECT_TRUE(same_region(l.get_cell(c)->cell_boundary, expected(c))) << "edit " << e << " cell " << c.debug();
+        }
+    }
+    // A copy of the library carries pending growth along.
+    ASSERT_TRUE(l.add_shape_to_cell_unchecked(leaf, {1, 0}, rect(0, -700, 30, -650)));
+    Library copy = l;
+    for (CellId c : all) EXPECT_TRUE(same_region(copy.get_cell(c)->cell_boundary, expected(c))) << c.debug();
+    // A rebuild of a parent reads its children's keep-outs as they stand now.
+    ASSERT_TRUE(l.add_shape_to_cell_unchecked(leaf, {1, 0}, rect(0, 2000, 30, 2050)));
+    l.rebuild_cache_for_cell(levels[1]);
+    EXPECT_TRUE(same_region(l.get_cell(top)->cell_boundary, expected(top)));
+}
+
+TEST(KeepOut, CyclesAreRefusedThroughEveryKindOfPlacement) {
+    // A long chain built either way, closed at the far end; placements made behind the edits'
+    // back (registered cells, mutable access) count as much as the library's own.
+    for (bool top_down : {true, false}) {
+        Library l;
+        std::vector<CellId> ids;
+        for (int i = 0; i < 2000; ++i) ids.push_back(create(l, std::string("c").append(std::to_string(i))));
+        for (int k = 0; k + 1 < 2000; ++k) {
+            int i = top_down ? k : 1998 - k;
+            ASSERT_TRUE(l.add_instance_to_cell(ids[i], ids[i + 1], inst("i", ids[i + 1], 0, 0)));
+        }
+        auto r = l.add_instance_to_cell(ids.back(), ids.front(), inst("x", ids.front(), 0, 0));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code(), "library::cyclic_instance");
+        EXPECT_TRUE(l.add_instance_to_cell(ids.front(), ids.back(), inst("y", ids.back(), 0, 0)));
+    }
+    Library l;
+    CellId a = create(l, "A");
+    CellId b = create(l, "B");
+    lib::Cell holder("H");
+    holder.instances.push_back(inst("a", a, 0, 0));
+    CellId h = *l.add_cell(std::move(holder));
+    ASSERT_TRUE(l.add_instance_to_cell(a, b, inst("b", b, 0, 0)));
+    EXPECT_FALSE(l.add_instance_to_cell(b, h, inst("h", h, 0, 0)));  // B -> H -> A -> B
+    CellId c = create(l, "C");
+    l.get_cell_mut(c)->instances.push_back(inst("h", h, 0, 0));
+    EXPECT_FALSE(l.add_instance_to_cell(b, c, inst("c", c, 0, 0)));  // B -> C -> H -> A -> B
+    EXPECT_TRUE(l.add_instance_to_cell(c, b, inst("b", b, 0, 0)));
     EXPECT_FALSE(l.find_cycle().has_value());
 }
 

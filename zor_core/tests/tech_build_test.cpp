@@ -96,7 +96,7 @@ TEST(TechBuild, UnitConversion) {
 
 TEST(TechBuild, StreamMapGivesTheLayerIdButNotTheColour) {
     const Technology t = ok(R"(
-layerDefinitions( techLayers( ( M1 7 ) ( BIG 65537 ) ( PIN 9 ) ) )
+layerDefinitions( techLayers( ( M1 7 ) ( TOP 65535 ) ( PIN 9 ) ) )
 layerRules( streamLayers(
   ( ( "M1" "drawing" ) 30 1 t )
   ( ( "M1" "drawing" ) 31 2 t )
@@ -111,11 +111,11 @@ layerRules( streamLayers(
     EXPECT_EQ(m1->style.r, 81);
     EXPECT_EQ(m1->style.g, 75);
     EXPECT_EQ(m1->style.b, 216);
-    EXPECT_EQ(*t.layer_id("BIG"), (LayerId{1, 0}));
+    EXPECT_EQ(*t.layer_id("TOP"), (LayerId{65535, 0}));
     EXPECT_EQ(*t.layer_id("PIN"), (LayerId{9, 0}));  // only drawing purposes enter the stream map
     EXPECT_EQ(t.layer_info({9, 0})->purpose, "pin");  // but every purpose is recorded
     EXPECT_EQ(t.layer_info({31, 2})->purpose, "drawing");
-    EXPECT_EQ(t.layer_info({1, 0})->purpose, std::nullopt);
+    EXPECT_EQ(t.layer_info({65535, 0})->purpose, std::nullopt);
     EXPECT_EQ(t.layers.size(), 3u);
 }
 
@@ -171,7 +171,7 @@ TEST(TechBuild, RuleKindsScopesAndValues) {
   ( minSpacing "POLY" "DIFF" 0.1 ) ; s2
   ( minArea "METAL1" 0.10 ) ; a
   ( minEnclosure "METAL1" "CONT" 0.05 ) ; e
-  ( minWidth "POLY" -0.1 ) ; neg
+  ( minWidth "POLY" 4294967.295 ) ; top
 )"));
     const LayerId poly{3, 0}, diff{2, 0}, m1{7, 0}, cont{6, 0};
     const std::vector<project::technology::RuleEntry> expected = {
@@ -179,10 +179,53 @@ TEST(TechBuild, RuleKindsScopesAndValues) {
         {{"s2", RuleKind::min_spacing(100), RuleScope::inter(poly, diff), Severity::Error}, true},
         {{"a", RuleKind::min_area(100000), RuleScope::intra(m1), Severity::Error}, true},
         {{"e", RuleKind::min_enclosure(50), RuleScope::inter(m1, cont), Severity::Error}, true},
-        {{"neg", RuleKind::min_width(0), RuleScope::intra(poly), Severity::Error}, true},
+        {{"top", RuleKind::min_width(4294967295u), RuleScope::intra(poly), Severity::Error}, true},
     };
     EXPECT_EQ(t.rules, expected);
     EXPECT_EQ(t.rules_version(), 5u);
+}
+
+// A number its field cannot hold is refused on its line: clamping it would merge distinct layers
+// into one or turn a rule into a different one without a word.
+TEST(TechBuild, OutOfRangeNumbersAreParseErrorsNamingTheirLine) {
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"layerDefinitions( techLayers(\n ( A 1 ) ( B 70000 ) ) )",
+         "tech file parse error at line 2: techLayers number 70000 out of range (0 to 65535)"},
+        {"layerDefinitions( techPurposes( ( p -3 ) ) )",
+         "tech file parse error at line 1: techPurposes number -3 out of range (0 to 4294967295)"},
+        {"layerRules( streamLayers(\n\n ( ( \"A\" \"d\" ) 65536 0 t ) ) )",
+         "tech file parse error at line 3: streamLayers number 65536 out of range (0 to 65535)"},
+        {"layerRules( streamLayers( ( ( \"A\" \"d\" ) 1\n -1 t ) ) )",
+         "tech file parse error at line 2: streamLayers datatype -1 out of range (0 to 65535)"},
+        {"layerRules( layerFunctions( ( A \"metal\" 4294967296 ) ) )",
+         "tech file parse error at line 1: layerFunctions mask 4294967296 out of range (0 to 4294967295)"},
+        {rules("( minWidth \"POLY\" 0.2 )\n( minWidth \"POLY\" -0.1 )"),
+         "tech file parse error at line 7: DRC rule value -0.1 µm out of range (0 to 4294967295 DBU)"},
+        {rules("( minSpacing \"POLY\" 4294967.296 )"),
+         "tech file parse error at line 6: DRC rule value 4294967.296 µm out of range (0 to 4294967295 DBU)"},
+        {rules("( minArea \"POLY\" 1e14 )"),
+         "tech file parse error at line 6: DRC rule value 100000000000000 µm² out of range (0 to "
+         "18446744073709551615 DBU²)"},
+        {with_layers("physicalRules( spacingTables( ( minSpacing \"POLY\"\n ( ( \"width\" nil nil ) -2 ) ) ) )"),
+         "tech file parse error at line 6: spacing table default -2 µm out of range (0 to 4294967295 DBU)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(c.text), c.message) << c.text;
+    // Unsupported rule shapes stay silent whatever their value.
+    EXPECT_TRUE(TechFileReader::parse_str(rules("( minFoo \"POLY\" -5 )")));
+}
+
+// The reader tokenizes as it parses; a tokenizer failure anywhere still comes before a parse
+// failure earlier in the text, as when the whole text was tokenized first.
+TEST(TechBuild, TokenizerFailuresComeFirstWhereverTheyAre) {
+    EXPECT_EQ(err("layerDefinitions( techLayers( ( A ( ) ) )\n\n\"open"),
+              "tech file parse error at line 3: unterminated string literal");
+    EXPECT_EQ(err("layerDefinitions( techLayers( ( A ( ) ) )\n 99999999999999999999"),
+              "tech file parse error at line 2: invalid integer literal '99999999999999999999'");
+    EXPECT_EQ(err("layerDefinitions( techLayers( ( A ( ) ) )"),
+              "tech file parse error at line 1: expected number in techLayers number, got OpenParen");
 }
 
 TEST(TechBuild, RuleErrors) {

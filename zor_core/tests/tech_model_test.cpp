@@ -63,6 +63,14 @@ TEST(Technology, DuplicateRuleIsRefusedAndChangesNothing) {
     EXPECT_EQ(t.rules[0].rule.kind, RuleKind::min_width(100));
     EXPECT_FALSE(t.rules[0].enabled);
     EXPECT_EQ(t.rules_version(), version);
+
+    // Names are looked up in an index; rules put into the open list directly still count.
+    t.rules.push_back({rule("direct", RuleKind::min_width(5), RuleScope::intra(L1)), true});
+    EXPECT_FALSE(t.add_rule(rule("direct", RuleKind::min_width(6), RuleScope::intra(L1))));
+    t.rules.clear();
+    EXPECT_TRUE(t.add_rule(rule("poly.w", RuleKind::min_width(8), RuleScope::intra(L1))));
+    EXPECT_TRUE(t.add_rule(rule("direct", RuleKind::min_width(6), RuleScope::intra(L1))));
+    EXPECT_FALSE(t.add_rule(rule("direct", RuleKind::min_width(6), RuleScope::intra(L1))));
 }
 
 TEST(Technology, EnableAndDisableAlwaysRaiseTheRulesVersion) {

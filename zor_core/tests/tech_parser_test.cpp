@@ -19,6 +19,9 @@ TechFileDto parse_ok(std::string_view text) {
     if (!tokens) return {};
     auto dto = parser::parse(*tokens);
     EXPECT_TRUE(dto) << (dto ? "" : dto.error().message);
+    // The reader's own route, parsing while it tokenizes, must read the same.
+    auto streamed = parser::parse_text(text);
+    EXPECT_TRUE(streamed && dto && *streamed == *dto);
     return dto ? *dto : TechFileDto{};
 }
 
@@ -28,6 +31,11 @@ tokenizer::Failure parse_err(std::string_view text) {
     if (!tokens) return {};
     auto dto = parser::parse(*tokens);
     EXPECT_FALSE(dto);
+    auto streamed = parser::parse_text(text);
+    EXPECT_FALSE(streamed);
+    if (!dto && !streamed) {
+        EXPECT_EQ(streamed.error(), dto.error());
+    }
     return dto ? tokenizer::Failure{} : dto.error();
 }
 
@@ -47,13 +55,13 @@ TEST(TechParser, ReadsEveryKnownSubSection) {
 controls( techParams( ( mfgGrid 0.005 ) ( label "x" ) ( dbu 1000 extra (x) ) ) )
 layerDefinitions(
   techPurposes( ( drawing 252 drw ) ( pin 251 ) )
-  techLayers( ( METAL1 7 M1 ) ( POLY -3 ) ( "Q" 70000.9 ) )
+  techLayers( ( METAL1 7 M1 ) ( POLY -0.5 ) ( "Q" 65535.9 ) )
   techLayerPurposePriorities( ( METAL1 drawing ) )
   equivalentLayers( ( anything goes (here) ) )
 )
 layerRules(
   viaLayers( ( METAL1 VIA1 METAL2 ) )
-  streamLayers( ( ( "METAL1" "drawing" ) 31 70000 t ) ( ( "POLY" "pin" ) -1 2.7 nil ) )
+  streamLayers( ( ( "METAL1" "drawing" ) 31 65535.5 t ) ( ( "POLY" "pin" ) -0.9 2.7 nil ) )
   layerFunctions( ( METAL1 "metal" 1 ) ( POLY "poly" ) )
 )
 physicalRules( mfgGridResolution( ( 0.01 ) ) mfgGridResolution( ( 5 ) ) )
@@ -64,7 +72,7 @@ electricalRules( characterizationRules( ( sheetRes "POLY" 8.0 ) ; poly sheet
               (std::vector<std::pair<std::string, double>>{{"mfgGrid", 0.005}, {"dbu", 1000.0}}));
     EXPECT_EQ(dto.purpose_decls, (std::vector<dto::PurposeDeclDto>{{"drawing", "drw", 252}, {"pin", "pin", 251}}));
     EXPECT_EQ(dto.layer_decls, (std::vector<dto::LayerDeclDto>{
-                                   {"METAL1", "M1", 7}, {"POLY", "POLY", 0}, {"Q", "Q", 70000}}));
+                                   {"METAL1", "M1", 7}, {"POLY", "POLY", 0}, {"Q", "Q", 65535}}));
     EXPECT_EQ(dto.purpose_priorities,
               (std::vector<std::pair<std::string, std::string>>{{"METAL1", "drawing"}}));
     EXPECT_EQ(dto.via_decls, (std::vector<dto::ViaLayerDeclDto>{{"METAL1", "VIA1", "METAL2"}}));

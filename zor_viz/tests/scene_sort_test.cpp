@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "zor_viz/sort.hpp"
 
 namespace {
@@ -113,6 +115,34 @@ TEST(Sort, ACycleBreaksAtTheEarliestFace) {
     EXPECT_EQ(sort::last_pair_stats().constraints, 3u);
     EXPECT_EQ(sort::last_pair_stats().cycle_breaks, 1u);
     EXPECT_EQ(solids_of(out), (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST(Sort, EveryPairOfMeetingBoxesIsComparedOnce) {
+    // Small faces on a jittered grid (many touching exactly), a few spanning everything, and
+    // two draw orders: the pairs compared must be exactly those whose closed boxes meet.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> cell(0, 39), jitter(0, 3), kind(0, 19);
+    auto s = solids(2);
+    s[1].draw_order = 1;
+    std::vector<Face2> faces;
+    for (int i = 0; i < 1500; ++i) {
+        const double x = cell(rng), y = cell(rng);
+        const double w = 1 + jitter(rng), h = 1 + jitter(rng);
+        Face2 f = kind(rng) == 0 ? face(0, -5, -5, 50, 45) : face(i % 2, x, y, x + w, y + h);
+        f.depth = i;
+        faces.push_back(std::move(f));
+    }
+    size_t expected = 0;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        for (size_t j = i + 1; j < faces.size(); ++j) {
+            const auto& a = faces[i].rings[0];
+            const auto& b = faces[j].rings[0];
+            const bool meet = !(b[0][0] > a[1][0] || a[0][0] > b[1][0] || b[0][1] > a[2][1] || a[0][1] > b[2][1]);
+            if (meet && s[faces[i].solid].draw_order == s[faces[j].solid].draw_order) ++expected;
+        }
+    }
+    sort::cull_and_sort_with(faces, s, config::SortMode::Pairwise);
+    EXPECT_EQ(sort::last_pair_stats().candidates, expected);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST(SvgFormat, NumbersAndShades) {
     const std::pair<double, const char*> nums[] = {
         {-0.0004, "0.000"}, {0.0005, "0.001"},   {-0.0005, "-0.001"},          {2.5, "2.500"},
         {12.5, "12.500"},   {-3.14159, "-3.142"}, {1e6, "1000000.000"},        {-0.0, "0.000"},
+        {INFINITY, "0.000"}, {-INFINITY, "0.000"}, {NAN, "0.000"}, {1e306, "0.000"},
     };
     for (const auto& [x, text] : nums) EXPECT_EQ(svg::num(x), text) << x;
 

@@ -10,7 +10,8 @@
 #include "geo/boolean_operands.hpp"
 #include "geo/boolean_rectilinear.hpp"
 #include "geo/boolean_snap.hpp"
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/path_region.hpp"
 #include "zor_core/geo/ring.hpp"
 
 namespace zor_core::geo::boolean {
@@ -328,7 +329,8 @@ expected<std::vector<Polygon>, GeoError> shapes_to_polygons(const std::vector<Sh
     std::vector<Polygon> out;
     out.reserve(shapes.size());
     for (const Shape& s : shapes) {
-        auto ps = s.to_polygons();
+        // A path enters as its region (its pieces joined and united), not as loose pieces.
+        auto ps = path_region::region_polygons(s);
         if (!ps) return unexpected(GeoError(std::move(ps).error()));
         for (Polygon& p : *ps) out.push_back(std::move(p));
     }

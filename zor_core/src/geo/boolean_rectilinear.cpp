@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/ring.hpp"
 

@@ -105,6 +105,13 @@ private:
 
 }  // namespace
 
+Polygon material_polygon(const Shape& s) {
+    Polygon p = s.to_polygon();
+    if (p.signed_area() >= 0) return p;
+    std::vector<Vertex> ring(p.vertices().rbegin(), p.vertices().rend());
+    return Polygon(std::move(ring));
+}
+
 void Boundary::recompute_bbox() { bbox = box_union(shapes); }
 
 void Boundary::push(Shape shape) {
@@ -239,7 +246,7 @@ void Boundary::compact() {
 
         std::vector<Polygon> polys;
         polys.reserve(members.size());
-        for (uint32_t id : members) polys.push_back(shapes[id].to_polygon());
+        for (uint32_t id : members) polys.push_back(material_polygon(shapes[id]));
         auto u = errors::or_panic(boolean::union_(polys));
         for (Polygon& p : u.polygons) merged.emplace_back(std::move(p));
     }

@@ -1,4 +1,4 @@
-#include "geo/edge_grid.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 
 #include <algorithm>
 #include <bit>

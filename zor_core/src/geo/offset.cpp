@@ -5,14 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
 
 #include "geo/boolean_engine.hpp"
+#include "geo/boolean_rectilinear.hpp"
 #include "geo/clipper_bridge.hpp"
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/numeric.hpp"
@@ -72,6 +74,10 @@ struct Scratch {
     std::optional<cl::Clipper> engine;
     // The result tree; cleared before each use and after each operation.
     cl::PolyTree tree;
+    // A growth whose drawn contour is rectilinear is cleaned by the rectilinear sweep instead;
+    // its rings stand here, one node per outer ring with its holes as children.
+    std::deque<cl::PolyNode> swept;
+    cl::PolyNodes swept_roots;
     // The input path, the duplicate test's keys and one output ring.
     cl::Path path;
     std::vector<uint64_t> keys;
@@ -81,6 +87,8 @@ struct Scratch {
     // are given back, so a thread keeps only what small rings need.
     void trim() {
         tree.Clear();
+        swept.clear();
+        swept_roots.clear();
         constexpr size_t kKeep = size_t(1) << 14;
         auto shed = [](auto& v) {
             if (v.capacity() > kKeep) std::remove_reference_t<decltype(v)>().swap(v);
@@ -157,6 +165,49 @@ bool engine_orientation(const cl::Path& p) {
         j = i;
     }
     return -a * 0.5 >= 0;
+}
+
+// A growth's contour drawn with only horizontal and vertical edges (a rectilinear ring with
+// mitred corners): the rectilinear sweep unites it in O(n log n), where the engine's scan line
+// keeps every edge of a comb's teeth active at once and inserts each one by a linear search.
+// Winding is counted the same: a growth's drawn contour never winds negatively, so the positive
+// and the non-zero rule agree. Fills scratch.swept_roots; false (nothing done) for any other
+// contour.
+// Small contours stay with the engine, which is quick on them, so that their rings come out
+// exactly as they always have (the sweep starts its rings elsewhere).
+constexpr size_t kSweptFrom = 512;
+
+bool swept_growth(const cl::Path& dest, Scratch& scratch) {
+    boolean_rectilinear::Contour ring;
+    ring.reserve(dest.size());
+    for (const cl::IntPoint& p : dest) {
+        if (p.X < INT32_MIN || p.X > INT32_MAX || p.Y < INT32_MIN || p.Y > INT32_MAX) return false;
+        ring.push_back({int32_t(p.X), int32_t(p.Y)});
+    }
+    if (ring.size() < 4 || !boolean_rectilinear::is_rectilinear(ring)) return false;
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % ring.size()];
+        if (a.x != b.x && a.y != b.y) return false;  // a slit half: left to the engine
+    }
+    const std::vector<boolean_rectilinear::Contour> subject{std::move(ring)};
+    const auto regions = boolean_rectilinear::run(subject, {}, boolean_rectilinear::Op::SelfUnion);
+    auto node = [&](const boolean_rectilinear::Contour& c) {
+        cl::PolyNode& n = scratch.swept.emplace_back();
+        n.Contour.reserve(c.size());
+        for (const Vertex& v : c) n.Contour.emplace_back(v.x, v.y);
+        return &n;
+    };
+    for (const auto& region : regions) {
+        cl::PolyNode* outer = node(region.outer);
+        for (const auto& hole : region.holes) {
+            cl::PolyNode* h = node(hole);
+            h->Parent = outer;
+            outer->Childs.push_back(h);
+        }
+        scratch.swept_roots.push_back(outer);
+    }
+    return true;
 }
 
 // Fills `tree` with the engine's outline of `path` at offset `delta` (not near zero) with mitred
@@ -247,6 +298,8 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         k = j;
     }
 
+    if (delta > 0 && dest.size() >= kSweptFrom && swept_growth(dest, scratch)) return;
+
     std::optional<cl::Clipper>& engine = scratch.engine;
     if (!engine) engine.emplace();
     cl::Clipper& clipper = *engine;
@@ -285,6 +338,8 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
 const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, double delta, Scratch& scratch) {
     cl::PolyTree& tree = scratch.tree;
     tree.Clear();
+    scratch.swept.clear();
+    scratch.swept_roots.clear();
     cl::JoinType jt = cl::jtMiter;
     double miter_limit = 2.0;
     double arc_tolerance = 0.25;
@@ -312,7 +367,7 @@ const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, doubl
         } catch (const cl::clipperException& e) {
             errors::panic_with(outline_failure(e.what()));
         }
-        if (delta > 0) return &tree.Childs;
+        if (delta > 0) return scratch.swept_roots.empty() ? &tree.Childs : &scratch.swept_roots;
         if (tree.ChildCount() == 1) return &tree.Childs[0]->Childs;
         return nullptr;
     }

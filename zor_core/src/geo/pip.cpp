@@ -4,8 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-#include "geo/edge_grid.hpp"
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/segment.hpp"
 #include "zor_core/numeric.hpp"
 

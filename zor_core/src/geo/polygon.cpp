@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "geo/keyhole.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/rectangle.hpp"
 
 namespace zor_core::geo {

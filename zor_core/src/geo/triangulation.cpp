@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <unordered_set>
 
-#include "geo/edge_grid.hpp"
 #include "geo/triangulation_cdt.hpp"
 #include "zor_core/geo/ring.hpp"
 #include "zor_core/geo/segment.hpp"
@@ -44,51 +43,6 @@ void collect_regions(const ClipperLib::PolyNode& node, std::vector<std::vector<s
         for (const ClipperLib::PolyNode* island : hole->Childs) collect_regions(*island, regions);
     }
     regions.push_back(std::move(rings));
-}
-
-// Whether the ring is already simple: no two edges meet except neighbours at their shared vertex,
-// and no neighbours fold back over each other. Such a ring needs no simplification, and the engine
-// is kept away from it: its scan-line rounding can nudge vertices of thin spikes.
-bool is_simple_ring(const std::vector<Vertex>& ring) {
-    size_t n = ring.size();
-    if (n < 3) return false;
-    std::vector<EdgeBox> boxes(n);
-    double lx = 0, ly = 0, hx = 0, hy = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex& a = ring[i];
-        const Vertex& b = ring[(i + 1) % n];
-        if (a == b) return false;
-        boxes[i] = EdgeBox{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
-                           double(std::max(a.y, b.y))};
-        lx = i ? std::min(lx, boxes[i].min_x) : boxes[i].min_x;
-        ly = i ? std::min(ly, boxes[i].min_y) : boxes[i].min_y;
-        hx = i ? std::max(hx, boxes[i].max_x) : boxes[i].max_x;
-        hy = i ? std::max(hy, boxes[i].max_y) : boxes[i].max_y;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex& a = ring[i];
-        const Vertex& b = ring[(i + 1) % n];
-        const Vertex& c = ring[(i + 2) % n];
-        if (segment::orient(a, b, c) == 0) {
-            // Collinear neighbours must continue forward, not fold back.
-            __int128 dot = __int128(int64_t(b.x) - a.x) * (int64_t(c.x) - b.x) +
-                           __int128(int64_t(b.y) - a.y) * (int64_t(c.y) - b.y);
-            if (dot <= 0) return false;
-        }
-    }
-    double cell = std::sqrt(std::max(hx - lx, 1.0) * std::max(hy - ly, 1.0) / double(n));
-    EdgeGrid grid = EdgeGrid::build(boxes, cell);
-    for (size_t i = 0; i < n; ++i) {
-        const Vertex& a = ring[i];
-        const Vertex& b = ring[(i + 1) % n];
-        for (uint32_t j : grid.query(boxes[i])) {
-            if (j <= i) continue;
-            bool adjacent = j == i + 1 || (i == 0 && j == n - 1);
-            if (adjacent) continue;
-            if (segment::segments_touch_or_cross(a, b, ring[j], ring[(j + 1) % n])) return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -155,8 +109,32 @@ std::vector<Triangle> triangulate_polygon(const std::vector<Vertex>& vertices) {
 
 std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices) {
     if (vertices.size() < 3) return {};
-    if (is_simple_ring(vertices)) return detail::constrained_delaunay({vertices});
-    return triangulate_rings({vertices});
+    // A ring that is simple already needs no simplification, and the engine is kept away from it:
+    // its scan-line rounding can nudge vertices of thin spikes.
+    if (auto simple = detail::triangulate_if_simple(vertices)) return std::move(*simple);
+    ClipperLib::Path path;
+    path.reserve(vertices.size());
+    for (const Vertex& v : vertices) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
+
+    std::vector<std::vector<std::vector<Vertex>>> regions;
+    try {
+        ClipperLib::Clipper clipper;
+        clipper.StrictlySimple(true);
+        clipper.PreserveCollinear(true);
+        clipper.AddPath(path, ClipperLib::ptSubject, true);
+        ClipperLib::PolyTree tree;
+        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
+        for (const ClipperLib::PolyNode* outer : tree.Childs) collect_regions(*outer, regions);
+    } catch (...) {
+        // Only coordinates beyond the engine's range throw, which 32-bit input never reaches.
+        return {};
+    }
+    std::vector<Triangle> out;
+    for (const auto& rings : regions) {
+        std::vector<Triangle> part = detail::constrained_delaunay(rings);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
 }
 
 std::vector<Triangle> triangulate_rings(const std::vector<std::vector<Vertex>>& rings) {

@@ -2,6 +2,7 @@
 // The constrained Delaunay step of the triangulation, kept apart so that only one translation unit
 // sees the triangulation library (and its -frounding-math). Internal to geo/triangulation.
 
+#include <optional>
 #include <vector>
 
 #include "zor_core/geo/triangulation.hpp"
@@ -12,5 +13,9 @@ namespace zor_core::geo::triangulation::detail {
 // orientation). Triangles whose centroid has a non-zero winding number over the rings are kept;
 // winding, not parity, so that rings meeting at a point still fill correctly.
 std::vector<Triangle> constrained_delaunay(const std::vector<std::vector<Vertex>>& rings);
+
+// The triangles of a ring that turns out simple once triangulated (no crossing, touching, repeated
+// vertex or fold-back); none for any other ring, which needs simplifying first.
+std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<Vertex>& ring);
 
 }  // namespace zor_core::geo::triangulation::detail

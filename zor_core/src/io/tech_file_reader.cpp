@@ -66,11 +66,7 @@ expected<Technology, IoError> TechFileReader::read_file(std::string_view path) {
 }
 
 expected<Technology, IoError> TechFileReader::parse_str(std::string_view text) {
-    auto tokens = tech_file::tokenizer::tokenize_tech_file(text);
-    if (!tokens) {
-        return unexpected(IoError::tech_file_parse_error(tokens.error().line, std::move(tokens.error().message)));
-    }
-    auto dto = tech_file::parser::parse(*tokens);
+    auto dto = tech_file::parser::parse_text(text);
     if (!dto) {
         return unexpected(IoError::tech_file_parse_error(dto.error().line, std::move(dto.error().message)));
     }

@@ -12,7 +12,7 @@ std::optional<Cell> Library::flatten(CellId cell) const {
 }
 
 std::optional<Cell> Library::flatten_layers(CellId cell, const LayerFilter& filter) const {
-    const Cell* src = get_cell(cell);
+    const Cell* src = find(cell);
     if (!src) return std::nullopt;
     Cell out(src->name);
     flatten_into(cell, Translate::identity(), out, filter);
@@ -33,7 +33,7 @@ void Library::flatten_into(CellId cell, const Translate& placement, Cell& out,
     std::vector<Frame> stack;
     std::unordered_multiset<CellId> on_path;
     auto enter = [&](CellId id, const Translate& t) {
-        const Cell* c = get_cell(id);
+        const Cell* c = find(id);
         if (!c) return;
         for (const auto& [lid, layer] : c->layers) {
             if (layer.shapes.empty() || (filter && !filter(lid))) continue;
@@ -84,7 +84,7 @@ geo::AABB Library::hierarchical_aabb_memo(CellId cell,
         }
         return b;
     };
-    const Cell* root = get_cell(cell);
+    const Cell* root = find(cell);
     stack.push_back({cell, root, own_box(root), 0});
     open.insert(cell);
     geo::AABB result = geo::AABB::empty();
@@ -111,7 +111,7 @@ geo::AABB Library::hierarchical_aabb_memo(CellId cell,
             continue;
         }
         if (open.count(inst.master)) continue;
-        const Cell* m = get_cell(inst.master);
+        const Cell* m = find(inst.master);
         if (!m) {
             memo[inst.master] = geo::AABB::empty();
             continue;

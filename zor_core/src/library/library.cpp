@@ -26,13 +26,28 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
     return lib;
 }
 
-Library::Library(const Library& o)
-    : name(o.name), cells(o.cells), technology(o.technology), cell_ids(o.cell_ids),
-      next_id_(o.next_id_.load()) {}
+Library::Library(const Library& o) : name(o.name) {
+    std::lock_guard<std::mutex> lock(o.keepout_mutex_);
+    cells = o.cells;
+    cell_ids = o.cell_ids;
+    technology = o.technology;
+    stale_ = o.stale_;
+    any_stale_.store(!stale_.empty());
+    growth_ = o.growth_;
+    carried_ = o.carried_;
+    placed_by_ = o.placed_by_;
+    placed_by_valid_ = o.placed_by_valid_;
+    next_id_.store(o.next_id_.load());
+}
 
 Library::Library(Library&& o) noexcept
     : name(std::move(o.name)), cells(std::move(o.cells)), technology(std::move(o.technology)),
-      cell_ids(std::move(o.cell_ids)), next_id_(o.next_id_.load()) {}
+      cell_ids(std::move(o.cell_ids)), stale_(std::move(o.stale_)),
+      growth_(std::move(o.growth_)), carried_(std::move(o.carried_)),
+      placed_by_(std::move(o.placed_by_)), placed_by_valid_(o.placed_by_valid_),
+      next_id_(o.next_id_.load()) {
+    any_stale_.store(!stale_.empty());
+}
 
 Library& Library::operator=(const Library& o) {
     if (this != &o) *this = Library(o);
@@ -45,6 +60,12 @@ Library& Library::operator=(Library&& o) noexcept {
     cells = std::move(o.cells);
     cell_ids = std::move(o.cell_ids);
     technology = std::move(o.technology);
+    stale_ = std::move(o.stale_);
+    any_stale_.store(!stale_.empty());
+    growth_ = std::move(o.growth_);
+    carried_ = std::move(o.carried_);
+    placed_by_ = std::move(o.placed_by_);
+    placed_by_valid_ = o.placed_by_valid_;
     next_id_.store(o.next_id_.load());
     return *this;
 }
@@ -65,6 +86,7 @@ expected<CellId, LibraryError> Library::create_cell(std::string_view cell_name) 
     auto id = take_next_id();
     if (!id) return id;
     cell_ids.insert_or_assign(std::string(cell_name), *id);
+    if (cells.count(*id)) forget_cell_state(*id);
     cells.insert_or_assign(*id, Cell(std::string(cell_name)));
     return id;
 }
@@ -84,18 +106,24 @@ expected<CellId, LibraryError> Library::add_cell(Cell cell) {
         cell.id = id;
     }
     cell_ids.insert_or_assign(cell.name, id);
+    if (cells.count(id)) {
+        forget_cell_state(id);
+    } else if (placed_by_valid_) {
+        index_placements(id, cell);
+    }
     cells.insert_or_assign(id, std::move(cell));
     return id;
 }
 
 const Cell* Library::get_cell(CellId id) const {
-    auto it = cells.find(id);
-    return it == cells.end() ? nullptr : &it->second;
+    if (any_stale_.load(std::memory_order_acquire)) settle_locked(id);
+    return find(id);
 }
 
 Cell* Library::get_cell_mut(CellId id) {
-    auto it = cells.find(id);
-    return it == cells.end() ? nullptr : &it->second;
+    settle(id);
+    placed_by_valid_ = false;
+    return find_mut(id);
 }
 
 std::optional<CellId> Library::get_id_by_name(std::string_view cell_name) const {
@@ -174,8 +202,8 @@ void merge_touching(Boundary& target, const Boundary& delta) {
         // Nothing to unite with: the piece keeps its kind (a rectangle stays a rectangle).
         target.shapes.push_back(std::move(area.front()));
     } else if (!area.empty()) {
-        for (const auto& s : pulled) members.push_back(s.to_polygon());
-        for (const auto& s : area) members.push_back(s.to_polygon());
+        for (const auto& s : pulled) members.push_back(geo::boundary::material_polygon(s));
+        for (const auto& s : area) members.push_back(geo::boundary::material_polygon(s));
         auto united = zor_core::errors::or_panic(geo::boolean::union_(members));
         for (auto& p : united.polygons) target.shapes.emplace_back(std::move(p));
     }
@@ -184,45 +212,9 @@ void merge_touching(Boundary& target, const Boundary& delta) {
     target.bbox = box;
 }
 
-void Library::propagate_cell_boundary_delta(CellId cell, const Boundary& delta) {
-    if (!get_cell(cell)) return;
-    // Depth-first over (cell, delta, path) items; an ancestor reached along several placement
-    // paths gets the delta once per path, but a cell never twice on one path.
-    struct Item {
-        CellId cell;
-        Boundary delta;
-        std::vector<CellId> path;
-    };
-    std::vector<Item> stack;
-    stack.push_back({cell, delta, {cell}});
-    while (!stack.empty()) {
-        Item item = std::move(stack.back());
-        stack.pop_back();
-        const Cell* c = get_cell(item.cell);
-        if (!c) continue;
-        std::vector<CellId> parents(c->parents.begin(), c->parents.end());
-        for (CellId p : parents) {
-            Cell* pc = get_cell_mut(p);
-            if (!pc) continue;
-            if (std::find(item.path.begin(), item.path.end(), p) != item.path.end()) continue;
-            std::vector<Translate> placements;
-            for (const auto& inst : pc->instances) {
-                if (inst.master == item.cell) placements.push_back(inst.transform);
-            }
-            for (const auto& t : placements) {
-                Boundary moved = item.delta.transform(t);
-                merge_touching(pc->cell_boundary, moved);
-                std::vector<CellId> path = item.path;
-                path.push_back(p);
-                stack.push_back({p, std::move(moved), std::move(path)});
-            }
-        }
-    }
-}
-
 expected<void, LibraryError> Library::add_shape_to_cell_unchecked(CellId cell, LayerId layer,
                                                                   geo::Shape shape) {
-    Cell* c = get_cell_mut(cell);
+    Cell* c = find_mut(cell);
     if (!c) return unexpected(LibraryError(LibraryError::CellNotFound{cell}));
     if (!technology) {
         c->add_shape_unchecked(layer, std::move(shape));
@@ -236,14 +228,14 @@ expected<void, LibraryError> Library::add_shape_to_cell_unchecked(CellId cell, L
     uint32_t d = keepout_distance(layer);
     Boundary grown = d == 0 ? piece : piece.expand(int32_t(std::min<uint32_t>(d, INT32_MAX)));
     merge_touching(c->cell_boundary, grown);
-    propagate_cell_boundary_delta(cell, grown);
+    record_growth(cell, std::move(grown));
     return {};
 }
 
 expected<void, zor_core::errors::Error> Library::add_shape_to_cell(CellId cell, LayerId layer,
                                                                    geo::Shape shape) {
     if (technology) {
-        const Cell* c = get_cell(cell);
+        const Cell* c = find(cell);
         if (!c) {
             return unexpected(zor_core::errors::Error(LibraryError(LibraryError::CellNotFound{cell})));
         }
@@ -257,48 +249,46 @@ expected<void, zor_core::errors::Error> Library::add_shape_to_cell(CellId cell, 
     return {};
 }
 
-bool Library::reaches(CellId cell, CellId target) const {
-    if (cell == target) return true;
-    std::unordered_set<CellId> seen{cell};
-    std::vector<CellId> stack{cell};
-    while (!stack.empty()) {
-        CellId id = stack.back();
-        stack.pop_back();
-        const Cell* c = get_cell(id);
-        if (!c) continue;
-        for (const auto& inst : c->instances) {
-            if (inst.master == target) return true;
-            if (seen.insert(inst.master).second) stack.push_back(inst.master);
-        }
-    }
-    return false;
-}
-
 expected<void, LibraryError> Library::add_instance_to_cell(CellId parent, CellId child,
                                                            Instance instance) {
-    if (!get_cell(parent)) return unexpected(LibraryError(LibraryError::CellNotFound{parent}));
-    if (!get_cell(child)) return unexpected(LibraryError(LibraryError::DanglingReference{child}));
+    if (!find(parent)) return unexpected(LibraryError(LibraryError::CellNotFound{parent}));
+    if (!find(child)) return unexpected(LibraryError(LibraryError::DanglingReference{child}));
     // The keep-out follows `child` and the stored instance follows its own master: both must
     // stay below the parent, or propagation, flattening and copying would never end.
-    if (reaches(child, parent) || reaches(instance.master, parent)) {
+    if (would_cycle(parent, child, instance.master)) {
         return unexpected(LibraryError(LibraryError::CyclicInstance{parent, child}));
     }
-    Boundary moved = get_cell(child)->cell_boundary.transform(instance.transform);
-    Cell& p = *get_cell_mut(parent);
+    // The child's keep-out is read now; the parent takes its pending growth before the new
+    // placement joins its instances, so that growth is not carried through the new one too.
+    settle(child);
+    settle(parent);
+    Boundary moved = find(child)->cell_boundary.transform(instance.transform);
+    Cell& p = *find_mut(parent);
     merge_touching(p.cell_boundary, moved);
+    CellId master = instance.master;
     p.instances.push_back(std::move(instance));
     ++p.version;
-    get_cell_mut(child)->parents.insert(parent);
-    propagate_cell_boundary_delta(parent, moved);
+    if (placed_by_valid_) placed_by_[master].push_back(parent);
+    find_mut(child)->parents.insert(parent);
+    if (master == child) {
+        // From here on the parent carries the child's growth through its placements of it.
+        auto log = growth_.find(child);
+        carried_.try_emplace({parent, child}, log == growth_.end() ? 0 : log->second.end());
+    }
+    record_growth(parent, std::move(moved));
     return {};
 }
 
 void Library::rebuild_cache_for_cell(CellId cell) {
-    Cell* c = get_cell_mut(cell);
+    Cell* c = find_mut(cell);
     if (!c) return;
+    // Growth still pending below reaches this cell (and its log, for the parents) first, as it
+    // would have had it been carried up at once.
+    settle(cell);
     Boundary fresh;
     for (const auto& inst : c->instances) {
-        const Cell* master = get_cell(inst.master);
+        settle(inst.master);
+        const Cell* master = find(inst.master);
         if (!master || master == c) continue;
         for (const auto& s : master->cell_boundary.shapes) fresh.push(s.transform(inst.transform));
     }

@@ -113,11 +113,21 @@ std::vector<std::pair<LayerId, ElectricalParam>> Technology::iter_electrical_par
 }
 
 expected<void, DrcError> Technology::insert_rule(DRCRule rule) {
-    for (const RuleEntry& entry : rules) {
-        if (entry.rule.name == rule.name) {
+    // `rules` is open to its users: the index is trusted only while it counts as many entries.
+    const std::hash<std::string> hash;
+    if (rule_names_count_ != rules.size()) {
+        rule_names_.clear();
+        for (size_t i = 0; i < rules.size(); ++i) rule_names_.emplace(hash(rules[i].rule.name), i);
+        rule_names_count_ = rules.size();
+    }
+    const size_t h = hash(rule.name);
+    for (auto [it, end] = rule_names_.equal_range(h); it != end; ++it) {
+        if (rules[it->second].rule.name == rule.name) {
             return unexpected(DrcError(drc::error::DuplicateRuleName{std::move(rule.name)}));
         }
     }
+    rule_names_.emplace(h, rules.size());
+    ++rule_names_count_;
     rules.push_back(RuleEntry{std::move(rule), true});
     ++rules_version_;
     return {};

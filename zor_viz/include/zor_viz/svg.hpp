@@ -17,7 +17,7 @@
 namespace zor_viz::svg {
 
 // Every number written into SVG: rounded to thousandths (halves away from zero), "-0" made "0",
-// fixed point with three decimals.
+// fixed point with three decimals; a value that is not finite (or overflows when scaled) is 0.
 std::string num(double x);
 void append_num(std::string& out, double x);
 

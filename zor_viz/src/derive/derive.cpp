@@ -106,8 +106,8 @@ expected<void, VizError> fill_around_pass(std::vector<Solid>& solids, std::vecto
         if (!s.visible || s.fill_around) continue;
         for (const Prism& p : s.prisms) slabs.push_back({p.z0, p.z1, &p.polygons, i});
     }
-    // Slabs by bottom: those starting below an interval's top are a prefix, and the prefix only
-    // grows as the intervals climb, so each slab is looked at once per prism.
+    // Slabs by bottom: those starting below an interval's top are a prefix that only grows as the
+    // intervals of a prism climb.
     std::stable_sort(slabs.begin(), slabs.end(), [](const Slab& a, const Slab& b) { return total_less(a.z0, b.z0); });
     for (size_t si = 0; si < solids.size(); ++si) {
         Solid& s = solids[si];
@@ -129,17 +129,20 @@ expected<void, VizError> fill_around_pass(std::vector<Solid>& solids, std::vecto
             std::vector<double> bounds{P.z0};
             bounds.insert(bounds.end(), levels.begin(), levels.end());
             bounds.push_back(P.z1);
-            // Slabs whose bottom lies below the current top; growing with each interval.
-            size_t prefix = 0;
+            // The slabs meeting the current interval, kept from one interval to the next: those
+            // starting below its top join as the intervals climb, those ending at or below its
+            // bottom leave for good.
+            size_t next = 0;
+            std::vector<const Slab*> active;
             Polygons footprint;
             for (size_t k = 0; k + 1 < bounds.size(); ++k) {
                 const double lo = bounds[k], hi = bounds[k + 1];
-                while (prefix < slabs.size() && slabs[prefix].z0 < hi) ++prefix;
-                footprint.clear();
-                for (size_t j = 0; j < prefix; ++j) {
-                    const Slab& sl = slabs[j];
-                    if (sl.solid != si && sl.z1 > lo) footprint.insert(footprint.end(), sl.polygons->begin(), sl.polygons->end());
+                for (; next < slabs.size() && slabs[next].z0 < hi; ++next) {
+                    if (slabs[next].solid != si) active.push_back(&slabs[next]);
                 }
+                std::erase_if(active, [&](const Slab* sl) { return !(sl->z1 > lo); });
+                footprint.clear();
+                for (const Slab* sl : active) footprint.insert(footprint.end(), sl->polygons->begin(), sl->polygons->end());
                 Polygons rest;
                 if (!footprint.empty()) {
                     auto r = bf::difference_f64(P.polygons, footprint);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/offset.hpp"
@@ -94,6 +95,77 @@ private:
     std::vector<std::vector<uint32_t>> cells_;
 };
 
+// The edges of one large outer ring bucketed by height, so that a containment test reads only
+// the edges that reach the point's height: a die minus thousands of footprints touching its
+// border has a border of thousands of points, tested once per hole. Edges outside the bucket
+// are exactly those ring_contains skips (both ends on one side, farther than the tolerance).
+class RingIndex {
+public:
+    // Keeps the ring's buffer, which stays in place when the region holding it is moved.
+    explicit RingIndex(const Ring& ring) : pts_(ring.data()), n_(ring.size()) {
+        const Box b = box_of(ring);
+        y0_ = b.y0;
+        const size_t n = ring.size();
+        nb_ = std::max<size_t>(1, static_cast<size_t>(std::sqrt(static_cast<double>(n))));
+        const double h = b.y1 - b.y0;
+        step_ = h > 0 && std::isfinite(h) ? h / static_cast<double>(nb_) : 1.0;
+        start_.assign(nb_ + 1, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+            for (size_t i = 0; i < n; ++i) {
+                const double a = ring[i].y, c = ring[(i + 1) % n].y;
+                const size_t lo = bucket(std::min(a, c) - 2 * kEps), hi = bucket(std::max(a, c) + 2 * kEps);
+                for (size_t k = lo; k <= hi; ++k) {
+                    if (pass == 0) ++start_[k + 1];
+                    else edges_[fill[k]++] = static_cast<uint32_t>(i);
+                }
+            }
+            if (pass == 0) {
+                for (size_t k = 0; k < nb_; ++k) start_[k + 1] += start_[k];
+                edges_.resize(start_[nb_]);
+            }
+        }
+    }
+
+    bool contains(Vector2 p) const {
+        const size_t k = bucket(p.y);
+        int winding = 0;
+        for (uint32_t e = start_[k]; e < start_[k + 1]; ++e) {
+            const size_t i = edges_[e];
+            const Vector2 w = pts_[i] - p;
+            const Vector2 f = pts_[(i + 1) % n_] - p;
+            if (std::abs(w.y) <= kEps && std::abs(f.y) <= kEps) {
+                if (std::min(w.x, f.x) - kEps <= 0 && std::max(w.x, f.x) + kEps >= 0) return true;
+                continue;
+            }
+            if (w.y * f.y > 0) continue;
+            const Vector2 d = f - w;
+            const double c = w.y * d.x - w.x * d.y;
+            if (std::abs(c) <= (std::abs(d.x) + std::abs(d.y)) * kEps + 1e-18) return true;
+            const int h = w.y * f.y < 0 ? 2 : 1;
+            if (d.y > 0 && c > 0) winding += h;
+            if (d.y <= 0 && c < 0) winding -= h;
+        }
+        return winding != 0;
+    }
+
+private:
+    size_t bucket(double y) const {
+        const double f = std::floor((y - y0_) / step_);
+        if (!(f >= 0.0)) return 0;
+        if (f >= static_cast<double>(nb_ - 1)) return nb_ - 1;
+        return static_cast<size_t>(f);
+    }
+
+    const Vector2* pts_;
+    size_t n_;
+    double y0_ = 0.0;
+    double step_ = 1.0;
+    size_t nb_ = 1;
+    std::vector<uint32_t> start_;
+    std::vector<uint32_t> edges_;
+};
+
 }  // namespace
 
 bool ring_contains(const Ring& ring, Vector2 p) {
@@ -138,11 +210,19 @@ std::vector<Region> group_regions(const std::vector<PolygonF64>& polygons) {
     if (holes.empty()) return regions;
     OuterIndex index(world, regions.size());
     for (uint32_t k = 0; k < regions.size(); ++k) index.insert(k, boxes[k]);
+    // Built on first use for outer rings long enough to pay for it; regions only grow at the end,
+    // so the rings they point into stay put while the holes are placed.
+    std::vector<std::unique_ptr<RingIndex>> ring_index(regions.size());
+    auto contains = [&](uint32_t k, Vector2 p) {
+        if (k >= ring_index.size() || regions[k].outer.size() <= 64) return ring_contains(regions[k].outer, p);
+        if (!ring_index[k]) ring_index[k] = std::make_unique<RingIndex>(regions[k].outer);
+        return ring_index[k]->contains(p);
+    };
     for (const PolygonF64* hole : holes) {
         const Vector2 p = hole->vertices().front();
         std::optional<uint32_t> best;
         for (uint32_t k : index.candidates(p)) {
-            if (!boxes[k].holds(p) || !ring_contains(regions[k].outer, p)) continue;
+            if (!boxes[k].holds(p) || !contains(k, p)) continue;
             if (!best || areas[k] < areas[*best] || (areas[k] == areas[*best] && k < *best)) best = k;
         }
         if (best) {

@@ -84,60 +84,102 @@ double orient(const Point2& a, const Point2& b, const Point2& c) {
     return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 }
 
-// Two edges crossing at a point inside both (not at an end, not collinear).
-bool proper_cross(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
-    const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
-    return ((o1 > 0 && o2 < 0) || (o1 < 0 && o2 > 0)) && ((o3 > 0 && o4 < 0) || (o3 < 0 && o4 > 0));
-}
+// The exact answers come before any boolean. Points closer than `eps` to a line or an edge count
+// as lying on it, so that a T-junction that floats put a hair inside or outside still reads as
+// touching, the way the float intersection sees it.
+struct Exacting {
+    double eps;
 
-// Exact answers before any boolean: outlines whose edges cross properly share area; outlines
-// whose edges meet nowhere and neither of which holds a point of the other share none. Only the
-// touching rest goes to the float intersection.
-enum class Exact { Yes, No, Unknown };
-
-int winding(const std::vector<Point2>& r, const Point2& p, bool& on_edge) {
-    int w = 0;
-    const size_t n = r.size();
-    for (size_t i = 0; i < n; ++i) {
-        const auto& a = r[i];
-        const auto& b = r[(i + 1) % n];
-        const double o = orient(a, b, p);
-        if (o == 0.0 && std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) &&
-            std::min(a[1], b[1]) <= p[1] && p[1] <= std::max(a[1], b[1])) {
-            on_edge = true;
-        }
-        if (a[1] <= p[1]) {
-            if (b[1] > p[1] && o > 0) ++w;
-        } else if (b[1] <= p[1] && o < 0) {
-            --w;
-        }
+    int side(const Point2& a, const Point2& b, const Point2& p) const {
+        const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+        const double d = orient(a, b, p);
+        if (!(len > 0.0)) return 0;
+        const double dist = d / len;
+        return dist > eps ? 1 : (dist < -eps ? -1 : 0);
     }
-    return w;
-}
 
-Exact exact(const std::vector<Point2>& A, const std::vector<Point2>& B) {
-    bool any_contact = false;
-    const size_t n = A.size(), m = B.size();
-    for (size_t i = 0; i < n; ++i) {
-        const auto& a = A[i];
-        const auto& b = A[(i + 1) % n];
-        for (size_t j = 0; j < m; ++j) {
-            const auto& c = B[j];
-            const auto& d = B[(j + 1) % m];
-            if (proper_cross(a, b, c, d)) return Exact::Yes;
-            if (!any_contact) {
-                const double o1 = orient(a, b, c), o2 = orient(a, b, d), o3 = orient(c, d, a), o4 = orient(c, d, b);
-                if ((o1 <= 0 || o2 <= 0) && (o1 >= 0 || o2 >= 0) && (o3 <= 0 || o4 <= 0) && (o3 >= 0 || o4 >= 0)) {
-                    any_contact = true;
-                }
+    // Two edges crossing at a point inside both, neither touching the other's line.
+    bool proper_cross(const Point2& a, const Point2& b, const Point2& c, const Point2& d) const {
+        const int o1 = side(a, b, c), o2 = side(a, b, d), o3 = side(c, d, a), o4 = side(c, d, b);
+        return o1 * o2 < 0 && o3 * o4 < 0;
+    }
+
+    static double seg_dist(const Point2& a, const Point2& b, const Point2& p) {
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        const double l2 = dx * dx + dy * dy;
+        double t = l2 > 0.0 ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        return std::hypot(a[0] + t * dx - p[0], a[1] + t * dy - p[1]);
+    }
+
+    // -1 outside, 0 on the boundary, 1 inside (non-zero winding).
+    int classify(const std::vector<Point2>& r, const Point2& p) const {
+        int w = 0;
+        const size_t n = r.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto& a = r[i];
+            const auto& b = r[(i + 1) % n];
+            if (seg_dist(a, b, p) <= eps) return 0;
+            const double o = orient(a, b, p);
+            if (a[1] <= p[1]) {
+                if (b[1] > p[1] && o > 0) ++w;
+            } else if (b[1] <= p[1] && o < 0) {
+                --w;
             }
         }
+        return w != 0 ? 1 : -1;
     }
-    if (any_contact) return Exact::Unknown;
-    bool on_edge = false;
-    if (!A.empty() && winding(B, A[0], on_edge) != 0) return Exact::Yes;
-    if (!B.empty() && winding(A, B[0], on_edge) != 0) return Exact::Yes;
-    return on_edge ? Exact::Unknown : Exact::No;
+
+    // Every piece of P's boundary, split where Q's vertices touch it, classified against Q by
+    // its midpoint. Without proper crossings a piece lies wholly inside, on or outside Q.
+    // Returns true when a piece lies inside; `all_on` stays true while every piece lies on Q.
+    bool boundary_enters(const std::vector<Point2>& P, const std::vector<Point2>& Q, bool& all_on,
+                         std::vector<double>& cuts) const {
+        const size_t n = P.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto& a = P[i];
+            const auto& b = P[(i + 1) % n];
+            const double dx = b[0] - a[0], dy = b[1] - a[1];
+            const double l2 = dx * dx + dy * dy;
+            cuts.clear();
+            cuts.push_back(0.0);
+            if (l2 > 0.0) {
+                for (const auto& q : Q) {
+                    if (seg_dist(a, b, q) > eps) continue;
+                    const double t = ((q[0] - a[0]) * dx + (q[1] - a[1]) * dy) / l2;
+                    if (t > 0.0 && t < 1.0) cuts.push_back(t);
+                }
+            }
+            cuts.push_back(1.0);
+            std::sort(cuts.begin(), cuts.end());
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                const double t = (cuts[k] + cuts[k + 1]) / 2.0;
+                const int c = classify(Q, {a[0] + t * dx, a[1] + t * dy});
+                if (c > 0) return true;
+                if (c < 0) all_on = false;
+            }
+        }
+        return false;
+    }
+};
+
+enum class Exact { Yes, No, Unknown };
+
+Exact exact(const std::vector<Point2>& A, const std::vector<Point2>& B, double eps) {
+    const Exacting x{eps};
+    const size_t n = A.size(), m = B.size();
+    if (n < 3 || m < 3) return Exact::Unknown;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < m; ++j) {
+            if (x.proper_cross(A[i], A[(i + 1) % n], B[j], B[(j + 1) % m])) return Exact::Yes;
+        }
+    }
+    // Without proper crossings the interiors meet only where one boundary enters the other, or
+    // where both outlines are the same region (every piece on the other's boundary).
+    thread_local std::vector<double> cuts;
+    bool all_on = true;
+    if (x.boundary_enters(A, B, all_on, cuts) || x.boundary_enters(B, A, all_on, cuts)) return Exact::Yes;
+    return all_on ? Exact::Unknown : Exact::No;
 }
 
 PolygonF64 to_poly(const std::vector<Point2>& r) {
@@ -153,7 +195,10 @@ bool overlap(const Outline& A, const Outline& B) {
         if (s == Sat::Apart) return false;
         if (s == Sat::Overlap) return true;
     }
-    const Exact e = exact(*A.ring, *B.ring);
+    const double span = std::max({std::fabs(A.box.x0), std::fabs(A.box.x1), std::fabs(A.box.y0),
+                                  std::fabs(A.box.y1), std::fabs(B.box.x0), std::fabs(B.box.x1),
+                                  std::fabs(B.box.y0), std::fabs(B.box.y1), 1.0});
+    const Exact e = exact(*A.ring, *B.ring, 1e-12 * span);
     if (e != Exact::Unknown) return e == Exact::Yes;
     return bf::polygons_overlap_f64(to_poly(*A.ring), to_poly(*B.ring));
 }

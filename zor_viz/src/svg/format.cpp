@@ -7,7 +7,9 @@ namespace zor_viz::svg {
 
 void append_num(std::string& out, double x) {
     double r = std::round(x * 1000.0) / 1000.0;
-    if (r == 0.0 || std::isnan(r)) r = 0.0;
+    // A view scaled past the float range must still give a document every reader takes: no
+    // "inf" or "nan" is ever written.
+    if (r == 0.0 || !std::isfinite(r)) r = 0.0;
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, 3);
     out.append(buf, res.ptr);

@@ -13,6 +13,11 @@
 
 namespace zor_core::geo::boundary {
 
+// The shape as a polygon whose ring is counter-clockwise: a mirrored placement turns a polygon's
+// ring, and the union counts a clockwise ring as a hole, so every ring a keep-out unites is
+// turned back first.
+Polygon material_polygon(const Shape& s);
+
 struct Boundary {
     std::vector<Shape> shapes;
     AABB bbox{};

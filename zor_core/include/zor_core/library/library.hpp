@@ -9,11 +9,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "zor_core/errors/aggregate.hpp"
 #include "zor_core/expected.hpp"
@@ -56,7 +60,10 @@ public:
     // raised past n); a Detached cell gets the next id, written into it.
     expected<CellId, LibraryError> add_cell(Cell cell);
 
+    // Both bring the cell's keep-out up to date first (see "Deferred keep-out growth" below).
     const Cell* get_cell(CellId id) const;
+    // Mutable access: the caller may change anything, so the reverse placement index is
+    // rebuilt before it is next needed.
     Cell* get_cell_mut(CellId id);
     std::optional<CellId> get_id_by_name(std::string_view cell_name) const;
     const Cell* get_cell_by_name(std::string_view cell_name) const;
@@ -71,7 +78,8 @@ public:
     expected<void, LibraryError> add_instance_to_cell(CellId parent, CellId child,
                                                       Instance instance);
     void rebuild_cache_for_cell(CellId cell);
-    // Carries a keep-out growth of `cell` into every ancestor, once per placement path.
+    // Carries a keep-out growth of `cell` into every ancestor, once per placement path (the
+    // ancestors take it when their keep-out is next read).
     void propagate_cell_boundary_delta(CellId cell, const geo::boundary::Boundary& delta);
     // The largest enabled MinSpacing threshold naming the layer; 0 without a technology.
     uint32_t keepout_distance(LayerId layer) const;
@@ -85,8 +93,6 @@ public:
     geo::AABB hierarchical_aabb_memo(CellId cell, std::unordered_map<CellId, geo::AABB>& memo) const;
     expected<Cell, Rot45Error> rot45_cell(CellId cell, const Technology& tech) const;
 
-    // True when `ancestor` is `cell` or is reached from `cell` through instance masters.
-    bool reaches(CellId cell, CellId ancestor) const;
     // A cell that instantiates itself, directly or through others; none for an acyclic library.
     std::optional<CellId> find_cycle() const;
 
@@ -96,6 +102,49 @@ private:
     std::unordered_map<std::string, CellId> cell_ids;
 
     expected<CellId, LibraryError> take_next_id();
+    // The cell as stored, without bringing its keep-out up to date: for walks that never read
+    // keep-outs and for the keep-out machinery itself.
+    const Cell* find(CellId id) const;
+    Cell* find_mut(CellId id) const;
+
+    // ---- deferred keep-out growth (keepout.cpp) ------------------------------------------------
+    // A growth of a cell's keep-out reaches its ancestors lazily: the cell appends the delta to
+    // its growth log and marks every ancestor stale; a stale cell, when read, first brings each
+    // stale child up to date, then takes the child's log entries it has not yet carried, moved
+    // by each of its placements of the child, and logs them in turn for its own parents. An
+    // edit therefore costs one merge into its own cell, whatever the number of placements above
+    // it, and each (ancestor, placement) pair is worked once per read instead of once per path.
+    // Invariant: every ancestor of a stale cell is stale.
+    struct GrowthLog {
+        uint64_t first = 0;  // global index of entries.front()
+        std::deque<geo::boundary::Boundary> entries;
+        uint64_t end() const { return first + entries.size(); }
+    };
+    struct EdgeHash {
+        size_t operator()(const std::pair<CellId, CellId>& e) const noexcept {
+            return std::hash<CellId>{}(e.first) * 1000003u ^ std::hash<CellId>{}(e.second);
+        }
+    };
+    void record_growth(CellId cell, geo::boundary::Boundary delta);
+    void mark_ancestors_stale(CellId cell) const;
+    void settle(CellId cell) const;
+    void settle_locked(CellId cell) const;
+    void absorb(CellId cell) const;
+    void trim_log(CellId child) const;
+    void forget_cell_state(CellId cell);
+    // True when placing `child` (recorded as `master`) into `parent` would close a cycle.
+    bool would_cycle(CellId parent, CellId child, CellId master) const;
+    void index_placements(CellId cell, const Cell& c) const;
+
+    mutable std::mutex keepout_mutex_;
+    mutable std::atomic<bool> any_stale_{false};
+    mutable std::unordered_set<CellId> stale_;
+    mutable std::unordered_map<CellId, GrowthLog> growth_;
+    // (parent, child) -> index of the first entry of child's log the parent has not carried.
+    mutable std::unordered_map<std::pair<CellId, CellId>, uint64_t, EdgeHash> carried_;
+    // master -> cells holding an instance of it (with repeats); rebuilt when invalid.
+    mutable std::unordered_map<CellId, std::vector<CellId>> placed_by_;
+    mutable bool placed_by_valid_ = false;
 
     std::atomic<uint64_t> next_id_{0};
 };

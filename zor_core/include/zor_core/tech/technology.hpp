@@ -179,6 +179,11 @@ private:
 
     expected<void, DrcError> set_enabled(std::string_view name, bool enabled);
     uint64_t rules_version_ = 0;
+    // The first `rule_names_count_` entries of `rules` by the hash of their name, so that a file
+    // of many rules is not checked for duplicates rule against rule; rebuilt when `rules` has
+    // been changed behind insert_rule's back.
+    std::unordered_multimap<size_t, size_t> rule_names_;
+    size_t rule_names_count_ = 0;
 };
 
 }  // namespace zor_core::project::technology

@@ -1,6 +1,9 @@
 #include "io/tech_file/parser.hpp"
 
+#include <cmath>
 #include <utility>
+
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::tech_file::parser {
 
@@ -29,24 +32,39 @@ bool is(const Token* t) {
 bool is_number(const Token* t) { return is<Integer>(t) || is<Number>(t); }
 bool is_name(const Token* t) { return is<Word>(t) || is<Text>(t); }
 
-// Clamped to the field's range, then truncated toward zero.
-uint32_t to_u32(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 4294967295.0) return 4294967295u;
-    return static_cast<uint32_t>(v);
+// A number taken into an unsigned field: truncated toward zero; a value the field cannot hold
+// (negative, too large, not finite) is refused on its line rather than clamped, which would
+// silently merge distinct layers or turn a rule into another one.
+expected<uint32_t, Failure> to_field(double v, double max, std::string_view context, uint64_t line) {
+    const double t = std::trunc(v);
+    if (!(t >= 0.0 && t <= max)) {
+        return unexpected(Failure{text::format("{} {} out of range (0 to {})", context, text::fmt_plain(v),
+                                               text::fmt_plain(max)),
+                                  line});
+    }
+    return static_cast<uint32_t>(t);
 }
 
-uint16_t to_u16(double v) {
-    if (!(v > 0.0)) return 0;
-    if (v >= 65535.0) return 65535;
-    return static_cast<uint16_t>(v);
+// A rule value in micrometres (square micrometres for an area) whose whole number of DBU (DBU²)
+// the rule cannot hold.
+expected<void, Failure> check_rule_value(double um, bool area, std::string_view context, uint64_t line) {
+    const double product = area ? um * 1000.0 * 1000.0 : um * 1000.0;
+    const double whole = std::round(product);
+    const bool fits = area ? whole >= 0.0 && whole < 18446744073709551616.0 : whole >= 0.0 && whole <= 4294967295.0;
+    if (!fits) {
+        return unexpected(Failure{text::format("{} {} {} out of range (0 to {} {})", context, text::fmt_plain(um),
+                                               area ? "µm²" : "µm", area ? "18446744073709551615" : "4294967295",
+                                               area ? "DBU²" : "DBU"),
+                                  line});
+    }
+    return {};
 }
 
 using Result = expected<void, Failure>;
 
 class Parser {
 public:
-    explicit Parser(const std::vector<LineToken>& tokens) : c_(tokens) {}
+    explicit Parser(Cursor& cursor) : c_(cursor) {}
 
     expected<TechFileDto, Failure> run() {
         while (const Token* t = c_.peek()) {
@@ -129,29 +147,32 @@ private:
         return skip_balanced_parens(c_);
     }
 
+    // `max`: a layer number is a 16-bit field of the layer key; a purpose number is 32 bits.
     template <class Decl>
-    expected<Decl, Failure> numbered_decl(std::string_view what) {
+    expected<Decl, Failure> numbered_decl(std::string_view what, double max) {
         const std::string w(what);
         TF_TRY(c_.expect_open(w + " tuple"));
         TF_LET(name, c_.expect_name(w + " name"));
-        TF_LET(number, c_.expect_number(w + " number"));
+        const uint64_t number_line = c_.line();
+        TF_LET(raw_number, c_.expect_number(w + " number"));
+        TF_LET(number, to_field(raw_number, max, w + " number", number_line));
         std::string abbrev = name;
         if (is_name(c_.peek())) {
             TF_LET(given, c_.expect_name(w + " abbrev"));
             abbrev = std::move(given);
         }
         TF_TRY(c_.expect_close(w + " tuple"));
-        return Decl{std::move(name), std::move(abbrev), to_u32(number)};
+        return Decl{std::move(name), std::move(abbrev), number};
     }
 
     Result tech_purpose() {
-        TF_LET(decl, numbered_decl<dto::PurposeDeclDto>("techPurposes"));
+        TF_LET(decl, numbered_decl<dto::PurposeDeclDto>("techPurposes", 4294967295.0));
         dto_.purpose_decls.push_back(std::move(decl));
         return {};
     }
 
     Result tech_layer() {
-        TF_LET(decl, numbered_decl<dto::LayerDeclDto>("techLayers"));
+        TF_LET(decl, numbered_decl<dto::LayerDeclDto>("techLayers", 65535.0));
         dto_.layer_decls.push_back(std::move(decl));
         return {};
     }
@@ -181,12 +202,16 @@ private:
         TF_LET(layer, c_.expect_text("streamLayers layer"));
         TF_LET(purpose, c_.expect_text("streamLayers purpose"));
         TF_TRY(c_.expect_close("streamLayers layer sub-tuple"));
-        TF_LET(number, c_.expect_number("streamLayers number"));
-        TF_LET(datatype, c_.expect_number("streamLayers datatype"));
+        const uint64_t number_line = c_.line();
+        TF_LET(raw_number, c_.expect_number("streamLayers number"));
+        TF_LET(number, to_field(raw_number, 65535.0, "streamLayers number", number_line));
+        const uint64_t datatype_line = c_.line();
+        TF_LET(raw_datatype, c_.expect_number("streamLayers datatype"));
+        TF_LET(datatype, to_field(raw_datatype, 65535.0, "streamLayers datatype", datatype_line));
         TF_LET(translate, c_.expect_word("streamLayers translate"));
         TF_TRY(c_.expect_close("streamLayers tuple"));
         dto_.stream_decls.push_back(
-            {std::move(layer), std::move(purpose), to_u16(number), to_u16(datatype), translate == "t"});
+            {std::move(layer), std::move(purpose), uint16_t(number), uint16_t(datatype), translate == "t"});
         return {};
     }
 
@@ -196,8 +221,10 @@ private:
         TF_LET(function, c_.expect_text("layerFunctions function"));
         std::optional<uint32_t> mask;
         if (is_number(c_.peek())) {
+            const uint64_t mask_line = c_.line();
             TF_LET(m, c_.expect_number("layerFunctions mask"));
-            mask = to_u32(m);
+            TF_LET(field, to_field(m, 4294967295.0, "layerFunctions mask", mask_line));
+            mask = field;
         }
         TF_TRY(c_.expect_close("layerFunctions tuple"));
         dto_.function_decls.push_back({std::move(layer), std::move(function), mask});
@@ -248,6 +275,7 @@ private:
                 TF_TRY(skip_balanced_parens(c_));
                 continue;
             }
+            const uint64_t value_line = c_.line();
             TF_LET(value, c_.expect_number("DRC rule value"));
             std::optional<std::string> comment;
             if (is<CloseParen>(c_.peek())) {
@@ -258,6 +286,8 @@ private:
             }
             if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2),
                                        std::move(comment), value)) {
+                TF_TRY(check_rule_value(value, rule->kind == RuleDeclDto::Kind::MinArea, "DRC rule value",
+                                        value_line));
                 dto_.rule_decls.push_back(std::move(*rule));
             }
         }
@@ -283,6 +313,7 @@ private:
                 layer2 = std::move(second);
             }
             std::optional<double> default_value;
+            uint64_t default_line = 0;
             if (is<OpenParen>(c_.peek())) {
                 TF_TRY(c_.expect_open("spacing table header"));
                 if (is<OpenParen>(c_.peek())) {
@@ -290,6 +321,7 @@ private:
                     TF_TRY(skip_balanced_parens(c_));
                 }
                 if (is_number(c_.peek())) {
+                    default_line = c_.line();
                     TF_LET(d, c_.expect_number("spacing table default"));
                     default_value = d;
                 }
@@ -299,6 +331,8 @@ private:
             if (default_value) {
                 if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2),
                                            std::nullopt, *default_value)) {
+                    TF_TRY(check_rule_value(*default_value, rule->kind == RuleDeclDto::Kind::MinArea,
+                                            "spacing table default", default_line));
                     dto_.rule_decls.push_back(std::move(*rule));
                 }
             }
@@ -385,7 +419,9 @@ private:
             TF_TRY(skip_balanced_parens(c_));
             for (std::string& layer : layers) {
                 if (!is_number(c_.peek())) break;
+                const uint64_t enc_line = c_.line();
                 TF_LET(enc, c_.expect_number("symContactDevice encBy"));
+                TF_TRY(check_rule_value(enc, false, "symContactDevice encBy", enc_line));
                 dto_.device_enclosures.push_back({std::move(layer), via_layer, enc});
             }
             while (const Token* t = c_.peek()) {
@@ -399,7 +435,7 @@ private:
         return {};
     }
 
-    Cursor c_;
+    Cursor& c_;
     TechFileDto dto_;
 };
 
@@ -423,15 +459,42 @@ Failure end_of_file(std::string_view context) {
 
 }  // namespace
 
+const Token* Cursor::peek() {
+    if (tokens_) return pos_ < tokens_->size() ? &(*tokens_)[pos_].token : nullptr;
+    if ((!ahead_ || ahead_taken_) && !stream_done_) {
+        // The token moved past is overwritten only now, so that a pointer to it taken before
+        // `advance` stays good until the cursor reads on.
+        ahead_taken_ = false;
+        auto t = stream_->next();
+        if (!t) {
+            stream_failure_ = std::move(t).error();
+            stream_done_ = true;
+            ahead_.reset();
+        } else if (!*t) {
+            stream_done_ = true;
+            ahead_.reset();
+        } else {
+            ahead_ = std::move(**t);
+        }
+    }
+    return ahead_ && !ahead_taken_ ? &ahead_->token : nullptr;
+}
+
+uint64_t Cursor::line() {
+    if (tokens_) return pos_ < tokens_->size() ? (*tokens_)[pos_].line : 0;
+    return peek() ? ahead_->line : 0;
+}
+
 const Token* Cursor::advance() {
     const Token* t = peek();
     ++pos_;
+    if (t && stream_) ahead_taken_ = true;
     return t;
 }
 
 expected<const Token*, Failure> Cursor::take(std::string_view context, std::string_view pattern,
                                              bool (*accept)(const Token*)) {
-    const uint64_t line = pos_ < tokens_.size() ? tokens_[pos_].line : 0;
+    const uint64_t line = this->line();
     const Token* t = advance();
     if (t == nullptr) return unexpected(end_of_file(context));
     if (!accept(t)) return unexpected(wrong_token(pattern, context, *t, line));
@@ -511,7 +574,24 @@ std::optional<RuleDeclDto> rule_entry(std::string_view keyword, std::string laye
 }
 
 expected<TechFileDto, Failure> parse(const std::vector<LineToken>& tokens) {
-    return Parser(tokens).run();
+    Cursor cursor(tokens);
+    return Parser(cursor).run();
+}
+
+expected<TechFileDto, Failure> parse_text(std::string_view text) {
+    tokenizer::TokenStream stream(text);
+    Cursor cursor(stream);
+    auto dto = Parser(cursor).run();
+    if (cursor.stream_failure()) return unexpected(*cursor.stream_failure());
+    if (!dto) {
+        // The rest of the text may still hold a tokenizer failure, which comes first.
+        for (;;) {
+            auto t = stream.next();
+            if (!t) return unexpected(std::move(t).error());
+            if (!*t) break;
+        }
+    }
+    return dto;
 }
 
 }  // namespace zor_core::io::tech_file::parser

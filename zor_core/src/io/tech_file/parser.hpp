@@ -19,14 +19,23 @@ using tokenizer::Failure;
 using tokenizer::LineToken;
 using tokenizer::Token;
 
+// Walks a token list, or a token stream one token ahead. A token the stream fails to read ends
+// the walk as the end of the tokens would, and is kept as the failure to report.
 class Cursor {
 public:
-    explicit Cursor(const std::vector<LineToken>& tokens) : tokens_(tokens) {}
+    explicit Cursor(const std::vector<LineToken>& tokens) : tokens_(&tokens) {}
+    explicit Cursor(tokenizer::TokenStream& stream) : stream_(&stream) {}
 
-    const Token* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_].token : nullptr; }
+    // The token at the cursor; nothing at the end. The pointer stays good through one advance,
+    // until the next peek or advance.
+    const Token* peek();
     // The token at the cursor (nothing at the end); the position moves on in both cases.
     const Token* advance();
     size_t pos() const { return pos_; }
+    // The line of the token at the cursor; 0 at the end.
+    uint64_t line();
+    // The stream's own failure, once it has met one.
+    const std::optional<Failure>& stream_failure() const { return stream_failure_; }
 
     // Each notes the line of the token at the cursor (0 past the end), takes it, and checks its
     // kind; `context` names the place in the messages.
@@ -40,7 +49,12 @@ public:
 private:
     expected<const Token*, Failure> take(std::string_view context, std::string_view pattern,
                                          bool (*accept)(const Token*));
-    const std::vector<LineToken>& tokens_;
+    const std::vector<LineToken>* tokens_ = nullptr;
+    tokenizer::TokenStream* stream_ = nullptr;
+    std::optional<LineToken> ahead_;  // the stream's token at the cursor, or the one just passed
+    bool ahead_taken_ = false;        // ahead_ holds the token just passed
+    bool stream_done_ = false;
+    std::optional<Failure> stream_failure_;
     size_t pos_ = 0;
 };
 
@@ -54,5 +68,8 @@ std::optional<dto::RuleDeclDto> rule_entry(std::string_view keyword, std::string
                                            std::optional<std::string> comment, double value);
 
 expected<dto::TechFileDto, Failure> parse(const std::vector<LineToken>& tokens);
+// The same on the text, tokenized as the parse goes: a tokenizer failure anywhere in the text
+// is reported before any parse failure, as when the whole text is tokenized first.
+expected<dto::TechFileDto, Failure> parse_text(std::string_view text);
 
 }  // namespace zor_core::io::tech_file::parser

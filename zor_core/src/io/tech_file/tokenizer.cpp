@@ -78,196 +78,184 @@ double out_of_range_value(std::string_view lexeme) {
     return negative ? -v : v;
 }
 
-class Lexer {
-public:
-    explicit Lexer(std::string_view text) : s_(text) {}
-
-    expected<std::vector<LineToken>, Failure> run() {
-        std::vector<LineToken> out;
-        out.reserve(s_.size() / 4);
-        while (pos_ < s_.size()) {
-            const char b = s_[pos_];
-            if (b == '"') {
-                auto text = read_text();
-                if (!text) return unexpected(std::move(text).error());
-                out.push_back(std::move(*text));
-                continue;
-            }
-            if (b == '(') {
-                out.push_back({OpenParen{}, line_});
-                ++pos_;
-                continue;
-            }
-            if (b == ')') {
-                out.push_back(read_close());
-                continue;
-            }
-            if (b == ';') {
-                skip_comment();
-                continue;
-            }
-            if (is_digit(b) || (b == '-' && pos_ + 1 < s_.size() &&
-                                (is_digit(s_[pos_ + 1]) || s_[pos_ + 1] == '.'))) {
-                auto number = read_number();
-                if (!number) return unexpected(std::move(number).error());
-                out.push_back(std::move(*number));
-                continue;
-            }
-            const utf8::Decoded d = utf8::decode(s_, pos_);
-            if (d.cp == '\n') {
-                ++line_;
-            } else if (is_alphabetic(d.cp) || d.cp == '_') {
-                out.push_back(read_word());
-                continue;
-            }
-            // White space, a '-' that starts no number and every character outside the token
-            // rules are passed over.
-            pos_ += d.length;
-        }
-        return out;
+// Trims Unicode white space at both ends and replaces ill-formed bytes.
+std::string trimmed(std::string_view raw) {
+    std::vector<char32_t> cps;
+    for (size_t i = 0; i < raw.size();) {
+        const utf8::Decoded d = utf8::decode(raw, i);
+        cps.push_back(d.cp);
+        i += d.length;
     }
-
-private:
-    expected<LineToken, Failure> read_text() {
-        const uint64_t start_line = line_;
-        ++pos_;
-        std::string text;
-        while (pos_ < s_.size()) {
-            const char b = s_[pos_];
-            if (b == '"') {
-                ++pos_;
-                return LineToken{Text{std::move(text)}, start_line};
-            }
-            const utf8::Decoded d = utf8::decode(s_, pos_);
-            if (d.cp == '\n') ++line_;
-            if (d.valid) {
-                text.append(s_.substr(pos_, d.length));
-            } else {
-                utf8::append(text, d.cp);
-            }
-            pos_ += d.length;
-        }
-        return unexpected(Failure{"unterminated string literal", start_line});
-    }
-
-    LineToken read_close() {
-        const uint64_t close_line = line_;
-        ++pos_;
-        size_t look = pos_;
-        while (look < s_.size()) {
-            const utf8::Decoded d = utf8::decode(s_, look);
-            if (d.cp == '\n' || d.cp == '\r' || !is_white_space(d.cp)) break;
-            look += d.length;
-        }
-        if (look >= s_.size() || s_[look] != ';') return {CloseParen{}, close_line};
-        // The comment runs to the end of the line; its newline is consumed here.
-        size_t begin = look + 1;
-        size_t end = begin;
-        while (end < s_.size() && s_[end] != '\n') ++end;
-        pos_ = end;
-        if (pos_ < s_.size()) {
-            ++pos_;
-            ++line_;
-        }
-        std::string comment = trimmed(s_.substr(begin, end - begin));
-        if (comment.empty()) return {CloseParen{}, close_line};
-        return {CloseParen{std::move(comment)}, close_line};
-    }
-
-    // Trims Unicode white space at both ends and replaces ill-formed bytes.
-    static std::string trimmed(std::string_view raw) {
-        std::vector<char32_t> cps;
-        for (size_t i = 0; i < raw.size();) {
-            const utf8::Decoded d = utf8::decode(raw, i);
-            cps.push_back(d.cp);
-            i += d.length;
-        }
-        size_t first = 0;
-        size_t last = cps.size();
-        while (first < last && is_white_space(cps[first])) ++first;
-        while (last > first && is_white_space(cps[last - 1])) --last;
-        std::string out;
-        for (size_t i = first; i < last; ++i) utf8::append(out, cps[i]);
-        return out;
-    }
-
-    void skip_comment() {
-        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
-        if (pos_ < s_.size()) {
-            ++pos_;
-            ++line_;
-        }
-    }
-
-    expected<LineToken, Failure> read_number() {
-        const size_t begin = pos_;
-        bool mantissa_digit = false;
-        bool dot = false;
-        bool exponent = false;
-        bool exponent_digit = false;
-        if (s_[pos_] == '-') ++pos_;
-        // The first digit or '.', then digits with at most one '.' in the whole lexeme.
-        while (pos_ < s_.size()) {
-            const char c = s_[pos_];
-            if (is_digit(c)) {
-                mantissa_digit = true;
-            } else if (c == '.' && !dot) {
-                dot = true;
-            } else {
-                break;
-            }
-            ++pos_;
-        }
-        if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-            exponent = true;
-            ++pos_;
-            if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-            while (pos_ < s_.size() && is_digit(s_[pos_])) {
-                exponent_digit = true;
-                ++pos_;
-            }
-        }
-        const std::string_view lexeme = s_.substr(begin, pos_ - begin);
-        if (dot || exponent) {
-            if (!mantissa_digit || (exponent && !exponent_digit)) {
-                return unexpected(
-                    Failure{"invalid number literal '" + std::string(lexeme) + "'", line_});
-            }
-            double value = 0.0;
-            const auto res =
-                std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
-            if (res.ec == std::errc::result_out_of_range) value = out_of_range_value(lexeme);
-            return LineToken{Number{value}, line_};
-        }
-        int64_t value = 0;
-        const auto res = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
-        if (res.ec != std::errc() || res.ptr != lexeme.data() + lexeme.size()) {
-            return unexpected(
-                Failure{"invalid integer literal '" + std::string(lexeme) + "'", line_});
-        }
-        return LineToken{Integer{value}, line_};
-    }
-
-    LineToken read_word() {
-        std::string word;
-        while (pos_ < s_.size()) {
-            const utf8::Decoded d = utf8::decode(s_, pos_);
-            if (!(is_alphabetic(d.cp) || is_numeric(d.cp) || d.cp == '_')) break;
-            word.append(s_.substr(pos_, d.length));
-            pos_ += d.length;
-        }
-        return {Word{std::move(word)}, line_};
-    }
-
-    std::string_view s_;
-    size_t pos_ = 0;
-    uint64_t line_ = 1;
-};
+    size_t first = 0;
+    size_t last = cps.size();
+    while (first < last && is_white_space(cps[first])) ++first;
+    while (last > first && is_white_space(cps[last - 1])) --last;
+    std::string out;
+    for (size_t i = first; i < last; ++i) utf8::append(out, cps[i]);
+    return out;
+}
 
 }  // namespace
 
+expected<std::optional<LineToken>, Failure> TokenStream::next() {
+    while (pos_ < s_.size()) {
+        const char b = s_[pos_];
+        if (b == '"') {
+            auto text = read_text();
+            if (!text) return unexpected(std::move(text).error());
+            return std::optional<LineToken>(std::move(*text));
+        }
+        if (b == '(') {
+            ++pos_;
+            return std::optional<LineToken>(LineToken{OpenParen{}, line_});
+        }
+        if (b == ')') return std::optional<LineToken>(read_close());
+        if (b == ';') {
+            skip_comment();
+            continue;
+        }
+        if (is_digit(b) || (b == '-' && pos_ + 1 < s_.size() && (is_digit(s_[pos_ + 1]) || s_[pos_ + 1] == '.'))) {
+            auto number = read_number();
+            if (!number) return unexpected(std::move(number).error());
+            return std::optional<LineToken>(std::move(*number));
+        }
+        const utf8::Decoded d = utf8::decode(s_, pos_);
+        if (d.cp == '\n') {
+            ++line_;
+        } else if (is_alphabetic(d.cp) || d.cp == '_') {
+            return std::optional<LineToken>(read_word());
+        }
+        // White space, a '-' that starts no number and every character outside the token rules
+        // are passed over.
+        pos_ += d.length;
+    }
+    return std::optional<LineToken>();
+}
+
+expected<LineToken, Failure> TokenStream::read_text() {
+    const uint64_t start_line = line_;
+    ++pos_;
+    std::string text;
+    while (pos_ < s_.size()) {
+        const char b = s_[pos_];
+        if (b == '"') {
+            ++pos_;
+            return LineToken{Text{std::move(text)}, start_line};
+        }
+        const utf8::Decoded d = utf8::decode(s_, pos_);
+        if (d.cp == '\n') ++line_;
+        if (d.valid) {
+            text.append(s_.substr(pos_, d.length));
+        } else {
+            utf8::append(text, d.cp);
+        }
+        pos_ += d.length;
+    }
+    return unexpected(Failure{"unterminated string literal", start_line});
+}
+
+LineToken TokenStream::read_close() {
+    const uint64_t close_line = line_;
+    ++pos_;
+    size_t look = pos_;
+    while (look < s_.size()) {
+        const utf8::Decoded d = utf8::decode(s_, look);
+        if (d.cp == '\n' || d.cp == '\r' || !is_white_space(d.cp)) break;
+        look += d.length;
+    }
+    if (look >= s_.size() || s_[look] != ';') return {CloseParen{}, close_line};
+    // The comment runs to the end of the line; its newline is consumed here.
+    size_t begin = look + 1;
+    size_t end = begin;
+    while (end < s_.size() && s_[end] != '\n') ++end;
+    pos_ = end;
+    if (pos_ < s_.size()) {
+        ++pos_;
+        ++line_;
+    }
+    std::string comment = trimmed(s_.substr(begin, end - begin));
+    if (comment.empty()) return {CloseParen{}, close_line};
+    return {CloseParen{std::move(comment)}, close_line};
+}
+
+void TokenStream::skip_comment() {
+    while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
+    if (pos_ < s_.size()) {
+        ++pos_;
+        ++line_;
+    }
+}
+
+expected<LineToken, Failure> TokenStream::read_number() {
+    const size_t begin = pos_;
+    bool mantissa_digit = false;
+    bool dot = false;
+    bool exponent = false;
+    bool exponent_digit = false;
+    if (s_[pos_] == '-') ++pos_;
+    // The first digit or '.', then digits with at most one '.' in the whole lexeme.
+    while (pos_ < s_.size()) {
+        const char c = s_[pos_];
+        if (is_digit(c)) {
+            mantissa_digit = true;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+        ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+        exponent = true;
+        ++pos_;
+        if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+        while (pos_ < s_.size() && is_digit(s_[pos_])) {
+            exponent_digit = true;
+            ++pos_;
+        }
+    }
+    const std::string_view lexeme = s_.substr(begin, pos_ - begin);
+    if (dot || exponent) {
+        if (!mantissa_digit || (exponent && !exponent_digit)) {
+            return unexpected(
+                Failure{"invalid number literal '" + std::string(lexeme) + "'", line_});
+        }
+        double value = 0.0;
+        const auto res =
+            std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+        if (res.ec == std::errc::result_out_of_range) value = out_of_range_value(lexeme);
+        return LineToken{Number{value}, line_};
+    }
+    int64_t value = 0;
+    const auto res = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+    if (res.ec != std::errc() || res.ptr != lexeme.data() + lexeme.size()) {
+        return unexpected(
+            Failure{"invalid integer literal '" + std::string(lexeme) + "'", line_});
+    }
+    return LineToken{Integer{value}, line_};
+}
+
+LineToken TokenStream::read_word() {
+    std::string word;
+    while (pos_ < s_.size()) {
+        const utf8::Decoded d = utf8::decode(s_, pos_);
+        if (!(is_alphabetic(d.cp) || is_numeric(d.cp) || d.cp == '_')) break;
+        word.append(s_.substr(pos_, d.length));
+        pos_ += d.length;
+    }
+    return {Word{std::move(word)}, line_};
+}
+
 expected<std::vector<LineToken>, Failure> tokenize_tech_file(std::string_view text) {
-    return Lexer(text).run();
+    TokenStream stream(text);
+    std::vector<LineToken> out;
+    out.reserve(text.size() / 4);
+    for (;;) {
+        auto t = stream.next();
+        if (!t) return unexpected(std::move(t).error());
+        if (!*t) return out;
+        out.push_back(std::move(**t));
+    }
 }
 
 std::string render(const Token& token) {

@@ -56,6 +56,26 @@ struct Failure {
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// The tokens one at a time, so that a reader never holds more than the one it looks at (a file's
+// token list takes many times the file's own size). The text must outlive the stream.
+class TokenStream {
+public:
+    explicit TokenStream(std::string_view text) : s_(text) {}
+    // The next token; none at the end of the text. A stream that failed is not read again.
+    expected<std::optional<LineToken>, Failure> next();
+
+private:
+    expected<LineToken, Failure> read_text();
+    LineToken read_close();
+    void skip_comment();
+    expected<LineToken, Failure> read_number();
+    LineToken read_word();
+
+    std::string_view s_;
+    size_t pos_ = 0;
+    uint64_t line_ = 1;
+};
+
 // Ill-formed UTF-8 (which the file reader refuses before it gets here) reads as U+FFFD, so
 // every text a token carries is valid UTF-8.
 expected<std::vector<LineToken>, Failure> tokenize_tech_file(std::string_view text);

@@ -1,0 +1,40 @@
+#pragma once
+// The design-rule run: grid and 45-degree angle rules made up for the cell's layers, then every
+// enabled rule of the technology dispatched to its check in stored order. A run never fails: a
+// rule it cannot run is listed as skipped with the reason.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "zor_core/drc/checks/result.hpp"
+#include "zor_core/drc/rules.hpp"
+
+namespace zor_core::library {
+struct Cell;
+class Layer;
+}  // namespace zor_core::library
+namespace zor_core::project::technology {
+class Technology;
+}  // namespace zor_core::project::technology
+
+namespace zor_core::drc::checks {
+
+using library::Cell;
+using project::technology::Technology;
+
+inline constexpr const char* kSkipMinEnclosureScope = "MinEnclosure requires InterLayer scope";
+inline constexpr const char* kSkipMinNotchScope = "MinNotch requires IntraLayer scope";
+inline constexpr const char* kSkipMinArea = "MinArea check not yet implemented";
+
+// The default run: width, spacing and notch rules on the edge-pair sweep.
+DrcResult run_drc(const Cell& cell, const Technology& technology);
+// `use_edge_pair` false runs the polygon checks (opening and probes, distances, closing).
+DrcResult run_drc_with_opts(const Cell& cell, const Technology& technology, bool use_edge_pair);
+
+// An intra-layer rule of severity Error on (number, datatype); when the rule model refuses it, a
+// warning line on standard error and nothing.
+std::optional<rules::DRCRule> synthesized_rule(std::string name, rules::RuleKind kind, uint16_t layer,
+                                               uint16_t datatype);
+
+}  // namespace zor_core::drc::checks

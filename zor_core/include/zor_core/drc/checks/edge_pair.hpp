@@ -1,0 +1,85 @@
+#pragma once
+// The edge-pair sweep: on the outlines of merged regions (holes in keyhole form), every place
+// where two edges face each other closer than a distance becomes a ribbon, a four-vertex float
+// polygon spanning the near parts of both edges; the ribbons of one call are united into the
+// violation regions. Internal mode faces across the inside (width), external mode across the
+// outside (notches within a region, spacing between regions). Corners sharper than the angle
+// limit are tested like a facing pair; touching or crossing edges give a small diamond.
+
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "zor_core/drc/checks/edge_pair_options.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/geo/vector2.hpp"
+#include "zor_core/geo/vertex.hpp"
+
+namespace zor_core::drc::checks::edge_pair {
+
+using geo::PolygonF64;
+using geo::Vector2;
+using geo::Vertex;
+
+// A ring seen counter-clockwise: the caller's list, or a reversed copy of a clockwise one.
+class RingView {
+public:
+    static RingView borrowed(std::span<const Vertex> v) {
+        RingView r;
+        r.view_ = v;
+        return r;
+    }
+    static RingView owned(std::vector<Vertex> v);
+    RingView(const RingView& o);
+    RingView(RingView&& o) noexcept;
+    RingView& operator=(const RingView& o);
+    RingView& operator=(RingView&& o) noexcept;
+    ~RingView() = default;
+    std::span<const Vertex> vertices() const noexcept { return view_; }
+    bool is_owned() const noexcept { return !owned_.empty(); }
+
+private:
+    RingView() = default;
+    std::vector<Vertex> owned_;
+    std::span<const Vertex> view_;
+};
+
+// Borrowed when the ring's exact signed area is zero or positive, else a reversed copy.
+RingView ensure_ccw(std::span<const Vertex> ring);
+
+// The part (s0, s1), 0 <= s0 < s1 <= 1, of segment B strictly on `side` of A's line (+1 left,
+// -1 right) and closer than `distance` to segment A.
+std::optional<std::pair<double, double>> near_interval(double distance, Vector2 a0, Vector2 a1, Vector2 b0,
+                                                       Vector2 b1, double side);
+
+// One sweep over the rings: findings between edges of one ring go to `same_ring`, between two
+// rings to `cross_ring` (skipped in internal mode). With a focus grid only pairs with an edge near
+// its occupied cells are tested.
+void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
+           std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring,
+           const geo::EdgeGrid* focus = nullptr);
+
+// Ribbons rounded to integers and united in one call; the regions above 1 DBU².
+std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons);
+
+// Each region swept alone: raw ribbons within regions.
+std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
+                                               bool external, const geo::EdgeGrid* focus = nullptr);
+
+std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regions, const EdgePairOptions& opts);
+std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts);
+// (notches within regions, spacing between regions), each united.
+std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts);
+// Only pairs near the focus boxes (min x, min y, max x, max y).
+std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
+                                                     const EdgePairOptions& opts,
+                                                     std::span<const geo::EdgeBox> focus_boxes);
+// Raw width ribbons above 1 DBU², not united.
+std::vector<PolygonF64> check_internal_width_per_edge(std::span<const geo::Polygon> regions,
+                                                      const EdgePairOptions& opts);
+
+}  // namespace zor_core::drc::checks::edge_pair

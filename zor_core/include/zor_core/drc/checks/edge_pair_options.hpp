@@ -1,0 +1,25 @@
+#pragma once
+// The options of the edge-pair sweep, shared by the width, spacing and notch checks and by
+// legalization's repair loop.
+
+#include <cstdint>
+#include <optional>
+
+namespace zor_core::drc::checks {
+
+struct EdgePairOptions {
+    // Neighbouring edges meeting at a corner sharper than this many degrees are tested as a pair;
+    // absent: never.
+    std::optional<double> angle_limit;
+    // The width or spacing threshold in DBU; 0 or less finds nothing.
+    double distance = 0.0;
+    // Touching or crossing edges give small diamond markers.
+    bool corner_markers = true;
+
+    // What every rule check passes: corners sharper than 90°, the threshold, markers on.
+    static EdgePairOptions for_threshold(uint32_t threshold) {
+        return {90.0, static_cast<double>(threshold), true};
+    }
+};
+
+}  // namespace zor_core::drc::checks

@@ -1,0 +1,63 @@
+#pragma once
+// Minimum width. The default engine merges the layer and sweeps facing edge pairs across the
+// inside; the polygon engine tests each merged shape by a morphological opening plus rays cast
+// perpendicular to the edges near convex corners.
+
+#include <cstdint>
+#include <vector>
+
+#include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+
+namespace zor_core::drc::checks::min_width {
+
+using geo::PolygonF64;
+
+// The quantities of one polygon-mode test, derived from the threshold w.
+struct WidthParams {
+    double min_width = 0.0;       // w
+    double tolerance = 0.0;       // 0.0001 w: the small opening that cleans residue slivers
+    double radius = 0.0;          // 0.5 w - tolerance
+    double residue_area = 0.0;    // 0.01 radius²
+    double min_piece_area = 1.0;  // smallest piece that counts
+    static WidthParams from_threshold(uint32_t threshold);
+};
+
+// Edge-pair mode.
+std::vector<Violation> check_min_width_edge_pair(const shared::Cell& cell, shared::LayerId layer,
+                                                 const shared::DRCRule& rule, uint32_t threshold);
+std::vector<Violation> check_min_width_edge_pair(shared::LayerSelection& sel, shared::LayerId layer,
+                                                 const shared::DRCRule& rule, uint32_t threshold);
+
+// Polygon mode.
+std::vector<Violation> check_min_width(const shared::Cell& cell, shared::LayerId layer,
+                                       const shared::DRCRule& rule, uint32_t threshold);
+std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::LayerId layer,
+                                       const shared::DRCRule& rule, uint32_t threshold);
+// The same with the layer given as number and datatype (the form the Python check calls).
+inline std::vector<Violation> check_min_width(const shared::Cell& cell, uint16_t layer, uint16_t datatype,
+                                              const shared::DRCRule& rule, uint32_t threshold) {
+    return check_min_width(cell, shared::LayerId{layer, datatype}, rule, threshold);
+}
+
+// The too-narrow regions of one region set as a flat ring list (outer rings counter-clockwise,
+// holes as rings of their own, rings of 1 DBU² or less dropped). Empty for a threshold of 0 and
+// for polygons of fewer than three vertices or zero area.
+std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& polygons, uint32_t threshold);
+
+// What the opening (erode by radius, dilate back) takes away from one polygon.
+std::vector<PolygonF64> morphological_opening_violations(const PolygonF64& polygon, const WidthParams& p);
+
+// The strips next to convex corners where a ray into the polygon meets the opposite boundary
+// closer than `min_width`, clipped to the polygon.
+std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double min_width, double step);
+
+// The reach of the probes around each vertex of a counter-clockwise ring: min_width over the sine
+// of half the interior angle at convex vertices, 0 elsewhere.
+std::vector<double> convex_vertex_influence(const std::vector<geo::Vector2>& ring, double min_width);
+
+// An Area finding measured by the region's bounding box ("measured width: {:.0} DBU").
+Violation width_violation(const shared::Cell& cell, shared::LayerId layer, const shared::DRCRule& rule,
+                          uint32_t threshold, PolygonF64 region);
+
+}  // namespace zor_core::drc::checks::min_width

@@ -1,0 +1,78 @@
+#pragma once
+// Minimum spacing within a layer and between two layers, and minimum notch (gaps inside one
+// merged region). The default engine sweeps facing edge pairs across the outside; the polygon
+// engine measures convex distances between merged rings and closes regions morphologically.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+
+namespace zor_core::project::technology {
+class Technology;
+}  // namespace zor_core::project::technology
+
+namespace zor_core::drc::checks::spacing {
+
+using geo::PolygonF64;
+using project::technology::Technology;
+
+// Polygon mode, one layer: every pair of merged rings closer than the threshold (hole rings are
+// not paired: a region never violates spacing with its own hole).
+std::vector<Violation> check_min_spacing(const shared::Cell& cell, const Technology& tech,
+                                         shared::LayerId layer, const shared::DRCRule& rule,
+                                         uint32_t threshold);
+std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Technology& tech,
+                                         shared::LayerId layer, const shared::DRCRule& rule,
+                                         uint32_t threshold);
+
+// Both modes, two layers: every polygon of the first against every polygon of the second.
+std::vector<Violation> check_min_spacing_cross(const shared::Cell& cell, const Technology& tech,
+                                               shared::LayerId layer, shared::LayerId other,
+                                               const shared::DRCRule& rule, uint32_t threshold);
+std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, const Technology& tech,
+                                               shared::LayerId layer, shared::LayerId other,
+                                               const shared::DRCRule& rule, uint32_t threshold);
+
+// Polygon mode notches: the morphological closing of each region minus the region.
+std::vector<Violation> check_notch(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                                   const shared::DRCRule& rule, uint32_t threshold);
+std::vector<Violation> check_notch(shared::LayerSelection& sel, const Technology& tech,
+                                   shared::LayerId layer, const shared::DRCRule& rule, uint32_t threshold);
+
+// Edge-pair notches: gaps inside each region.
+std::vector<Violation> check_notch_edge_pair(const shared::Cell& cell, const Technology& tech,
+                                             shared::LayerId layer, const shared::DRCRule& rule,
+                                             uint32_t threshold);
+std::vector<Violation> check_notch_edge_pair(shared::LayerSelection& sel, const Technology& tech,
+                                             shared::LayerId layer, const shared::DRCRule& rule,
+                                             uint32_t threshold);
+
+// Edge-pair spacing: gaps between regions, then (when asked) gaps inside regions.
+std::vector<Violation> check_spacing_edge_pair(const shared::Cell& cell, const Technology& tech,
+                                               shared::LayerId layer, const shared::DRCRule& rule,
+                                               uint32_t threshold, bool include_notches);
+std::vector<Violation> check_spacing_edge_pair(shared::LayerSelection& sel, const Technology& tech,
+                                               shared::LayerId layer, const shared::DRCRule& rule,
+                                               uint32_t threshold, bool include_notches);
+
+// One pair of rings in polygon mode: a Point finding when their convex hulls touch or overlap, a
+// Line across the gap when they are closer than `minimum`, else nothing.
+std::optional<Violation> spacing_violation(const shared::Cell& cell, const Technology& tech,
+                                           shared::LayerId layer, std::optional<shared::LayerId> other,
+                                           double minimum, const shared::DRCRule& rule,
+                                           const PolygonF64& a, const PolygonF64& b, uint32_t required);
+
+// An Area finding for a gap piece ("{kind} narrower than {required} DBU on layer {label}").
+Violation gap_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                        const shared::DRCRule& rule, uint32_t required, std::string_view kind,
+                        PolygonF64 piece);
+
+// The notch pieces of one region: closing at half the threshold minus the region.
+std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32_t threshold);
+
+}  // namespace zor_core::drc::checks::spacing

@@ -1,0 +1,399 @@
+#include "zor_core/drc/checks/edge_pair.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "drc/checks/box_index.hpp"
+#include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/ring.hpp"
+#include "zor_core/geo/segment.hpp"
+#include "zor_core/numeric.hpp"
+
+namespace zor_core::drc::checks::edge_pair {
+
+using i128 = __int128;
+
+RingView RingView::owned(std::vector<Vertex> v) {
+    RingView r;
+    r.owned_ = std::move(v);
+    r.view_ = r.owned_;
+    return r;
+}
+
+RingView::RingView(const RingView& o) : owned_(o.owned_), view_(o.view_) {
+    if (o.is_owned()) view_ = owned_;
+}
+
+RingView::RingView(RingView&& o) noexcept {
+    const bool own = o.is_owned();
+    owned_ = std::move(o.owned_);
+    view_ = own ? std::span<const Vertex>(owned_) : o.view_;
+}
+
+RingView& RingView::operator=(const RingView& o) {
+    if (this != &o) *this = RingView(o);
+    return *this;
+}
+
+RingView& RingView::operator=(RingView&& o) noexcept {
+    if (this != &o) {
+        const bool own = o.is_owned();
+        owned_ = std::move(o.owned_);
+        view_ = own ? std::span<const Vertex>(owned_) : o.view_;
+    }
+    return *this;
+}
+
+RingView ensure_ccw(std::span<const Vertex> ring) {
+    if (geo::doubled_signed_area(ring) < 0) return RingView::owned(std::vector<Vertex>(ring.rbegin(), ring.rend()));
+    return RingView::borrowed(ring);
+}
+
+std::optional<std::pair<double, double>> near_interval(double distance, Vector2 a0, Vector2 a1, Vector2 b0,
+                                                       Vector2 b1, double side) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Vector2 dA = a1 - a0, dB = b1 - b0;
+    const double lA2 = dA.dot(dA), lB2 = dB.dot(dB);
+    if (lA2 <= 0.0 || lB2 <= 0.0) return std::nullopt;
+
+    // Side interval: c(s) = Bc + s C > 0.
+    const double Bc = side * dA.cross(b0 - a0);
+    const double C = side * dA.cross(dB);
+    double side_lo, side_hi;
+    if (C > 0.0) {
+        side_lo = -Bc / C;
+        side_hi = inf;
+    } else if (C < 0.0) {
+        side_lo = -inf;
+        side_hi = -Bc / C;
+    } else if (Bc > 0.0) {
+        side_lo = -inf;
+        side_hi = inf;
+    } else {
+        return std::nullopt;
+    }
+
+    double lower = inf, upper = -inf;
+    auto count = [&](double lo, double hi) {
+        if (hi > lo) {
+            lower = std::min(lower, lo);
+            upper = std::max(upper, hi);
+        }
+    };
+
+    // Band: closer than `distance` to A's line, foot of the perpendicular on A.
+    {
+        double lo = side_lo, hi = side_hi;
+        bool empty = false;
+        const double lim = distance * std::sqrt(lA2);
+        if (C > 0.0) {
+            hi = std::min(hi, (lim - Bc) / C);
+        } else if (C < 0.0) {
+            lo = std::max(lo, (lim - Bc) / C);
+        } else if (!(Bc < lim)) {
+            empty = true;
+        }
+        const double E = (b0 - a0).dot(dA);
+        const double V = dB.dot(dA);
+        if (V > 0.0) {
+            lo = std::max(lo, -E / V);
+            hi = std::min(hi, (lA2 - E) / V);
+        } else if (V < 0.0) {
+            lo = std::max(lo, (lA2 - E) / V);
+            hi = std::min(hi, -E / V);
+        } else if (!(0.0 < E && E < lA2)) {
+            empty = true;
+        }
+        if (!empty) count(lo, hi);
+    }
+
+    // Discs around A's end points.
+    for (const Vector2 p : {a0, a1}) {
+        const Vector2 w = b0 - p;
+        const double R = w.dot(dB) / lB2;
+        const double c = (w.dot(w) - distance * distance) / lB2;
+        const double disc = R * R - c;
+        if (disc >= 0.0) {
+            const double r = std::sqrt(disc);
+            count(std::max(-R - r, side_lo), std::min(r - R, side_hi));
+        }
+    }
+
+    lower = std::max(lower, 0.0);
+    upper = std::min(upper, 1.0);
+    if (upper > lower) return std::make_pair(lower, upper);
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr double kDegrees = 57.29577951308232;
+constexpr double kPi = 3.141592653589793;
+
+struct Edge {
+    uint32_t ring;
+    uint32_t index;
+};
+
+uint64_t vertex_key(Vertex v) {
+    return (uint64_t(uint32_t(v.x)) << 32) | uint32_t(v.y);
+}
+
+bool corner_passes(bool external, double angle, i128 cross, i128 dot) {
+    const double c = double(cross), d = double(dot);
+    if (!external) {
+        if (!(cross > 0)) return false;
+        if (std::fabs(angle - 90.0) < 1e-6) return dot < 0;
+        return angle > (kPi - std::atan2(c, d)) * kDegrees;
+    }
+    if (!(cross < 0)) return false;
+    if (std::fabs(angle - 90.0) < 1e-6) return dot < 0;
+    return angle > (std::atan2(c, d) + kPi) * kDegrees;
+}
+
+// Whether p lies on the closed segment u–v (collinear by exact products, inside its box).
+bool on_segment(Vertex p, Vertex u, Vertex v) {
+    return geo::segment::orient(u, v, p) == 0 && geo::segment::in_box(u, v, p);
+}
+
+double shoelace(const std::vector<Vector2>& r) {
+    double s = 0.0;
+    const size_t n = r.size();
+    for (size_t i = 0; i < n; ++i) s += r[i].x * r[(i + 1) % n].y - r[(i + 1) % n].x * r[i].y;
+    return 0.5 * s;
+}
+
+}  // namespace
+
+void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
+           std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus) {
+    const double distance = opts.distance;
+    if (!(distance > 0.0)) return;
+
+    std::vector<Edge> edges;
+    std::vector<geo::EdgeBox> boxes;
+    std::vector<uint64_t> endpoints;
+    for (size_t r = 0; r < rings.size(); ++r) {
+        const auto vs = rings[r].vertices();
+        const size_t n = vs.size();
+        if (n == 0) continue;
+        const std::vector<bool> slit =
+            geo::keyhole::find_slit_edges(std::vector<Vertex>(vs.begin(), vs.end())).is_slit;
+        for (size_t i = 0; i < n; ++i) {
+            if (i < slit.size() && slit[i]) continue;
+            const Vertex a = vs[i], b = vs[(i + 1) % n];
+            edges.push_back({uint32_t(r), uint32_t(i)});
+            boxes.push_back({double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
+                             double(std::max(a.y, b.y))});
+            endpoints.push_back(vertex_key(a));
+            endpoints.push_back(vertex_key(b));
+        }
+    }
+    if (edges.empty()) return;
+    std::sort(endpoints.begin(), endpoints.end());
+    auto endpoint_count = [&](Vertex v) {
+        const uint64_t k = vertex_key(v);
+        auto [lo, hi] = std::equal_range(endpoints.begin(), endpoints.end(), k);
+        return size_t(hi - lo);
+    };
+
+    // Small sweeps (a single rectangle or a short ring, the common region of a width check) scan
+    // the later edges directly: same candidates in the same order, without building an index.
+    constexpr size_t kScanLimit = 48;
+    const bool scan = edges.size() <= kScanLimit;
+    BoxIndex index;
+    if (!scan) index = BoxIndex(boxes, distance);
+
+    std::vector<bool> flagged;
+    if (focus) {
+        flagged.resize(edges.size());
+        for (size_t k = 0; k < edges.size(); ++k) flagged[k] = focus->hits_any(boxes[k]);
+    }
+
+    std::optional<i128> exact;
+    if (distance >= 0.0 && distance <= 4.611686018427388e18 && std::floor(distance) == distance) {
+        const i128 d = i128(int64_t(distance));
+        exact = d * d;
+    }
+    const double side = external ? -1.0 : 1.0;
+    const bool has_angle = opts.angle_limit.has_value();
+    const double angle = has_angle ? *opts.angle_limit : 0.0;
+
+    auto facing = [&](Vertex a0, Vertex a1, Vertex b0, Vertex b1, std::vector<PolygonF64>& out) {
+        const Vector2 fa0 = Vector2::from(a0), fa1 = Vector2::from(a1);
+        const Vector2 fb0 = Vector2::from(b0), fb1 = Vector2::from(b1);
+        const auto Ij = near_interval(distance, fa0, fa1, fb0, fb1, side);
+        if (!Ij) return;
+        const auto Ik = near_interval(distance, fb0, fb1, fa0, fa1, side);
+        if (!Ik) return;
+        const Vector2 dK = fa1 - fa0, dJ = fb1 - fb0;
+        const Vector2 P0 = fa0 + Ik->first * dK, P1 = fa0 + Ik->second * dK;
+        const Vector2 Q0 = fb0 + Ij->first * dJ, Q1 = fb0 + Ij->second * dJ;
+        std::vector<Vector2> ring = (Q0 - Q1).dot(dK) >= 0.0 ? std::vector<Vector2>{P0, P1, Q0, Q1}
+                                                             : std::vector<Vector2>{P0, P1, Q1, Q0};
+        if (std::fabs(shoelace(ring)) > 1.0) out.emplace_back(std::move(ring));
+    };
+
+    std::vector<uint32_t> cands;
+    for (size_t k = 0; k < edges.size(); ++k) {
+        const geo::EdgeBox& bk = boxes[k];
+        const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
+        if (scan) {
+            cands.clear();
+            for (size_t j = k + 1; j < edges.size(); ++j) {
+                const geo::EdgeBox& bj = boxes[j];
+                if (!(bj.max_x < grown.min_x || grown.max_x < bj.min_x || bj.max_y < grown.min_y ||
+                      grown.max_y < bj.min_y))
+                    cands.push_back(uint32_t(j));
+            }
+        } else {
+            index.query(grown, cands, int64_t(k));
+        }
+        if (cands.empty()) continue;
+        const Edge ek = edges[k];
+        const auto rk = rings[ek.ring].vertices();
+        const size_t nk = rk.size();
+        const Vertex a0 = rk[ek.index], a1 = rk[(ek.index + 1) % nk];
+        const i128 dKx = int64_t(a1.x) - a0.x, dKy = int64_t(a1.y) - a0.y;
+        for (uint32_t j : cands) {
+            if (focus && !flagged[k] && !flagged[j]) continue;
+            const Edge ej = edges[j];
+            const bool same = ej.ring == ek.ring;
+            if (!external && !same) continue;
+            std::vector<PolygonF64>& out = same ? same_ring : cross_ring;
+            const auto rj = rings[ej.ring].vertices();
+            const size_t nj = rj.size();
+            const Vertex b0 = rj[ej.index], b1 = rj[(ej.index + 1) % nj];
+            const i128 dJx = int64_t(b1.x) - b0.x, dJy = int64_t(b1.y) - b0.y;
+            const i128 dot = dKx * dJx + dKy * dJy;
+
+            // Neighbours around a corner vertex t.
+            if (same) {
+                size_t t = SIZE_MAX;
+                if (ej.index == (ek.index + 1) % nk)
+                    t = ej.index;
+                else if ((ej.index + 1) % nj == ek.index)
+                    t = ek.index;
+                if (t != SIZE_MAX) {
+                    if (dot >= 0 || !has_angle) continue;
+                    const Vertex vp = rk[(t + nk - 1) % nk], vt = rk[t], vn = rk[(t + 1) % nk];
+                    const i128 e1x = int64_t(vt.x) - vp.x, e1y = int64_t(vt.y) - vp.y;
+                    const i128 e2x = int64_t(vn.x) - vt.x, e2y = int64_t(vn.y) - vt.y;
+                    if (corner_passes(external, angle, e1x * e2y - e1y * e2x, e1x * e2x + e1y * e2y))
+                        facing(a0, a1, b0, b1, out);
+                    continue;
+                }
+            }
+
+            if (!geo::segment::segments_touch_or_cross(a0, a1, b0, b1)) {
+                if (dot >= 0) continue;
+                if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
+                facing(a0, a1, b0, b1, out);
+                continue;
+            }
+
+            // A corner across a keyhole slit: the two edges meet head to tail at an ordinary vertex.
+            if (same) {
+                std::optional<i128> cross;
+                Vertex shared;
+                if (a1 == b0) {
+                    cross = dKx * dJy - dKy * dJx;
+                    shared = a1;
+                } else if (b1 == a0) {
+                    cross = dJx * dKy - dJy * dKx;
+                    shared = a0;
+                }
+                if (cross && endpoint_count(shared) == 2) {
+                    if (dot >= 0 || !has_angle) continue;
+                    if (corner_passes(external, angle, *cross, dot)) facing(a0, a1, b0, b1, out);
+                    continue;
+                }
+            }
+
+            if (!opts.corner_markers) continue;
+            Vertex c = a0;
+            if (on_segment(a0, b0, b1))
+                c = a0;
+            else if (on_segment(a1, b0, b1))
+                c = a1;
+            else if (on_segment(b0, a0, a1))
+                c = b0;
+            else if (on_segment(b1, a0, a1))
+                c = b1;
+            const double cx = c.x, cy = c.y;
+            out.emplace_back(std::vector<Vector2>{{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}});
+        }
+    }
+}
+
+std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
+    std::vector<geo::Polygon> polys;
+    polys.reserve(ribbons.size());
+    for (const PolygonF64& r : ribbons) {
+        std::vector<Vertex> c = r.to_vertex_list();
+        if (c.size() < 3) continue;
+        // External ribbons run clockwise and corner markers counter-clockwise: under the non-zero
+        // rule a marker inside a ribbon would cut a hole. Each one is material, so all turn one way.
+        if (geo::doubled_signed_area(c) < 0) std::reverse(c.begin(), c.end());
+        polys.emplace_back(std::move(c));
+    }
+    if (polys.empty()) return {};
+    geo::boolean::IntBooleanResult merged{shared::unite(polys)};
+    std::vector<PolygonF64> out;
+    for (PolygonF64& p : std::move(merged).into_polygon_f64s())
+        if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
+    return out;
+}
+
+std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
+                                               bool external, const geo::EdgeGrid* focus) {
+    std::vector<PolygonF64> same, cross;
+    if (!(opts.distance > 0.0)) return same;
+    for (const geo::Polygon& region : regions) {
+        if (region.size() < 3) continue;
+        const RingView view = ensure_ccw(region.vertices());
+        sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus);
+    }
+    return same;
+}
+
+std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
+    return union_ribbons(collect_region_ribbons(regions, opts, false));
+}
+
+std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
+    return union_ribbons(collect_region_ribbons(regions, opts, true));
+}
+
+std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
+    if (!(opts.distance > 0.0)) return {};
+    std::vector<RingView> views;
+    views.reserve(regions.size());
+    for (const geo::Polygon& region : regions)
+        if (region.size() >= 3) views.push_back(ensure_ccw(region.vertices()));
+    std::vector<PolygonF64> same, cross;
+    sweep(views, opts, true, same, cross);
+    return {union_ribbons(same), union_ribbons(cross)};
+}
+
+std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
+                                                     const EdgePairOptions& opts,
+                                                     std::span<const geo::EdgeBox> focus_boxes) {
+    const geo::EdgeGrid grid = geo::EdgeGrid::build(focus_boxes, std::max(opts.distance, 1.0));
+    return union_ribbons(collect_region_ribbons(regions, opts, false, &grid));
+}
+
+std::vector<PolygonF64> check_internal_width_per_edge(std::span<const geo::Polygon> regions,
+                                                      const EdgePairOptions& opts) {
+    std::vector<PolygonF64> out;
+    for (PolygonF64& r : collect_region_ribbons(regions, opts, false))
+        if (std::fabs(r.signed_area()) > 1.0) out.push_back(std::move(r));
+    return out;
+}
+
+}  // namespace zor_core::drc::checks::edge_pair

@@ -1,0 +1,202 @@
+#include "zor_core/drc/checks/spacing.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "drc/checks/box_index.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/gjk.hpp"
+#include "zor_core/geo/offset.hpp"
+#include "zor_core/numeric.hpp"
+#include "zor_core/tech/technology.hpp"
+#include "zor_core/text.hpp"
+
+namespace zor_core::drc::checks::spacing {
+
+using geo::Vector2;
+
+namespace {
+
+geo::EdgeBox box_of(const PolygonF64& p) {
+    const geo::AABB& b = p.aabb();
+    return {double(b.min.x), double(b.min.y), double(b.max.x), double(b.max.y)};
+}
+
+geo::EdgeBox grown(geo::EdgeBox b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
+
+}  // namespace
+
+std::optional<Violation> spacing_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                                           std::optional<shared::LayerId> other, double minimum,
+                                           const shared::DRCRule& rule, const PolygonF64& a, const PolygonF64& b,
+                                           uint32_t required) {
+    const geo::AABB& ba = a.aabb();
+    const geo::AABB& bb = b.aabb();
+    // In 64 bits: boxes at opposite ends of the coordinate range are more than 2^31 apart.
+    const int64_t gx = std::max(int64_t(bb.min.x) - ba.max.x, int64_t(ba.min.x) - bb.max.x);
+    const int64_t gy = std::max(int64_t(bb.min.y) - ba.max.y, int64_t(ba.min.y) - bb.max.y);
+    if (minimum <= double(gx) || minimum <= double(gy)) return std::nullopt;
+
+    const geo::gjk::Proximity prox = geo::gjk::convex_distance(a, b, geo::gjk::Travel::Skip);
+    double actual = 0.0;
+    shared::ViolationGeometry marker;
+    if (!prox.is_separated()) {
+        const Vector2 first = a.empty() ? Vector2{} : a.vertices().front();
+        marker = shared::ViolationGeometry::point(numeric::round_to_i32(first.x), numeric::round_to_i32(first.y));
+    } else {
+        if (prox.distance >= minimum) return std::nullopt;
+        actual = prox.distance;
+        const Vector2 v = prox.vector;
+        const Vector2 s = geo::gjk::support(a, v);
+        marker = shared::ViolationGeometry::line(numeric::round_to_i32(s.x), numeric::round_to_i32(s.y),
+                                                 numeric::round_to_i32(s.x + v.x), numeric::round_to_i32(s.y + v.y));
+    }
+    std::string msg;
+    if (other)
+        msg = "spacing " + text::fmt_fixed(actual, 2) + " DBU between layer " + tech.layer_label(layer) +
+              " and layer " + tech.layer_label(*other) + " (min " + std::to_string(required) + ")";
+    else
+        msg = "spacing " + text::fmt_fixed(actual, 2) + " DBU on layer " + tech.layer_label(layer) + " (min " +
+              std::to_string(required) + ")";
+    return shared::make_violation(cell, layer, other, rule, actual, minimum - actual, std::move(marker), required,
+                                  std::move(msg));
+}
+
+Violation gap_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                        const shared::DRCRule& rule, uint32_t required, std::string_view kind, PolygonF64 piece) {
+    std::string msg = std::string(kind) + " narrower than " + std::to_string(required) + " DBU on layer " +
+                      tech.layer_label(layer);
+    return shared::make_violation(cell, layer, std::nullopt, rule, 0.0, double(required),
+                                  shared::ViolationGeometry::area(std::move(piece)), required, std::move(msg));
+}
+
+std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer,
+                                         const shared::DRCRule& rule, uint32_t threshold) {
+    std::vector<Violation> out;
+    const auto& polys = sel.polygon_f64s(layer.layer);
+    if (polys.size() < 2) return out;
+    const auto merged = errors::or_panic(geo::boolean_f64::union_f64(polys));
+    // Hole rings are not regions: a region is never too close to its own hole.
+    std::vector<const PolygonF64*> rings;
+    for (const PolygonF64& r : merged.polygons)
+        if (r.signed_area() >= 0.0) rings.push_back(&r);
+    const double minimum = double(threshold);
+    std::vector<geo::EdgeBox> boxes;
+    boxes.reserve(rings.size());
+    for (const PolygonF64* r : rings) boxes.push_back(box_of(*r));
+    const BoxIndex index(boxes, minimum);
+    std::vector<uint32_t> cands;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        index.query(grown(boxes[i], minimum), cands, int64_t(i));
+        for (uint32_t j : cands)
+            if (auto v = spacing_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, *rings[i], *rings[j],
+                                           threshold))
+                out.push_back(std::move(*v));
+    }
+    return out;
+}
+
+std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, const Technology& tech,
+                                               shared::LayerId layer, shared::LayerId other,
+                                               const shared::DRCRule& rule, uint32_t threshold) {
+    std::vector<Violation> out;
+    const std::vector<PolygonF64>& first = sel.polygon_f64s(layer.layer);
+    const std::vector<PolygonF64>& second = sel.polygon_f64s(other.layer);
+    if (first.empty() || second.empty()) return out;
+    const double minimum = double(threshold);
+    std::vector<geo::EdgeBox> boxes;
+    boxes.reserve(second.size());
+    for (const PolygonF64& p : second) boxes.push_back(box_of(p));
+    const BoxIndex index(boxes, minimum);
+    std::vector<uint32_t> cands;
+    for (const PolygonF64& a : first) {
+        index.query(grown(box_of(a), minimum), cands);
+        for (uint32_t j : cands)
+            if (auto v = spacing_violation(sel.cell(), tech, layer, other, minimum, rule, a, second[j], threshold))
+                out.push_back(std::move(*v));
+    }
+    return out;
+}
+
+std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32_t threshold) {
+    std::vector<PolygonF64> out;
+    const PolygonF64 f = PolygonF64::from_vertex_list(region.vertices());
+    const std::vector<PolygonF64> closing = geo::offset::close_f64(f, double(threshold) * 0.5);
+    if (closing.empty()) return out;
+    const auto diff = errors::or_panic(geo::boolean_f64::difference_f64(closing, {f}));
+    for (const PolygonF64& r : diff.polygons)
+        if (std::fabs(r.signed_area()) >= 1.0) out.push_back(r);
+    return out;
+}
+
+std::vector<Violation> check_notch(shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer,
+                                   const shared::DRCRule& rule, uint32_t threshold) {
+    std::vector<Violation> out;
+    for (const geo::Polygon& region : sel.regions(layer.layer))
+        for (PolygonF64& piece : notch_violations_poly(region, threshold))
+            out.push_back(gap_violation(sel.cell(), tech, layer, rule, threshold, "notch", std::move(piece)));
+    return out;
+}
+
+std::vector<Violation> check_notch_edge_pair(shared::LayerSelection& sel, const Technology& tech,
+                                             shared::LayerId layer, const shared::DRCRule& rule,
+                                             uint32_t threshold) {
+    std::vector<Violation> out;
+    for (PolygonF64& piece : edge_pair::check_external_spacing(sel.regions(layer.layer),
+                                                               EdgePairOptions::for_threshold(threshold)))
+        out.push_back(gap_violation(sel.cell(), tech, layer, rule, threshold, "notch", std::move(piece)));
+    return out;
+}
+
+std::vector<Violation> check_spacing_edge_pair(shared::LayerSelection& sel, const Technology& tech,
+                                               shared::LayerId layer, const shared::DRCRule& rule,
+                                               uint32_t threshold, bool include_notches) {
+    std::vector<Violation> out;
+    auto [notches, gaps] =
+        edge_pair::check_external_spacing_multi(sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold));
+    for (PolygonF64& piece : gaps)
+        out.push_back(gap_violation(sel.cell(), tech, layer, rule, threshold, "spacing", std::move(piece)));
+    if (include_notches)
+        for (PolygonF64& piece : notches)
+            out.push_back(gap_violation(sel.cell(), tech, layer, rule, threshold, "notch", std::move(piece)));
+    return out;
+}
+
+// ---- forms over a cell alone -----------------------------------------------------------------
+
+std::vector<Violation> check_min_spacing(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                                         const shared::DRCRule& rule, uint32_t threshold) {
+    shared::LayerSelection sel(cell);
+    return check_min_spacing(sel, tech, layer, rule, threshold);
+}
+
+std::vector<Violation> check_min_spacing_cross(const shared::Cell& cell, const Technology& tech,
+                                               shared::LayerId layer, shared::LayerId other,
+                                               const shared::DRCRule& rule, uint32_t threshold) {
+    shared::LayerSelection sel(cell);
+    return check_min_spacing_cross(sel, tech, layer, other, rule, threshold);
+}
+
+std::vector<Violation> check_notch(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                                   const shared::DRCRule& rule, uint32_t threshold) {
+    shared::LayerSelection sel(cell);
+    return check_notch(sel, tech, layer, rule, threshold);
+}
+
+std::vector<Violation> check_notch_edge_pair(const shared::Cell& cell, const Technology& tech,
+                                             shared::LayerId layer, const shared::DRCRule& rule,
+                                             uint32_t threshold) {
+    shared::LayerSelection sel(cell);
+    return check_notch_edge_pair(sel, tech, layer, rule, threshold);
+}
+
+std::vector<Violation> check_spacing_edge_pair(const shared::Cell& cell, const Technology& tech,
+                                               shared::LayerId layer, const shared::DRCRule& rule,
+                                               uint32_t threshold, bool include_notches) {
+    shared::LayerSelection sel(cell);
+    return check_spacing_edge_pair(sel, tech, layer, rule, threshold, include_notches);
+}
+
+}  // namespace zor_core::drc::checks::spacing

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/polygon.hpp"
+
+using namespace zor_core::geo;
+using namespace zor_core::drc::checks;
+using namespace zor_core::drc::checks::edge_pair;
+
+namespace {
+
+Polygon rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return Polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+}
+
+Polygon reversed(const Polygon& p) {
+    std::vector<Vertex> v(p.vertices().rbegin(), p.vertices().rend());
+    return Polygon(std::move(v));
+}
+
+double area(const PolygonF64& p) { return std::fabs(p.signed_area()); }
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+Box box(const PolygonF64& p) {
+    Box b{1e300, 1e300, -1e300, -1e300};
+    for (const Vector2& v : p.vertices()) {
+        b.x0 = std::min(b.x0, v.x);
+        b.y0 = std::min(b.y0, v.y);
+        b.x1 = std::max(b.x1, v.x);
+        b.y1 = std::max(b.y1, v.y);
+    }
+    return b;
+}
+
+EdgePairOptions opts(double d) { return {90.0, d, true}; }
+
+// A 100 x 100 square with a square hole (lo..hi, clockwise) joined by a keyhole slit along y = 50.
+Polygon frame(int32_t lo, int32_t hi) {
+    return Polygon({{0, 0}, {100, 0}, {100, 50}, {hi, 50}, {hi, lo}, {lo, lo}, {lo, hi}, {hi, hi}, {hi, 50},
+                    {100, 50}, {100, 100}, {0, 100}});
+}
+
+}  // namespace
+
+TEST(EdgePairWidth, RectangleAgainstDistance) {
+    const std::vector<Polygon> r = {rect(0, 0, 100, 10)};
+    const auto at20 = check_internal_width(r, opts(20));
+    ASSERT_EQ(at20.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(at20[0]), 1000.0);
+    const Box b = box(at20[0]);
+    EXPECT_EQ(b.x0, 0);
+    EXPECT_EQ(b.y0, 0);
+    EXPECT_EQ(b.x1, 100);
+    EXPECT_EQ(b.y1, 10);
+    // A width equal to the distance is no violation.
+    EXPECT_TRUE(check_internal_width(r, opts(10)).empty());
+    // Orientation of the input ring does not matter.
+    const std::vector<Polygon> cw = {reversed(rect(0, 0, 100, 10))};
+    const auto cw20 = check_internal_width(cw, opts(20));
+    ASSERT_EQ(cw20.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(cw20[0]), 1000.0);
+}
+
+TEST(EdgePairWidth, NothingForZeroDistanceOrDegenerateRegions) {
+    const std::vector<Polygon> r = {rect(0, 0, 100, 10), Polygon({{0, 0}, {5, 5}})};
+    for (double d : {0.0, -5.0}) {
+        EXPECT_TRUE(check_internal_width(r, opts(d)).empty());
+        EXPECT_TRUE(check_external_spacing(r, opts(d)).empty());
+        auto [n, s] = check_external_spacing_multi(r, opts(d));
+        EXPECT_TRUE(n.empty());
+        EXPECT_TRUE(s.empty());
+        EXPECT_TRUE(check_internal_width_per_edge(r, opts(d)).empty());
+    }
+    EXPECT_TRUE(check_internal_width(std::vector<Polygon>{Polygon({{0, 0}, {5, 5}})}, opts(20)).empty());
+}
+
+TEST(EdgePairWidth, SharpCornerGivesTipRibbonRightAnglesDoNot) {
+    // Wide everywhere except the 30-degree-ish tip at (1000, 100).
+    const std::vector<Polygon> spike = {Polygon({{0, 0}, {1000, 100}, {0, 200}})};
+    const auto found = check_internal_width(spike, opts(50));
+    ASSERT_FALSE(found.empty());
+    bool tip = false;
+    for (const auto& p : found) tip = tip || box(p).x1 >= 999.0;
+    EXPECT_TRUE(tip);
+    // A big square: right-angled corners never produce ribbons.
+    EXPECT_TRUE(check_internal_width(std::vector<Polygon>{rect(0, 0, 500, 500)}, opts(50)).empty());
+    // Without an angle limit the corner is never tested.
+    EdgePairOptions no_angle{std::nullopt, 50.0, true};
+    const auto plain = check_internal_width(spike, no_angle);
+    double with_angle = 0, without = 0;
+    for (const auto& p : found) with_angle += area(p);
+    for (const auto& p : plain) without += area(p);
+    EXPECT_LE(without, with_angle);
+}
+
+TEST(EdgePairSpacing, GapBetweenSquares) {
+    const std::vector<Polygon> r = {rect(0, 0, 10, 10), rect(15, 0, 25, 10)};
+    auto [notches, spacing] = check_external_spacing_multi(r, opts(10));
+    EXPECT_TRUE(notches.empty());
+    ASSERT_EQ(spacing.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(spacing[0]), 50.0);
+    const Box b = box(spacing[0]);
+    EXPECT_EQ(b.x0, 10);
+    EXPECT_EQ(b.x1, 15);
+    EXPECT_EQ(b.y0, 0);
+    EXPECT_EQ(b.y1, 10);
+    // Each region alone has no gaps.
+    EXPECT_TRUE(check_external_spacing(r, opts(10)).empty());
+}
+
+TEST(EdgePairSpacing, CornerContactIsOneDiamond) {
+    const std::vector<Polygon> r = {rect(0, 0, 10, 10), rect(10, 10, 20, 20)};
+    auto [notches, spacing] = check_external_spacing_multi(r, opts(5));
+    EXPECT_TRUE(notches.empty());
+    ASSERT_EQ(spacing.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(spacing[0]), 2.0);
+    const Box b = box(spacing[0]);
+    EXPECT_EQ(b.x0, 9);
+    EXPECT_EQ(b.x1, 11);
+    EXPECT_EQ(b.y0, 9);
+    EXPECT_EQ(b.y1, 11);
+}
+
+TEST(EdgePairWidth, SelfTouchingVertexGivesMarker) {
+    // Two squares joined at (10, 10) in one ring, both wider than the distance.
+    const std::vector<Polygon> r = {
+        Polygon({{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}, {0, 10}})};
+    const auto found = check_internal_width(r, opts(5));
+    bool diamond = false;
+    for (const auto& p : found) {
+        const Box b = box(p);
+        diamond = diamond || (b.x0 <= 9 && b.x1 >= 11 && b.y0 <= 9 && b.y1 >= 11);
+    }
+    EXPECT_TRUE(diamond);
+}
+
+TEST(EdgePairKeyhole, SlitEdgesNeverReport) {
+    // Frame 30 wide everywhere: wider than 20, so nothing at all (the slit is not an edge).
+    const std::vector<Polygon> wide = {frame(30, 70)};
+    EXPECT_TRUE(check_internal_width(wide, opts(20)).empty());
+    EXPECT_TRUE(check_external_spacing(wide, opts(20)).empty());
+    // A frame 10 wide is too narrow in internal mode: its whole area is found.
+    const std::vector<Polygon> thin = {frame(10, 90)};
+    double found = 0;
+    for (const auto& p : check_internal_width(thin, opts(20))) found += area(p);
+    EXPECT_DOUBLE_EQ(found, 100.0 * 100.0 - 80.0 * 80.0);
+    // A hole 10 across is a notch in external mode.
+    const std::vector<Polygon> small_hole = {frame(45, 55)};
+    const auto notch = check_external_spacing(small_hole, opts(20));
+    ASSERT_EQ(notch.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(notch[0]), 100.0);
+}
+
+TEST(EdgePairFocus, FarFocusFindsNothingNearFocusFindsAll) {
+    const std::vector<Polygon> r = {rect(0, 0, 100, 10)};
+    const std::vector<EdgeBox> far = {{10000, 10000, 10010, 10010}};
+    EXPECT_TRUE(check_internal_width_focused(r, opts(20), far).empty());
+    const std::vector<EdgeBox> near = {{40, 0, 60, 10}};
+    const auto found = check_internal_width_focused(r, opts(20), near);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(found[0]), 1000.0);
+}
+
+TEST(EdgePairWidth, PerEdgeKeepsRawRibbons) {
+    const std::vector<Polygon> r = {rect(0, 0, 100, 10)};
+    const auto raw = check_internal_width_per_edge(r, opts(20));
+    // The two long edges face each other once; short edges are 10 apart... across 100 they do not.
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].size(), 4u);
+}
+
+TEST(EdgePairNearInterval, Cases) {
+    // B parallel above A, 5 away, facing it from the left side.
+    auto i = near_interval(10, {0, 0}, {10, 0}, {10, 5}, {0, 5}, 1.0);
+    ASSERT_TRUE(i.has_value());
+    EXPECT_DOUBLE_EQ(i->first, 0.0);
+    EXPECT_DOUBLE_EQ(i->second, 1.0);
+    // On the other side nothing.
+    EXPECT_FALSE(near_interval(10, {0, 0}, {10, 0}, {10, 5}, {0, 5}, -1.0).has_value());
+    // Too far.
+    EXPECT_FALSE(near_interval(4, {0, 0}, {10, 0}, {10, 5}, {0, 5}, 1.0).has_value());
+    // Zero-length segments give none.
+    EXPECT_FALSE(near_interval(10, {0, 0}, {0, 0}, {10, 5}, {0, 5}, 1.0).has_value());
+    EXPECT_FALSE(near_interval(10, {0, 0}, {10, 0}, {3, 5}, {3, 5}, 1.0).has_value());
+    // Half of B overhangs A beyond the disc around A's end: only the near part counts.
+    auto h = near_interval(6, {0, 0}, {10, 0}, {20, 5}, {0, 5}, 1.0);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_GT(h->first, 0.0);
+    EXPECT_DOUBLE_EQ(h->second, 1.0);
+}
+
+TEST(EdgePairUnion, SmallRibbonsDropped) {
+    const std::vector<PolygonF64> ribbons = {
+        PolygonF64({{0, 0}, {1, 0}, {1, 1}, {0, 1}}),      // area 1: dropped
+        PolygonF64({{10, 0}, {12, 0}, {12, 2}, {10, 2}}),  // area 4: kept
+    };
+    const auto u = union_ribbons(ribbons);
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(u[0]), 4.0);
+    EXPECT_TRUE(union_ribbons({}).empty());
+}
+
+TEST(EdgePairRingView, ClockwiseIsReversedCounterClockwiseBorrowed) {
+    const Polygon ccw = rect(0, 0, 10, 10);
+    const RingView a = ensure_ccw(ccw.vertices());
+    EXPECT_FALSE(a.is_owned());
+    EXPECT_EQ(a.vertices().data(), ccw.vertices().data());
+    const Polygon cw = reversed(ccw);
+    const RingView b = ensure_ccw(cw.vertices());
+    ASSERT_TRUE(b.is_owned());
+    EXPECT_EQ(b.vertices().back(), cw.vertices().front());
+    const RingView c = b;  // a copy keeps its own storage
+    EXPECT_NE(c.vertices().data(), b.vertices().data());
+    EXPECT_TRUE(std::equal(c.vertices().begin(), c.vertices().end(), b.vertices().begin()));
+}
+
+TEST(EdgePairUnion, MarkerInsideClockwiseRibbonStaysMaterial) {
+    // A clockwise gap ribbon (as the external sweep draws them) and a counter-clockwise corner
+    // marker inside it: the union is the ribbon, without a hole where the marker lies.
+    const std::vector<PolygonF64> ribbons = {
+        PolygonF64({{0, 0}, {0, 10}, {20, 10}, {20, 0}}),
+        PolygonF64({{9, 5}, {10, 4}, {11, 5}, {10, 6}}),
+    };
+    const auto u = union_ribbons(ribbons);
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_DOUBLE_EQ(area(u[0]), 200.0);
+}

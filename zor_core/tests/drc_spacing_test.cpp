@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "zor_core/drc/checks/spacing.hpp"
+#include "drc_test_util.hpp"
+
+using namespace drc_test;
+using namespace zor_core::drc::checks;
+using namespace zor_core::drc::checks::spacing;
+using zor_core::drc::violation::Violation;
+
+namespace {
+
+const LayerId kL{7, 0};
+const DRCRule kSpace = intra("S", RuleKind::min_spacing(150), kL);
+
+// A U whose slot is `slot` wide and 70 deep.
+Shape u_shape(int32_t slot) {
+    const int32_t a = 50 - slot / 2, b = a + slot;
+    return Shape(Polygon({{0, 0}, {100, 0}, {100, 100}, {b, 100}, {b, 30}, {a, 30}, {a, 100}, {0, 100}}));
+}
+
+}  // namespace
+
+TEST(SpacingPolygonMode, SquaresWithGap) {
+    Cell cell("c");
+    Technology tech;
+    cell.add_shape_unchecked(kL, rect(0, 0, 100, 100));
+    cell.add_shape_unchecked(kL, rect(200, 0, 300, 100));
+    const auto v = check_min_spacing(cell, tech, kL, kSpace, 150);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_DOUBLE_EQ(v[0].actual, 100.0);
+    EXPECT_DOUBLE_EQ(v[0].deficit, 50.0);
+    EXPECT_EQ(v[0].required, 150u);
+    EXPECT_EQ(v[0].message, "spacing 100.00 DBU on layer L7:0 (min 150)");
+    const auto* line = v[0].location.geometry.as_line();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->x1, 100);
+    EXPECT_EQ(line->x2, 200);
+    EXPECT_EQ(line->y1, line->y2);
+    // Exactly the minimum: nothing, in both modes.
+    EXPECT_TRUE(check_min_spacing(cell, tech, kL, kSpace, 100).empty());
+    EXPECT_TRUE(check_spacing_edge_pair(cell, tech, kL, kSpace, 100, true).empty());
+}
+
+TEST(SpacingPolygonMode, OverlapMergesAndPocketTouches) {
+    Technology tech;
+    Cell merged("c");
+    merged.add_shape_unchecked(kL, rect(0, 0, 100, 100));
+    merged.add_shape_unchecked(kL, rect(100, 0, 200, 100));
+    EXPECT_TRUE(check_min_spacing(merged, tech, kL, kSpace, 150).empty());
+    EXPECT_TRUE(check_spacing_edge_pair(merged, tech, kL, kSpace, 150, false).empty());
+
+    // A small square deep inside the pocket of a wide U reads as touching (convex hulls).
+    Cell pocket("c");
+    pocket.add_shape_unchecked(kL, Shape(Polygon({{0, 0}, {1000, 0}, {1000, 1000}, {900, 1000}, {900, 100},
+                                                   {100, 100}, {100, 1000}, {0, 1000}})));
+    pocket.add_shape_unchecked(kL, rect(480, 480, 520, 520));
+    const auto v = check_min_spacing(pocket, tech, kL, kSpace, 150);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_DOUBLE_EQ(v[0].actual, 0.0);
+    EXPECT_NE(v[0].location.geometry.as_point(), nullptr);
+}
+
+TEST(SpacingPolygonMode, RegionNeverPairsWithItsOwnHole) {
+    Technology tech;
+    Cell cell("c");
+    // A frame: one region with a 200-wide hole, far wider than the threshold.
+    cell.add_shape_unchecked(kL, rect(0, 0, 1000, 100));
+    cell.add_shape_unchecked(kL, rect(0, 900, 1000, 1000));
+    cell.add_shape_unchecked(kL, rect(0, 0, 100, 1000));
+    cell.add_shape_unchecked(kL, rect(900, 0, 1000, 1000));
+    EXPECT_TRUE(check_min_spacing(cell, tech, kL, kSpace, 150).empty());
+}
+
+TEST(SpacingCrossLayer, OverlapIsZeroAndLabelsNameBothLayers) {
+    Technology tech;
+    tech.add_layer_def({1, 0}, "metal1", {});
+    Cell cell("c");
+    cell.add_shape_unchecked({1, 0}, rect(0, 0, 100, 100));
+    cell.add_shape_unchecked({2, 0}, rect(50, 50, 150, 150));
+    cell.add_shape_unchecked({2, 0}, rect(5000, 0, 5100, 100));
+    const DRCRule r = rule("X", RuleKind::min_spacing(20), RuleScope::inter({1, 0}, {2, 0}));
+    const auto v = check_min_spacing_cross(cell, tech, {1, 0}, {2, 0}, r, 20);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].message, "spacing 0.00 DBU between layer metal1 and layer L2:0 (min 20)");
+    EXPECT_EQ(v[0].location.other_layer_id, (LayerId{2, 0}));
+    const auto* p = v[0].location.geometry.as_point();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->x, 0);
+    EXPECT_EQ(p->y, 0);
+}
+
+TEST(SpacingCrossLayer, ExtremeBoxesDoNotWrap) {
+    // Boxes at opposite ends of the coordinate range: the gap does not fit 32 bits.
+    Technology tech;
+    Cell cell("c");
+    cell.add_shape_unchecked({1, 0}, rect(-2147483647, 0, -2147483600, 10));
+    cell.add_shape_unchecked({2, 0}, rect(2147483600, 0, 2147483647, 10));
+    const DRCRule r = rule("X", RuleKind::min_spacing(100), RuleScope::inter({1, 0}, {2, 0}));
+    EXPECT_TRUE(check_min_spacing_cross(cell, tech, {1, 0}, {2, 0}, r, 100).empty());
+}
+
+TEST(Notch, UShapedSlot) {
+    Technology tech;
+    const DRCRule r = intra("N", RuleKind::min_notch(30), kL);
+    struct Case {
+        int32_t slot;
+        size_t found;
+    };
+    // (A slot of exactly the threshold is exact only in the edge-pair mode: the closing's two
+    // grown walls meet there.)
+    Cell exact("c");
+    exact.add_shape_unchecked(kL, u_shape(30));
+    EXPECT_TRUE(check_notch_edge_pair(exact, tech, kL, r, 30).empty());
+    for (const Case& c : {Case{20, 1}, Case{40, 0}}) {
+        SCOPED_TRACE(c.slot);
+        Cell cell("c");
+        cell.add_shape_unchecked(kL, u_shape(c.slot));
+        const auto poly = check_notch(cell, tech, kL, r, 30);
+        const auto edge = check_notch_edge_pair(cell, tech, kL, r, 30);
+        ASSERT_EQ(poly.size(), c.found);
+        ASSERT_EQ(edge.size(), c.found);
+        for (const auto* v : {poly.data(), edge.data()}) {
+            if (c.found == 0) break;
+            EXPECT_EQ(v->message, "notch narrower than 30 DBU on layer L7:0");
+            EXPECT_DOUBLE_EQ(v->actual, 0.0);
+            EXPECT_DOUBLE_EQ(v->deficit, 30.0);
+            const FBox b = box(v->location.geometry.as_area()->polygon);
+            EXPECT_NEAR(b.x0, 40, 0.5);
+            EXPECT_NEAR(b.x1, 60, 0.5);
+        }
+    }
+}
+
+TEST(SpacingEdgePair, GapsFirstThenNotchesWhenAsked) {
+    Technology tech;
+    Cell cell("c");
+    cell.add_shape_unchecked(kL, u_shape(20));
+    cell.add_shape_unchecked(kL, rect(110, 0, 200, 100));
+    const DRCRule r = intra("S", RuleKind::min_spacing(30), kL);
+    const auto without = check_spacing_edge_pair(cell, tech, kL, r, 30, false);
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(without[0].message, "spacing narrower than 30 DBU on layer L7:0");
+    const FBox g = box(without[0].location.geometry.as_area()->polygon);
+    EXPECT_EQ(g.x0, 100);
+    EXPECT_EQ(g.x1, 110);
+    const auto with = check_spacing_edge_pair(cell, tech, kL, r, 30, true);
+    ASSERT_EQ(with.size(), 2u);
+    EXPECT_EQ(with[0], without[0]);
+    EXPECT_EQ(with[1].message, "notch narrower than 30 DBU on layer L7:0");
+}
+
+TEST(Notch, TinyPiecesDropped) {
+    // Closing leaves nothing below 1 DBU²: a straight rectangle has no notch at all.
+    const auto none = notch_violations_poly(rect_poly(0, 0, 100, 100), 30);
+    EXPECT_TRUE(none.empty());
+}
