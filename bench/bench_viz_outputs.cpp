@@ -89,8 +89,11 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count(),
                 db->faces, db->sans_serif.c_str());
 
+    const auto t_svg = std::chrono::steady_clock::now();
     auto svg = zor_viz::render_svg_json(cell, tech, config(true));
     if (!svg) return 1;
+    std::printf("  %-28s %9.1f ms\n", "section SVG (for comparison)",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t_svg).count());
     std::printf("  %-28s %22zu bytes\n", "section SVG (input of PNG)", svg->svg.size());
     timed("section PDF", [&] {
         auto r = zor_viz::render_pdf_json(cell, tech, config(true));
@@ -98,7 +101,10 @@ int main(int argc, char** argv) {
                        : zor_core::expected<std::string, zor_viz::VizError>(zor_core::unexpected(r.error()))};
     });
     timed("section PNG, scale 1", [&] { return Sized{zor_viz::export_::svg_to_png(svg->svg, 1.0f)}; });
+    // At scale 4 the 100k section is wider than the 32767 pixels an image can have, and is refused;
+    // 3.7 is about the widest that fits.
     timed("section PNG, scale 4", [&] { return Sized{zor_viz::export_::svg_to_png(svg->svg, 4.0f)}; });
+    timed("section PNG, scale 3.7", [&] { return Sized{zor_viz::export_::svg_to_png(svg->svg, 3.7f)}; });
     timed("GLB", [&] { return Sized{zor_viz::render_glb_json(cell, tech, config(false))}; });
 
     // Four threads rasterising at once share one font database.

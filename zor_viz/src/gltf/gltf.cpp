@@ -1,6 +1,7 @@
 #include "zor_viz/gltf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,12 +45,57 @@ double fmax_(double a, double b) { return std::fmax(a, b); }
 
 }  // namespace
 
+namespace {
+
+double bottom_of(const Face& f) { return f.rings[0][0][2]; }
+double top_of(const Face& f) { return f.rings[0][2][2]; }
+
+// The walls of one plane. Heights only matter through the distinct (solid, normal, bottom, top)
+// profiles, of which a plane has few; covering needs walls that overlap along the plane's line,
+// found by a range query over their extents instead of a pass over the whole plane.
+struct Plane {
+    struct Profile {
+        size_t solid;
+        double nx, ny, bottom, top;
+        auto operator<=>(const Profile&) const = default;
+    };
+    std::vector<Profile> profiles;
+    std::array<double, 2> dir{0.0, 0.0};
+    std::vector<std::pair<double, size_t>> by_start;  // (start along dir, face index)
+    std::vector<double> ends;                          // same order as by_start
+    double longest = 0.0;
+};
+
+std::array<double, 2> along(const Plane& p, const Face& f) {
+    const auto& r = f.rings[0];
+    const double a = r[0][0] * p.dir[0] + r[0][1] * p.dir[1];
+    const double b = r[1][0] * p.dir[0] + r[1][1] * p.dir[1];
+    return {fmin_(a, b), fmax_(a, b)};
+}
+
+}  // namespace
+
 std::vector<Face> cut_covered_walls(const std::vector<Face>& faces, const std::vector<Solid>& solids) {
-    std::map<Key, std::vector<size_t>> planes;
+    std::map<Key, Plane> planes;
     auto visible = [&](const Face& f) { return solids[f.solid].opacity > 0.0; };
+    auto usable = [](const Face& f) { return !f.rings.empty() && f.rings[0].size() >= 3; };
     for (size_t i = 0; i < faces.size(); ++i) {
         const Face& f = faces[i];
-        if (is_wall(f) && visible(f) && !f.rings.empty() && !f.rings[0].empty()) planes[plane_key(f)].push_back(i);
+        if (!is_wall(f) || !visible(f) || !usable(f)) continue;
+        Plane& p = planes[plane_key(f)];
+        if (p.by_start.empty()) p.dir = {-f.normal[1], f.normal[0]};
+        const auto ab = along(p, f);
+        p.by_start.emplace_back(ab[0], i);
+        p.longest = fmax_(p.longest, ab[1] - ab[0]);
+        p.profiles.push_back({f.solid, f.normal[0], f.normal[1], bottom_of(f), top_of(f)});
+    }
+    for (auto& [key, p] : planes) {
+        std::sort(p.profiles.begin(), p.profiles.end());
+        p.profiles.erase(std::unique(p.profiles.begin(), p.profiles.end()), p.profiles.end());
+        std::stable_sort(p.by_start.begin(), p.by_start.end(),
+                         [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+        p.ends.reserve(p.by_start.size());
+        for (const auto& [a, i] : p.by_start) p.ends.push_back(along(p, faces[i])[1]);
     }
     std::vector<Face> out;
     out.reserve(faces.size());
@@ -58,24 +104,20 @@ std::vector<Face> cut_covered_walls(const std::vector<Face>& faces, const std::v
             out.push_back(w);
             continue;
         }
-        if (!visible(w)) continue;
-        if (w.rings.empty() || w.rings[0].size() < 3) continue;
+        if (!visible(w) || !usable(w)) continue;
         const auto& r = w.rings[0];
-        const auto &p0 = r[0], &p1 = r[1], &p2 = r[2];
+        const auto &p0 = r[0], &p1 = r[1];
         const double dx = p1[0] - p0[0], dy = p1[1] - p0[1];
         const double L2 = dx * dx + dy * dy;
-        const double zb = p0[2], zt = p2[2];
-        std::vector<const Face*> coverers;
-        for (size_t j : planes[plane_key(w)]) {
-            const Face& c = faces[j];
-            if (c.solid <= w.solid || c.rings[0].size() < 3) continue;
-            if (c.normal[0] * w.normal[0] + c.normal[1] * w.normal[1] >= 0.0) continue;
-            const double cb = c.rings[0][0][2], ct = c.rings[0][2][2];
-            if (cb < zt - 1e-6 && ct > zb + 1e-6) coverers.push_back(&c);
-        }
+        const double zb = bottom_of(w), zt = top_of(w);
+        auto faces_away = [&](double nx, double ny) { return nx * w.normal[0] + ny * w.normal[1] < 0.0; };
+        auto overlaps_height = [&](double cb, double ct) { return cb < zt - 1e-6 && ct > zb + 1e-6; };
+        const Plane& plane = planes.at(plane_key(w));
+
         std::vector<double> levels = {zb, zt};
-        for (const Face* c : coverers) {
-            for (double z : {c->rings[0][0][2], c->rings[0][2][2]}) {
+        for (const Plane::Profile& c : plane.profiles) {
+            if (c.solid <= w.solid || !faces_away(c.nx, c.ny) || !overlaps_height(c.bottom, c.top)) continue;
+            for (double z : {c.bottom, c.top}) {
                 if (z > zb + 1e-6 && z < zt - 1e-6) levels.push_back(z);
             }
         }
@@ -84,13 +126,30 @@ std::vector<Face> cut_covered_walls(const std::vector<Face>& faces, const std::v
         for (double z : levels) {
             if (kept.empty() || !(std::fabs(z - kept.back()) <= 1e-6)) kept.push_back(z);
         }
+
+        // Coverers that reach into W along the line; the others would give empty intervals.
+        std::vector<const Face*> near;
+        if (kept.size() > 2 || plane.profiles.size() > 1) {
+            const auto ab = along(plane, w);
+            const double slack = 1e-6 * (ab[1] - ab[0]) + 1e-9 * (std::fabs(ab[0]) + std::fabs(ab[1]));
+            const double from = ab[0] - plane.longest - slack, to = ab[1] + slack;
+            auto it = std::lower_bound(plane.by_start.begin(), plane.by_start.end(), from,
+                                       [](const auto& e, double v) { return total_less(e.first, v); });
+            for (; it != plane.by_start.end() && !(it->first > to); ++it) {
+                const size_t k = static_cast<size_t>(it - plane.by_start.begin());
+                if (plane.ends[k] < ab[0] - slack) continue;
+                const Face& c = faces[it->second];
+                if (c.solid <= w.solid || !faces_away(c.normal[0], c.normal[1])) continue;
+                if (!overlaps_height(bottom_of(c), top_of(c))) continue;
+                near.push_back(&c);
+            }
+        }
         auto at = [&](double t, double z) { return extrude::Point3{p0[0] + t * dx, p0[1] + t * dy, z}; };
         for (size_t li = 0; li + 1 < kept.size(); ++li) {
             const double zl = kept[li], zh = kept[li + 1];
             std::vector<std::pair<double, double>> covered;
-            for (const Face* c : coverers) {
-                const double cb = c->rings[0][0][2], ct = c->rings[0][2][2];
-                if (!(cb <= zl + 1e-6 && ct >= zh - 1e-6)) continue;
+            for (const Face* c : near) {
+                if (!(bottom_of(*c) <= zl + 1e-6 && top_of(*c) >= zh - 1e-6)) continue;
                 const auto& q0 = c->rings[0][0];
                 const auto& q1 = c->rings[0][1];
                 const double t0 = ((q0[0] - p0[0]) * dx + (q0[1] - p0[1]) * dy) / L2;
