@@ -10,7 +10,7 @@ std::mutex g_outline_mutex;
 
 Layer::Layer(const Layer& o)
     : id(o.id), shapes(o.shapes), bbox(o.bbox), interactions(o.interactions),
-      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp) {
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), incremental(o.incremental) {
     if (o.outline_computed()) {
         outline_ = std::make_unique<geo::boundary::Boundary>(*o.outline_);
         ready_.store(true, std::memory_order_release);
@@ -19,7 +19,8 @@ Layer::Layer(const Layer& o)
 
 Layer::Layer(Layer&& o) noexcept
     : id(o.id), shapes(std::move(o.shapes)), bbox(o.bbox), interactions(std::move(o.interactions)),
-      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), outline_(std::move(o.outline_)) {
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), incremental(o.incremental),
+      outline_(std::move(o.outline_)) {
     ready_.store(outline_ != nullptr && o.ready_.load(std::memory_order_acquire),
                  std::memory_order_release);
     o.ready_.store(false);
@@ -38,6 +39,7 @@ Layer& Layer::operator=(Layer&& o) noexcept {
     interactions = std::move(o.interactions);
     rules_stamp = o.rules_stamp;
     cell_stamp = o.cell_stamp;
+    incremental = o.incremental;
     outline_ = std::move(o.outline_);
     ready_.store(outline_ != nullptr && o.ready_.load(std::memory_order_acquire),
                  std::memory_order_release);

@@ -25,6 +25,7 @@ public:
     std::unordered_map<LayerId, drc::interaction::InteractionBoundary> interactions;
     std::optional<uint64_t> rules_stamp;
     std::optional<uint64_t> cell_stamp;
+    drc::interaction::IncrementalMark incremental;
 
     explicit Layer(LayerId layer_id) : id(layer_id) {}
     Layer(const Layer& o);
