@@ -148,7 +148,8 @@ TEST(PdfDocument, EmptyPageAndRefusals) {
     auto neg = export_::render_pdf({}, {}, c, 0, {});
     ASSERT_FALSE(neg.has_value());
     EXPECT_EQ(neg.error().code(), "viz::export::failed");
-    EXPECT_EQ(neg.error().message().rfind("pdf export failed: ", 0), 0u);
+    EXPECT_EQ(neg.error().message(),
+              "pdf export failed: style.stroke.width is -1, but a PDF line width cannot be negative");
 
     // A coordinate beyond the float range never reaches the file as an operand.
     const std::vector<solid::Solid> solids = {material("a", "none", 1.0)};

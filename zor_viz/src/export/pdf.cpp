@@ -166,8 +166,8 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
         return unexpected(pdf_error("the page size is not a finite number of points"));
     }
     if (config.style.stroke.width < 0.0) {
-        return unexpected(pdf_error("style.stroke.width " + svg::num(config.style.stroke.width) +
-                                    " is negative; a line width cannot be"));
+        return unexpected(pdf_error("style.stroke.width is " + pdf_num(static_cast<float>(config.style.stroke.width)) +
+                                    ", but a PDF line width cannot be negative"));
     }
     auto overlay = convert_overlay(*parsed, vb.width, vb.height, 5);
     if (!overlay) return unexpected(pdf_error(std::move(overlay).error()));
