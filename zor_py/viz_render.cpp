@@ -114,11 +114,21 @@ float to_f32(double v) {
 }
 
 const Registrar png_registrar("viz_svg_to_png", [](nb::module_& m) {
-    def_function<[](std::string svg, double scale) -> nb::object {
+    def_function<[](nb::handle svg, nb::handle scale) -> nb::object {
+        // The caller's str is read in place: its UTF-8 form lives as long as the object, which the
+        // call's arguments keep alive while the lock is released.
+        const std::string_view text = with_argument_name("svg", [&] {
+            if (!PyUnicode_Check(svg.ptr())) raise_type_error("expected str, got '" + type_name_of(svg) + "'");
+            Py_ssize_t n = 0;
+            const char* p = PyUnicode_AsUTF8AndSize(svg.ptr(), &n);
+            if (!p) raise_from_python();
+            return std::string_view(p, static_cast<size_t>(n));
+        });
+        const float s = to_f32(with_argument_name("scale", [&] { return to_f64(scale); }));
         std::optional<zor_core::expected<std::string, zor_viz::VizError>> result;
         {
             nb::gil_scoped_release unlocked;
-            result.emplace(zor_viz::export_::svg_to_png(svg, to_f32(scale)));
+            result.emplace(zor_viz::export_::svg_to_png(text, s));
         }
         return to_bytes(unwrap(std::move(*result)));
     }>(m, "viz_svg_to_png(svg, scale=1.0)", "Rasterises a rendered SVG string to PNG at `scale` pixels per SVG unit.");
