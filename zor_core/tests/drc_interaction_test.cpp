@@ -274,7 +274,7 @@ TEST(InteractionUpdate, FoldedComplementIsExact) {
             c.add_shape_unchecked(V1, inner);
             update_cache_for_new_shape(c, tech, V1, inner);
         }
-        const auto& outer = c.get_layer(M1)->shapes;
+        const std::vector<Shape> outer(c.get_layer(M1)->shapes.begin(), c.get_layer(M1)->shapes.end());
         // The same shapes through a full rebuild.
         Cell rebuilt("r");
         for (const Shape& s : outer) rebuilt.add_shape_unchecked(M1, s);

@@ -207,26 +207,26 @@ void apply_spacing(const Cell& cell, std::unordered_map<LayerId, InteractionMap>
 
 // The shapes of an append-only list whose boxes touch `box`, through an index that takes in the
 // shapes appended since its last use.
-void near_in_list(const std::vector<Shape>& shapes, ShapeIndex& ix, const AABB& box,
+void near_in_list(const library::ShapeStore& shapes, ShapeIndex& ix, const AABB& box,
                   std::vector<uint32_t>& out) {
     out.clear();
     if (ix.cell == 0 || ix.built_for > shapes.size()) {
         ix.clear();
         ix.cell = 512;
         if (!shapes.empty()) {
-            const AABB& a = shapes.front().aabb();
+            const AABB a = shapes.box(0);
             ix.cell = std::clamp<int64_t>(
                 2 * std::max(int64_t(a.max.x) - a.min.x, int64_t(a.max.y) - a.min.y), 16,
                 int64_t(1) << 30);
         }
     }
-    for (size_t i = ix.built_for; i < shapes.size(); ++i) index_insert(ix, shapes[i].aabb(), uint32_t(i));
+    for (size_t i = ix.built_for; i < shapes.size(); ++i) index_insert(ix, shapes.box(i), uint32_t(i));
     ix.built_for = shapes.size();
     const CellRange r = range_of(box, ix.cell);
     const uint64_t span = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
     if (span > uint64_t(ix.cells.size()) + 16) {
         for (uint32_t i = 0; i < shapes.size(); ++i)
-            if (shapes[i].aabb().overlaps(box)) out.push_back(i);
+            if (shapes.box(i).overlaps(box)) out.push_back(i);
         return;
     }
     for (int64_t cx = r.x0; cx <= r.x1; ++cx)
@@ -234,10 +234,10 @@ void near_in_list(const std::vector<Shape>& shapes, ShapeIndex& ix, const AABB& 
             auto it = ix.cells.find(grid_key(cx, cy));
             if (it == ix.cells.end()) continue;
             for (uint32_t id : it->second)
-                if (id < shapes.size() && shapes[id].aabb().overlaps(box)) out.push_back(id);
+                if (id < shapes.size() && shapes.box(id).overlaps(box)) out.push_back(id);
         }
     for (uint32_t id : ix.big)
-        if (id < shapes.size() && shapes[id].aabb().overlaps(box)) out.push_back(id);
+        if (id < shapes.size() && shapes.box(id).overlaps(box)) out.push_back(id);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }

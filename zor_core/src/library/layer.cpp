@@ -1,5 +1,6 @@
 #include "zor_core/library/layer.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace zor_core::library {
@@ -51,6 +52,14 @@ void Layer::add_shape_unchecked(geo::Shape shape) {
     bbox = bbox.union_with(shape.aabb());
     if (outline_computed()) outline_->push(shape);
     shapes.push_back(std::move(shape));
+}
+
+void Layer::add_rect_unchecked(const RectCorners& r) {
+    const int32_t x0 = std::min(r.x0, r.x1), x1 = std::max(r.x0, r.x1);
+    const int32_t y0 = std::min(r.y0, r.y1), y1 = std::max(r.y0, r.y1);
+    bbox = bbox.union_with(geo::AABB::of({x0, y0}, {x1, y1}));
+    if (outline_computed()) outline_->push(geo::Shape(r.rectangle()));
+    shapes.push_rect(r);
 }
 
 const geo::boundary::Boundary& Layer::boundary() const {
