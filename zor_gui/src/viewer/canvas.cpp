@@ -368,7 +368,9 @@ void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::option
                 const float r = float(4 * zc);
                 if (canvas.grown(r).contains(o)) painter.circle_filled(o, r, {255, 255, 0, 255});
             }
-            const Cell* boxed = flat_cell ? &*flat_cell : cell;
+            // A flattened copy carries no keep-out of its own; the library cell's covers the
+            // same tree in the same coordinates.
+            const Cell* boxed = (flat_cell && flat_cell->cell_boundary.bbox.is_non_empty()) ? &*flat_cell : cell;
             const AABB box = drc_bounded_aabb(*boxed, tech.rules);
             if (!box.is_empty() && box.overlaps(vis)) {
                 const Pos tl = viewport.world_to_screen(double(box.min.x), double(box.max.y));
