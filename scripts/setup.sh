@@ -10,6 +10,7 @@ fi
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth fonts-dejavu-core
 )
 # `setup.sh fuzz` adds what the libFuzzer targets need (clang and its sanitizer runtimes).
 if [ "${1:-}" = "fuzz" ]; then

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
 #include <vector>
 
 #include "zor_core/io/gds_reader.hpp"
@@ -50,6 +52,25 @@ zor_core::expected<std::vector<uint8_t>, std::string> read_own_file(const std::f
     ::close(fd);
     return bytes;
 }
+// A library read from a file was built without rules, so its keep-outs (which the cell and
+// instance boxes show) are empty: rebuild them under the kept technology, masters first. A cell
+// already on the walk's path is not entered again, so a cyclic file cannot recurse forever.
+void rebuild_keepouts(zor_core::library::Library& lib) {
+    std::unordered_set<CellId> done, on_path;
+    std::function<void(CellId)> visit = [&](CellId id) {
+        if (done.count(id) || on_path.count(id)) return;
+        const Cell* c = lib.get_cell(id);
+        if (!c) return;
+        on_path.insert(id);
+        for (const auto& inst : c->instances) visit(inst.master);
+        on_path.erase(id);
+        done.insert(id);
+        lib.rebuild_cache_for_cell(id);
+    };
+    std::vector<CellId> ids;
+    for (const auto& [id, cell] : lib.cells) ids.push_back(id);
+    for (CellId id : ids) visit(id);
+}
 }  // namespace
 
 LayoutViewer& LayoutViewer::watch_file(std::filesystem::path path) {
@@ -80,6 +101,7 @@ bool LayoutViewer::poll_watch() {
     if (selected_cell)
         if (const Cell* c = design.lib.get_cell(*selected_cell)) keep = c->name;
     design = Design::new_(design.technology(), std::move(read->first));
+    rebuild_keepouts(design.lib);
     roots = compute_roots(design);
     std::optional<CellId> pick;
     if (keep)
