@@ -57,6 +57,14 @@ def port_free() -> bool:
         s.close()
 
 
+def read_ppm(path):
+    """Width, height and RGB bytes of a binary PPM (the window's picture)."""
+    data = path.read_bytes()
+    magic, w, h, maxval, pixels = data.split(maxsplit=4)
+    assert magic == b"P6" and maxval == b"255"
+    return int(w), int(h), pixels
+
+
 def wait_for(cond, timeout, what):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -160,16 +168,12 @@ def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, privat
         # The picture after the reload shows the layout: the new METAL2 bar in its own colour.
         mtime = shot.stat().st_mtime_ns
         wait_for(lambda: shot.exists() and shot.stat().st_mtime_ns != mtime, 10, "a new frame")
-        from PIL import Image
-
-        img = Image.open(shot).convert("RGB")
-        assert img.size == (1200, 800)
-        canvas = img.crop((220, 20, 880, 600))
-        colours = canvas.getcolors(maxcolors=1 << 20)
-        assert len(colours) > 20, "the canvas is blank"
-        img.save(private_tmp / "window.png")
+        width, height, pixels = read_ppm(shot)
+        assert (width, height) == (1200, 800)
+        canvas = {pixels[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(20, 600, 2) for x in range(220, 880, 2)}
+        assert len(canvas) > 20, "the canvas is blank"
         if os.environ.get("ZOR_KEEP_SCREENSHOT"):
-            shutil.copy(private_tmp / "window.png", os.environ["ZOR_KEEP_SCREENSHOT"])
+            shutil.copy(shot, os.environ["ZOR_KEEP_SCREENSHOT"])
 
         assert close_window(TITLE, xserver)
         out, _ = window.communicate(timeout=30)
