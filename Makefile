@@ -50,7 +50,7 @@ FUZZ_CXX ?= clang++
 FUZZ_BUILD ?= $(BUILD)/fuzz
 FUZZ_RUN := -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048
 
-.PHONY: setup-fuzz fuzz-build fuzz-tf fuzz-gds
+.PHONY: setup-fuzz fuzz-build fuzz-tf fuzz-gds fuzz-viz
 setup-fuzz:
 	@bash scripts/setup.sh fuzz
 
@@ -70,3 +70,12 @@ fuzz-tf: fuzz-build
 fuzz-gds: fuzz-build
 	@mkdir -p $(FUZZ_BUILD)/gds-corpus
 	$(FUZZ_BUILD)/gds_fuzz $(FUZZ_RUN) -max_len=65536 $(FUZZ_BUILD)/gds-corpus fuzz/corpus/gds
+
+# The render configuration: the JSON reader with validation, the layer-expression parser and the
+# height-expression parser, FUZZ_TIME seconds each.
+FUZZ_VIZ_TARGETS := viz_json viz_expr viz_zexpr
+fuzz-viz: fuzz-build
+	@for t in $(FUZZ_VIZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD)/$$t-corpus; \
+		$(FUZZ_BUILD)/$${t}_fuzz $(FUZZ_RUN) -max_len=65536 $(FUZZ_BUILD)/$$t-corpus fuzz/corpus/$$t || exit 1; \
+	done

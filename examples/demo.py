@@ -140,6 +140,71 @@ def booleans_and_offsets() -> None:
     print(f"  L offset by -600: {Shape.polygon(ell).offset(-600)} (the arms vanish)")
 
 
+def render_configuration() -> None:
+    """A cross-section render configuration for the demonstration technology, read as TOML."""
+    import os
+
+    print("\n-- render configuration")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "cross_section.toml")
+    with open(path, encoding="utf-8") as f:
+        config_json = _core.viz_toml_to_json(f.read())
+    _core.viz_validate_config(config_json)
+    print(f"  {os.path.basename(path)}: valid ({len(config_json)} bytes of JSON)")
+    print(f"  required layers: {', '.join(_core.viz_required_layers(config_json))}")
+    try:
+        _core.viz_validate_config(config_json.replace('"t_sub + h_m1"', '"t_sub + h_m"', 1))
+    except ValueError as e:
+        print(f"  with a misspelt height -> ValueError: {e}")
+
+
+def inverter_layout():
+    """Two transistors, their contacts, two metals and the via between them: an inverter-like
+    cell "top" on the demonstration technology, in a Design."""
+    from zor_pux import Design, Shape, Technology
+    from zor_pux._core import Library
+
+    tech = Technology.default()
+    lib = Library.with_technology("inverter", tech)
+    layer = {n: lib.layer_id_by_name(n) for n in ("NWELL", "DIFF", "POLY", "CONT", "METAL1", "VIA1", "METAL2")}
+    top = lib.create_cell("top")
+
+    def rect(name, x0, y0, x1, y1):
+        lib.add_shape_to_cell(top, layer[name], Shape.rect(x0, y0, x1, y1))
+
+    rect("NWELL", 3000, -1000, 6500, 2000)
+    for x in (500, 3500):  # n and p diffusion, each crossed by a poly gate
+        rect("DIFF", x, 0, x + 2000, 1000)
+        rect("POLY", x + 900, -300, x + 1100, 1300)
+    for x in (800, 1900, 3800, 4900):
+        rect("CONT", x, 400, x + 200, 600)
+        rect("METAL1", x - 100, 300, x + 300, 700)
+    for x in (1900, 4900):
+        rect("VIA1", x, 400, x + 200, 600)
+    rect("METAL2", 1700, 250, 5300, 750)
+    return Design(tech, lib)
+
+
+def cross_section_svg(out_dir: str = "demo_out") -> str:
+    """The layout above cut along y = 0.5 um with examples/cross_section.toml; returns the file."""
+    import os
+
+    print("\n-- cross-section SVG")
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "cross_section.toml"), encoding="utf-8") as f:
+        config_json = _core.viz_toml_to_json(f.read())
+    svg, warnings = _core.viz_render_svg(inverter_layout(), "top", config_json)
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, "cross_section.svg")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(svg)
+    print(f"  wrote {path} ({len(svg)} bytes, {svg.count('<path')} faces, {len(warnings)} warnings)")
+    try:
+        _core.viz_render_svg(inverter_layout(), "missing", config_json)
+    except ValueError as e:
+        print(f"  an unknown cell -> ValueError: {e}")
+    return path
+
+
 def main() -> None:
     print("zor_pux tour")
     print("  I32_MAX =", _core.I32_MAX)
@@ -149,6 +214,8 @@ def main() -> None:
     shapes_distance_travel()
     booleans_and_offsets()
     hierarchy_and_gds()
+    render_configuration()
+    cross_section_svg()
 
 
 if __name__ == "__main__":

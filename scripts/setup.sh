@@ -9,9 +9,11 @@ fi
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev
+  libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev libtomlplusplus-dev
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth fonts-dejavu-core
 )
+# Test-only: the browser that renders the SVG outputs in the tests.
+APT_PACKAGES+=(chromium)
 # `setup.sh fuzz` adds what the libFuzzer targets need (clang and its sanitizer runtimes).
 if [ "${1:-}" = "fuzz" ]; then
   APT_PACKAGES+=(clang libclang-rt-14-dev)
@@ -30,7 +32,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 PYTHON="${PYTHON:-python3}"
-PY_PACKAGES=(nanobind numpy pytest scikit-build-core gdstk klayout)
+# lxml is test-only: every SVG the tests produce goes through an XML parser.
+PY_PACKAGES=(nanobind numpy pytest scikit-build-core gdstk klayout lxml)
 py_missing=()
 for p in "${PY_PACKAGES[@]}"; do
   mod="${p//-/_}"

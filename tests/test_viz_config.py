@@ -1,0 +1,124 @@
+"""The configuration functions of the visualisation library: TOML conversion, validation and
+the layers a configuration needs."""
+
+import inspect
+import json
+
+import pytest
+
+from zor_pux import _core as core
+
+VIEW = '"view":{"mode":"axonometric","azimuth":30,"elevation":25,"scale":10,"z_exaggeration":2,"margin":5}'
+HELP = "  help: the config is validated before any geometry is touched; fix the TOML and re-run"
+
+
+def config(**parts):
+    body = ",".join(f'"{k}":{v}' for k, v in parts.items())
+    return "{" + '"schema_version":1,' + VIEW + ("," + body if body else "") + "}"
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("", "config: EOF while parsing a value at line 1 column 0"),
+        ("{}", "config: missing field `schema_version` at line 1 column 2"),
+        ('{"schema_version":2,' + VIEW + "}", "config: schema_version 2 is not supported (expected 1)"),
+        (config(units='{"z":"nm"}'), 'config: units.z = "nm"; only "um" is supported'),
+    ],
+)
+def test_validate_config_raises_config_errors_with_help(text, message):
+    with pytest.raises(ValueError) as info:
+        core.viz_validate_config(text)
+    assert str(info.value) == "[viz::config::invalid] " + message + "\n" + HELP
+
+
+def test_validate_config_other_codes_and_success():
+    materials = '{"materials":{"m":{"fill":"#000000","stroke":"none"}}}'
+    forward = config(
+        style=materials,
+        solid='[{"name":"metal","expr":"via","z":["0","1"],"style":"m"},{"name":"via","expr":"x","z":["0","1"],"style":"m"}]',
+    )
+    with pytest.raises(ValueError) as info:
+        core.viz_validate_config(forward)
+    assert str(info.value) == (
+        "[viz::config::forward_reference] solid `metal` references `via`, which is defined later or not at all\n"
+        "  help: [[solid]] entries are evaluated in order; move `via` above `metal`"
+    )
+    syntax = config(style=materials, solid='[{"name":"a","expr":"a b","z":["0","1"],"style":"m"}]')
+    with pytest.raises(ValueError) as info:
+        core.viz_validate_config(syntax)
+    assert str(info.value) == "[viz::expr::syntax] syntax error in `a b` at byte 2: unexpected trailing input"
+    # Layer names are resolved only when rendering.
+    ok = config(style=materials, solid='[{"name":"a","expr":"no_such_layer","z":["0","1"],"style":"m"}]')
+    assert core.viz_validate_config(ok) is None
+    assert core.viz_validate_config(config_json=ok) is None
+
+
+def test_toml_to_json_output():
+    toml = 'b = 1\na = 2.5\nc = 2.0\nx = nan\nt = 1979-05-27T07:32:00Z\n[[solid]]\nname = "é\\n"\n'
+    out = core.viz_toml_to_json(toml)
+    assert out == (
+        '{"a":2.5,"b":1,"c":2.0,"solid":[{"name":"é\\n"}],'
+        '"t":{"$__toml_private_datetime":"1979-05-27T07:32:00Z"},"x":null}'
+    )
+    assert json.loads(out)["c"] == 2.0 and isinstance(json.loads(out)["c"], float)
+    # Any TOML converts, also one that is no render configuration.
+    assert core.viz_toml_to_json(toml_text="k = true") == '{"k":true}'
+    with pytest.raises(ValueError) as info:
+        core.viz_toml_to_json("a = = 1")
+    text = str(info.value)
+    assert text.startswith("[viz::config::invalid] config: TOML parse error at line 1, column 5\n")
+    assert text.endswith("\n" + HELP)
+
+
+def test_toml_configuration_round_trip_validates():
+    toml = """
+schema_version = 1
+[view]
+mode = "section"
+azimuth = 0
+elevation = 0
+scale = 1.0
+z_exaggeration = 1
+margin = 0
+[section]
+"""
+    with pytest.raises(ValueError, match=r"unknown field `section`"):
+        core.viz_validate_config(core.viz_toml_to_json(toml))
+    assert core.viz_validate_config(core.viz_toml_to_json(toml.replace("[section]\n", ""))) is None
+
+
+def test_required_layers_sorted_names():
+    materials = '{"materials":{"m":{"fill":"#000000","stroke":"none"}}}'
+    text = config(
+        tech='{"expect_layers":["via1"]}',
+        style=materials,
+        solid='[{"name":"s","expr":"metal1 | 3:0","z":["0","1"],"style":"m"},'
+        '{"name":"t","expr":"DIE - s - metal1","z":["0","1"],"style":"m"}]',
+    )
+    assert core.viz_required_layers(text) == ["3:0", "metal1", "via1"]
+    assert core.viz_required_layers(config()) == []
+    with pytest.raises(ValueError, match=r"^\[viz::config::invalid\] config: missing field `view`"):
+        core.viz_required_layers('{"schema_version":1}')
+
+
+def test_signatures_and_argument_kinds():
+    assert str(inspect.signature(core.viz_toml_to_json)) == "(toml_text)"
+    assert str(inspect.signature(core.viz_validate_config)) == "(config_json)"
+    assert str(inspect.signature(core.viz_required_layers)) == "(config_json)"
+    assert core.viz_validate_config.__doc__ == "Validates a JSON render config without rendering."
+    with pytest.raises(TypeError, match="config_json"):
+        core.viz_validate_config(b"{}")
+    names = core.__all__
+    assert names.index("viz_toml_to_json") < names.index("viz_validate_config") < names.index("viz_required_layers")
+    assert names.index("read_gds_file") < names.index("viz_toml_to_json") < names.index("write_gds_file")
+
+
+def test_example_cross_section_validates():
+    import os
+
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "cross_section.toml")
+    with open(path, encoding="utf-8") as f:
+        config_json = core.viz_toml_to_json(f.read())
+    core.viz_validate_config(config_json)
+    assert core.viz_required_layers(config_json) == ["CONT", "DIFF", "METAL1", "METAL2", "NWELL", "POLY", "VIA1"]

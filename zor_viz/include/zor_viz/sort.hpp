@@ -1,0 +1,25 @@
+#pragma once
+// Painting order of the projected faces: back faces culled, a stable depth sort, then (pairwise
+// mode) a topological order under the constraints of every two overlapping faces.
+
+#include <vector>
+
+#include "zor_viz/config.hpp"
+#include "zor_viz/project.hpp"
+#include "zor_viz/solid.hpp"
+
+namespace zor_viz::sort {
+
+// Counters of the last pairwise pass on this thread, for the benchmark.
+struct PairStats {
+    size_t candidates = 0;   // pairs whose boxes overlap and draw orders agree
+    size_t overlapping = 0;  // of those, pairs whose outlines overlap
+    size_t constraints = 0;
+    size_t cycle_breaks = 0;
+};
+PairStats last_pair_stats();
+
+std::vector<project::Face2> cull_and_sort_with(std::vector<project::Face2> faces,
+                                               const std::vector<solid::Solid>& solids, config::SortMode mode);
+
+}  // namespace zor_viz::sort

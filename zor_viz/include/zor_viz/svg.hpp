@@ -1,0 +1,82 @@
+#pragma once
+// The SVG writer and what it shares with the other writers: the number format, the shading of
+// material colours, annotation colours and the annotation layer.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zor_viz/config.hpp"
+#include "zor_viz/project.hpp"
+#include "zor_viz/solid.hpp"
+
+namespace zor_viz::svg {
+
+// Every number written into SVG: rounded to thousandths (halves away from zero), "-0" made "0",
+// fixed point with three decimals; a value that is not finite (or overflows when scaled) is 0.
+std::string num(double x);
+void append_num(std::string& out, double x);
+
+// The colour scaled by the factor per channel, "#RRGGBB" upper case; a text that is not
+// "#rrggbb" shades as grey 128.
+std::string shade(std::string_view color, double factor);
+
+// An annotation colour: the legend colour when none, a hex colour as given, else the solid of
+// that name's fill shaded like a SideB wall, else the legend colour.
+std::string resolve_color(const std::optional<std::string>& color, const std::vector<solid::Solid>& solids,
+                          const config::Config& config);
+
+struct Box {
+    double minx = 0.0;
+    double miny = 0.0;
+    double maxx = 0.0;
+    double maxy = 0.0;
+};
+
+struct Label {
+    // (a, b, c, d) of an SVG matrix(a b c d e f); absent is upright text.
+    std::optional<std::array<double, 4>> matrix;
+    std::optional<double> size;
+    std::string text;
+    std::optional<std::string> color;
+    std::string anchor = "middle";
+    std::string baseline = "middle";
+    std::array<double, 2> pos{0.0, 0.0};
+
+    Box bbox(double default_size) const;
+};
+
+using Vec3 = std::array<double, 3>;
+
+// The two unit vectors of the plane text is laid in: the floor frame in axonometric view, the
+// section plane in a section.
+std::pair<Vec3, Vec3> face_plane(config::Axis axis, bool is_section, const config::ViewCfg& view);
+
+struct AnnotationLayer {
+    std::string fragment;
+    Box bounds;
+    double right_edge = 0.0;
+};
+
+AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
+                                   const std::vector<project::Face2>& faces, double x0, double legend_width,
+                                   const Box& face_bounds);
+
+struct ViewBox {
+    double left = 0.0;
+    double top = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+};
+
+// draw_faces false is the overlay mode: no background and no face groups, all else the same.
+std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
+                                          const std::vector<solid::Solid>& solids, const config::Config& config,
+                                          uint64_t config_hash, const std::vector<std::string>& warnings,
+                                          bool draw_faces);
+
+}  // namespace zor_viz::svg

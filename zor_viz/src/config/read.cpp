@@ -1,0 +1,653 @@
+// The schema-driven reading of a render configuration: one pass over the text with the JSON
+// scanner, each record read in object or array form by its table of fields. The parts that must
+// be seen whole first (z endpoints, annotations, the foreign keys of a cutaway) are taken as
+// generic values and interpreted at the position the reader has reached by then.
+
+#include <array>
+#include <limits>
+#include <type_traits>
+#include <string>
+#include <vector>
+
+#include "zor_viz/config.hpp"
+#include "config/json_reader.hpp"
+
+namespace zor_viz::config {
+
+namespace {
+
+using json::Reader;
+using json::Value;
+
+enum class Presence : uint8_t { Required, Default, Optional };
+
+template <class T>
+struct Field {
+    std::string_view key;
+    Presence presence;
+    bool (*read)(Reader&, T&);
+};
+
+template <class T, size_t N>
+std::vector<std::string_view> keys_of(const std::array<Field<T>, N>& fields) {
+    std::vector<std::string_view> out;
+    for (const auto& f : fields) out.push_back(f.key);
+    return out;
+}
+
+bool invalid_type(Reader& r, std::string_view expected) {
+    std::string found;
+    if (!r.describe_next(found)) return false;
+    return r.fail("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+bool is_null_next(Reader& r) { return r.peek() == 'n'; }
+
+// One field's value; an optional field takes null as "no value".
+template <class T>
+bool read_field(Reader& r, const Field<T>& f, T& out) {
+    if (f.presence == Presence::Optional && is_null_next(r)) {
+        Value v;
+        return r.read_literal(v);
+    }
+    return f.read(r, out);
+}
+
+template <class T, size_t N>
+bool read_record(Reader& r, T& out, const std::array<Field<T>, N>& fields, std::string_view name) {
+    const int c = r.peek();
+    if (c == '{') {
+        if (!r.begin_object()) return false;
+        std::array<bool, N> seen{};
+        std::string key;
+        bool has = false;
+        for (bool first = true;; first = false) {
+            if (!r.next_key(first, key, has)) return false;
+            if (!has) break;
+            size_t k = 0;
+            while (k < N && fields[k].key != key) ++k;
+            if (k == N) return r.fail("unknown field `" + key + "`, expected " + json::one_of(keys_of(fields)));
+            if (seen[k]) return r.fail("duplicate field `" + key + "`");
+            seen[k] = true;
+            if (!r.colon() || !read_field(r, fields[k], out)) return false;
+        }
+        if (!r.end_object()) return false;
+        for (size_t k = 0; k < N; ++k) {
+            if (fields[k].presence == Presence::Required && !seen[k]) {
+                return r.fail("missing field `" + std::string(fields[k].key) + "`");
+            }
+        }
+        return true;
+    }
+    if (c == '[') {
+        if (!r.begin_array()) return false;
+        size_t k = 0;
+        bool has = false;
+        for (; k < N; ++k) {
+            if (!r.next_element(k == 0, has)) return false;
+            if (!has) break;
+            if (!read_field(r, fields[k], out)) return false;
+        }
+        for (size_t j = k; j < N; ++j) {
+            if (fields[j].presence != Presence::Default) {
+                r.skip_closer(']');
+                return r.fail("invalid length " + std::to_string(j) + ", expected struct " + std::string(name) +
+                              " with " + std::to_string(N) + (N == 1 ? " element" : " elements"));
+            }
+        }
+        return r.end_array();
+    }
+    return invalid_type(r, "struct " + std::string(name));
+}
+
+// ---- scalars --------------------------------------------------------------------------------
+
+bool is_number_start(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+bool read_f64(Reader& r, double& out) {
+    if (!is_number_start(r.peek())) return invalid_type(r, "f64");
+    json::Number n;
+    if (!r.read_number(n)) return false;
+    out = n.as_f64();
+    return true;
+}
+
+template <class I>
+bool read_int(Reader& r, I& out, std::string_view expected) {
+    if (!is_number_start(r.peek())) return invalid_type(r, expected);
+    json::Number n;
+    if (!r.read_number(n)) return false;
+    if (n.kind == Value::Kind::Float) {
+        return r.fail("invalid type: floating point `" + json::describe_float(n.f) + "`, expected " +
+                      std::string(expected));
+    }
+    constexpr auto lo = static_cast<int64_t>(std::numeric_limits<I>::min());
+    constexpr auto hi = static_cast<uint64_t>(std::numeric_limits<I>::max());
+    if (n.kind == Value::Kind::UInt) {
+        if (n.u > hi) {
+            return r.fail("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected));
+        }
+        out = static_cast<I>(n.u);
+        return true;
+    }
+    if (n.i < lo || (n.i >= 0 && static_cast<uint64_t>(n.i) > hi)) {
+        return r.fail("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
+    }
+    out = static_cast<I>(n.i);
+    return true;
+}
+
+bool read_bool(Reader& r, bool& out) {
+    const int c = r.peek();
+    if (c != 't' && c != 'f') return invalid_type(r, "a boolean");
+    Value v;
+    if (!r.read_literal(v)) return false;
+    out = v.b;
+    return true;
+}
+
+bool read_text(Reader& r, std::string& out) {
+    if (r.peek() != '"') return invalid_type(r, "a string");
+    return r.read_string(out);
+}
+
+template <class T>
+bool read_list(Reader& r, std::vector<T>& out, bool (*element)(Reader&, T&)) {
+    if (r.peek() != '[') return invalid_type(r, "a sequence");
+    if (!r.begin_array()) return false;
+    out.clear();
+    bool has = false;
+    for (bool first = true;; first = false) {
+        if (!r.next_element(first, has)) return false;
+        if (!has) break;
+        out.emplace_back();
+        if (!element(r, out.back())) return false;
+    }
+    return r.end_array();
+}
+
+template <class T>
+bool read_map(Reader& r, std::map<std::string, T>& out, bool (*value)(Reader&, T&)) {
+    if (r.peek() != '{') return invalid_type(r, "a map");
+    if (!r.begin_object()) return false;
+    out.clear();
+    std::string key;
+    bool has = false;
+    for (bool first = true;; first = false) {
+        if (!r.next_key(first, key, has)) return false;
+        if (!has) break;
+        if (!r.colon()) return false;
+        T v{};
+        if (!value(r, v)) return false;
+        out.insert_or_assign(key, std::move(v));  // a repeated key: the later value wins
+    }
+    return r.end_object();
+}
+
+// An enumeration: a value name, or an object with that one key and a null value.
+template <class E>
+bool read_enum(Reader& r, E& out, const std::vector<std::string_view>& names) {
+    auto pick = [&](const std::string& text) {
+        for (size_t k = 0; k < names.size(); ++k) {
+            if (names[k] == text) {
+                out = static_cast<E>(k);
+                return true;
+            }
+        }
+        return r.fail("unknown variant `" + text + "`, expected " + json::one_of(names));
+    };
+    const int c = r.peek();
+    if (c == '"') {
+        std::string text;
+        return r.read_string(text) && pick(text);
+    }
+    if (c == '{') {
+        if (!r.begin_object()) return false;
+        std::string key;
+        bool has = false;
+        if (!r.next_key(true, key, has)) return false;
+        if (!has) return r.fail("expected value");
+        if (!pick(key) || !r.colon()) return false;
+        if (r.peek() != 'n') return invalid_type(r, "unit");
+        Value v;
+        if (!r.read_literal(v)) return false;
+        if (r.peek() != '}') return r.fail("expected value");
+        return r.end_object();
+    }
+    if (c < 0) return r.fail("EOF while parsing a value");
+    return r.fail("expected value");
+}
+
+// ---- values taken whole -----------------------------------------------------------------------
+
+bool value_f64(Reader& r, const Value& v, double& out) {
+    switch (v.kind) {
+        case Value::Kind::Int: out = static_cast<double>(v.i); return true;
+        case Value::Kind::UInt: out = static_cast<double>(v.u); return true;
+        case Value::Kind::Float: out = v.f; return true;
+        default: return r.fail("invalid type: " + json::describe(v) + ", expected f64");
+    }
+}
+
+bool value_text(Reader& r, const Value& v, std::string& out) {
+    if (v.kind != Value::Kind::String) return r.fail("invalid type: " + json::describe(v) + ", expected a string");
+    out = v.s;
+    return true;
+}
+
+bool value_point(Reader& r, const Value& v, Point& out) {
+    if (v.kind != Value::Kind::Array) return r.fail("invalid type: " + json::describe(v) + ", expected a sequence");
+    out.clear();
+    for (const auto& item : v.items) {
+        out.emplace_back();
+        if (!value_f64(r, item, out.back())) return false;
+    }
+    return true;
+}
+
+template <class V>
+struct VField {
+    std::string_view key;
+    Presence presence;
+    bool (*apply)(Reader&, const Value&, V&);
+};
+
+template <class V, size_t N>
+bool interpret_object(Reader& r, const std::vector<std::pair<std::string, Value>>& members, V& out,
+                      const std::array<VField<V>, N>& fields) {
+    std::array<bool, N> seen{};
+    for (const auto& [key, value] : members) {
+        size_t k = 0;
+        while (k < N && fields[k].key != key) ++k;
+        if (k == N) {
+            std::vector<std::string_view> keys;
+            for (const auto& f : fields) keys.push_back(f.key);
+            return r.fail("unknown field `" + key + "`, expected " + json::one_of(keys));
+        }
+        if (seen[k]) return r.fail("duplicate field `" + key + "`");
+        seen[k] = true;
+        if (fields[k].presence == Presence::Optional && value.kind == Value::Kind::Null) continue;
+        if (!fields[k].apply(r, value, out)) return false;
+    }
+    for (size_t k = 0; k < N; ++k) {
+        if (fields[k].presence == Presence::Required && !seen[k]) {
+            return r.fail("missing field `" + std::string(fields[k].key) + "`");
+        }
+    }
+    return true;
+}
+
+template <class V, size_t N>
+bool interpret_seq(Reader& r, const std::vector<Value>& items, V& out, const std::array<VField<V>, N>& fields,
+                   std::string_view variant) {
+    for (size_t k = 0; k < N; ++k) {
+        if (k >= items.size()) {
+            return r.fail("invalid length " + std::to_string(k) + ", expected struct variant Annotation::" +
+                          std::string(variant) + " with " + std::to_string(N) + " elements");
+        }
+        if (fields[k].presence == Presence::Optional && items[k].kind == Value::Kind::Null) continue;
+        if (!fields[k].apply(r, items[k], out)) return false;
+    }
+    if (items.size() > N) {
+        return r.fail("invalid length " + std::to_string(items.size()) + ", expected " + std::to_string(N) +
+                      " elements in sequence");
+    }
+    return true;
+}
+
+using Callout = Annotation::Callout;
+using Label = Annotation::Label;
+using Ruler = Annotation::Ruler;
+
+bool opt_point(Reader& r, const Value& v, std::optional<Point>& out) {
+    out.emplace();
+    return value_point(r, v, *out);
+}
+bool opt_text(Reader& r, const Value& v, std::optional<std::string>& out) {
+    out.emplace();
+    return value_text(r, v, *out);
+}
+
+const std::array<VField<Callout>, 4> kCalloutFields{{
+    {"at", Presence::Required, [](Reader& r, const Value& v, Callout& a) { return value_point(r, v, a.at); }},
+    {"text", Presence::Required, [](Reader& r, const Value& v, Callout& a) { return value_text(r, v, a.text); }},
+    {"label_at", Presence::Optional,
+     [](Reader& r, const Value& v, Callout& a) { return opt_point(r, v, a.label_at); }},
+    {"color", Presence::Optional, [](Reader& r, const Value& v, Callout& a) { return opt_text(r, v, a.color); }},
+}};
+const std::array<VField<Label>, 3> kLabelFields{{
+    {"at", Presence::Required, [](Reader& r, const Value& v, Label& a) { return value_point(r, v, a.at); }},
+    {"text", Presence::Required, [](Reader& r, const Value& v, Label& a) { return value_text(r, v, a.text); }},
+    {"color", Presence::Optional, [](Reader& r, const Value& v, Label& a) { return opt_text(r, v, a.color); }},
+}};
+const std::array<VField<Ruler>, 4> kRulerFields{{
+    {"from", Presence::Required, [](Reader& r, const Value& v, Ruler& a) { return value_point(r, v, a.from); }},
+    {"to", Presence::Required, [](Reader& r, const Value& v, Ruler& a) { return value_point(r, v, a.to); }},
+    {"text", Presence::Optional, [](Reader& r, const Value& v, Ruler& a) { return opt_text(r, v, a.text); }},
+    {"color", Presence::Optional, [](Reader& r, const Value& v, Ruler& a) { return opt_text(r, v, a.color); }},
+}};
+
+const std::vector<std::string_view> kAnnotationKinds{"callout", "label", "ruler"};
+
+// The `kind` value: a string naming a variant.
+bool read_kind(Reader& r, size_t& out) {
+    if (r.peek() != '"') return invalid_type(r, "variant identifier");
+    std::string text;
+    if (!r.read_string(text)) return false;
+    for (size_t k = 0; k < kAnnotationKinds.size(); ++k) {
+        if (kAnnotationKinds[k] == text) {
+            out = k;
+            return true;
+        }
+    }
+    return r.fail("unknown variant `" + text + "`, expected " + json::one_of(kAnnotationKinds));
+}
+
+template <class Source>
+bool build_annotation(Reader& r, size_t kind, const Source& source, Annotation& out) {
+    auto build = [&](auto variant, const auto& fields, std::string_view name) {
+        bool ok = false;
+        if constexpr (std::is_same_v<Source, std::vector<Value>>) {
+            ok = interpret_seq(r, source, variant, fields, name);
+        } else {
+            (void)name;
+            ok = interpret_object(r, source, variant, fields);
+        }
+        if (ok) out.v = std::move(variant);
+        return ok;
+    };
+    switch (kind) {
+        case 0: return build(Callout{}, kCalloutFields, "Callout");
+        case 1: return build(Label{}, kLabelFields, "Label");
+        default: return build(Ruler{}, kRulerFields, "Ruler");
+    }
+}
+
+bool read_annotation(Reader& r, Annotation& out) {
+    const int c = r.peek();
+    if (c == '{') {
+        if (!r.begin_object()) return false;
+        std::optional<size_t> kind;
+        std::vector<std::pair<std::string, Value>> held;
+        std::string key;
+        bool has = false;
+        for (bool first = true;; first = false) {
+            if (!r.next_key(first, key, has)) return false;
+            if (!has) break;
+            if (key == "kind") {
+                if (kind) return r.fail("duplicate field `kind`");
+                size_t k = 0;
+                if (!r.colon() || !read_kind(r, k)) return false;
+                kind = k;
+                continue;
+            }
+            if (!r.colon()) return false;
+            held.emplace_back(std::move(key), Value{});
+            if (!r.read_value(held.back().second)) return false;
+        }
+        if (!r.end_object()) return false;
+        if (!kind) return r.fail("missing field `kind`");
+        return build_annotation(r, *kind, held, out);
+    }
+    if (c == '[') {
+        if (!r.begin_array()) return false;
+        bool has = false;
+        if (!r.next_element(true, has)) return false;
+        if (!has) {
+            r.skip_closer(']');
+            return r.fail("missing field `kind`");
+        }
+        size_t kind = 0;
+        if (!read_kind(r, kind)) return false;
+        std::vector<Value> rest;
+        while (true) {
+            if (!r.next_element(false, has)) return false;
+            if (!has) break;
+            rest.emplace_back();
+            if (!r.read_value(rest.back())) return false;
+        }
+        if (!r.end_array()) return false;
+        return build_annotation(r, kind, rest, out);
+    }
+    return invalid_type(r, "internally tagged enum Annotation");
+}
+
+bool read_endpoint(Reader& r, ZEndpoint& out) {
+    Value v;
+    if (!r.read_value(v)) return false;
+    if (v.kind == Value::Kind::String) {
+        out.v = ZEndpoint::Expr{std::move(v.s)};
+        return true;
+    }
+    if (v.kind == Value::Kind::Object) {
+        const Value* list = nullptr;
+        size_t count = 0;
+        for (const auto& [key, value] : v.members) {
+            if (key == "lands_on") {
+                list = &value;
+                ++count;
+            }
+        }
+        bool ok = count == 1 && list->kind == Value::Kind::Array;
+        if (ok) {
+            ZEndpoint::LandsOn lands;
+            for (const auto& item : list->items) {
+                if (item.kind != Value::Kind::String) ok = false;
+                if (ok) lands.lands_on.push_back(item.s);
+            }
+            if (ok) {
+                out.v = std::move(lands);
+                return true;
+            }
+        }
+    }
+    return r.fail("data did not match any variant of untagged enum ZEndpoint");
+}
+
+bool read_z(Reader& r, std::array<ZEndpoint, 2>& out) {
+    if (r.peek() != '[') return invalid_type(r, "an array of length 2");
+    if (!r.begin_array()) return false;
+    bool has = false;
+    for (size_t k = 0; k < 2; ++k) {
+        if (!r.next_element(k == 0, has)) return false;
+        if (!has) {
+            r.skip_closer(']');
+            return r.fail("invalid length " + std::to_string(k) + ", expected an array of length 2");
+        }
+        if (!read_endpoint(r, out[k])) return false;
+    }
+    return r.end_array();
+}
+
+// ---- records ------------------------------------------------------------------------------------
+
+bool opt_f64(Reader& r, std::optional<double>& out) {
+    out.emplace();
+    return read_f64(r, *out);
+}
+
+const std::array<Field<Box3>, 6> kBox3Fields{{
+    {"xmin", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.xmin); }},
+    {"xmax", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.xmax); }},
+    {"ymin", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.ymin); }},
+    {"ymax", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.ymax); }},
+    {"zmin", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.zmin); }},
+    {"zmax", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.zmax); }},
+}};
+
+bool read_box3(Reader& r, Box3& b) { return read_record(r, b, kBox3Fields, "Box3"); }
+
+// Object form only: `enabled`, and the box sides among the other keys once the object is read.
+bool read_cutaway(Reader& r, Cutaway& out) {
+    if (r.peek() != '{') return invalid_type(r, "struct Cutaway");
+    if (!r.begin_object()) return false;
+    bool enabled_seen = false;
+    std::vector<std::pair<std::string, Value>> held;
+    std::string key;
+    bool has = false;
+    for (bool first = true;; first = false) {
+        if (!r.next_key(first, key, has)) return false;
+        if (!has) break;
+        if (key == "enabled") {
+            if (enabled_seen) return r.fail("duplicate field `enabled`");
+            enabled_seen = true;
+            if (!r.colon() || !read_bool(r, out.enabled)) return false;
+            continue;
+        }
+        if (!r.colon()) return false;
+        held.emplace_back(std::move(key), Value{});
+        if (!r.read_value(held.back().second)) return false;
+    }
+    if (!r.end_object()) return false;
+    std::array<bool, 6> seen{};
+    std::vector<const std::string*> foreign;
+    for (const auto& [k, value] : held) {
+        size_t side = 0;
+        while (side < kBox3Fields.size() && kBox3Fields[side].key != k) ++side;
+        if (side == kBox3Fields.size()) {
+            foreign.push_back(&k);
+            continue;
+        }
+        if (seen[side]) return r.fail("duplicate field `" + k + "`");
+        seen[side] = true;
+        if (value.kind == Value::Kind::Null) continue;
+        double d = 0.0;
+        if (!value_f64(r, value, d)) return false;
+        std::optional<double>* slots[] = {&out.bounds.xmin, &out.bounds.xmax, &out.bounds.ymin,
+                                          &out.bounds.ymax, &out.bounds.zmin, &out.bounds.zmax};
+        *slots[side] = d;
+    }
+    if (!foreign.empty()) return r.fail("unknown field `" + *foreign.front() + "`");
+    return true;
+}
+
+const std::array<Field<TechCfg>, 2> kTechFields{{
+    {"expect_layers", Presence::Default,
+     [](Reader& r, TechCfg& t) { return read_list<std::string>(r, t.expect_layers, read_text); }},
+    {"on_missing_layer", Presence::Default,
+     [](Reader& r, TechCfg& t) { return read_enum(r, t.on_missing_layer, {"error", "warn", "ignore"}); }},
+}};
+
+const std::array<Field<UnitsCfg>, 1> kUnitsFields{{
+    {"z", Presence::Required, [](Reader& r, UnitsCfg& u) { return read_text(r, u.z); }},
+}};
+
+const std::array<Field<DieCfg>, 6> kDieFields{{
+    {"source", Presence::Default, [](Reader& r, DieCfg& d) { return read_enum(r, d.source, {"layers"}); }},
+    {"margin", Presence::Default, [](Reader& r, DieCfg& d) { return read_f64(r, d.margin); }},
+    {"xmin", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.xmin); }},
+    {"xmax", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.xmax); }},
+    {"ymin", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.ymin); }},
+    {"ymax", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.ymax); }},
+}};
+
+const std::array<Field<SolidCfg>, 9> kSolidFields{{
+    {"name", Presence::Required, [](Reader& r, SolidCfg& s) { return read_text(r, s.name); }},
+    {"expr", Presence::Required, [](Reader& r, SolidCfg& s) { return read_text(r, s.expr); }},
+    {"z", Presence::Required, [](Reader& r, SolidCfg& s) { return read_z(r, s.z); }},
+    {"style", Presence::Required, [](Reader& r, SolidCfg& s) { return read_text(r, s.style); }},
+    {"visible", Presence::Default, [](Reader& r, SolidCfg& s) { return read_bool(r, s.visible); }},
+    {"fill_around", Presence::Default, [](Reader& r, SolidCfg& s) { return read_bool(r, s.fill_around); }},
+    {"opacity", Presence::Default, [](Reader& r, SolidCfg& s) { return read_f64(r, s.opacity); }},
+    {"draw_order", Presence::Optional,
+     [](Reader& r, SolidCfg& s) {
+         s.draw_order.emplace();
+         return read_int<int32_t>(r, *s.draw_order, "i32");
+     }},
+    {"label", Presence::Optional,
+     [](Reader& r, SolidCfg& s) {
+         s.label.emplace();
+         return read_text(r, *s.label);
+     }},
+}};
+
+bool read_solid(Reader& r, SolidCfg& s) { return read_record(r, s, kSolidFields, "SolidCfg"); }
+
+const std::array<Field<Section>, 2> kSectionFields{{
+    {"axis", Presence::Required, [](Reader& r, Section& s) { return read_enum(r, s.axis, {"x", "y"}); }},
+    {"offset", Presence::Required, [](Reader& r, Section& s) { return read_f64(r, s.offset); }},
+}};
+
+const std::array<Field<ViewCfg>, 11> kViewFields{{
+    {"mode", Presence::Required,
+     [](Reader& r, ViewCfg& v) { return read_enum(r, v.mode, {"axonometric", "section"}); }},
+    {"azimuth", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.azimuth); }},
+    {"elevation", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.elevation); }},
+    {"scale", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.scale); }},
+    {"z_exaggeration", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.z_exaggeration); }},
+    {"margin", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.margin); }},
+    {"background", Presence::Default, [](Reader& r, ViewCfg& v) { return read_text(r, v.background); }},
+    {"clip", Presence::Default, [](Reader& r, ViewCfg& v) { return read_box3(r, v.clip); }},
+    {"cutaway", Presence::Default, [](Reader& r, ViewCfg& v) { return read_cutaway(r, v.cutaway); }},
+    {"section", Presence::Default,
+     [](Reader& r, ViewCfg& v) { return read_record(r, v.section, kSectionFields, "Section"); }},
+    {"sort", Presence::Default, [](Reader& r, ViewCfg& v) { return read_enum(r, v.sort, {"pairwise", "depth"}); }},
+}};
+
+const std::array<Field<Shading>, 5> kShadingFields{{
+    {"top", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.top); }},
+    {"bottom", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.bottom); }},
+    {"side_a", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.side_a); }},
+    {"side_b", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.side_b); }},
+    {"cut", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.cut); }},
+}};
+
+const std::array<Field<Stroke>, 2> kStrokeFields{{
+    {"width", Presence::Required, [](Reader& r, Stroke& s) { return read_f64(r, s.width); }},
+    {"opacity", Presence::Required, [](Reader& r, Stroke& s) { return read_f64(r, s.opacity); }},
+}};
+
+const std::array<Field<Legend>, 2> kLegendFields{{
+    {"size", Presence::Required, [](Reader& r, Legend& l) { return read_f64(r, l.size); }},
+    {"color", Presence::Required, [](Reader& r, Legend& l) { return read_text(r, l.color); }},
+}};
+
+const std::array<Field<Material>, 2> kMaterialFields{{
+    {"fill", Presence::Required, [](Reader& r, Material& m) { return read_text(r, m.fill); }},
+    {"stroke", Presence::Required, [](Reader& r, Material& m) { return read_text(r, m.stroke); }},
+}};
+
+bool read_material(Reader& r, Material& m) { return read_record(r, m, kMaterialFields, "Material"); }
+
+const std::array<Field<StyleCfg>, 5> kStyleFields{{
+    {"inline_labels", Presence::Default, [](Reader& r, StyleCfg& s) { return read_bool(r, s.inline_labels); }},
+    {"shading", Presence::Default,
+     [](Reader& r, StyleCfg& s) { return read_record(r, s.shading, kShadingFields, "Shading"); }},
+    {"stroke", Presence::Default,
+     [](Reader& r, StyleCfg& s) { return read_record(r, s.stroke, kStrokeFields, "Stroke"); }},
+    {"legend", Presence::Default,
+     [](Reader& r, StyleCfg& s) { return read_record(r, s.legend, kLegendFields, "Legend"); }},
+    {"materials", Presence::Default,
+     [](Reader& r, StyleCfg& s) { return read_map<Material>(r, s.materials, read_material); }},
+}};
+
+const std::array<Field<Config>, 9> kConfigFields{{
+    {"schema_version", Presence::Required,
+     [](Reader& r, Config& c) { return read_int<uint32_t>(r, c.schema_version, "u32"); }},
+    {"tech", Presence::Default, [](Reader& r, Config& c) { return read_record(r, c.tech, kTechFields, "TechCfg"); }},
+    {"units", Presence::Default,
+     [](Reader& r, Config& c) { return read_record(r, c.units, kUnitsFields, "UnitsCfg"); }},
+    {"die", Presence::Default, [](Reader& r, Config& c) { return read_record(r, c.die, kDieFields, "DieCfg"); }},
+    {"constants", Presence::Default, [](Reader& r, Config& c) { return read_map<double>(r, c.constants, read_f64); }},
+    {"solid", Presence::Default, [](Reader& r, Config& c) { return read_list<SolidCfg>(r, c.solid, read_solid); }},
+    {"annotation", Presence::Default,
+     [](Reader& r, Config& c) { return read_list<Annotation>(r, c.annotation, read_annotation); }},
+    {"view", Presence::Required, [](Reader& r, Config& c) { return read_record(r, c.view, kViewFields, "ViewCfg"); }},
+    {"style", Presence::Default,
+     [](Reader& r, Config& c) { return read_record(r, c.style, kStyleFields, "StyleCfg"); }},
+}};
+
+}  // namespace
+
+std::string default_none() { return "none"; }
+
+zor_core::expected<Config, std::string> read_json(std::string_view text) {
+    Reader r(text);
+    Config c;
+    if (!read_record(r, c, kConfigFields, "Config") || !r.finish()) {
+        return zor_core::unexpected(r.failure().text());
+    }
+    return c;
+}
+
+}  // namespace zor_viz::config

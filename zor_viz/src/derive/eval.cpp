@@ -1,0 +1,94 @@
+#include "derive/eval.hpp"
+
+#include "derive/regions.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "resolve.hpp"
+
+namespace zor_viz::derive {
+
+using zor_core::expected;
+using zor_core::unexpected;
+namespace bf = zor_core::geo::boolean_f64;
+
+Ctx::Ctx(const Cell& cell, const Technology& tech, Polygons die)
+    : cell_(cell), tech_(tech), dbu_(static_cast<double>(tech.dbu_per_um)), die_(std::move(die)) {}
+
+expected<Polygons, VizError> Ctx::layer(LayerId id) {
+    if (auto it = cache_.find(id); it != cache_.end()) return it->second;
+    ++reads_;
+    Polygons rings;
+    if (const auto* layer = cell_.get_layer(id)) {
+        for (const auto& shape : layer->shapes) {
+            auto polys = shape.to_polygons();
+            if (!polys) {
+                const auto& box = shape.aabb();
+                return unexpected(VizError(VizError::Path{tech_.layer_label(id), box.min.debug() + ".." + box.max.debug()}));
+            }
+            // A technology without a DBU scale has no micrometre coordinates to give.
+            if (dbu_ == 0.0 && !polys->empty()) {
+                return unexpected(bool_err(zor_core::geo::BooleanError::invalid_float(rings.size()), tech_.layer_label(id)));
+            }
+            for (const auto& poly : *polys) {
+                std::vector<zor_core::geo::Vector2> ring;
+                ring.reserve(poly.vertices().size());
+                for (const auto& v : poly.vertices()) {
+                    ring.emplace_back(static_cast<double>(v.x) / dbu_, static_cast<double>(v.y) / dbu_);
+                }
+                rings.emplace_back(std::move(ring));
+            }
+        }
+    }
+    Polygons united;
+    if (!rings.empty()) {
+        auto r = bf::union_f64(rings);
+        if (!r) return unexpected(bool_err(std::move(r).error(), tech_.layer_label(id)));
+        united = std::move(r->polygons);
+    }
+    cache_.emplace(id, united);
+    return united;
+}
+
+expected<Polygons, VizError> Ctx::eval(const expr::Ast& ast, std::string_view name, std::string_view expression,
+                                       const std::vector<solid::Solid>& earlier,
+                                       const std::vector<std::string>& earlier_names) {
+    using Kind = expr::Ast::Kind;
+    switch (ast.kind) {
+        case Kind::Ident: {
+            const auto r = resolve::resolve(ast.name, tech_, earlier_names);
+            if (!r) return unexpected(resolve::unknown(ast.name, expression, tech_, earlier_names));
+            if (std::holds_alternative<resolve::Die>(*r)) return die_;
+            if (const auto* s = std::get_if<resolve::Solid>(&*r)) return earlier.at(s->index).footprint();
+            return layer(std::get<resolve::Layer>(*r).id);
+        }
+        case Kind::Binary: {
+            auto left = eval(*ast.lhs, name, expression, earlier, earlier_names);
+            if (!left) return left;
+            auto right = eval(*ast.rhs, name, expression, earlier, earlier_names);
+            if (!right) return right;
+            bf::FloatResult r = [&]() -> bf::FloatResult {
+                switch (ast.op) {
+                    case expr::Op::Union: {
+                        Polygons both = std::move(*left);
+                        both.insert(both.end(), std::make_move_iterator(right->begin()),
+                                    std::make_move_iterator(right->end()));
+                        return bf::union_f64(both);
+                    }
+                    case expr::Op::Intersect: return bf::intersection_f64(*left, *right);
+                    case expr::Op::Difference: return bf::difference_f64(*left, *right);
+                    case expr::Op::Xor: return bf::xor_f64(*left, *right);
+                }
+                return bf::FloatBooleanResult{};
+            }();
+            if (!r) return unexpected(bool_err(std::move(r).error(), name));
+            return std::move(r->polygons);
+        }
+        case Kind::Grow: {
+            auto inner = eval(*ast.lhs, name, expression, earlier, earlier_names);
+            if (!inner) return inner;
+            return grow(*inner, ast.distance, name);
+        }
+    }
+    return Polygons{};
+}
+
+}  // namespace zor_viz::derive

@@ -1,0 +1,72 @@
+#include "zor_core/profile.hpp"
+#include "zor_viz/clip.hpp"
+#include "zor_viz/derive.hpp"
+#include "zor_viz/extrude.hpp"
+#include "zor_viz/sort.hpp"
+#include "zor_viz/svg.hpp"
+#include "zor_viz/zor_viz.hpp"
+
+namespace zor_viz {
+
+using zor_core::expected;
+using zor_core::unexpected;
+namespace profile = zor_core::profile;
+
+expected<RenderedFaces, VizError> render_faces(const zor_core::library::Cell& cell,
+                                               const zor_core::project::technology::Technology& tech,
+                                               const config::Parsed& parsed) {
+    const config::Config& c = parsed.config;
+    RenderedFaces out;
+    {
+        auto phase = profile::scope("viz: derive");
+        auto d = derive::derive(cell, tech, c, parsed.asts);
+        if (!d) return unexpected(std::move(d).error());
+        out.solids = std::move(d->solids);
+        out.warnings = std::move(d->warnings);
+    }
+    clip::CutPlanes planes;
+    {
+        auto phase = profile::scope("viz: clip + merge caps");
+        auto p = clip::apply(out.solids, c.view);
+        if (!p) return unexpected(std::move(p).error());
+        planes = std::move(*p);
+        if (auto m = derive::merge_internal_caps(out.solids); !m) return unexpected(std::move(m).error());
+    }
+    if (c.view.mode == config::ViewMode::Section) {
+        auto phase = profile::scope("viz: section + sort");
+        out.faces = sort::cull_and_sort_with(project::section(out.solids, c.view), out.solids, c.view.sort);
+        return out;
+    }
+    std::vector<project::Face2> projected;
+    {
+        auto phase = profile::scope("viz: extrude + project");
+        auto faces = extrude::extrude(out.solids, planes);
+        if (auto m = extrude::merge_walls(faces, out.solids); !m) return unexpected(std::move(m).error());
+        projected = project::axonometric(faces, c.view);
+    }
+    {
+        auto phase = profile::scope("viz: cull_and_sort");
+        out.faces = sort::cull_and_sort_with(std::move(projected), out.solids, c.view.sort);
+    }
+    return out;
+}
+
+expected<SvgResult, VizError> render_svg(const zor_core::library::Cell& cell,
+                                         const zor_core::project::technology::Technology& tech,
+                                         const config::Parsed& parsed, uint64_t config_hash) {
+    auto r = render_faces(cell, tech, parsed);
+    if (!r) return unexpected(std::move(r).error());
+    auto phase = profile::scope("viz: svg emit");
+    auto [text, box] = svg::emit_with(r->faces, r->solids, parsed.config, config_hash, r->warnings, true);
+    return SvgResult{std::move(text), std::move(r->warnings)};
+}
+
+expected<SvgResult, VizError> render_svg_json(const zor_core::library::Cell& cell,
+                                              const zor_core::project::technology::Technology& tech,
+                                              std::string_view config_json) {
+    auto parsed = config::Config::from_json(config_json);
+    if (!parsed) return unexpected(std::move(parsed).error());
+    return render_svg(cell, tech, *parsed, config_hash(config_json));
+}
+
+}  // namespace zor_viz

@@ -1,0 +1,476 @@
+#include "zor_viz/sort.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <queue>
+
+#include "total_order.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/profile.hpp"
+
+namespace zor_viz::sort {
+
+using project::Face2;
+using project::Point2;
+using project::Point3;
+using solid::PolygonF64;
+namespace bf = zor_core::geo::boolean_f64;
+
+namespace {
+
+thread_local PairStats g_stats;
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+// One face's outline, prepared once: its first ring, box and convexity.
+struct Outline {
+    const std::vector<Point2>* ring;
+    Box box;
+    bool convex;
+};
+
+bool is_convex(const std::vector<Point2>& r) {
+    const size_t n = r.size();
+    if (n < 4) return true;
+    int sign = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto& a = r[i];
+        const auto& b = r[(i + 1) % n];
+        const auto& c = r[(i + 2) % n];
+        const double cr = (b[0] - a[0]) * (c[1] - b[1]) - (b[1] - a[1]) * (c[0] - b[0]);
+        const int s = cr > 0.0 ? 1 : (cr < 0.0 ? -1 : 0);
+        if (s == 0) continue;
+        if (sign == 0) sign = s;
+        else if (s != sign) return false;
+    }
+    return true;
+}
+
+enum class Sat { Apart, Overlap, Touch };
+
+// Separating axes over every edge of both; no allocation.
+Sat sat(const std::vector<Point2>& A, const std::vector<Point2>& B) {
+    bool touched = false;
+    auto edges = [&](const std::vector<Point2>& P) -> bool {
+        const size_t n = P.size();
+        for (size_t i = 0; i < n; ++i) {
+            const double dx = P[(i + 1) % n][0] - P[i][0], dy = P[(i + 1) % n][1] - P[i][1];
+            double amin = INFINITY, amax = -INFINITY, bmin = INFINITY, bmax = -INFINITY;
+            for (const auto& p : A) {
+                const double t = p[0] * dy - p[1] * dx;
+                amin = std::min(amin, t);
+                amax = std::max(amax, t);
+            }
+            for (const auto& p : B) {
+                const double t = p[0] * dy - p[1] * dx;
+                bmin = std::min(bmin, t);
+                bmax = std::max(bmax, t);
+            }
+            const double gap = std::max(bmin - amax, amin - bmax);
+            const double tol = 0.001 * std::sqrt(dx * dx + dy * dy);
+            if (gap > tol) return true;
+            if (gap > -tol) touched = true;
+        }
+        return false;
+    };
+    if (edges(A) || edges(B)) return Sat::Apart;
+    return touched ? Sat::Touch : Sat::Overlap;
+}
+
+double orient(const Point2& a, const Point2& b, const Point2& c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// The exact answers come before any boolean. Points closer than `eps` to a line or an edge count
+// as lying on it, so that a T-junction that floats put a hair inside or outside still reads as
+// touching, the way the float intersection sees it.
+struct Exacting {
+    double eps;
+
+    int side(const Point2& a, const Point2& b, const Point2& p) const {
+        const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+        const double d = orient(a, b, p);
+        if (!(len > 0.0)) return 0;
+        const double dist = d / len;
+        return dist > eps ? 1 : (dist < -eps ? -1 : 0);
+    }
+
+    // Two edges crossing at a point inside both, neither touching the other's line.
+    bool proper_cross(const Point2& a, const Point2& b, const Point2& c, const Point2& d) const {
+        const int o1 = side(a, b, c), o2 = side(a, b, d), o3 = side(c, d, a), o4 = side(c, d, b);
+        return o1 * o2 < 0 && o3 * o4 < 0;
+    }
+
+    static double seg_dist(const Point2& a, const Point2& b, const Point2& p) {
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        const double l2 = dx * dx + dy * dy;
+        double t = l2 > 0.0 ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / l2 : 0.0;
+        t = std::clamp(t, 0.0, 1.0);
+        return std::hypot(a[0] + t * dx - p[0], a[1] + t * dy - p[1]);
+    }
+
+    // -1 outside, 0 on the boundary, 1 inside (non-zero winding).
+    int classify(const std::vector<Point2>& r, const Point2& p) const {
+        int w = 0;
+        const size_t n = r.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto& a = r[i];
+            const auto& b = r[(i + 1) % n];
+            if (seg_dist(a, b, p) <= eps) return 0;
+            const double o = orient(a, b, p);
+            if (a[1] <= p[1]) {
+                if (b[1] > p[1] && o > 0) ++w;
+            } else if (b[1] <= p[1] && o < 0) {
+                --w;
+            }
+        }
+        return w != 0 ? 1 : -1;
+    }
+
+    // Every piece of P's boundary, split where Q's vertices touch it, classified against Q by
+    // its midpoint. Without proper crossings a piece lies wholly inside, on or outside Q.
+    // Returns true when a piece lies inside; `all_on` stays true while every piece lies on Q.
+    bool boundary_enters(const std::vector<Point2>& P, const std::vector<Point2>& Q, bool& all_on,
+                         std::vector<double>& cuts) const {
+        const size_t n = P.size();
+        for (size_t i = 0; i < n; ++i) {
+            const auto& a = P[i];
+            const auto& b = P[(i + 1) % n];
+            const double dx = b[0] - a[0], dy = b[1] - a[1];
+            const double l2 = dx * dx + dy * dy;
+            cuts.clear();
+            cuts.push_back(0.0);
+            if (l2 > 0.0) {
+                for (const auto& q : Q) {
+                    if (seg_dist(a, b, q) > eps) continue;
+                    const double t = ((q[0] - a[0]) * dx + (q[1] - a[1]) * dy) / l2;
+                    if (t > 0.0 && t < 1.0) cuts.push_back(t);
+                }
+            }
+            cuts.push_back(1.0);
+            std::sort(cuts.begin(), cuts.end());
+            for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+                const double t = (cuts[k] + cuts[k + 1]) / 2.0;
+                const int c = classify(Q, {a[0] + t * dx, a[1] + t * dy});
+                if (c > 0) return true;
+                if (c < 0) all_on = false;
+            }
+        }
+        return false;
+    }
+};
+
+enum class Exact { Yes, No, Unknown };
+
+Exact exact(const std::vector<Point2>& A, const std::vector<Point2>& B, double eps) {
+    const Exacting x{eps};
+    const size_t n = A.size(), m = B.size();
+    if (n < 3 || m < 3) return Exact::Unknown;
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < m; ++j) {
+            if (x.proper_cross(A[i], A[(i + 1) % n], B[j], B[(j + 1) % m])) return Exact::Yes;
+        }
+    }
+    // Without proper crossings the interiors meet only where one boundary enters the other, or
+    // where both outlines are the same region (every piece on the other's boundary).
+    thread_local std::vector<double> cuts;
+    bool all_on = true;
+    if (x.boundary_enters(A, B, all_on, cuts) || x.boundary_enters(B, A, all_on, cuts)) return Exact::Yes;
+    return all_on ? Exact::Unknown : Exact::No;
+}
+
+PolygonF64 to_poly(const std::vector<Point2>& r) {
+    std::vector<zor_core::geo::Vector2> v;
+    v.reserve(r.size());
+    for (const auto& p : r) v.emplace_back(p[0], p[1]);
+    return PolygonF64(std::move(v));
+}
+
+bool overlap(const Outline& A, const Outline& B) {
+    if (A.convex && B.convex) {
+        const Sat s = sat(*A.ring, *B.ring);
+        if (s == Sat::Apart) return false;
+        if (s == Sat::Overlap) return true;
+    }
+    const double span = std::max({std::fabs(A.box.x0), std::fabs(A.box.x1), std::fabs(A.box.y0),
+                                  std::fabs(A.box.y1), std::fabs(B.box.x0), std::fabs(B.box.x1),
+                                  std::fabs(B.box.y0), std::fabs(B.box.y1), 1.0});
+    const Exact e = exact(*A.ring, *B.ring, 1e-12 * span);
+    if (e != Exact::Unknown) return e == Exact::Yes;
+    return bf::polygons_overlap_f64(to_poly(*A.ring), to_poly(*B.ring));
+}
+
+double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+// The extent of a face's 3-D points per axis, kept once per face.
+struct Extent {
+    Point3 lo, hi;
+};
+
+Extent extent_of(const std::vector<Point3>& pts) {
+    Extent e{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
+    for (const auto& p : pts) {
+        for (int k = 0; k < 3; ++k) {
+            e.lo[k] = std::min(e.lo[k], p[k]);
+            e.hi[k] = std::max(e.hi[k], p[k]);
+        }
+    }
+    return e;
+}
+
+// The axis of a normal that is exactly +-1 along it and 0 across, or -1.
+int axis_of(const Point3& n) {
+    for (int k = 0; k < 3; ++k) {
+        if ((n[k] == 1.0 || n[k] == -1.0) && n[(k + 1) % 3] == 0.0 && n[(k + 2) % 3] == 0.0) return k;
+    }
+    return -1;
+}
+
+// The greatest (or least) of n . (p - o) over the face's points. For an axis normal it comes
+// from the extent alone, exactly as the scan would give it (subtraction rounds monotonically and
+// the other terms are exact zeros), so faces with thousands of points cost nothing per pair.
+double extreme(const std::vector<Point3>& pts, const Extent& e, const Point3& n, int axis, const Point3& o,
+               bool greatest) {
+    if (axis >= 0 && std::isfinite(e.lo[axis]) && std::isfinite(e.hi[axis])) {
+        const bool high = (n[axis] > 0.0) == greatest;
+        return n[axis] * ((high ? e.hi[axis] : e.lo[axis]) - o[axis]);
+    }
+    double best = greatest ? -INFINITY : INFINITY;
+    for (const auto& p : pts) {
+        const double t = dot(n, sub(p, o));
+        best = greatest ? std::max(best, t) : std::min(best, t);
+        if (std::isnan(t)) return t;
+    }
+    return best;
+}
+
+struct Plane3 {
+    const Face2* face;
+    Extent extent;
+    int axis;
+};
+
+// -1: u first; 1: v first; 0: no constraint.
+int constraint(const Plane3& U, const Plane3& V) {
+    const Face2& u = *U.face;
+    const Face2& v = *V.face;
+    const Point3& nu = u.normal;
+    const Point3& nv = v.normal;
+    const Point3& pu = u.points.front();
+    const Point3& pv = v.points.front();
+    if (dot(nu, nv) > 0.999999999 && std::fabs(dot(nu, sub(pv, pu))) < 1e-7) {
+        if (u.solid == v.solid) return 0;
+        return u.solid < v.solid ? -1 : 1;
+    }
+    // u behind or on v's plane; v in front of or on u's plane; and the other way round. NaN
+    // comparisons fail as the scan's would.
+    const bool u_behind_v = extreme(u.points, U.extent, nv, V.axis, pv, true) <= 1e-7;
+    const bool v_before_u = extreme(v.points, V.extent, nu, U.axis, pu, false) >= -1e-7;
+    const bool v_behind_u = extreme(v.points, V.extent, nu, U.axis, pu, true) <= 1e-7;
+    const bool u_before_v = extreme(u.points, U.extent, nv, V.axis, pv, false) >= -1e-7;
+    const bool u_first = u_behind_v || v_before_u;
+    const bool v_first = v_behind_u || u_before_v;
+    if (u_first == v_first) return 0;
+    return u_first ? -1 : 1;
+}
+
+}  // namespace
+
+PairStats last_pair_stats() { return g_stats; }
+
+std::vector<Face2> cull_and_sort_with(std::vector<Face2> faces, const std::vector<solid::Solid>& solids,
+                                      config::SortMode mode) {
+    std::vector<Face2> kept;
+    kept.reserve(faces.size());
+    for (Face2& f : faces) {
+        if (f.facing > 1e-9) kept.push_back(std::move(f));
+    }
+    faces.clear();
+    faces.shrink_to_fit();
+    auto order_of = [&](const Face2& f) { return solids[f.solid].draw_order; };
+    std::stable_sort(kept.begin(), kept.end(), [&](const Face2& a, const Face2& b) {
+        const int32_t oa = order_of(a), ob = order_of(b);
+        if (oa != ob) return oa < ob;
+        const int64_t da = total_key(a.depth), db = total_key(b.depth);
+        if (da != db) return da < db;
+        const int64_t ha = total_key(a.height), hb = total_key(b.height);
+        if (ha != hb) return ha < hb;
+        return a.solid < b.solid;
+    });
+    if (mode == config::SortMode::Depth) return kept;
+
+    const size_t n = kept.size();
+    g_stats = PairStats{};
+    std::vector<std::vector<size_t>> before(n);
+    std::vector<size_t> pending(n, 0);
+    {
+        auto phase = zor_core::profile::scope("sort: pairwise constraints");
+        std::vector<Outline> out(n);
+        std::vector<Plane3> planes(n);
+        for (size_t i = 0; i < n; ++i) {
+            Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+            for (const auto& ring : kept[i].rings) {
+                for (const auto& p : ring) {
+                    b.x0 = std::min(b.x0, p[0]);
+                    b.y0 = std::min(b.y0, p[1]);
+                    b.x1 = std::max(b.x1, p[0]);
+                    b.y1 = std::max(b.y1, p[1]);
+                }
+            }
+            static const std::vector<Point2> none;
+            const auto& first = kept[i].rings.empty() ? none : kept[i].rings.front();
+            out[i] = Outline{&first, b, is_convex(first)};
+            planes[i] = Plane3{&kept[i], extent_of(kept[i].points), axis_of(kept[i].normal)};
+        }
+        // Every two faces whose closed boxes meet are compared once. The Kahn order below depends
+        // only on the set of constraints (successors are listed by ascending index, the heap pops
+        // the smallest), so the pairs are found through a uniform grid instead of a sweep along x,
+        // which on a grid-like layout meets a whole column of faces per face.
+        auto record = [&](size_t u, size_t v) {
+            if (order_of(kept[u]) != order_of(kept[v])) return;
+            ++g_stats.candidates;
+            if (!overlap(out[u], out[v])) return;
+            ++g_stats.overlapping;
+            const int c = constraint(planes[u], planes[v]);
+            if (c == 0) return;
+            const size_t a = c < 0 ? u : v, b = c < 0 ? v : u;
+            before[b].push_back(a);
+            ++pending[b];
+            ++g_stats.constraints;
+        };
+        auto meet = [](const Box& a, const Box& b) {
+            return !(b.x0 > a.x1 || a.x0 > b.x1 || b.y0 > a.y1 || a.y0 > b.y1);
+        };
+        auto finite = [](const Box& b) {
+            return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
+        };
+        std::vector<size_t> live;
+        double gx0 = INFINITY, gy0 = INFINITY, gx1 = -INFINITY, gy1 = -INFINITY;
+        std::vector<double> sizes;
+        for (size_t i = 0; i < n; ++i) {
+            if (kept[i].points.empty()) continue;
+            live.push_back(i);
+            const Box& b = out[i].box;
+            if (!finite(b)) continue;
+            gx0 = std::min(gx0, b.x0), gy0 = std::min(gy0, b.y0);
+            gx1 = std::max(gx1, b.x1), gy1 = std::max(gy1, b.y1);
+            sizes.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
+        }
+        if (live.size() >= 2) {
+            double cs = 1.0;
+            if (!sizes.empty()) {
+                std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+                const double area = (gx1 - gx0) * (gy1 - gy0);
+                cs = std::max({2.0 * sizes[sizes.size() / 2], std::sqrt(area / (4.0 * static_cast<double>(live.size()))),
+                               1e-9});
+            }
+            const double limit = 4.0 * static_cast<double>(live.size()) + 16.0;
+            double fx = sizes.empty() ? 1.0 : std::floor((gx1 - gx0) / cs) + 1.0;
+            double fy = sizes.empty() ? 1.0 : std::floor((gy1 - gy0) / cs) + 1.0;
+            while (!(fx * fy <= limit)) {
+                cs *= 2.0;
+                fx = std::floor((gx1 - gx0) / cs) + 1.0;
+                fy = std::floor((gy1 - gy0) / cs) + 1.0;
+            }
+            const size_t nx = static_cast<size_t>(fx), ny = static_cast<size_t>(fy);
+            auto cx = [&](double x) {
+                const double c = std::floor((x - gx0) / cs);
+                return c <= 0.0 ? size_t{0} : (c >= fx - 1.0 ? nx - 1 : static_cast<size_t>(c));
+            };
+            auto cy = [&](double y) {
+                const double c = std::floor((y - gy0) / cs);
+                return c <= 0.0 ? size_t{0} : (c >= fy - 1.0 ? ny - 1 : static_cast<size_t>(c));
+            };
+            // Faces over many cells (a slab's cap across the die) are compared with every face.
+            std::vector<char> big(n, 0);
+            std::vector<size_t> start(nx * ny + 1, 0);
+            for (size_t i : live) {
+                const Box& b = out[i].box;
+                if (!finite(b) || (cx(b.x1) - cx(b.x0) + 1) * (cy(b.y1) - cy(b.y0) + 1) > 64) {
+                    big[i] = 1;
+                    continue;
+                }
+                for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
+                    for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) ++start[y * nx + x + 1];
+                }
+            }
+            for (size_t c = 0; c < nx * ny; ++c) start[c + 1] += start[c];
+            std::vector<size_t> fill(start.begin(), start.end() - 1);
+            std::vector<size_t> cells(start.back());
+            for (size_t i : live) {
+                if (big[i]) continue;
+                const Box& b = out[i].box;
+                for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
+                    for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) cells[fill[y * nx + x]++] = i;
+                }
+            }
+            for (size_t c = 0; c < nx * ny; ++c) {
+                for (size_t a = start[c]; a < start[c + 1]; ++a) {
+                    const size_t i = cells[a];
+                    for (size_t b2 = a + 1; b2 < start[c + 1]; ++b2) {
+                        const size_t j = cells[b2];
+                        const Box& bi = out[i].box;
+                        const Box& bj = out[j].box;
+                        if (!meet(bi, bj)) continue;
+                        // Counted in the one cell holding the low corner of the boxes' common part.
+                        if (cy(std::max(bi.y0, bj.y0)) * nx + cx(std::max(bi.x0, bj.x0)) != c) continue;
+                        record(i, j);
+                    }
+                }
+            }
+            for (size_t i : live) {
+                if (!big[i]) continue;
+                for (size_t j : live) {
+                    if (j == i || (big[j] && j < i)) continue;
+                    if (meet(out[i].box, out[j].box)) record(i, j);
+                }
+            }
+        }
+    }
+    std::vector<Face2> result;
+    result.reserve(n);
+    {
+        auto phase = zor_core::profile::scope("sort: kahn");
+        std::vector<std::vector<size_t>> succ(n);
+        for (size_t b = 0; b < n; ++b) {
+            for (size_t a : before[b]) succ[a].push_back(b);
+        }
+        before.clear();
+        std::priority_queue<size_t, std::vector<size_t>, std::greater<>> heap;
+        for (size_t i = 0; i < n; ++i) {
+            if (pending[i] == 0) heap.push(i);
+        }
+        std::vector<bool> emitted(n, false);
+        size_t cursor = 0;  // every index below it is emitted
+        for (size_t done = 0; done < n;) {
+            size_t next = n;
+            while (!heap.empty()) {
+                const size_t t = heap.top();
+                heap.pop();
+                if (!emitted[t]) {
+                    next = t;
+                    break;
+                }
+            }
+            if (next == n) {
+                while (emitted[cursor]) ++cursor;
+                next = cursor;
+                ++g_stats.cycle_breaks;
+            }
+            emitted[next] = true;
+            ++done;
+            result.push_back(std::move(kept[next]));
+            for (size_t s : succ[next]) {
+                if (pending[s] == 0) continue;
+                if (--pending[s] == 0) heap.push(s);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace zor_viz::sort

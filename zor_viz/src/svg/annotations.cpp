@@ -1,0 +1,459 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "svg/escape.hpp"
+#include "total_order.hpp"
+#include "zor_core/text.hpp"
+#include "zor_viz/svg.hpp"
+
+namespace zor_viz::svg {
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using P2 = std::array<double, 2>;
+
+// The view's projection of points (scaled, heights exaggerated) and of directions (neither).
+struct Projector {
+    bool section;
+    config::Axis axis;
+    double sa, ca, se, ce, scale, k;
+
+    explicit Projector(const config::ViewCfg& v)
+        : section(v.mode == config::ViewMode::Section),
+          axis(v.section.axis),
+          sa(std::sin(v.azimuth * kDeg)),
+          ca(std::cos(v.azimuth * kDeg)),
+          se(std::sin(v.elevation * kDeg)),
+          ce(std::cos(v.elevation * kDeg)),
+          scale(v.scale),
+          k(v.z_exaggeration) {}
+
+    double along(const Vec3& p) const { return axis == config::Axis::X ? p[1] : p[0]; }
+
+    P2 point(const Vec3& p) const {
+        if (section) return {scale * along(p), -scale * p[2] * k};
+        return {scale * (p[0] * ca - p[1] * sa), -scale * (p[2] * k * ce + (p[0] * sa + p[1] * ca) * se)};
+    }
+    P2 screen(const Vec3& p) const {
+        if (section) return {along(p), -p[2]};
+        return {p[0] * ca - p[1] * sa, -(p[2] * ce + (p[0] * sa + p[1] * ca) * se)};
+    }
+    std::array<double, 4> matrix(const Vec3& t, const Vec3& v) const {
+        const P2 a = screen(t), c = screen(v);
+        return {a[0], a[1], -c[0], -c[1]};
+    }
+};
+
+bool strictly_overlap(const Box& a, const Box& b) {
+    return a.minx < b.maxx && b.minx < a.maxx && a.miny < b.maxy && b.miny < a.maxy;
+}
+
+Box ring_box(const std::vector<project::Point2>& ring) {
+    Box b{kInf, kInf, -kInf, -kInf};
+    for (const auto& p : ring) {
+        b.minx = std::min(b.minx, p[0]);
+        b.miny = std::min(b.miny, p[1]);
+        b.maxx = std::max(b.maxx, p[0]);
+        b.maxy = std::max(b.maxy, p[1]);
+    }
+    return b;
+}
+
+// n(x) without trailing zeros and point, for ruler lengths.
+std::string length_text(double len) {
+    std::string t = num(len);
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    while (!t.empty() && t.back() == '.') t.pop_back();
+    return t + " um";
+}
+
+struct Leader {
+    size_t label;  // index into the placed labels
+    P2 anchor;
+    std::optional<std::string> color;
+};
+
+struct Ruler {
+    std::string color;
+    std::array<std::array<double, 4>, 3> seg;
+};
+
+struct Margin {
+    std::string text;
+    P2 anchor;
+    std::optional<std::string> color;
+};
+
+}  // namespace
+
+Box Label::bbox(double default_size) const {
+    const double f = size.value_or(default_size);
+    const double L = f * 0.6 * static_cast<double>(zor_core::text::scalar_count(text));
+    const double sx = anchor == "end" ? -L : (anchor == "start" ? 0.0 : -L / 2.0);
+    const double sy = baseline == "auto" ? -f : (baseline == "hanging" ? 0.0 : -f / 2.0);
+    const std::array<double, 4> m = matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
+    Box b{kInf, kInf, -kInf, -kInf};
+    for (const P2& c : {P2{sx, sy}, P2{sx + L, sy}, P2{sx, sy + f}, P2{sx + L, sy + f}}) {
+        const double x = m[0] * c[0] + m[2] * c[1] + pos[0];
+        const double y = m[1] * c[0] + m[3] * c[1] + pos[1];
+        b.minx = std::fmin(b.minx, x);
+        b.maxx = std::fmax(b.maxx, x);
+        b.miny = std::fmin(b.miny, y);
+        b.maxy = std::fmax(b.maxy, y);
+    }
+    return b;
+}
+
+std::pair<Vec3, Vec3> face_plane(config::Axis axis, bool is_section, const config::ViewCfg& view) {
+    if (is_section) {
+        return {axis == config::Axis::Y ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 1.0, 0.0}, Vec3{0.0, 0.0, 1.0}};
+    }
+    const double a = view.azimuth * kDeg, e = view.elevation * kDeg;
+    const double sa = std::sin(a), ca = std::cos(a), se = std::sin(e);
+    const bool x_first = std::fabs(ca) >= std::fabs(sa);
+    Vec3 u = x_first ? Vec3{1.0, 0.0, 0.0} : Vec3{0.0, 1.0, 0.0};
+    Vec3 w = x_first ? Vec3{0.0, 1.0, 0.0} : Vec3{1.0, 0.0, 0.0};
+    if ((u[0] * ca - u[1] * sa) * view.scale < 0.0) u = {-u[0], -u[1], 0.0};
+    if ((w[0] * sa + w[1] * ca) * se * view.scale < 0.0) w = {-w[0], -w[1], 0.0};
+    return {u, w};
+}
+
+AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
+                                   const std::vector<project::Face2>& faces, double x0, double W,
+                                   const Box& fb) {
+    const config::ViewCfg& view = config.view;
+    const Projector pj(view);
+    const double s = config.style.legend.size;
+    const double w = config.style.stroke.width;
+    const double m = view.margin;
+    const std::string& legend_color = config.style.legend.color;
+    const auto [fu, fw] = face_plane(view.section.axis, pj.section, view);
+    const std::array<double, 4> floor_matrix = pj.matrix(fu, fw);
+
+    std::vector<Label> placed;
+    std::vector<Leader> leaders;
+    std::vector<Ruler> rulers;
+    std::vector<Margin> margins;
+
+    // Step 1: the configuration's annotations.
+    for (const config::Annotation& an : config.annotation) {
+        const std::vector<config::Point3> pts = an.points(config.constants);
+        if (const auto* c = std::get_if<config::Annotation::Callout>(&an.v)) {
+            if (pts.empty()) continue;
+            std::optional<std::string> color;
+            if (c->color) color = resolve_color(c->color, solids, config);
+            const P2 anchor = pj.point(pts[0]);
+            if (c->label_at && pts.size() > 1) {
+                Label l;
+                l.text = c->text;
+                l.color = color;
+                l.pos = pj.point(pts[1]);
+                placed.push_back(std::move(l));
+                leaders.push_back({placed.size() - 1, anchor, color});
+            } else {
+                margins.push_back({c->text, anchor, color});
+            }
+        } else if (const auto* lb = std::get_if<config::Annotation::Label>(&an.v)) {
+            if (pts.empty()) continue;
+            Label l;
+            l.matrix = floor_matrix;
+            l.text = lb->text;
+            l.color = resolve_color(lb->color, solids, config);
+            l.pos = pj.point(pts[0]);
+            placed.push_back(std::move(l));
+        } else if (const auto* ru = std::get_if<config::Annotation::Ruler>(&an.v)) {
+            if (pts.size() < 2) continue;
+            const Vec3 p0 = pts[0], p1 = pts[1];
+            const Vec3 d{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+            double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (!(len > 1e-9)) len = 1e-9;
+            const double r = std::fabs(d[2]) / len;
+            const std::string color = resolve_color(ru->color, solids, config);
+            Vec3 n, t, v;
+            std::string anchor, baseline;
+            double offset;
+            if (r < 0.7 && !pj.section) {
+                double hl = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+                if (!(hl > 1e-9)) hl = 1e-9;
+                t = {d[0] / hl, d[1] / hl, 0.0};
+                if (pj.screen(t)[0] * view.scale < 0.0) t = {-t[0], -t[1], 0.0};
+                n = {-t[1], t[0], 0.0};
+                if ((n[0] * pj.sa + n[1] * pj.ca) * pj.se * view.scale < 0.0) n = {-n[0], -n[1], 0.0};
+                v = n;
+                anchor = "middle";
+                baseline = "auto";
+                offset = 0.4;
+            } else {
+                n = r >= 0.7 ? fu : Vec3{0.0, 0.0, 1.0};
+                t = fu;
+                v = {0.0, 0.0, 1.0};
+                anchor = r >= 0.7 ? "start" : "middle";
+                baseline = r >= 0.7 ? "middle" : "auto";
+                offset = r >= 0.7 ? 0.5 : 0.4;
+            }
+            const P2 a = pj.point(p0), b = pj.point(p1);
+            const P2 sn = pj.screen(n);
+            const P2 T{0.3 * s * sn[0], 0.3 * s * sn[1]};
+            Ruler rl;
+            rl.color = color;
+            rl.seg[0] = {a[0], a[1], b[0], b[1]};
+            rl.seg[1] = {a[0] + T[0], a[1] + T[1], a[0] - T[0], a[1] - T[1]};
+            rl.seg[2] = {b[0] + T[0], b[1] + T[1], b[0] - T[0], b[1] - T[1]};
+            rulers.push_back(rl);
+            const P2 mid = pj.point({(p0[0] + p1[0]) / 2.0, (p0[1] + p1[1]) / 2.0, (p0[2] + p1[2]) / 2.0});
+            Label l;
+            l.matrix = pj.matrix(t, v);
+            l.text = ru->text ? *ru->text : length_text(len);
+            l.color = color;
+            l.anchor = anchor;
+            l.baseline = baseline;
+            l.pos = {mid[0] + offset * s * sn[0], mid[1] + offset * s * sn[1]};
+            placed.push_back(std::move(l));
+        }
+    }
+
+    // Step 2: inline labels on the front-most faces first.
+    if (config.style.inline_labels && !faces.empty()) {
+        const project::ShadeKind target = pj.section ? project::ShadeKind::Cut : project::ShadeKind::Top;
+        std::vector<Box> first_boxes(faces.size());
+        for (size_t i = 0; i < faces.size(); ++i) {
+            first_boxes[i] = faces[i].rings.empty() ? Box{kInf, kInf, -kInf, -kInf} : ring_box(faces[i].rings[0]);
+        }
+        for (size_t fi = faces.size(); fi-- > 0;) {
+            const project::Face2& f = faces[fi];
+            const solid::Solid& sol = solids[f.solid];
+            if (f.shade != target || !sol.label || f.rings.empty()) continue;
+            const Box region = first_boxes[fi];
+            const double cx = (region.minx + region.maxx) / 2.0, cy = (region.miny + region.maxy) / 2.0;
+            const double dx = (region.maxx - region.minx) / 4.0, dy = (region.maxy - region.miny) / 4.0;
+            const P2 cands[9] = {{cx, cy},           {cx, cy + dy},      {cx, cy - dy},
+                                 {cx - dx, cy},      {cx + dx, cy},      {cx - dx, cy + dy},
+                                 {cx + dx, cy + dy}, {cx - dx, cy - dy}, {cx + dx, cy - dy}};
+            for (const P2& c : cands) {
+                std::optional<Label> chosen;
+                for (double k : {1.0, 0.85, 0.7, 0.6, 0.5}) {
+                    Label l;
+                    l.matrix = floor_matrix;
+                    l.size = k * s;
+                    l.text = *sol.label;
+                    l.color = legend_color;
+                    l.pos = c;
+                    const Box b = l.bbox(s);
+                    const double g = 0.15 * k * s;
+                    if (b.minx - g >= region.minx && b.maxx + g <= region.maxx && b.miny - g >= region.miny &&
+                        b.maxy + g <= region.maxy) {
+                        chosen = std::move(l);
+                        break;
+                    }
+                }
+                if (!chosen) continue;
+                const Box b = chosen->bbox(s);
+                bool blocked = false;
+                for (size_t j = fi + 1; j < faces.size() && !blocked; ++j) {
+                    if (faces[j].solid != f.solid && solids[faces[j].solid].visible &&
+                        strictly_overlap(b, first_boxes[j])) {
+                        blocked = true;
+                    }
+                }
+                for (size_t j = 0; j < placed.size() && !blocked; ++j) blocked = strictly_overlap(b, placed[j].bbox(s));
+                if (blocked) continue;
+                placed.push_back(std::move(*chosen));
+                break;
+            }
+        }
+    }
+
+    // Step 3: the right edge of everything so far.
+    double E = x0;
+    for (const Label& l : placed) E = std::fmax(E, l.bbox(s).maxx);
+    for (const Ruler& r : rulers) {
+        for (const auto& sg : r.seg) E = std::fmax(E, std::fmax(sg[0], sg[2]));
+    }
+
+    // Step 4: margin callouts beside the figure.
+    const double R = (W > 0.0 ? E + W + 0.6 * s : fb.maxx) + 0.6 * s;
+    const double cxm = (fb.minx + fb.maxx) / 2.0;
+    for (Margin& mc : margins) {
+        const double ax = mc.anchor[0], ay = mc.anchor[1];
+        struct Cand {
+            double cost;
+            P2 pos;
+            const char* anchor;
+            const char* baseline;
+        };
+        const Cand cands[4] = {{ax - fb.minx, {fb.minx - 0.6 * s, ay}, "end", "middle"},
+                               {R - ax, {R, ay}, "start", "middle"},
+                               {ay - fb.miny, {ax, fb.miny - 0.6 * s}, "middle", "auto"},
+                               {fb.maxy - ay, {ax, fb.maxy + 0.6 * s}, "middle", "hanging"}};
+        size_t best = 0;
+        for (size_t i = 1; i < 4; ++i) {
+            if (total_less(cands[i].cost, cands[best].cost)) best = i;
+        }
+        Label l;
+        l.text = mc.text;
+        l.pos = cands[best].pos;
+        l.anchor = cands[best].anchor;
+        l.baseline = cands[best].baseline;
+        auto clear_of_legend = [&](const Box& b) {
+            return W <= 0.0 || b.maxy <= fb.miny - m || b.minx >= R || b.maxx <= E + 0.6 * s || b.miny == kInf;
+        };
+        auto move = [&]() {
+            if (best < 2) {
+                l.pos[1] += 1.2 * s;
+            } else {
+                const Box b = l.bbox(s);
+                const double sign = cxm - l.pos[0] >= 0.0 ? 1.0 : -1.0;
+                l.pos[0] += sign * ((b.maxx - b.minx) + 0.6 * s);
+            }
+        };
+        if (placed.empty()) {
+            if (W > 0.0) {
+                for (int i = 0; i < 32 && !clear_of_legend(l.bbox(s)); ++i) move();
+            }
+        } else {
+            for (int i = 0; i < 32; ++i) {
+                const Box b = l.bbox(s);
+                bool free = clear_of_legend(b);
+                for (size_t j = 0; j < placed.size() && free; ++j) free = !strictly_overlap(b, placed[j].bbox(s));
+                if (free) break;
+                move();
+            }
+        }
+        l.color = mc.color;
+        placed.push_back(std::move(l));
+        leaders.push_back({placed.size() - 1, mc.anchor, mc.color});
+    }
+
+    // Step 5: leader lines from the label's edge towards the anchor.
+    std::vector<std::array<double, 4>> lines;
+    for (const Leader& ld : leaders) {
+        const Box b = placed[ld.label].bbox(s);
+        const P2 c{(b.minx + b.maxx) / 2.0, (b.miny + b.maxy) / 2.0};
+        const double hw = (b.maxx - b.minx) / 2.0, hh = (b.maxy - b.miny) / 2.0;
+        const P2 d{ld.anchor[0] - c[0], ld.anchor[1] - c[1]};
+        double t = std::min(hw / std::max(std::fabs(d[0]), 1e-9), hh / std::max(std::fabs(d[1]), 1e-9));
+        t = std::min(t, 1.0);
+        lines.push_back({c[0] + t * d[0], c[1] + t * d[1], ld.anchor[0], ld.anchor[1]});
+    }
+
+    // Step 6: bounds.
+    AnnotationLayer out;
+    out.bounds = fb;
+    out.right_edge = E;
+    auto include = [&](double x, double y) {
+        out.bounds.minx = std::fmin(out.bounds.minx, x);
+        out.bounds.maxx = std::fmax(out.bounds.maxx, x);
+        out.bounds.miny = std::fmin(out.bounds.miny, y);
+        out.bounds.maxy = std::fmax(out.bounds.maxy, y);
+    };
+    for (const auto& ln : lines) {
+        include(ln[0], ln[1]);
+        include(ln[2], ln[3]);
+    }
+    for (const Ruler& r : rulers) {
+        for (const auto& sg : r.seg) {
+            include(sg[0], sg[1]);
+            include(sg[2], sg[3]);
+        }
+    }
+    for (const Label& l : placed) {
+        const Box b = l.bbox(s);
+        include(b.minx, b.miny);
+        include(b.maxx, b.maxy);
+    }
+
+    // Step 7: the fragment.
+    if (lines.empty() && rulers.empty() && placed.empty()) return out;
+    std::string& o = out.fragment;
+    auto nums = [&](std::initializer_list<std::pair<const char*, double>> kv) {
+        for (const auto& [k, v] : kv) {
+            o += ' ';
+            o += k;
+            o += "=\"";
+            append_num(o, v);
+            o += '"';
+        }
+    };
+    o += "  <g id=\"annotations\" stroke=\"";
+    append_attr(o, legend_color);
+    o += "\" stroke-width=\"";
+    append_num(o, 2.0 * w);
+    o += "\" stroke-linecap=\"round\" fill=\"none\">\n";
+    for (size_t i = 0; i < leaders.size(); ++i) {
+        o += "    <line";
+        nums({{"x1", lines[i][0]}, {"y1", lines[i][1]}, {"x2", lines[i][2]}, {"y2", lines[i][3]}});
+        if (leaders[i].color) {
+            o += " stroke=\"";
+            append_attr(o, *leaders[i].color);
+            o += '"';
+        }
+        o += "/>\n";
+    }
+    for (const Ruler& r : rulers) {
+        o += "    <g stroke=\"";
+        append_attr(o, r.color);
+        o += "\">\n";
+        for (const auto& sg : r.seg) {
+            o += "      <line";
+            nums({{"x1", sg[0]}, {"y1", sg[1]}, {"x2", sg[2]}, {"y2", sg[3]}});
+            o += "/>\n";
+        }
+        o += "    </g>\n";
+    }
+    for (const Leader& ld : leaders) {
+        o += "    <circle";
+        nums({{"cx", ld.anchor[0]}, {"cy", ld.anchor[1]}, {"r", 3.0 * w}});
+        o += " fill=\"";
+        append_attr(o, ld.color ? *ld.color : legend_color);
+        o += "\"/>\n";
+    }
+    o += "    <g font-family=\"sans-serif\" font-size=\"";
+    append_num(o, s);
+    o += "\" fill=\"";
+    append_attr(o, legend_color);
+    o += "\" stroke=\"#FFFFFF\" stroke-width=\"";
+    append_num(o, 0.06 * s);
+    o += "\" stroke-linejoin=\"round\" paint-order=\"stroke\">\n";
+    for (const Label& l : placed) {
+        o += "      <text ";
+        if (l.matrix) {
+            const auto& mx = *l.matrix;
+            o += "transform=\"matrix(";
+            const double vals[6] = {mx[0], mx[1], mx[2], mx[3], l.pos[0], l.pos[1]};
+            for (int i = 0; i < 6; ++i) {
+                if (i) o += ' ';
+                append_num(o, vals[i]);
+            }
+            o += ")\"";
+        } else {
+            o += "x=\"";
+            append_num(o, l.pos[0]);
+            o += "\" y=\"";
+            append_num(o, l.pos[1]);
+            o += '"';
+        }
+        if (l.color) {
+            o += " fill=\"";
+            append_attr(o, *l.color);
+            o += '"';
+        }
+        if (l.size) {
+            o += " font-size=\"";
+            append_num(o, *l.size);
+            o += "\" stroke-width=\"";
+            append_num(o, 0.06 * *l.size);
+            o += '"';
+        }
+        o += " text-anchor=\"" + l.anchor + "\" dominant-baseline=\"" + l.baseline + "\">";
+        append_text(o, l.text);
+        o += "</text>\n";
+    }
+    o += "    </g>\n  </g>\n";
+    return out;
+}
+
+}  // namespace zor_viz::svg

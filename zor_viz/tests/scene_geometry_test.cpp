@@ -1,0 +1,202 @@
+// The 3-D stages on hand-made solids: clipping and cutaway with their planes, extrusion of a unit
+// cube, wall merging of stacked slabs, both projections and section intervals.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "zor_viz/clip.hpp"
+#include "zor_viz/extrude.hpp"
+#include "zor_viz/project.hpp"
+
+namespace {
+
+using namespace zor_viz;
+using zor_core::geo::PolygonF64;
+using extrude::Kind;
+using solid::Solid;
+
+PolygonF64 rect(double x0, double y0, double x1, double y1) {
+    return PolygonF64({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+}
+
+Solid block(std::vector<PolygonF64> polys, double z0, double z1, std::string name = "s") {
+    Solid s;
+    s.name = std::move(name);
+    s.prisms.push_back(solid::make_prism(std::move(polys), z0, z1));
+    return s;
+}
+
+double area(const std::vector<PolygonF64>& polys) {
+    double a = 0;
+    for (const auto& p : polys) a += p.signed_area();
+    return a;
+}
+
+TEST(Clip, PlanesInOrderAndUntouchedWithoutSides) {
+    std::vector<Solid> solids{block({rect(0, 0, 10, 10)}, 0, 4)};
+    config::ViewCfg view;
+    auto none = clip::apply(solids, view);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->x.empty() && none->y.empty() && none->z.empty());
+    EXPECT_EQ(solids[0].prisms[0].polygons, (std::vector{rect(0, 0, 10, 10)}));
+
+    view.cutaway.bounds.xmin = 5;  // ignored while the cutaway is off
+    view.clip.xmax = 8;
+    view.clip.zmax = 3;
+    view.clip.xmin = 1;
+    auto planes = clip::apply(solids, view);
+    ASSERT_TRUE(planes);
+    EXPECT_EQ(planes->x, (std::vector{1.0, 8.0}));
+    EXPECT_EQ(planes->z, (std::vector{3.0}));
+    ASSERT_EQ(solids[0].prisms.size(), 1u);
+    EXPECT_EQ(solids[0].prisms[0].z1, 3.0);
+    EXPECT_NEAR(area(solids[0].prisms[0].polygons), 70.0, 1e-9);
+
+    view.cutaway.enabled = true;
+    view.cutaway.bounds.xmin = 1;
+    auto again = clip::apply(solids, view);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->x, (std::vector{1.0, 8.0, 1.0}));  // the clip's sides, then the cutaway's
+}
+
+TEST(Clip, QuadrantCutawayAndVerticalSplit) {
+    std::vector<Solid> solids{block({rect(0, 0, 10, 10)}, 0, 4)};
+    config::ViewCfg view;
+    view.cutaway.enabled = true;
+    view.cutaway.bounds.xmin = 5;
+    view.cutaway.bounds.ymin = 5;
+    auto planes = clip::apply(solids, view);
+    ASSERT_TRUE(planes);
+    EXPECT_EQ(planes->x, (std::vector{5.0}));
+    EXPECT_EQ(planes->y, (std::vector{5.0}));
+    EXPECT_TRUE(planes->z.empty());
+    ASSERT_EQ(solids[0].prisms.size(), 1u);  // full height: no vertical split
+    EXPECT_NEAR(area(solids[0].prisms[0].polygons), 75.0, 1e-9);
+
+    std::vector<Solid> tall{block({rect(0, 0, 10, 10)}, 0, 4)};
+    view.cutaway.bounds = {};
+    view.cutaway.bounds.xmin = 5;
+    view.cutaway.bounds.zmin = 1;
+    view.cutaway.bounds.zmax = 3;
+    ASSERT_TRUE(clip::apply(tall, view));
+    ASSERT_EQ(tall[0].prisms.size(), 3u);
+    const double z[3][2] = {{0, 1}, {1, 3}, {3, 4}};
+    const double a[3] = {100, 50, 100};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tall[0].prisms[i].z0, z[i][0]);
+        EXPECT_EQ(tall[0].prisms[i].z1, z[i][1]);
+        EXPECT_NEAR(area(tall[0].prisms[i].polygons), a[i], 1e-9);
+    }
+}
+
+TEST(Extrude, UnitCubeFaceOrderNormalsAndCuts) {
+    const std::vector<Solid> solids{block({rect(0, 0, 1, 1)}, 0, 1)};
+    auto faces = extrude::extrude(solids, {});
+    ASSERT_EQ(faces.size(), 6u);
+    const extrude::Point3 normals[6] = {{0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+    const Kind kinds[6] = {Kind::Top, Kind::Bottom, Kind::Wall, Kind::Wall, Kind::Wall, Kind::Wall};
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(faces[i].normal[k], normals[i][k], 1e-15) << i;
+        EXPECT_EQ(faces[i].kind, kinds[i]) << i;
+    }
+    EXPECT_EQ(faces[2].rings[0], (std::vector<extrude::Point3>{{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}));
+
+    clip::CutPlanes planes;
+    planes.x = {1.0};
+    planes.z = {1.0000001};
+    auto cut = extrude::extrude(solids, planes);
+    EXPECT_EQ(cut[0].kind, Kind::Cut);   // the top lies on z = 1 within 1e-6
+    EXPECT_EQ(cut[3].kind, Kind::Cut);   // the wall at x = 1
+    EXPECT_EQ(cut[5].kind, Kind::Wall);  // x = 0 is no plane
+
+    // An invisible solid gives nothing but keeps its index.
+    std::vector<Solid> two{block({rect(0, 0, 1, 1)}, 0, 1), block({rect(0, 0, 1, 1)}, 0, 1)};
+    two[0].visible = false;
+    auto f2 = extrude::extrude(two, {});
+    ASSERT_EQ(f2.size(), 6u);
+    EXPECT_EQ(f2[0].solid, 1u);
+}
+
+TEST(Extrude, StackedFillAroundWallsMergeAfterTheCaps) {
+    Solid s;
+    s.name = "ox";
+    s.fill_around = true;
+    s.prisms.push_back(solid::make_prism({rect(0, 0, 1, 1)}, 0, 1));
+    s.prisms.push_back(solid::make_prism({rect(0, 0, 1, 1)}, 1, 2));
+    std::vector<Solid> solids{s, block({rect(5, 5, 6, 6)}, 0, 1, "plain")};
+    auto faces = extrude::extrude(solids, {});
+    ASSERT_EQ(faces.size(), 18u);
+    ASSERT_TRUE(extrude::merge_walls(faces, solids));
+    ASSERT_EQ(faces.size(), 4u + 6u + 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_NE(faces[i].normal[2], 0.0);  // the caps keep their places
+    for (int i = 4; i < 10; ++i) EXPECT_EQ(faces[i].solid, 1u);      // the plain solid, unmerged
+    for (int i = 10; i < 14; ++i) {
+        double lo = 1e9, hi = -1e9;
+        for (const auto& p : faces[i].rings[0]) lo = std::min(lo, p[2]), hi = std::max(hi, p[2]);
+        EXPECT_EQ(lo, 0.0);
+        EXPECT_EQ(hi, 2.0);
+        EXPECT_EQ(faces[i].kind, Kind::Wall);
+    }
+}
+
+TEST(Project, PlanAndSideViews) {
+    const std::vector<Solid> solids{block({rect(0, 0, 1, 1)}, 0, 2)};
+    auto faces = extrude::extrude(solids, {});
+    config::ViewCfg view;
+    view.scale = 10;
+    view.z_exaggeration = 3;
+    view.elevation = 90;
+    auto plan = project::axonometric(faces, view);
+    EXPECT_NEAR(plan[0].rings[0][1][0], 10.0, 1e-12);  // (1, 0) -> X = 10
+    EXPECT_NEAR(plan[0].rings[0][2][1], -10.0, 1e-9);  // (1, 1) -> Y = -10
+    EXPECT_EQ(plan[0].facing, 1.0);
+    EXPECT_EQ(plan[1].facing, -1.0);
+    for (int i = 2; i < 6; ++i) EXPECT_LT(std::fabs(plan[i].facing), 1e-15);
+    EXPECT_EQ(plan[0].points[0][2], 6.0);  // heights exaggerated
+    EXPECT_EQ(plan[0].height, 6.0);
+
+    view.elevation = 0;
+    auto side = project::axonometric(faces, view);
+    EXPECT_EQ(side[2].facing, 1.0);  // normal (0, -1, 0) faces the viewer
+    EXPECT_EQ(side[2].shade, project::ShadeKind::SideB);
+    EXPECT_EQ(side[3].facing, 0.0);
+    EXPECT_EQ(side[3].shade, project::ShadeKind::SideA);
+    EXPECT_GT(side[2].depth, side[4].depth);  // smaller mean y is nearer
+    EXPECT_EQ(side[0].rings[0][0][1], -60.0);
+}
+
+TEST(Project, SectionSquareAndIntervals) {
+    std::vector<Solid> solids{block({rect(0, 0, 10, 10)}, 0, 2)};
+    config::ViewCfg view;
+    view.scale = 1;
+    view.z_exaggeration = 1;
+    view.section.offset = 5;
+    auto faces = project::section(solids, view);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].rings[0], (std::vector<project::Point2>{{0, 0}, {10, 0}, {10, -2}, {0, -2}}));
+    EXPECT_EQ(faces[0].height, 1.0);
+    EXPECT_TRUE(faces[0].points.empty());
+
+    using I = std::vector<std::pair<double, double>>;
+    EXPECT_EQ(project::intervals({rect(0, 0, 10, 10)}, config::Axis::Y, 0), (I{{0, 10}}));
+    EXPECT_EQ(project::intervals({rect(0, 0, 10, 10)}, config::Axis::Y, 10), I{});
+    const std::vector<PolygonF64> holed{rect(0, 0, 10, 10), PolygonF64({{4, 4}, {4, 6}, {6, 6}, {6, 4}})};
+    EXPECT_EQ(project::intervals(holed, config::Axis::X, 5), (I{{0, 4}, {6, 10}}));
+
+    // Stacked fill_around slabs give one face over both heights; an invisible solid keeps its index.
+    Solid ox;
+    ox.name = "ox";
+    ox.fill_around = true;
+    ox.prisms.push_back(solid::make_prism({rect(0, 0, 10, 10)}, 0, 1));
+    ox.prisms.push_back(solid::make_prism({rect(0, 0, 10, 10)}, 1, 3));
+    solids[0].visible = false;
+    solids.push_back(ox);
+    auto merged = project::section(solids, view);
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].solid, 1u);
+    EXPECT_EQ(merged[0].depth, 1.0);
+    EXPECT_EQ(merged[0].height, 1.5);
+}
+
+}  // namespace
