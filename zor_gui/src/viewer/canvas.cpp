@@ -199,7 +199,7 @@ void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::option
         const auto idx = index.query(vis, [&](LayerId l) {
             const auto* s = layer_styles.find(l);
             return s && s->visible;
-        });
+        }, viewport.zoom);
         std::vector<Pos> pts;
         for (uint32_t i : idx) {
             const auto& [layer, shape] = render_cache[i];

@@ -68,9 +68,11 @@ void side_panel(LayoutViewer& v) {
     if (ImGui::Button("x")) v.cell_filter.clear();
     ImGui::Separator();
     std::optional<CellId> pending;
+    const auto rows = cell_rows(v);
+    const float line = ImGui::GetTextLineHeightWithSpacing();
     ImGui::PushID("cell_list_scroll");
-    ImGui::BeginChild("list", {0, 150}, false);
-    for (const auto& row : cell_rows(v)) {
+    ImGui::BeginChild("list", {0, std::clamp(line * float(rows.size()) + 8, line * 2, 300.0f)}, false);
+    for (const auto& row : rows) {
         ImGui::PushID(int(row.id.id));
         if (ImGui::Selectable(row.text.c_str(), row.selected)) pending = row.id;
         ImGui::PopID();
@@ -84,7 +86,7 @@ void side_panel(LayoutViewer& v) {
     ImGui::Separator();
     ImGui::TextUnformatted("Hierarchy:");
     ImGui::PushID("cell_hier_scroll");
-    ImGui::BeginChild("hier", {0, 150}, false);
+    ImGui::BeginChild("hier", {0, std::clamp(line * float(v.roots.size() + 2) + 8, line * 3, 200.0f)}, false);
     std::vector<CellId> path;
     for (CellId r : std::vector<CellId>(v.roots)) hierarchy_node(v, r, nullptr, pending, path);
     ImGui::EndChild();

@@ -67,11 +67,14 @@ void GridIndex::build(const std::vector<std::pair<uint32_t, AABB>>& items) {
 }
 
 void GridIndex::query(const AABB& window, std::vector<uint32_t>& out, std::vector<uint32_t>& seen,
-                      uint32_t stamp) const {
+                      uint32_t stamp, double lod_zoom) const {
     if (items_.empty() || window.is_empty() || !window.overlaps(bounds_)) return;
     auto take = [&](uint32_t k) {
         const auto& [entry, box] = items_[k];
         if (seen[entry] == stamp || !box.overlaps(window)) return;
+        if (lod_zoom > 0 && (double(box.max.x) - box.min.x) * lod_zoom < 0.5 &&
+            (double(box.max.y) - box.min.y) * lod_zoom < 0.5)
+            return;
         seen[entry] = stamp;
         out.push_back(entry);
     };

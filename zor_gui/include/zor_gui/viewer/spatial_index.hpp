@@ -22,7 +22,9 @@ public:
     void build(const std::vector<std::pair<uint32_t, AABB>>& items);
     // Appends every entry whose box may overlap `window` (inclusive), unsorted, each once per call
     // given a fresh `stamp`.
-    void query(const AABB& window, std::vector<uint32_t>& out, std::vector<uint32_t>& seen, uint32_t stamp) const;
+    // With `lod_zoom` above 0, boxes smaller than half a point both ways at that zoom are left out.
+    void query(const AABB& window, std::vector<uint32_t>& out, std::vector<uint32_t>& seen, uint32_t stamp,
+               double lod_zoom = 0) const;
     bool empty() const { return items_.empty(); }
 
 private:
@@ -42,14 +44,14 @@ public:
     void clear();
     // Entry indexes whose box overlaps `window`, ascending; only the layers `want` accepts.
     template <class Pred>
-    std::vector<uint32_t> query(const AABB& window, Pred want) const {
+    std::vector<uint32_t> query(const AABB& window, Pred want, double lod_zoom = 0) const {
         std::vector<uint32_t> out;
         if (++stamp_ == 0) {
             std::fill(seen_.begin(), seen_.end(), 0u);
             stamp_ = 1;
         }
         for (const auto& [layer, grid] : layers_)
-            if (want(layer)) grid.query(window, out, seen_, stamp_);
+            if (want(layer)) grid.query(window, out, seen_, stamp_, lod_zoom);
         std::sort(out.begin(), out.end());
         return out;
     }
