@@ -184,3 +184,27 @@ def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, privat
         if window.poll() is None:
             window.kill()
             window.wait(timeout=10)
+
+
+def test_without_a_display_the_call_raises_and_frees_the_port(private_tmp):
+    if not port_free():
+        pytest.skip(f"port {PORT} is taken (another viewer is open)")
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["TMPDIR"] = str(private_tmp)
+    package = os.path.dirname(os.path.dirname(_core.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (package, env.get("PYTHONPATH")) if p)
+    script = DESIGNS + textwrap.dedent(
+        """
+        from zor_pux import _core
+        try:
+            _core.launch_viewer(design(1))
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        """
+    )
+    r = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
+    assert r.stdout.startswith("RuntimeError: cannot open a window"), r.stdout + r.stderr
+    assert port_free()
+    # The session file was written before the window was tried; nothing else is left behind.
+    d = private_tmp / f"zor_pux_viewer-{os.geteuid()}"
+    assert [p.name for p in d.iterdir()] == ["zor_pux_viewer_session.gds"]
