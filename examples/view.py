@@ -23,13 +23,13 @@ def demo_design(rows: int = 3) -> Design:
     lib.add_shape_to_cell(contact, m2, Shape.rect(-200, -200, 200, 200))
     row = lib.create_cell("via_row")
     for i, o in enumerate((Orientation.R0, Orientation.R90, Orientation.MX, Orientation.R270)):
-        lib.add_instance_to_cell(row, contact, Instance(f"v{i}", contact, 1000 * i, 0, o))
+        lib.add_instance_to_cell(row, contact, Instance(f"v{i}", contact, 1000 * i - 1500, 0, o))
     top = lib.create_cell("top")
-    lib.add_shape_to_cell(top, m2, Shape.path([(-500, -1000), (3500, -1000)], 300, _core.EndStyle.Square))
-    lib.add_shape_to_cell(top, m2, Shape.path([(-500, -1400), (3500, -1400)], 300, _core.EndStyle.Square))
-    lib.add_shape_to_cell(top, m1, Shape.polygon([(4500, 0), (6000, 0), (6000, 600), (5100, 600), (5100, 3000), (4500, 3000)]))
+    lib.add_shape_to_cell(top, m2, Shape.path([(-2000, -2300), (2000, -2300)], 300, _core.EndStyle.Square))
+    lib.add_shape_to_cell(top, m2, Shape.path([(-2000, -2700), (2000, -2700)], 300, _core.EndStyle.Square))
+    lib.add_shape_to_cell(top, m1, Shape.polygon([(-3800, -1000), (-2300, -1000), (-2300, -400), (-3200, -400), (-3200, 2000), (-3800, 2000)]))
     for j in range(rows):
-        lib.add_instance_to_cell(top, row, Instance(f"row{j}", row, 0, 2000 * j, Orientation.R0))
+        lib.add_instance_to_cell(top, row, Instance(f"row{j}", row, 0, 1500 * j - 1500, Orientation.R0))
     return Design(tech, lib)
 
 

@@ -53,7 +53,11 @@ public:
     }
     void mesh(std::span<const Pos> tris, Color c) override {
         const ImU32 col = to_imgui(c);
+        // Anti-aliased fringes on every triangle would draw the seams between them.
+        const ImDrawListFlags keep = dl_->Flags;
+        dl_->Flags &= ~ImDrawListFlags_AntiAliasedFill;
         for (size_t i = 0; i + 2 < tris.size(); i += 3) dl_->AddTriangleFilled(v(tris[i]), v(tris[i + 1]), v(tris[i + 2]), col);
+        dl_->Flags = keep;
     }
     void circle_filled(Pos centre, float r, Color c) override { dl_->AddCircleFilled(v(centre), r, to_imgui(c)); }
     void text(Pos at, Anchor anchor, Font font, float size, std::string_view s, Color c) override {
