@@ -1,28 +1,150 @@
 """GDSII throughput and memory: zor_pux against gdstk and KLayout.
 
-    python bench/bench_gds.py [--shapes 1000000] [--repeat 3]
+    python bench/bench_gds.py [--repeat 5] [--files flat1m,flat10m,hier,poly,path] [--keep DIR]
 
-Generates one design of about `--shapes` stored shapes (rectangles, polygons, paths) spread over
-leaf cells that a top cell places through arrays and single references, then, each tool in a
-fresh interpreter:
-  read   the generated file into the tool's in-memory library,
-  write  that library back to a new file,
-  memory resident-memory growth per stored rectangle after reading a flat file of rectangles.
-Prints a table of best-of-`--repeat` times and the ratios to zor_pux. Not part of the tests.
+Files (written straight as stream records, except the hierarchical design, which gdstk builds):
+  flat1m   1M rectangles in one structure
+  flat10m  10M rectangles in one structure
+  hier     about 1M stored shapes (rectangles, polygons, paths) in 1000 leaf cells placed by a
+           top cell through arrays and single references
+  poly     1M polygons of 8 to 64 vertices in one structure
+  path     1M paths of 2 to 9 vertices in one structure
+
+For each file, all three tools run in one process, each `--repeat` times on fresh objects; the
+table gives the median read and write times, read throughput in MB/s and the ratios of each peer
+to zor_pux. Memory is measured once per tool in a fresh process: peak resident memory after
+reading, and the resident growth over the stored shapes. Read-time scaling runs zor_pux alone
+with its affinity mask cut to 1, 2, 4, ... cores. Not part of the tests.
 """
 
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
 import textwrap
+import time
+
+import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "python"))
 
 
-def generate(path, shapes):
+# ---- stream files written directly ---------------------------------------------------------------
+
+
+def _rec(rtype, dtype, payload=b""):
+    return (len(payload) + 4).to_bytes(2, "big") + bytes([rtype, dtype]) + payload
+
+
+def _real8(v):
+    # Excess-64 base-16 real, exact for the unit values used here.
+    if v == 0:
+        return bytes(8)
+    sign = 0x80 if v < 0 else 0
+    v = abs(v)
+    e = 0
+    while v >= 1:
+        v /= 16
+        e += 1
+    while v < 1 / 16:
+        v *= 16
+        e -= 1
+    mant = int(v * (1 << 56) + 0.5)
+    if mant >= 1 << 56:
+        mant >>= 4
+        e += 1
+    return bytes([sign | (e + 64)]) + mant.to_bytes(7, "big")
+
+
+def _head(name):
+    date = np.array([2026, 1, 1, 0, 0, 0] * 2, dtype=">i2").tobytes()
+    return (_rec(0x00, 2, (600).to_bytes(2, "big")) + _rec(0x01, 2, date) +
+            _rec(0x02, 6, b"BENCH\0") + _rec(0x03, 5, _real8(0.001) + _real8(1e-9)) +
+            _rec(0x05, 2, date) + _rec(0x06, 6, name.encode().ljust((len(name) + 1) // 2 * 2, b"\0")))
+
+
+def _tail():
+    return _rec(0x07, 0) + _rec(0x04, 0)
+
+
+def _elements(prefix, points, suffix, coords):
+    """`coords` (count, points, 2) int32; each element is prefix + XY record + suffix."""
+    count = coords.shape[0]
+    xy_head = _rec(0x10, 3, bytes(8 * points))[:4]
+    size = len(prefix) + 4 + 8 * points + len(suffix)
+    out = np.empty((count, size), dtype=np.uint8)
+    out[:, :len(prefix)] = np.frombuffer(prefix, dtype=np.uint8)
+    out[:, len(prefix):len(prefix) + 4] = np.frombuffer(xy_head, dtype=np.uint8)
+    body = np.ascontiguousarray(coords.astype(">i4")).reshape(count, 2 * points).view(np.uint8)
+    out[:, len(prefix) + 4:len(prefix) + 4 + 8 * points] = body
+    out[:, size - len(suffix):] = np.frombuffer(suffix, dtype=np.uint8)
+    return out.tobytes()
+
+
+def _layer(layer, datatype=0):
+    return _rec(0x0D, 2, layer.to_bytes(2, "big")) + _rec(0x0E, 2, datatype.to_bytes(2, "big"))
+
+
+def write_flat(path, count):
+    i = np.arange(count, dtype=np.int64)
+    x, y = (i % 1000) * 2000, (i // 1000) * 2000
+    c = np.stack([np.stack([x, y], 1), np.stack([x + 1000, y], 1), np.stack([x + 1000, y + 1000], 1),
+                  np.stack([x, y + 1000], 1), np.stack([x, y], 1)], 1)
+    with open(path, "wb") as f:
+        f.write(_head("FLAT"))
+        step = 1_000_000
+        for k in range(0, count, step):
+            f.write(_elements(_rec(0x08, 0) + _layer(1), 5, _rec(0x11, 0), c[k:k + step]))
+        f.write(_tail())
+    return count
+
+
+def write_polygons(path, count, rng):
+    # Star-shaped rings of 8..64 vertices around a grid of centres, counter-clockwise.
+    with open(path, "wb") as f:
+        f.write(_head("POLY"))
+        sides = rng.integers(8, 65, size=count)
+        order = np.arange(count)
+        for n in range(8, 65):
+            idx = order[sides == n]
+            if idx.size == 0:
+                continue
+            a = np.arange(n) * 2 * np.pi / n
+            r = np.where(np.arange(n) % 2 == 0, 900.0, 500.0)
+            ring = np.stack([np.round(r * np.cos(a)), np.round(r * np.sin(a))], 1).astype(np.int64)
+            ring = np.concatenate([ring, ring[:1]])
+            cx, cy = (idx % 1000) * 2000, (idx // 1000) * 2000
+            c = ring[None, :, :] + np.stack([cx, cy], 1)[:, None, :]
+            f.write(_elements(_rec(0x08, 0) + _layer(2), n + 1, _rec(0x11, 0), c))
+        f.write(_tail())
+    return count
+
+
+def write_paths(path, count, rng):
+    with open(path, "wb") as f:
+        f.write(_head("PATH"))
+        lengths = rng.integers(2, 10, size=count)
+        order = np.arange(count)
+        for n in range(2, 10):
+            idx = order[lengths == n]
+            if idx.size == 0:
+                continue
+            k = np.arange(n)
+            line = np.stack([k * 300, (k % 2) * 400], 1).astype(np.int64)
+            cx, cy = (idx % 1000) * 3000, (idx // 1000) * 2000
+            c = line[None, :, :] + np.stack([cx, cy], 1)[:, None, :]
+            prefix = (_rec(0x09, 0) + _layer(3) + _rec(0x21, 2, (2).to_bytes(2, "big")) +
+                      _rec(0x0F, 3, (100).to_bytes(4, "big")))
+            f.write(_elements(prefix, n, _rec(0x11, 0), c))
+        f.write(_tail())
+    return count
+
+
+def write_hierarchical(path, shapes):
     import gdstk
 
     lib = gdstk.Library(name="BENCH", unit=1e-6, precision=1e-9)
@@ -47,97 +169,174 @@ def generate(path, shapes):
         else:
             top.add(gdstk.Reference(leaf, (k * 100.0, 500.0), rotation=1.5707963267948966))
     lib.write_gds(path)
+    return leaves * per_leaf
 
 
-def generate_flat(path, rectangles):
-    import gdstk
-
-    lib = gdstk.Library(name="FLAT", unit=1e-6, precision=1e-9)
-    cell = lib.new_cell("FLAT")
-    for i in range(rectangles):
-        x, y = (i % 1000) * 2.0, (i // 1000) * 2.0
-        cell.add(gdstk.rectangle((x, y), (x + 1.0, y + 1.0), layer=1))
-    lib.write_gds(path)
-
-
-TOOLS = {
-    "zor_pux": dict(
-        read="from zor_pux import _core\nlib, _ = _core.read_gds_file(SRC)",
-        write="design = _core.Design(_core.Technology.default(), lib)\n_core.write_gds_file(design, DST)",
-    ),
-    "gdstk": dict(
-        read="import gdstk\nlib = gdstk.read_gds(SRC)",
-        write="lib.write_gds(DST)",
-    ),
-    "klayout": dict(
-        read="import klayout.db as db\nlib = db.Layout()\nlib.read(SRC)",
-        write="lib.write(DST)",
-    ),
+FILES = {
+    "flat1m": ("flat, 1M rectangles", lambda p, rng: write_flat(p, 1_000_000)),
+    "flat10m": ("flat, 10M rectangles", lambda p, rng: write_flat(p, 10_000_000)),
+    "hier": ("hierarchical, 1M shapes", lambda p, rng: write_hierarchical(p, 1_000_000)),
+    "poly": ("1M polygons, 8-64 vertices", lambda p, rng: write_polygons(p, 1_000_000, rng)),
+    "path": ("1M paths, 2-9 vertices", lambda p, rng: write_paths(p, 1_000_000, rng)),
 }
 
-RUNNER = """
-import json, os, resource, sys, time
-SRC, DST = sys.argv[1], sys.argv[2]
+# ---- the tools ---------------------------------------------------------------------------------
+
+
+def tool_ops():
+    from zor_pux import _core
+    import gdstk
+    import klayout.db as kdb
+
+    tech = _core.Technology.default()
+    # (read, what the writer is given, write); a design is made outside the timed write.
+    return {
+        "zor_pux": (lambda src: _core.read_gds_file(src)[0], lambda lib: _core.Design(tech, lib),
+                    lambda design, dst: _core.write_gds_file(design, dst)),
+        "gdstk": (lambda src: gdstk.read_gds(src), lambda lib: lib, lambda lib, dst: lib.write_gds(dst)),
+        "klayout": (lambda src: _klayout_read(kdb, src), lambda lib: lib, lambda lib, dst: lib.write(dst)),
+    }
+
+
+def _klayout_read(kdb, src):
+    lib = kdb.Layout()
+    lib.read(src)
+    return lib
+
+
+def time_tools(src, tmp, repeat):
+    import gc
+
+    ops = tool_ops()
+    out = {}
+    for tool, (read, prepare, write) in ops.items():
+        reads, writes = [], []
+        for _ in range(repeat):
+            gc.collect()
+            t0 = time.perf_counter()
+            lib = read(src)
+            reads.append(time.perf_counter() - t0)
+            del lib
+        lib = prepare(read(src))
+        dst = os.path.join(tmp, f"out_{tool}.gds")
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            write(lib, dst)
+            writes.append(time.perf_counter() - t0)
+        del lib
+        gc.collect()
+        out[tool] = dict(read=statistics.median(reads), write=statistics.median(writes))
+    return out
+
+
+MEMORY = """
+import os, sys
+sys.path.insert(0, {python!r})
+sys.path.insert(0, {bench!r})
+import bench_gds
+read = bench_gds.tool_ops()[{tool!r}][0]
 def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-{imports}
 base = rss()
-t0 = time.perf_counter()
-{read}
-t1 = time.perf_counter()
+lib = read({src!r})
 grown = rss() - base
-{write_prep}
-t2 = time.perf_counter()
-{write}
-t3 = time.perf_counter()
-print(json.dumps(dict(read=t1 - t0, write=t3 - t2, rss=grown)))
+# VmHWM rather than ru_maxrss: the latter carries the parent's peak across exec.
+with open("/proc/self/status") as f:
+    peak = next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM:"))
+print(grown, peak)
 """
 
 
-def run_tool(tool, src, dst, write=True):
-    steps = TOOLS[tool]
-    read_lines = steps["read"].splitlines()
-    imports = "\n".join(l for l in read_lines if l.startswith(("import", "from")))
-    read = "\n".join(l for l in read_lines if not l.startswith(("import", "from")))
-    write_lines = steps["write"].splitlines() if write else ["pass"]
-    code = RUNNER.format(imports=imports, read=read, write_prep="\n".join(write_lines[:-1]),
-                         write=write_lines[-1])
-    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"))
-    env.pop("ZOR_PROFILE", None)
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code), src, dst], env=env,
-                         capture_output=True, text=True, check=True)
-    return json.loads(out.stdout.strip().splitlines()[-1])
+def memory(tool, src):
+    code = MEMORY.format(python=os.path.join(ROOT, "python"), bench=os.path.dirname(__file__), tool=tool,
+                         src=src)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    grown, peak = out.stdout.split()
+    return int(grown), int(peak)
+
+
+def scaling(src, repeat):
+    from zor_pux import _core
+
+    cores = sorted(os.sched_getaffinity(0))
+    counts = []
+    k = 1
+    while k < len(cores):
+        counts.append(k)
+        k *= 2
+    counts.append(len(cores))
+    out = {}
+    try:
+        for k in counts:
+            os.sched_setaffinity(0, cores[:k])
+            times = []
+            for _ in range(repeat):
+                t0 = time.perf_counter()
+                lib = _core.read_gds_file(src)[0]
+                times.append(time.perf_counter() - t0)
+                del lib
+            out[k] = statistics.median(times)
+    finally:
+        os.sched_setaffinity(0, cores)
+    return out
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--shapes", type=int, default=1_000_000)
-    ap.add_argument("--rects", type=int, default=1_000_000)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--files", default=",".join(FILES))
+    ap.add_argument("--keep", help="directory for the generated files (kept between runs)")
+    ap.add_argument("--no-scaling", action="store_true")
     args = ap.parse_args()
-    with tempfile.TemporaryDirectory() as tmp:
-        src = os.path.join(tmp, "design.gds")
-        flat = os.path.join(tmp, "flat.gds")
-        generate(src, args.shapes)
-        generate_flat(flat, args.rects)
-        print(f"design: {args.shapes} stored shapes, {os.path.getsize(src) / 1e6:.1f} MB; "
-              f"flat: {args.rects} rectangles, {os.path.getsize(flat) / 1e6:.1f} MB")
-        results = {}
-        for tool in TOOLS:
-            best = dict(read=float("inf"), write=float("inf"))
-            for _ in range(args.repeat):
-                r = run_tool(tool, src, os.path.join(tmp, f"out_{tool}.gds"))
-                best = {k: min(best[k], r[k]) for k in best}
-            mem = min(run_tool(tool, flat, os.devnull, write=False)["rss"] for _ in range(args.repeat))
-            best["bytes_per_rect"] = mem / args.rects
-            results[tool] = best
-        ours = results["zor_pux"]
-        print(f"| tool | read s | write s | read vs zor_pux | write vs zor_pux | B per rectangle |")
-        print(f"|---|---|---|---|---|---|")
-        for tool, r in results.items():
-            print(f"| {tool} | {r['read']:.3f} | {r['write']:.3f} | {r['read'] / ours['read']:.2f}x "
-                  f"| {r['write'] / ours['write']:.2f}x | {r['bytes_per_rect']:.0f} |")
+    rng = np.random.default_rng(19)
+    tmp_holder = None
+    if args.keep:
+        os.makedirs(args.keep, exist_ok=True)
+        tmp = args.keep
+    else:
+        tmp_holder = tempfile.TemporaryDirectory()
+        tmp = tmp_holder.name
+    print(f"cores: {len(os.sched_getaffinity(0))}, load average at start: {load()}")
+    print("| file | MB | tool | read s | MB/s | write s | peer read / ours | peer write / ours "
+          "| peak RSS MB | B per shape |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    scales = {}
+    for key in args.files.split(","):
+        title, make = FILES[key]
+        src = os.path.join(tmp, f"{key}.gds")
+        shapes_path = src + ".count"
+        if not (os.path.exists(src) and os.path.exists(shapes_path)):
+            shapes = make(src, rng)
+            with open(shapes_path, "w") as f:
+                f.write(str(shapes))
+        with open(shapes_path) as f:
+            shapes = int(f.read())
+        mb = os.path.getsize(src) / 1e6
+        times = time_tools(src, tmp, args.repeat)
+        ours = times["zor_pux"]
+        for tool, t in times.items():
+            grown, peak = memory(tool, src)
+            ratio_r = "" if tool == "zor_pux" else f"{t['read'] / ours['read']:.2f}x"
+            ratio_w = "" if tool == "zor_pux" else f"{t['write'] / ours['write']:.2f}x"
+            print(f"| {title} | {mb:.0f} | {tool} | {t['read']:.3f} | {mb / t['read']:.0f} | "
+                  f"{t['write']:.3f} | {ratio_r} | {ratio_w} | {peak / 1e6:.0f} | {grown / shapes:.0f} |",
+                  flush=True)
+        if not args.no_scaling:
+            scales[title] = scaling(src, args.repeat)
+    if scales:
+        print("\nzor_pux read time (s) by cores allowed:")
+        counts = sorted({k for s in scales.values() for k in s})
+        print("| file | " + " | ".join(str(k) for k in counts) + " |")
+        print("|---|" + "---|" * len(counts))
+        for title, s in scales.items():
+            print(f"| {title} | " + " | ".join(f"{s[k]:.3f}" for k in counts) + " |")
+    print(f"load average at end: {load()}")
 
 
 if __name__ == "__main__":

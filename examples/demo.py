@@ -140,6 +140,135 @@ def booleans_and_offsets() -> None:
     print(f"  L offset by -600: {Shape.polygon(ell).offset(-600)} (the arms vanish)")
 
 
+def design_rule_check() -> None:
+    """A small layout with mistakes, checked against the demonstration technology."""
+    import inspect
+    import linecache
+
+    from zor_pux import Cell, LayerId, Shape, SourceContext, Technology, check_min_width_cell, run_drc
+
+    print("\n-- design-rule check")
+    tech = Technology.default()
+    metal1, via1, metal2, poly = LayerId(7), LayerId(8), LayerId(9), LayerId(3)
+    cell = Cell("mistakes")
+    cell.add_shape(metal1, Shape.rect(0, 0, 100, 2000), check=False)        # 100 DBU wide, rule 250
+    cell.add_shape(metal2, Shape.rect(0, 3000, 1000, 4000), check=False)    # 200 DBU apart, rule 300
+    cell.add_shape(metal2, Shape.rect(1200, 3000, 2200, 4000), check=False)
+    cell.add_shape(metal1, Shape.polygon([(4000, 0), (5000, 0), (5000, 2000), (4600, 2000), (4600, 1000),
+                                          (4400, 1000), (4400, 2000), (4000, 2000)]), check=False)  # 200 slot
+    cell.add_shape(via1, Shape.rect(8020, 50, 8270, 300), check=False)      # metal 1 overlaps it by 20
+    cell.add_shape(metal1, Shape.rect(8000, 0, 8400, 400), check=False)
+    cell.add_shape(metal2, Shape.rect(7970, 0, 8320, 350), check=False)
+    cell.add_shape(metal1, Shape.rect(10000, 0, 10403, 400), check=False)   # off the 5 DBU grid
+    cell.add_shape(poly, Shape.polygon([(12000, 0), (13000, 0), (13000, 800), (12500, 1100), (12000, 800)]),
+                   check=False)                                             # 31° roof edges
+    result = run_drc(cell, tech)
+    print(f"  {result!r}")
+    for v in result:
+        print(f"  {v.rule_name:<8} {v.geometry_kind:<5} actual {v.actual_dbu:g} / required {v.required_dbu} DBU")
+    print(result)  # the coloured report (plain when standard error is not a terminal)
+
+    print("\n-- one width rule, pointing at the lines that made the shapes")
+
+    def line_above() -> SourceContext:
+        """The script line just above the caller's line, as a source context."""
+        info = inspect.getframeinfo(inspect.currentframe().f_back)
+        text = linecache.getline(info.filename, info.lineno - 1)
+        return SourceContext(info.filename, info.lineno - 1, len(text) - len(text.lstrip()) + 1, text)
+
+    narrow = Cell("narrow")
+    narrow.add_shape(metal1, Shape.rect(0, 0, 60, 1000), check=False)
+    first = line_above()
+    narrow.add_shape(metal1, Shape.rect(1000, 0, 1090, 1000), check=False)
+    second = line_above()
+    sites = [first, second]
+    report = check_min_width_cell(narrow, metal1, 120, rule_name="M1.W.demo", creation_contexts=sites)
+    print(f"  {report!r}")
+    print(report.render(color=True))
+
+
+def relative_placement() -> None:
+    """Shapes and instances placed beside each other at the spacing the rules ask for."""
+    import warnings
+
+    from zor_pux import (
+        Cell,
+        DrcRule,
+        LayerId,
+        Library,
+        Polygon,
+        Shape,
+        Technology,
+        Vertex,
+        is_legal_placement,
+        max_legal_translation,
+        rebuild_interaction_cache,
+        run_drc,
+    )
+
+    print("\n-- relative placement")
+    m1, v1, m2, poly = LayerId(1), LayerId(2), LayerId(3), LayerId(4)
+    tech = Technology()
+    for rule in (
+        DrcRule.min_width("M1.W", m1, 40),
+        DrcRule.min_spacing_intra("M1.S", m1, 50),
+        DrcRule.min_spacing_intra("M2.S", m2, 50),
+        DrcRule.min_spacing_inter("PO.M1.S", poly, m1, 30),
+        DrcRule.min_enclosure("M1.EN.V1", m1, v1, 10),
+        DrcRule.min_enclosure("M2.EN.V1", m2, v1, 10),
+    ):
+        tech.add_rule(rule)
+    cell = Cell("pads", tech=tech)
+
+    # A row of pads: each one to the right of the last, at the M1 spacing (gap=None reads it).
+    pad = Shape.rect(0, 0, 100, 100)
+    cell.add_shape(m1, pad)
+    row = [pad]
+    for _ in range(3):
+        row.append(cell.place_relative(row[-1], m1, m1, (100, 100), "right"))
+    print("  pads:", "  ".join(str(p.bounds()) for p in row))
+
+    # Ask the cache where a poly square may go next to the row.
+    cell.ensure_layer(poly)
+    rebuild_interaction_cache(cell, tech)
+    probe = Polygon([Vertex(0, 0), Vertex(60, 0), Vertex(60, 60), Vertex(0, 60)])
+    for spot in ((560, 20), (600, 20)):
+        print(f"  60 x 60 on poly at {spot}: legal={is_legal_placement(probe, spot, cell, poly)}")
+    travel = max_legal_translation(probe, (800, 20), -1, 0, cell, poly)
+    print(f"  free travel from (800, 20) towards the row: {travel} DBU (550 + 30 = 580 is the limit)")
+
+    # A via stack above the second pad: the M1 landing at the M1 spacing, then the M2 cap and
+    # the via it encloses.
+    landing = cell.place_relative(row[1], m1, m1, (60, 60), "top", "center")
+    x0, y0, x1, y1 = landing.bounds()
+    cell.add_shape(m2, Shape.rect(x0, y0, x1, y1))
+    cell.add_shape(v1, Shape.rect(x0 + 20, y0 + 20, x1 - 20, y1 - 20))
+    print(f"  via stack at {landing.bounds()}")
+    print(f"  {run_drc(cell, tech)!r}")
+
+    # The same cell warns when a script breaks a rule by hand.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        cell.add_shape(m1, Shape.rect(0, -60, 100, -20))
+    for w in caught:
+        print(f"  warning: {w.message}")
+
+    print("\n-- relative instances")
+    lib = Library("stacks")
+    lib.set_technology(tech)
+    stack = lib.create_cell("via_stack")
+    for layer, shape in ((m1, Shape.rect(0, 0, 60, 60)), (m2, Shape.rect(0, 0, 60, 60)), (v1, Shape.rect(20, 20, 40, 40))):
+        lib.add_shape_to_cell_unchecked(stack, layer, shape)
+    pads = lib.create_cell("pad")
+    lib.add_shape_to_cell_unchecked(pads, m1, Shape.rect(0, 0, 100, 100))
+    top = Cell("top")
+    anchor = lib.get_cell_by_name("pad")
+    first = top.place_instance_relative(anchor, stack, "s0", "right", lib=lib)
+    second = top.place_instance_relative(anchor, stack, "s1", "top", "start", gap=0, lib=lib)
+    print(f"  gap=None starts s0 with the keep-out boxes touching, then slides it onto the M1 spacing: ({first.x}, {first.y})")
+    print(f"  gap=0 puts s1's keep-out on the pad's: ({second.x}, {second.y})")
+
+
 def render_configuration() -> None:
     """A cross-section render configuration for the demonstration technology, read as TOML."""
     import os
@@ -168,8 +297,10 @@ def inverter_layout():
     layer = {n: lib.layer_id_by_name(n) for n in ("NWELL", "DIFF", "POLY", "CONT", "METAL1", "VIA1", "METAL2")}
     top = lib.create_cell("top")
 
+    # Drawn as given: the rule-testing add_shape_to_cell asks each new metal to cover every
+    # contact's enclosure region, which a cell of several separate metals cannot do.
     def rect(name, x0, y0, x1, y1):
-        lib.add_shape_to_cell(top, layer[name], Shape.rect(x0, y0, x1, y1))
+        lib.add_shape_to_cell_unchecked(top, layer[name], Shape.rect(x0, y0, x1, y1))
 
     rect("NWELL", 3000, -1000, 6500, 2000)
     for x in (500, 3500):  # n and p diffusion, each crossed by a poly gate
@@ -214,6 +345,8 @@ def main() -> None:
     shapes_distance_travel()
     booleans_and_offsets()
     hierarchy_and_gds()
+    design_rule_check()
+    relative_placement()
     render_configuration()
     cross_section_svg()
 

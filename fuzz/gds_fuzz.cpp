@@ -1,11 +1,13 @@
-// libFuzzer target: GDSII parsing and conversion, then the walks and the writer on whatever
-// library came out. No input may crash, hang, or read outside its buffer.
+// libFuzzer target: GDSII parsing (the one-piece walk against the walk in stretches) and
+// conversion, then the walks and the writer on whatever library came out. No input may crash, hang, or read outside its buffer.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
+#include "io/gds_scan.hpp"
 #include "zor_core/io/gds_reader.hpp"
 #include "zor_core/io/gds_writer.hpp"
 
@@ -49,7 +51,52 @@ uint64_t flat_size(const zor_core::library::Library& lib, zor_core::library::Cel
 }
 }  // namespace
 
+// The walk cut into many small stretches must give exactly the one-piece walk: the same error
+// text, or the same structures, arrays and elements.
+void check_stretches(std::span<const uint8_t> bytes) {
+    namespace gs = zor_core::io::gds_stream;
+    auto whole = gs::scan(bytes);
+    auto cut = gs::scan_in_stretches(bytes, 3, 1 + bytes.size() % 23, 1);
+    if (bool(whole) != bool(cut)) __builtin_trap();
+    if (!whole) {
+        if (whole.error() != cut.error()) __builtin_trap();
+        return;
+    }
+    if (whole->name != cut->name || whole->meter_unit != cut->meter_unit ||
+        whole->structures.size() != cut->structures.size() || whole->arefs.size() != cut->arefs.size()) {
+        __builtin_trap();
+    }
+    for (size_t i = 0; i < whole->arefs.size(); ++i) {
+        const auto &a = whole->arefs[i], &b = cut->arefs[i];
+        if (a.bytes.begin != b.bytes.begin || a.bytes.end != b.bytes.end || a.structure != b.structure) {
+            __builtin_trap();
+        }
+    }
+    auto elements = [&](const gs::Outline& o, const gs::StructureSpan& s) {
+        std::vector<gs::Element> out;
+        for (uint32_t c = 0; c < s.chunk_count; ++c) {
+            gs::decode_elements(bytes, o.chunks[s.first_chunk + c], [&](const gs::Element& e) { out.push_back(e); });
+        }
+        return out;
+    };
+    for (size_t i = 0; i < whole->structures.size(); ++i) {
+        const auto &a = whole->structures[i], &b = cut->structures[i];
+        if (a.name != b.name || a.element_count != b.element_count) __builtin_trap();
+        auto ea = elements(*whole, a), eb = elements(*cut, b);
+        if (ea.size() != a.element_count || eb.size() != ea.size()) __builtin_trap();
+        for (size_t k = 0; k < ea.size(); ++k) {
+            const auto &x = ea[k], &y = eb[k];
+            if (x.kind != y.kind || x.layer != y.layer || x.datatype != y.datatype || x.xy != y.xy ||
+                x.xy_count != y.xy_count || x.sname != y.sname || x.width != y.width ||
+                x.columns != y.columns || x.rows != y.rows) {
+                __builtin_trap();
+            }
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check_stretches({data, size});
     if (aref_instances({data, size}) > kWorkLimit) return 0;
     auto r = zor_core::io::gds_reader::GdsReader::read_bytes(std::span<const uint8_t>(data, size));
     if (!r) {

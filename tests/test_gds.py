@@ -38,6 +38,44 @@ def test_corrupt_file_is_ioerror(tmp_path):
         zc.read_gds_file(str(p))
 
 
+def _stream(name, meter_unit=bytes.fromhex("3944B82FA09B5A50")):
+    """A library with one empty structure, built record by record."""
+
+    def rec(rtype, dtype, payload=b""):
+        return (len(payload) + 4).to_bytes(2, "big") + bytes([rtype, dtype]) + payload
+
+    date = bytes(24)
+    name = name + b"\0" * (len(name) % 2)
+    return (rec(0x00, 2, b"\x02\x58") + rec(0x01, 2, date) + rec(0x02, 6, b"LIB\0") +
+            rec(0x03, 5, bytes.fromhex("3E4189374BC6A7F0") + meter_unit) + rec(0x05, 2, date) +
+            rec(0x06, 6, name) + rec(0x07, 0) + rec(0x04, 0))
+
+
+@pytest.mark.parametrize(
+    "name, meter_unit, message",
+    [
+        # Used to load, and reading Cell.name then raised UnicodeDecodeError.
+        (b"caf\xe9", None, "structure name is not valid UTF-8 at byte offset 90"),
+        # Used to load as 4294967295 and 0 database units per metre.
+        (b"TOP", bytes(8), "UNITS record holds the unit 0.0, which is not a positive number at byte offset 42"),
+        (b"TOP", bytes.fromhex("C110000000000000"), "the unit -1.0, which is not a positive number"),
+    ],
+)
+def test_unreadable_names_and_units_are_ioerror(tmp_path, name, meter_unit, message):
+    p = tmp_path / "bad.gds"
+    p.write_bytes(_stream(name, *([meter_unit] if meter_unit else [])))
+    with pytest.raises(IOError, match="^GDS read failed: Failed to load GDS file: ") as e:
+        zc.read_gds_file(str(p))
+    assert message in str(e.value)
+
+
+def test_utf8_structure_names_load(tmp_path):
+    p = tmp_path / "ok.gds"
+    p.write_bytes(_stream("café_µm".encode()))
+    lib, _ = zc.read_gds_file(str(p))
+    assert lib.get_cell_by_name("café_µm").name == "café_µm"
+
+
 def test_write_then_read(tmp_path):
     p = str(tmp_path / "d.gds")
     assert zc.write_gds_file(small_design(), p) is None

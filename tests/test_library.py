@@ -227,7 +227,7 @@ def test_layer_resolution(tech):
     assert str(e.value).startswith('cannot resolve layer name "METAL1": attach a Technology first')
     assert bare.get_shapes_on_layer(LayerId(5, 0)) == []
     bound = zc.Cell("b", tech=tech)
-    bound.add_shape("M1", rect(0, 0, 10, 10))  # by abbreviation
+    bound.add_shape("M1", rect(0, 0, 10, 10), check=False)  # by abbreviation
     assert len(bound.get_shapes_on_layer(LayerId(7, 0))) == 1
     with pytest.raises(ValueError, match='^layer "nope" not found in the attached Technology$'):
         bound.add_shape("nope", rect(0, 0, 1, 1))

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "io/gds_scan.hpp"
 #include "zor_core/io/gds_stream.hpp"
 
 namespace gs = zor_core::io::gds_stream;
@@ -292,4 +294,148 @@ TEST(GdsEncoder, OneStepBoundaryMatchesTheRecordByRecordForm) {
     big.front() = {0, 0};
     EXPECT_FALSE(fast.boundary(1, 0, big));
     EXPECT_EQ(fast.bytes(), slow.bytes());  // nothing written on refusal
+}
+
+namespace {
+
+const std::vector<uint8_t> kDates = i16({2024, 1, 2, 3, 4, 5, 2024, 1, 2, 3, 4, 5});
+
+Bytes library_head() {
+    Bytes s;
+    s.rec(0x00, 2, i16({600})).rec(0x01, 2, kDates).rec(0x02, 6, str("LIB"));
+    s.rec(0x03, 5, cat(u64(0x3E4189374BC6A7F0ull), u64(kNano)));
+    return s;
+}
+
+// A structure whose point lists are full of bytes that look like the start of an element
+// (00 04 08 00, then 00 06 0D 02: a BOUNDARY header and a LAYER header), so that a walk that
+// guesses record boundaries meets false ones. `bad_at` puts an empty LAYER record into that
+// element and reports the record's offset.
+void big_structure(Bytes& s, const std::string& name, int count, int seed, int bad_at = -1,
+                   size_t* bad_offset = nullptr) {
+    s.rec(0x05, 2, kDates).rec(0x06, 6, str(name));
+    for (int i = 0; i < count; ++i) {
+        const long long lure = 0x00040800, layer_lure = 0x00060D02;
+        switch ((i + seed) % 5) {
+            case 0: {
+                s.rec(0x08, 0);
+                if (i == bad_at) {
+                    *bad_offset = s.b.size();
+                    s.rec(0x0D, 2);
+                } else {
+                    s.rec(0x0D, 2, i16({i % 7}));
+                }
+                s.rec(0x0E, 2, i16({0}));
+                std::vector<uint8_t> xy;
+                for (int k = 0; k < 10; ++k) xy = cat(xy, i32({lure, layer_lure, i, k}));
+                s.rec(0x10, 3, xy).rec(0x11, 0);
+                break;
+            }
+            case 1:
+                s.rec(0x09, 0).rec(0x0D, 2, i16({1})).rec(0x0E, 2, i16({0})).rec(0x0F, 3, i32({i}));
+                s.rec(0x10, 3, i32({lure, layer_lure, i, 5, lure, i})).rec(0x11, 0);
+                break;
+            case 2:
+                s.rec(0x2D, 0).rec(0x0D, 2, i16({2})).rec(0x2E, 2, i16({i % 3}));
+                s.rec(0x10, 3, i32({0, 0, lure, 0, lure, layer_lure, 0, layer_lure, 0, 0})).rec(0x11, 0);
+                break;
+            case 3:
+                s.rec(0x0C, 0).rec(0x0D, 2, i16({1})).rec(0x16, 2, i16({0}));
+                s.rec(0x19, 6, str(std::string("\x00\x04\x08\x00\x00\x06\x0D\x02", 8))).rec(0x10, 3, i32({i, i}));
+                s.rec(0x11, 0);
+                break;
+            default:
+                s.rec(0x0B, 0).rec(0x12, 6, str("NOWHERE")).rec(0x13, 2, i16({2, i % 5 + 1}));
+                s.rec(0x10, 3, i32({lure, layer_lure, lure, layer_lure, i, i})).rec(0x11, 0);
+                break;
+        }
+    }
+    s.rec(0x07, 0);
+}
+
+bool same_element(const gs::Element& a, const gs::Element& b) {
+    return a.kind == b.kind && a.layer == b.layer && a.datatype == b.datatype && a.width == b.width &&
+           a.pathtype == b.pathtype && a.sname == b.sname && a.strans == b.strans && a.columns == b.columns &&
+           a.rows == b.rows && a.xy_count == b.xy_count &&
+           std::equal(a.xy, a.xy + 8 * size_t(a.xy_count), b.xy);
+}
+
+}  // namespace
+
+// Files of several megabytes are walked in stretches at once, from guessed record boundaries;
+// the outcome must be that of one walk: the same structures and elements, the same first error.
+TEST(GdsParse, LargeFilesWalkedInStretchesGiveTheOneWalkResult) {
+    const int kStructures = 7, kCount = 16000;
+    Bytes big = library_head();
+    std::vector<Bytes> alone;
+    for (int k = 0; k < kStructures; ++k) {
+        const std::string name = std::string(1, 'S').append(std::to_string(k));
+        big_structure(big, name, kCount + 97 * k, k);
+        alone.push_back(library_head());
+        big_structure(alone.back(), name, kCount + 97 * k, k);
+        alone.back().rec(0x04, 0);
+    }
+    big.rec(0x04, 0);
+    ASSERT_GT(big.b.size(), size_t(8) << 20);  // large enough to be walked in stretches
+
+    auto whole = gs::parse(big.b);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(whole->structures.size(), size_t(kStructures));
+    size_t arefs = 0;
+    for (int k = 0; k < kStructures; ++k) {
+        auto one = gs::parse(alone[k].b);  // small: one walk
+        ASSERT_TRUE(one);
+        const auto& s = whole->structures[k];
+        EXPECT_EQ(s.name, std::string(1, 'S').append(std::to_string(k)));
+        auto got = whole->elements_of(s);
+        auto want = one->elements_of(one->structures[0]);
+        ASSERT_EQ(got.size(), want.size()) << k;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_TRUE(same_element(got[i], want[i])) << "structure " << k << " element " << i;
+        }
+        auto outline = gs::scan(alone[k].b);
+        arefs += outline->arefs.size();
+    }
+    auto outline = gs::scan(big.b);
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(outline->arefs.size(), arefs);
+    for (size_t i = 0; i < outline->arefs.size(); ++i) {
+        EXPECT_EQ(big.b[outline->arefs[i].bytes.begin + 2], 0x0B);
+        EXPECT_EQ(big.b[outline->arefs[i].bytes.end - 2], 0x11);
+    }
+
+    // Every number of stretches, the joins landing on true and false element starts alike.
+    const auto& mid = alone[3].b;
+    auto one = gs::scan(mid);
+    ASSERT_TRUE(one);
+    for (size_t pieces = 2; pieces < 60; pieces += 3) {
+        auto cut = gs::scan_in_stretches(mid, 1000, pieces, 2);
+        ASSERT_TRUE(cut) << pieces;
+        ASSERT_EQ(cut->structures.size(), 1u);
+        EXPECT_EQ(cut->structures[0].element_count, one->structures[0].element_count) << pieces;
+        EXPECT_EQ(cut->arefs.size(), one->arefs.size()) << pieces;
+        size_t elements = 0;
+        const auto& s = cut->structures[0];
+        for (uint32_t c = 0; c < s.chunk_count; ++c) {
+            gs::decode_elements(mid, cut->chunks[s.first_chunk + c], [&](const gs::Element&) { ++elements; });
+        }
+        EXPECT_EQ(elements, s.element_count) << pieces;
+    }
+
+    // A fault deep inside the file, and a file cut short.
+    Bytes bad = library_head();
+    size_t offset = 0;
+    for (int k = 0; k < kStructures; ++k) {
+        big_structure(bad, std::string(1, 'S').append(std::to_string(k)), kCount, k, k == 5 ? 9000 : -1,
+                      &offset);
+    }
+    bad.rec(0x04, 0);
+    auto refused = gs::parse(bad.b);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "LAYER record too short at byte offset " + std::to_string(offset));
+    std::vector<uint8_t> cut(big.b.begin(), big.b.end() - 4);
+    auto truncated = gs::parse(cut);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error(),
+              "stream ends without ENDLIB at byte offset " + std::to_string(cut.size()) + " (truncated file)");
 }

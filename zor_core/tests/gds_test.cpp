@@ -224,7 +224,8 @@ TEST(GdsRead, BoundariesBecomeRectanglesOnlyWhenAxisAlignedAndNonDegenerate) {
         s.boundary(1, 0, c.xy);
         s.end();
         auto [l, units] = read(s.finish());
-        const auto& shape = cell_named(l, "TOP").get_layer({1, 0})->shapes.at(0);
+        ASSERT_EQ(cell_named(l, "TOP").get_layer({1, 0})->shapes.size(), 1u) << c.what;
+        const auto shape = cell_named(l, "TOP").get_layer({1, 0})->shapes[0];
         EXPECT_EQ(shape.is_rectangle(), c.rectangle) << c.what;
         if (c.rectangle) {
             EXPECT_EQ(shape.as_rectangle()->lower_left, (Vertex{0, 0})) << c.what;
@@ -261,7 +262,8 @@ TEST(GdsRead, PathsBoxesLayersAndText) {
     EXPECT_EQ(paths[2].as_path()->end_style(), geo::EndStyle::Butt);
     EXPECT_EQ(paths[2].as_path()->width(), 0);
     EXPECT_EQ(paths[3].as_path()->end_style(), geo::EndStyle::Butt);
-    const auto& box = top.get_layer({65535, 9})->shapes.at(0);
+    ASSERT_EQ(top.get_layer({65535, 9})->shapes.size(), 1u);
+    const auto box = top.get_layer({65535, 9})->shapes[0];
     ASSERT_TRUE(box.is_rectangle());
     EXPECT_EQ(box.aabb(), geo::AABB::of({1, 1}, {5, 5}));
     EXPECT_EQ(top.layers.size(), 2u);  // TEXT leaves no layer behind
@@ -333,8 +335,6 @@ TEST(GdsRead, UnitNumberIsDatabaseUnitsPerMetre) {
     } cases[] = {
         {0x3944B82FA09B5A50ull, 1000000000u},  // 1e-9 m
         {0x3C10C6F7A0B5ED8Dull, 1000000u},     // 1e-6 m
-        {0, 4294967295u},                      // zero unit saturates
-        {0xC110000000000000ull, 0u},           // negative
     };
     for (const auto& c : cases) {
         Stream s(c.meter_unit);
@@ -342,6 +342,90 @@ TEST(GdsRead, UnitNumberIsDatabaseUnitsPerMetre) {
         s.end();
         EXPECT_EQ(read(s.finish()).second, c.expect);
     }
+}
+
+// A unit of nothing or less used to come out as a made-up unit number (4294967295 or 0).
+TEST(GdsRead, UnitsThatAreNotPositiveAreRefused) {
+    struct Case {
+        const char* what;
+        uint64_t meter_unit;
+        const char* needle;
+    } cases[] = {
+        {"zero", 0, "UNITS record holds the unit 0.0, which is not a positive number at byte offset 46"},
+        {"negative", 0xC110000000000000ull, "the unit -1.0,"},
+        {"negative zero", 0x8000000000000000ull, "the unit 0.0,"},
+    };
+    for (const auto& c : cases) {
+        Stream s(c.meter_unit);
+        s.begin("TOP");
+        s.end();
+        auto r = GdsReader::read_bytes(s.finish());
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().code(), "io::gds::read_failed") << c.what;
+        EXPECT_NE(r.error().message().find(c.needle), std::string::npos) << r.error().message();
+    }
+    // The first value is the user unit: nothing reads it, but a zero there is as broken.
+    Stream zero_user;
+    zero_user.b.resize(46);  // HEADER, BGNLIB, LIBNAME
+    zero_user.rec(0x03, 5, [] {
+        auto units = be64(0);
+        auto mu = be64(0x3944B82FA09B5A50ull);
+        units.insert(units.end(), mu.begin(), mu.end());
+        return units;
+    }());
+    auto r = GdsReader::read_bytes(zero_user.finish());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("the unit 0.0"), std::string::npos) << r.error().message();
+    // No UNITS record at all.
+    Stream none;
+    none.b.resize(46);
+    r = GdsReader::read_bytes(none.finish());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("no UNITS record"), std::string::npos) << r.error().message();
+}
+
+TEST(GdsRead, NamesMustBeUtf8) {
+    {
+        Stream s;
+        s.begin("caf\xc3\xa9_\xc2\xb5m");  // valid: kept as it is
+        s.end();
+        auto [l, units] = read(s.finish());
+        EXPECT_NE(l.get_cell_by_name("caf\xc3\xa9_\xc2\xb5m"), nullptr);
+    }
+    struct Case {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"latin-1 byte", "caf\xe9"},
+        {"lone continuation", "a\x80" "b"},
+        {"overlong slash", "\xc0\xaf"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80"},
+        {"cut short", "ab\xe2\x82"},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        s.begin("GOOD");
+        s.end();
+        const size_t offset = s.b.size() + 28;  // BGNSTR of 28 bytes, then STRNAME
+        s.begin(c.name);
+        s.end();
+        auto r = GdsReader::read_bytes(s.finish());
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().code(), "io::gds::read_failed") << c.what;
+        EXPECT_NE(r.error().message().find("structure name is not valid UTF-8 at byte offset " +
+                                           std::to_string(offset)),
+                  std::string::npos)
+            << c.what << ": " << r.error().message();
+    }
+    Stream lib_name;
+    lib_name.b.resize(34);  // HEADER, BGNLIB
+    lib_name.str(0x02, "\xff");
+    auto r = GdsReader::read_bytes(lib_name.finish());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("library name is not valid UTF-8 at byte offset 34"),
+              std::string::npos)
+        << r.error().message();
 }
 
 TEST(GdsRead, DuplicateStructureNamesLoadIntoTheLastWithAWarning) {
@@ -405,6 +489,24 @@ TEST(GdsRead, RefusedFiles) {
         cases.push_back({"huge aref", s.finish(), "io::gds::conversion_failed", "67108864"});
     }
     {
+        // Each array is within the limit; together they are not. Refused before any instance is
+        // made (expanding them took gigabytes).
+        Stream s;
+        s.begin("A");
+        s.end();
+        s.begin("TOP");
+        s.aref("A", 8192, 4096, {0, 0, 8192, 0, 0, 4096});
+        s.end();
+        s.begin("TOP2");
+        s.aref("A", 8192, 4096, {0, 0, 8192, 0, 0, 4096});
+        s.aref("A", 1, 1, {0, 0, 1, 0, 0, 1});
+        s.aref("MISSING", 8192, 8192, {0, 0, 8192, 0, 0, 8192});  // skipped: counts nothing
+        s.end();
+        cases.push_back({"arrays over the limit together", s.finish(), "io::gds::conversion_failed",
+                         "the AREFs of the file expand to more than 67108864 instances in all "
+                         "(reached at 'A' in structure 'TOP2')"});
+    }
+    {
         Stream s;
         s.begin("TOP");
         s.boundary(1, 0, {0, 0, 1, 0, 1, 1});
@@ -429,6 +531,69 @@ TEST(GdsRead, ArefAtTheLimitLoads) {
     s.end();
     auto [l, units] = read(s.finish());
     EXPECT_EQ(cell_named(l, "TOP").instances.size(), 4096u);
+}
+
+// A structure far larger than one chunk is decoded in pieces on several threads; the library
+// must be the one that converting the parsed record one structure at a time gives.
+TEST(GdsRead, ChunkedReadEqualsWholeStructureConversion) {
+    Stream s;
+    s.begin("LEAF");
+    s.boundary(7, 0, {0, 0, 3, 0, 3, 3, 0, 3});
+    s.end();
+    s.begin("BIG");
+    for (int i = 0; i < 60000; ++i) {
+        const long long x = (i % 300) * 10, y = (i / 300) * 10;
+        switch (i % 9) {
+            case 0: case 1: case 2: s.boundary(1, 0, {x, y, x + 5, y, x + 5, y + 5, x, y + 5}); break;
+            case 3: s.boundary(2, 0, {x, y, x + 5, y, x, y + 5}); break;
+            case 4: s.path(3, 1, 2, {x, y, x + 4, y}); break;
+            case 5: s.boundary(i % 2 ? 1 : 4, 0, {x, y, x + 6, y, x + 6, y + 6, x, y + 6}); break;
+            case 6: s.sref("LEAF", x, y, i % 4 == 0 ? 0x8000 : 0, kAngle90); break;
+            case 7: s.aref("LEAF", 2, 3, {x, y, x + 20, y, x, y + 30}); break;
+            default: s.text(1); break;
+        }
+    }
+    s.end();
+    s.begin("TOP");
+    s.sref("BIG", 0, 0);
+    s.sref("LEAF", 5, 5, 0, kAngle45);
+    s.end();
+    const auto bytes = s.finish();
+
+    testing::internal::CaptureStderr();
+    auto chunked = GdsReader::read_bytes(bytes);
+    const std::string chunked_err = testing::internal::GetCapturedStderr();
+    auto parsed = gs::parse(bytes);
+    ASSERT_TRUE(chunked && parsed);
+    testing::internal::CaptureStderr();
+    auto whole = GdsReader::convert_library(*parsed);
+    const std::string whole_err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(chunked_err, whole_err);
+    EXPECT_NE(chunked_err.find("1 references in the GDS file have an ANGLE"), std::string::npos)
+        << chunked_err;
+    const auto& a = chunked->first;
+    const auto& b = whole->first;
+    EXPECT_EQ(dump(a), dump(b));
+    for (const char* name : {"LEAF", "BIG", "TOP"}) {
+        const auto& ca = cell_named(a, name);
+        const auto& cb = cell_named(b, name);
+        EXPECT_EQ(ca.id, cb.id) << name;
+        EXPECT_EQ(ca.version, cb.version) << name;
+        ASSERT_EQ(ca.instances.size(), cb.instances.size()) << name;
+        for (size_t i = 0; i < ca.instances.size(); ++i) {
+            EXPECT_EQ(ca.instances[i].name, cb.instances[i].name) << name << " " << i;
+        }
+        std::vector<std::pair<lib::LayerId, geo::AABB>> la, lb;
+        for (const auto& [lid, layer] : ca.layers) la.emplace_back(lid, layer.bbox);
+        for (const auto& [lid, layer] : cb.layers) lb.emplace_back(lid, layer.bbox);
+        EXPECT_EQ(la, lb) << name;  // the same layers, boxes and map order
+    }
+    const auto& big = cell_named(a, "BIG");
+    // 6666 single references and 6666 arrays of six; 40002 shapes (the texts leave nothing).
+    EXPECT_EQ(big.instances.size(), 46662u);
+    EXPECT_EQ(big.instances[6].name, "LEAF_6");
+    EXPECT_EQ(big.version, 40002u + 46662u);
 }
 
 TEST(GdsRead, MissingFileIsAReadError) {
@@ -629,12 +794,66 @@ TEST(GdsRoundTrip, FileOnDisk) {
     std::remove(path.c_str());
 }
 
+// Large files are encoded in pieces on several threads and copied into the file through a
+// mapping; what comes back must be what went in, in order, and the bytes those of the in-memory
+// encoding.
+TEST(GdsRoundTrip, LargeFileOnDisk) {
+    lib::Library l("LIB");
+    CellId top = *l.create_cell("TOP");
+    CellId leaf = *l.create_cell("LEAF");
+    lib::Cell& c = *l.get_cell_mut(top);
+    for (int i = 0; i < 300000; ++i) {
+        const int x = (i % 1000) * 10, y = (i / 1000) * 10;
+        if (i % 50 == 7) {
+            c.add_shape_unchecked({2, 0}, geo::Shape(geo::Polygon({{x, y}, {x + 5, y}, {x, y + 7}})));
+        } else {
+            c.add_shape_unchecked({1, 0}, geo::Shape(geo::Rectangle({x, y}, {x + 4, y + 3})));
+        }
+    }
+    c.instances.push_back({"LEAF_0", leaf, {{5, 5}, Orientation::R90}});
+    zor_core::project::technology::Technology t;
+    auto d = zor_core::project::design::Design::new_(t, l);
+    const std::string path = temp_path("large");
+    ASSERT_TRUE(GdsWriter::write_file_filtered(d, std::string_view(path), std::nullopt));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), size_t(16) << 20);
+    auto memory = GdsWriter::convert_library(l, t.dbu_per_um, std::nullopt);
+    ASSERT_TRUE(memory);
+    ASSERT_EQ(bytes.size(), memory->size());
+    auto back = read(bytes);
+    EXPECT_EQ(dump(back.first), dump(read(*memory).first));
+    EXPECT_EQ(dump(back.first), dump(l));
+    std::remove(path.c_str());
+}
+
 // A fuzzing finding: an array of 254 x 254 placements flattened with a per-placement exact
 // reserve of the output list, which made flattening quadratic in the number of placements.
+// The bytes of fuzz/corpus/gds/nested_arrays.gds, held here so that the test does not depend on
+// where it is run from.
+const uint8_t kNestedArrays[] = {
+    0x00, 0x06, 0x00, 0x02, 0x02, 0x58, 0x00, 0x1c, 0x01, 0x02, 0x07, 0xea, 0x00, 0x0c, 0x00, 0x0d,
+    0x00, 0x08, 0x00, 0x0a, 0x00, 0x16, 0x07, 0xea, 0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08, 0x00, 0x0a,
+    0x00, 0x16, 0x00, 0x08, 0x02, 0x06, 0x4c, 0x49, 0x42, 0x00, 0x00, 0x14, 0x03, 0x05, 0x3e, 0x41,
+    0x89, 0x37, 0x4b, 0xc6, 0xa7, 0xf0, 0x39, 0x44, 0xb8, 0x2f, 0xa0, 0x9b, 0x5a, 0x54, 0x00, 0x1c,
+    0x05, 0x02, 0x07, 0xea, 0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08, 0x00, 0x0a, 0x00, 0x16, 0x07, 0xea,
+    0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08, 0x00, 0x0a, 0x00, 0x16, 0x00, 0x06, 0x06, 0x06, 0x41, 0x00,
+    0x00, 0x04, 0x08, 0x00, 0x00, 0x06, 0x0d, 0x02, 0x00, 0x01, 0x00, 0x06, 0x0e, 0x02, 0x00, 0x00,
+    0x00, 0x2c, 0x10, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xfc, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x0a,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x11, 0x00,
+    0x00, 0x04, 0x07, 0x00, 0x00, 0x1c, 0x05, 0x02, 0x07, 0xea, 0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08,
+    0x00, 0x0a, 0x00, 0x16, 0x07, 0xea, 0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08, 0x00, 0x0a, 0x00, 0x16,
+    0x00, 0x06, 0x06, 0x06, 0x42, 0x00, 0x00, 0x04, 0x0b, 0x00, 0x00, 0x06, 0x12, 0x06, 0x41, 0x00,
+    0x00, 0x06, 0x1a, 0x01, 0x80, 0x00, 0x00, 0x0c, 0x1c, 0x05, 0x42, 0x5a, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x08, 0x13, 0x02, 0x00, 0x02, 0x7e, 0x02, 0x00, 0x1c, 0x10, 0x03, 0x00, 0x00,
+    0x00, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x2d, 0x00, 0x00,
+    0x00, 0x2d, 0x00, 0x00, 0x00, 0x05, 0x00, 0x04, 0x11, 0x00, 0x00, 0x04, 0x07, 0x00, 0x00, 0x04,
+    0x04, 0x00,
+};
+
 TEST(GdsFindings, LargeArrayFlattensEveryPlacementOnce) {
-    std::string here = __FILE__;
-    std::string path = here.substr(0, here.rfind('/')) + "/../../fuzz/corpus/gds/nested_arrays.gds";
-    auto r = GdsReader::read_file(std::string_view(path));
+    auto r = GdsReader::read_bytes(kNestedArrays);
     ASSERT_TRUE(r) << r.error().message();
     const auto& l = r->first;
     auto flat = l.flatten(*l.get_id_by_name("B"));

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/shape.hpp"
+#include "zor_core/numeric.hpp"
 
 using namespace zor_core::geo;
 using zor_core::errors::InvariantFailure;
@@ -123,6 +125,53 @@ TEST(PathBox, StrokedBoxes) {
     Path moved = Path({{0, 0}, {10, 0}}, 4, EndStyle::Square).transform(Translate{{100, 0}, Orientation::R90});
     EXPECT_EQ(moved.vertices(), (std::vector<Vertex>{{100, 0}, {100, 10}}));
     EXPECT_EQ(moved.aabb(), box(98, -2, 102, 12));
+}
+
+// The box is worked out without building the pieces, each direction once; it must be the box of
+// the pieces the decomposition gives, to the last unit, whatever the turns, repeated vertices
+// and differences that wrap around the 32-bit range.
+TEST(PathBox, BoxIsTheBoxOfTheDecomposedPieces) {
+    uint64_t state = 19;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(state >> 33);
+    };
+    const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+    for (int trial = 0; trial < 20000; ++trial) {
+        const size_t n = 2 + next() % 7;
+        std::vector<Vertex> v;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t kind = next() % 8;
+            if (kind == 0 && !v.empty()) {
+                v.push_back(v.back());  // repeated vertex
+            } else if (kind == 1) {
+                v.push_back({extremes[next() % 7], extremes[next() % 7]});
+            } else if (kind == 2) {
+                v.push_back({int32_t(next()), int32_t(next())});
+            } else {
+                v.push_back({int32_t(next() % 2001) - 1000, int32_t(next() % 2001) - 1000});
+            }
+        }
+        const int32_t width = trial % 5 == 0 ? int32_t(next()) : int32_t(next() % 300);
+        const EndStyle style = trial % 2 ? EndStyle::Square : EndStyle::Butt;
+        const Path p(v, width, style);
+        double lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
+        bool any = false;
+        for (const auto& piece : p.decompose()) {
+            for (const auto& q : piece.vertices()) {
+                any = true;
+                lx = std::min(lx, q.x), ly = std::min(ly, q.y), hx = std::max(hx, q.x), hy = std::max(hy, q.y);
+            }
+        }
+        const AABB centre = AABB::from_vertices(v);
+        AABB want = centre;
+        if (any) {
+            const AABB pieces{{zor_core::numeric::floor_to_i32(lx), zor_core::numeric::floor_to_i32(ly)},
+                              {zor_core::numeric::ceil_to_i32(hx), zor_core::numeric::ceil_to_i32(hy)}};
+            if (pieces.is_non_empty()) want = pieces.union_with(centre);
+        }
+        ASSERT_EQ(p.aabb(), want) << "trial " << trial;
+    }
 }
 
 TEST(ShapeBasics, BoxesConversionsAndTransforms) {

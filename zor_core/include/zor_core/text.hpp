@@ -37,6 +37,10 @@ std::string pad_right(std::string_view s, size_t width, char fill = ' ');
 // {:^width}: centred; an odd remainder goes to the right.
 std::string pad_center(std::string_view s, size_t width, char fill = ' ');
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF), as a strict decoder such as Python's requires.
+bool is_valid_utf8(std::string_view s) noexcept;
+
 // Appends one UTF-8 encoded scalar value.
 void append_utf8(std::string& out, char32_t c);
 

@@ -1,21 +1,261 @@
 #include "zor_core/drc/placement.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "zor_core/drc/interaction.hpp"
+#include "zor_core/geo/pip.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
 #include "zor_core/library/cell.hpp"
+#include "zor_core/tech/technology.hpp"
 
 namespace zor_core::drc::placement {
+namespace {
 
-bool is_legal_placement(const geo::Shape& shape, const geo::Translate& transform,
+using geo::AABB;
+using geo::Polygon;
+using geo::PolygonF64;
+using geo::Rectangle;
+using geo::Shape;
+using geo::Vector2;
+using geo::boundary::Boundary;
+using geo::gjk::Proximity;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Shape box_shape(const AABB& b) { return Shape(Rectangle(b.min, b.max)); }
+
+bool has_area(const Polygon& p) { return p.size() >= 3 && p.signed_area() != 0.0; }
+
+// Whether a shape brings material to a forbidden test: rings without area do not.
+bool is_material(const Shape& s) {
+    if (const Polygon* p = s.as_polygon()) return has_area(*p);
+    return true;
+}
+
+bool boxes_overlap_strictly(const AABB& a, const AABB& b) {
+    return a.min.x < b.max.x && a.max.x > b.min.x && a.min.y < b.max.y && a.max.y > b.min.y;
+}
+
+// Whether a placed shape overlaps one forbidden shape. Rectangles may share edges; other pairs
+// follow the convex test, and a pair it cannot decompose (a Round path) is judged by its boxes.
+bool overlaps(const Shape& placed, const Shape& f) {
+    if (!placed.aabb().overlaps(f.aabb())) return false;
+    if (placed.is_rectangle() && f.is_rectangle())
+        return boxes_overlap_strictly(placed.aabb(), f.aabb());
+    if (!is_material(f)) return false;
+    auto r = placed.try_intersects(f);
+    if (r) return *r;
+    return boxes_overlap_strictly(placed.aabb(), f.aabb());
+}
+
+// The placed shape as one counter-clockwise float ring.
+PolygonF64 placed_ring(const Shape& placed) {
+    if (const Rectangle* r = placed.as_rectangle()) return PolygonF64::from_rectangle(*r);
+    const Polygon& p = *placed.as_polygon();
+    if (p.signed_area() >= 0.0) return PolygonF64::from_polygon(p);
+    std::vector<geo::Vertex> vs(p.vertices().rbegin(), p.vertices().rend());
+    return PolygonF64::from_polygon(Polygon(std::move(vs)));
+}
+
+// The float pieces of a required shape; a Round path, which has no float form, stands in as its
+// box.
+std::vector<PolygonF64> required_pieces(const Shape& r) {
+    auto pieces = r.try_to_polygon_f64s();
+    if (pieces) return std::move(*pieces);
+    return {PolygonF64::from_rectangle(Rectangle(r.aabb().min, r.aabb().max))};
+}
+
+// Box gap along one axis: positive when apart, 0 when the ranges meet or overlap.
+int64_t gap(int32_t lo_a, int32_t hi_a, int32_t lo_b, int32_t hi_b) {
+    return std::max<int64_t>({int64_t(lo_b) - hi_a, int64_t(lo_a) - hi_b, 0});
+}
+
+// Two rectangles settled by integer comparisons: the convex routines would give the same answer
+// much more slowly.
+Proximity rect_proximity(const AABB& a, const AABB& b) {
+    if (boxes_overlap_strictly(a, b)) return Proximity::overlapping();
+    const int64_t gx = gap(a.min.x, a.max.x, b.min.x, b.max.x);
+    const int64_t gy = gap(a.min.y, a.max.y, b.min.y, b.max.y);
+    if (gx == 0 && gy == 0) return Proximity::touching();
+    const double vx = b.min.x >= a.max.x ? double(gx) : -double(gx);
+    const double vy = b.min.y >= a.max.y ? double(gy) : -double(gy);
+    const bool band_x = a.min.y < b.max.y && a.max.y > b.min.y;
+    const bool band_y = a.min.x < b.max.x && a.max.x > b.min.x;
+    Proximity p = Proximity::separated({vx, vy}, std::hypot(vx, vy),
+                                       {band_x ? vx : kInf, band_y ? vy : kInf});
+    return p;
+}
+
+Proximity pair_proximity(const Shape& placed, const Shape& f) {
+    if (placed.is_rectangle() && f.is_rectangle()) return rect_proximity(placed.aabb(), f.aabb());
+    const Shape a = placed.is_path() || !is_material(placed) ? box_shape(placed.aabb()) : placed;
+    const Shape b = f.is_path() ? box_shape(f.aabb()) : f;
+    if (a.is_rectangle() && b.is_rectangle()) return rect_proximity(a.aabb(), b.aabb());
+    auto r = a.try_distance(b);
+    if (r) return *r;
+    return rect_proximity(a.aabb(), b.aabb());
+}
+
+// The running result over the entries of a layer: kind, nearest vector and distance, the
+// component-wise smaller signed axis travel, and the free travel per direction.
+struct Fold {
+    Proximity acc = Proximity::empty();
+    bool touching = false;
+
+    // Folds one pair; returns true once the result is Overlapping.
+    bool add(const Proximity& p) {
+        if (p.is_overlapping()) {
+            acc.kind = Proximity::Kind::Overlapping;
+            return true;
+        }
+        if (p.is_touching()) {
+            touching = true;
+            acc.kind = Proximity::Kind::Touching;
+            return false;
+        }
+        if (touching) return false;
+        if (!(p.distance > acc.distance)) acc.vector = p.vector;
+        acc.distance = std::min(acc.distance, p.distance);
+        if (!std::isnan(p.axis.x)) acc.axis.x = std::min(acc.axis.x, p.axis.x);
+        if (!std::isnan(p.axis.y)) acc.axis.y = std::min(acc.axis.y, p.axis.y);
+        acc.reach_pos.x = std::min(acc.reach_pos.x, p.reach_pos.x);
+        acc.reach_pos.y = std::min(acc.reach_pos.y, p.reach_pos.y);
+        acc.reach_neg.x = std::min(acc.reach_neg.x, p.reach_neg.x);
+        acc.reach_neg.y = std::min(acc.reach_neg.y, p.reach_neg.y);
+        return false;
+    }
+
+    // Whether a forbidden shape with box `f` could change the result for placed box `p`: it is
+    // nearer than the distance so far, or it lies in a band of the placed box nearer than the
+    // travel so far in that direction.
+    bool may_matter(const AABB& p, const AABB& f) const {
+        if (touching) return p.overlaps(f);
+        const double gx = double(gap(p.min.x, p.max.x, f.min.x, f.max.x));
+        const double gy = double(gap(p.min.y, p.max.y, f.min.y, f.max.y));
+        if (std::hypot(gx, gy) <= acc.distance) return true;
+        if (p.min.y < f.max.y && p.max.y > f.min.y) {
+            if (f.min.x >= p.max.x ? gx < acc.reach_pos.x : gx < acc.reach_neg.x) return true;
+        }
+        if (p.min.x < f.max.x && p.max.x > f.min.x) {
+            if (f.min.y >= p.max.y ? gy < acc.reach_pos.y : gy < acc.reach_neg.y) return true;
+        }
+        return false;
+    }
+
+    // Whether the shapes outside `window` (the placed box `p` grown by `r`) cannot change the
+    // result: they are at least r away, so the distance and every travel found must be within r,
+    // unless the window already holds the whole region `all` on that side.
+    bool settled(const AABB& p, const AABB& window, const AABB& all, double r) const {
+        if (touching) return true;
+        const bool left = window.min.x <= all.min.x, right = window.max.x >= all.max.x;
+        const bool down = window.min.y <= all.min.y, up = window.max.y >= all.max.y;
+        if (left && right && down && up) return true;
+        (void)p;
+        if (!(acc.distance <= r)) return false;
+        if (!right && !(acc.reach_pos.x <= r)) return false;
+        if (!left && !(acc.reach_neg.x <= r)) return false;
+        if (!up && !(acc.reach_pos.y <= r)) return false;
+        if (!down && !(acc.reach_neg.y <= r)) return false;
+        return true;
+    }
+};
+
+AABB grown(const AABB& b, int64_t d) {
+    auto c = [](int64_t v) {
+        return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                           std::numeric_limits<int32_t>::max()));
+    };
+    return AABB::of({c(int64_t(b.min.x) - d), c(int64_t(b.min.y) - d)},
+                    {c(int64_t(b.max.x) + d), c(int64_t(b.max.y) + d)});
+}
+
+double box_distance(const AABB& p, const AABB& f) {
+    return std::hypot(double(gap(p.min.x, p.max.x, f.min.x, f.max.x)),
+                      double(gap(p.min.y, p.max.y, f.min.y, f.max.y)));
+}
+
+}  // namespace
+
+bool is_legal_placement(const Shape& shape, const geo::Translate& transform,
                         const library::Cell& cell, library::LayerId layer) {
     if (shape.is_path()) return true;
     const library::Layer* record = cell.get_layer(layer);
-    if (record == nullptr) return true;
-    const geo::Shape moved = shape.transform(transform);
+    if (record == nullptr || record->interactions.empty()) return true;
+    const Shape placed = shape.transform(transform);
+    const bool material = is_material(placed);
+    if (material) {
+        std::vector<uint32_t> near;
+        for (const auto& [source, entry] : record->interactions) {
+            interaction::visit_near(entry.forbidden, entry.forbidden_index, placed.aabb(), near);
+            for (uint32_t id : near)
+                if (overlaps(placed, entry.forbidden.shapes[id])) return false;
+        }
+    }
+    std::optional<PolygonF64> outer;
     for (const auto& [source, entry] : record->interactions) {
-        for (const geo::Shape& f : entry.forbidden.shapes) {
-            if (moved.intersects(f)) return false;
+        for (const Shape& r : entry.required.shapes) {
+            // A ring without area covers nothing.
+            if (!material) return false;
+            if (!outer) outer = placed_ring(placed);
+            for (const PolygonF64& piece : required_pieces(r))
+                if (!geo::pip::polygon_covers(*outer, piece)) return false;
         }
     }
     return true;
+}
+
+Proximity max_legal_translation(const Shape& shape, const geo::Translate& transform,
+                                const library::Cell& cell, library::LayerId layer) {
+    const library::Layer* record = cell.get_layer(layer);
+    if (record == nullptr) return Proximity::empty();
+    const Shape placed = shape.transform(transform);
+    const AABB pb = placed.aabb();
+    Fold fold;
+    std::vector<uint32_t> near;
+    std::vector<uint8_t> seen;
+    std::vector<std::pair<double, uint32_t>> order;
+    for (const auto& [source, entry] : record->interactions) {
+        const Boundary& fb = entry.forbidden;
+        if (fb.shapes.empty()) continue;
+        seen.assign(fb.shapes.size(), 0);
+        // Windows around the placed box, doubling, until nothing outside one can be nearer than
+        // what was found, per direction as well as overall.
+        for (int64_t reach = 64;; reach *= 2) {
+            const AABB window = grown(pb, reach);
+            interaction::visit_near(fb, entry.forbidden_index, window, near);
+            order.clear();
+            for (uint32_t id : near) {
+                if (seen[id]) continue;
+                seen[id] = 1;
+                if (!is_material(fb.shapes[id])) continue;
+                order.emplace_back(box_distance(pb, fb.shapes[id].aabb()), id);
+            }
+            // Nearest boxes first, so that the pruning bound tightens early.
+            std::sort(order.begin(), order.end());
+            for (const auto& [d, id] : order) {
+                if (!fold.may_matter(pb, fb.shapes[id].aabb())) continue;
+                if (fold.add(pair_proximity(placed, fb.shapes[id]))) return fold.acc;
+            }
+            if (fold.settled(pb, window, fb.bbox, double(reach))) break;
+        }
+    }
+    return fold.acc;
+}
+
+bool is_legal_instance_placement(const library::Cell& child, const geo::Translate& transform,
+                                 const library::Cell& parent) {
+    for (const auto& [id, layer] : child.layers)
+        for (const Shape& s : layer.shapes)
+            if (!is_legal_placement(s, transform, parent, id)) return false;
+    return true;
+}
+
+std::optional<uint32_t> max_layer_spacing(const project::technology::Technology& tech,
+                                          library::LayerId a, library::LayerId b) {
+    return tech.min_spacing(a, b);
 }
 
 }  // namespace zor_core::drc::placement

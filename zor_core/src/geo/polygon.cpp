@@ -12,9 +12,10 @@ bool ring_is_concave(std::span<const Vertex> ring) noexcept {
     if (n < 4) return false;
     int sign = 0;
     for (size_t i = 0; i < n; ++i) {
-        const Vertex prev = ring[(i + n - 1) % n];
+        // Neighbours without a division: this runs over every vertex of every polygon read.
+        const Vertex prev = ring[i == 0 ? n - 1 : i - 1];
         const Vertex cur = ring[i];
-        const Vertex next = ring[(i + 1) % n];
+        const Vertex next = ring[i + 1 == n ? 0 : i + 1];
         const Vertex d1 = cur - prev;
         const Vertex d2 = next - cur;
         const int64_t a = int64_t(d1.x) * d2.y;

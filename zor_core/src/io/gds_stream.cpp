@@ -4,16 +4,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "zor_core/text.hpp"
+
 namespace zor_core::io::gds_stream {
 namespace {
 
-inline uint16_t be16(const uint8_t* p) { return uint16_t((uint16_t(p[0]) << 8) | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+using detail::ascii_of;
+using detail::be16;
+using detail::be32;
+using detail::be64;
 
-const char* record_name(uint8_t type) {
+}  // namespace
+
+const char* detail::record_name(uint8_t type) {
     switch (type) {
         case rec::HEADER: return "HEADER";
         case rec::BGNLIB: return "BGNLIB";
@@ -45,15 +48,6 @@ const char* record_name(uint8_t type) {
         default: return "record";
     }
 }
-
-std::string at(size_t offset) { return " at byte offset " + std::to_string(offset); }
-
-std::string_view ascii_of(const uint8_t* p, size_t n) {
-    while (n > 0 && p[n - 1] == 0) --n;  // NUL padding
-    return {reinterpret_cast<const char*>(p), n};
-}
-
-}  // namespace
 
 uint64_t encode_real(double v) {
     if (v == 0.0 || std::isnan(v)) return 0;
@@ -91,162 +85,26 @@ double decode_real(uint64_t bits) {
 }
 
 expected<Library, std::string> parse(std::span<const uint8_t> bytes) {
-    using unexpected_t = unexpected<std::string>;
+    auto outline = scan(bytes);
+    if (!outline) return unexpected<std::string>(std::move(outline.error()));
     Library lib;
-    const uint8_t* base = bytes.data();
-    const size_t n = bytes.size();
-    size_t pos = 0;
-    bool in_struct = false;
-    bool in_elem = false;
-    bool saw_endlib = false;
-    Structure cur_struct;
-    Element cur;
-    // A rough size from the byte count (an element takes at least 20 bytes), so that the
-    // shared array rarely regrows.
-    lib.elements.reserve(n / 64);
-
-    auto too_short = [](uint8_t type, size_t offset) {
-        return unexpected_t(std::string(record_name(type)) + " record too short" + at(offset));
-    };
-
-    while (pos < n) {
-        if (n - pos < 4) return unexpected_t("truncated record header" + at(pos));
-        const uint8_t* r = base + pos;
-        size_t len = be16(r);
-        uint8_t type = r[2];
-        if (len < 4 || (len & 1) != 0) {
-            return unexpected_t("invalid record length " + std::to_string(len) + at(pos));
+    lib.name = outline->name;
+    lib.user_unit = outline->user_unit;
+    lib.meter_unit = outline->meter_unit;
+    size_t total = 0;
+    for (const auto& s : outline->structures) total += s.element_count;
+    lib.elements.reserve(total);
+    lib.structures.reserve(outline->structures.size());
+    for (const auto& s : outline->structures) {
+        Structure st;
+        st.name = s.name;
+        st.element_begin = uint32_t(lib.elements.size());
+        for (uint32_t c = 0; c < s.chunk_count; ++c) {
+            decode_elements(bytes, outline->chunks[s.first_chunk + c],
+                            [&](const Element& e) { lib.elements.push_back(e); });
         }
-        if (len > n - pos) {
-            return unexpected_t(std::string(record_name(type)) + " record of " +
-                                std::to_string(len) + " bytes runs past the end of the file" +
-                                at(pos));
-        }
-        const uint8_t* p = r + 4;
-        size_t plen = len - 4;
-        size_t here = pos;
-        pos += len;
-
-        switch (type) {
-            case rec::LIBNAME:
-                if (!in_struct) lib.name = ascii_of(p, plen);
-                break;
-            case rec::UNITS:
-                if (plen < 16) return too_short(type, here);
-                lib.user_unit = decode_real(be64(p));
-                lib.meter_unit = decode_real(be64(p + 8));
-                break;
-            case rec::ENDLIB:
-                if (in_struct) return unexpected_t("ENDLIB inside structure" + at(here));
-                saw_endlib = true;
-                pos = n;  // whatever follows (block padding) is not part of the library
-                break;
-            case rec::BGNSTR:
-                if (in_struct) return unexpected_t("BGNSTR inside structure" + at(here));
-                in_struct = true;
-                cur_struct = Structure{};
-                cur_struct.element_begin = uint32_t(lib.elements.size());
-                break;
-            case rec::STRNAME:
-                if (in_struct && !in_elem) cur_struct.name = ascii_of(p, plen);
-                break;
-            case rec::ENDSTR:
-                if (!in_struct || in_elem) return unexpected_t("misplaced ENDSTR" + at(here));
-                cur_struct.element_count =
-                    uint32_t(lib.elements.size() - cur_struct.element_begin);
-                lib.structures.push_back(cur_struct);
-                in_struct = false;
-                break;
-            case rec::BOUNDARY:
-            case rec::PATH:
-            case rec::SREF:
-            case rec::AREF:
-            case rec::TEXT:
-            case rec::NODE:
-            case rec::BOX: {
-                if (!in_struct || in_elem) {
-                    return unexpected_t(std::string("misplaced ") + record_name(type) + at(here));
-                }
-                in_elem = true;
-                cur = Element{};
-                cur.kind = type == rec::BOUNDARY ? ElementKind::Boundary
-                           : type == rec::PATH   ? ElementKind::Path
-                           : type == rec::SREF   ? ElementKind::Sref
-                           : type == rec::AREF   ? ElementKind::Aref
-                           : type == rec::TEXT   ? ElementKind::Text
-                           : type == rec::NODE   ? ElementKind::Node
-                                                 : ElementKind::Box;
-                break;
-            }
-            case rec::ENDEL:
-                if (!in_elem) return unexpected_t("misplaced ENDEL" + at(here));
-                if (lib.elements.size() >= UINT32_MAX) {
-                    return unexpected_t("too many elements" + at(here));
-                }
-                lib.elements.push_back(cur);
-                in_elem = false;
-                break;
-            default:
-                break;
-        }
-        if (!in_elem) continue;
-
-        switch (type) {
-            case rec::LAYER:
-                if (plen < 2) return too_short(type, here);
-                cur.layer = be16(p);
-                break;
-            case rec::DATATYPE:
-            case rec::BOXTYPE:
-            case rec::TEXTTYPE:
-            case rec::NODETYPE:
-                if (plen < 2) return too_short(type, here);
-                cur.datatype = be16(p);
-                break;
-            case rec::WIDTH:
-                if (plen < 4) return too_short(type, here);
-                cur.width = int32_t(be32(p));
-                break;
-            case rec::PATHTYPE:
-                if (plen < 2) return too_short(type, here);
-                cur.pathtype = int16_t(be16(p));
-                break;
-            case rec::SNAME:
-                cur.sname = ascii_of(p, plen);
-                break;
-            case rec::STRANS:
-                if (plen < 2) return too_short(type, here);
-                cur.strans = be16(p);
-                break;
-            case rec::MAG:
-                if (plen < 8) return too_short(type, here);
-                cur.mag = decode_real(be64(p));
-                break;
-            case rec::ANGLE:
-                if (plen < 8) return too_short(type, here);
-                cur.angle = decode_real(be64(p));
-                break;
-            case rec::COLROW:
-                if (plen < 4) return too_short(type, here);
-                cur.columns = int16_t(be16(p));
-                cur.rows = int16_t(be16(p + 2));
-                break;
-            case rec::XY: {
-                if (plen % 8 != 0) {
-                    return unexpected_t("XY record of " + std::to_string(plen) +
-                                        " bytes is not a whole number of points" + at(here));
-                }
-                if (cur.xy_count != 0) return unexpected_t("second XY record" + at(here));
-                cur.xy = p;
-                cur.xy_count = uint32_t(plen / 8);
-                break;
-            }
-            default:
-                break;
-        }
-    }
-    if (!saw_endlib) {
-        return unexpected_t("stream ends without ENDLIB" + at(n) + " (truncated file)");
+        st.element_count = uint32_t(lib.elements.size() - st.element_begin);
+        lib.structures.push_back(st);
     }
     return lib;
 }
@@ -336,6 +194,18 @@ bool Encoder::boundary(uint16_t layer, uint16_t datatype, std::span<const geo::V
     if (add_first) p = put32(put32(p, uint32_t(points.front().x)), uint32_t(points.front().y));
     header(p, 0, rec::ENDEL, dt::NONE);
     return true;
+}
+
+void Encoder::boundary_rect(uint16_t layer, uint16_t datatype, int32_t x0, int32_t y0, int32_t x1,
+                            int32_t y1) {
+    uint8_t* p = room(4 + 6 + 6 + 4 + 5 * 8 + 4);
+    p = header(p, 0, rec::BOUNDARY, dt::NONE);
+    p = put16(header(p, 2, rec::LAYER, dt::INT16), layer);
+    p = put16(header(p, 2, rec::DATATYPE, dt::INT16), datatype);
+    p = header(p, 5 * 8, rec::XY, dt::INT32);
+    const int32_t xy[10] = {x0, y0, x1, y0, x1, y1, x0, y1, x0, y0};
+    for (int32_t v : xy) p = put32(p, uint32_t(v));
+    header(p, 0, rec::ENDEL, dt::NONE);
 }
 
 }  // namespace zor_core::io::gds_stream

@@ -1,5 +1,10 @@
 #include "zor_core/io/gds_writer.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "parallel.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/text.hpp"
@@ -134,8 +140,134 @@ expected<void, IoError> GdsWriter::convert_shape(const geo::Shape& shape, uint16
     return {};
 }
 
-expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
-    const library::Library& library, uint32_t dbu_per_um, const std::optional<LayerSet>& layers) {
+namespace {
+
+// One stretch of the output, encoded on its own so that stretches can be encoded in parallel and
+// then written in order.
+struct Piece {
+    enum class Kind : uint8_t { Head, CellStart, Shapes, CellEnd, Tail } kind = Kind::Head;
+    const library::Cell* cell = nullptr;
+    const library::Layer* layer = nullptr;
+    size_t begin = 0, end = 0;  // shapes of the layer
+    uint16_t number = 0, datatype = 0;
+};
+
+// Shapes per piece: enough that a piece's own buffer and thread hand-out cost nothing next to
+// its encoding.
+constexpr size_t kPieceShapes = 65536;
+// Below this many shapes in all, one thread encodes everything.
+constexpr size_t kParallelShapes = 100000;
+
+struct Encoded {
+    std::vector<std::vector<uint8_t>> pieces;
+    size_t size = 0;
+};
+
+size_t estimate(const Piece& piece, const library::Library& library) {
+    switch (piece.kind) {
+        case Piece::Kind::Head: return 256 + library.name.size();
+        case Piece::Kind::CellStart: return 64 + piece.cell->name.size();
+        case Piece::Kind::Tail: return 4;
+        case Piece::Kind::CellEnd: {
+            size_t n = 4;
+            for (const auto& inst : piece.cell->instances) {
+                const library::Cell* master = library.get_cell(inst.master);
+                n += 48 + (master ? master->name.size() : 0);
+            }
+            return n;
+        }
+        case Piece::Kind::Shapes: {
+            size_t n = 0;
+            piece.layer->shapes.visit(
+                piece.begin, piece.end, [&](std::span<const library::RectCorners> r) { n += 64 * r.size(); },
+                [&](std::span<const geo::Shape> others) {
+                    for (const auto& shape : others) {
+                        if (const auto* p = shape.as_polygon()) {
+                            n += 32 + 8 * p->size();
+                        } else if (const auto* path = shape.as_path()) {
+                            n += 40 + 8 * path->vertices().size();
+                        }
+                    }
+                });
+            return n;
+        }
+    }
+    return 0;
+}
+
+expected<void, IoError> encode(const Piece& piece, const library::Library& library, const std::tm& t,
+                               uint32_t dbu_per_um, gds_stream::Encoder& out, uint64_t& skipped) {
+    switch (piece.kind) {
+        case Piece::Kind::Head:
+            out.int16s(rec::HEADER, {3});
+            dates(out, rec::BGNLIB, t);
+            if (auto r = name_record(out, rec::LIBNAME, library.name); !r) return r;
+            out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), 1e-6 / double(dbu_per_um)});
+            return {};
+        case Piece::Kind::CellStart:
+            dates(out, rec::BGNSTR, t);
+            return name_record(out, rec::STRNAME, piece.cell->name);
+        case Piece::Kind::Shapes: {
+            expected<void, IoError> result;
+            piece.layer->shapes.visit(
+                piece.begin, piece.end,
+                [&](std::span<const library::RectCorners> rects) {
+                    if (!result) return;
+                    for (const auto& r : rects) {
+                        out.boundary_rect(piece.number, piece.datatype, r.x0, r.y0, r.x1, r.y1);
+                    }
+                },
+                [&](std::span<const geo::Shape> others) {
+                    for (const auto& shape : others) {
+                        if (!result) return;
+                        result = GdsWriter::convert_shape(shape, piece.number, piece.datatype, out,
+                                                          skipped);
+                    }
+                });
+            return result;
+        }
+        case Piece::Kind::CellEnd:
+            for (const auto& inst : piece.cell->instances) {
+                const library::Cell* master = library.get_cell(inst.master);
+                if (!master) {
+                    return unexpected(IoError::conversion_failed(
+                        "Referenced CellId " + inst.master.debug() + " not found in library"));
+                }
+                out.no_data(rec::SREF);
+                if (auto r = name_record(out, rec::SNAME, master->name); !r) return r;
+                using library::Orientation;
+                const Orientation o = inst.transform.orientation;
+                const bool reflect = o == Orientation::MX || o == Orientation::MX90 ||
+                                     o == Orientation::MX180 || o == Orientation::MX270;
+                out.bits(rec::STRANS, reflect ? gds_stream::kStransReflect : 0);
+                double angle = 0.0;
+                switch (o) {
+                    case Orientation::R90:
+                    case Orientation::MX90: angle = 90.0; break;
+                    case Orientation::R180:
+                    case Orientation::MX180: angle = 180.0; break;
+                    case Orientation::R270:
+                    case Orientation::MX270: angle = 270.0; break;
+                    default: break;
+                }
+                if (angle != 0.0) out.real8s(rec::ANGLE, {angle});
+                const Vertex at = inst.transform.offset;
+                out.xy(std::span<const Vertex>(&at, 1), false);
+                out.no_data(rec::ENDEL);
+            }
+            out.no_data(rec::ENDSTR);
+            return {};
+        case Piece::Kind::Tail:
+            out.no_data(rec::ENDLIB);
+            return {};
+    }
+    return {};
+}
+
+// The whole stream as pieces in file order. Pieces are encoded in parallel; the first error in
+// file order is the one returned, as a front-to-back encoding would meet it.
+expected<Encoded, IoError> encode_library(const library::Library& library, uint32_t dbu_per_um,
+                                          const std::optional<LayerSet>& layers) {
     if (dbu_per_um == 0) {
         return unexpected(IoError::conversion_failed(
             "dbu_per_um is 0: the GDSII UNITS record needs a positive number of database units per "
@@ -157,41 +289,11 @@ expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
     std::tm t{};
     ::gmtime_r(&now, &t);
 
-    gds_stream::Encoder out;
-    {
-        // One pass to size the buffer: regrowing a stream of tens of megabytes costs more than
-        // counting.
-        size_t estimate = 256 + library.name.size();
-        for (const auto& [id, cell] : library.cells) {
-            estimate += 64 + cell.name.size();
-            for (const auto& [lid, layer] : cell.layers) {
-                if (layers && !layers->count(lid.layer)) continue;
-                for (const auto& shape : layer.shapes) {
-                    if (shape.is_rectangle()) {
-                        estimate += 64;
-                    } else if (const auto* p = shape.as_polygon()) {
-                        estimate += 32 + 8 * p->size();
-                    } else {
-                        estimate += 40 + 8 * shape.as_path()->vertices().size();
-                    }
-                }
-            }
-            for (const auto& inst : cell.instances) {
-                const library::Cell* master = library.get_cell(inst.master);
-                estimate += 48 + (master ? master->name.size() : 0);
-            }
-        }
-        out.bytes().reserve(estimate);
-    }
-    out.int16s(rec::HEADER, {3});
-    dates(out, rec::BGNLIB, t);
-    if (auto r = name_record(out, rec::LIBNAME, library.name); !r) return unexpected(r.error());
-    out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), 1e-6 / double(dbu_per_um)});
-
-    uint64_t skipped = 0;
+    std::vector<Piece> pieces;
+    size_t shapes = 0;
+    pieces.push_back({Piece::Kind::Head});
     for (const auto& [id, cell] : library.cells) {
-        dates(out, rec::BGNSTR, t);
-        if (auto r = name_record(out, rec::STRNAME, cell.name); !r) return unexpected(r.error());
+        pieces.push_back({Piece::Kind::CellStart, &cell});
         for (const auto& [lid, layer] : cell.layers) {
             if (layers && !layers->count(lid.layer)) continue;
             uint16_t number = lid.layer, datatype = lid.datatype;
@@ -199,71 +301,141 @@ expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
                 number = 19;
                 datatype = 1;
             }
-            for (const auto& shape : layer.shapes) {
-                auto r = convert_shape(shape, number, datatype, out, skipped);
-                if (!r) return unexpected(r.error());
+            const size_t n = layer.shapes.size();
+            shapes += n;
+            for (size_t begin = 0; begin < n; begin += kPieceShapes) {
+                pieces.push_back({Piece::Kind::Shapes, &cell, &layer, begin,
+                                  std::min(n, begin + kPieceShapes), number, datatype});
             }
         }
-        for (const auto& inst : cell.instances) {
-            const library::Cell* master = library.get_cell(inst.master);
-            if (!master) {
-                return unexpected(IoError::conversion_failed(
-                    "Referenced CellId " + inst.master.debug() + " not found in library"));
-            }
-            out.no_data(rec::SREF);
-            if (auto r = name_record(out, rec::SNAME, master->name); !r) return unexpected(r.error());
-            using library::Orientation;
-            const Orientation o = inst.transform.orientation;
-            const bool reflect = o == Orientation::MX || o == Orientation::MX90 ||
-                                 o == Orientation::MX180 || o == Orientation::MX270;
-            out.bits(rec::STRANS, reflect ? gds_stream::kStransReflect : 0);
-            double angle = 0.0;
-            switch (o) {
-                case Orientation::R90:
-                case Orientation::MX90: angle = 90.0; break;
-                case Orientation::R180:
-                case Orientation::MX180: angle = 180.0; break;
-                case Orientation::R270:
-                case Orientation::MX270: angle = 270.0; break;
-                default: break;
-            }
-            if (angle != 0.0) out.real8s(rec::ANGLE, {angle});
-            const Vertex at = inst.transform.offset;
-            out.xy(std::span<const Vertex>(&at, 1), false);
-            out.no_data(rec::ENDEL);
-        }
-        out.no_data(rec::ENDSTR);
+        pieces.push_back({Piece::Kind::CellEnd, &cell});
     }
-    out.no_data(rec::ENDLIB);
-    if (skipped > 0) {
-        zor_core::errors::warn("library", std::to_string(skipped) +
+    pieces.push_back({Piece::Kind::Tail});
+
+    Encoded out;
+    out.pieces.resize(pieces.size());
+    std::vector<std::optional<IoError>> failures(pieces.size());
+    std::vector<uint64_t> skipped(pieces.size(), 0);
+    const unsigned threads = shapes >= kParallelShapes ? parallel::available_cores() : 1;
+    parallel::for_each_index(pieces.size(), threads, [&](size_t i) {
+        gds_stream::Encoder enc;
+        enc.bytes().reserve(estimate(pieces[i], library));
+        if (auto r = encode(pieces[i], library, t, dbu_per_um, enc, skipped[i]); !r) {
+            failures[i] = std::move(r.error());
+        }
+        out.pieces[i] = std::move(enc.bytes());
+    });
+    for (auto& f : failures) {
+        if (f) return unexpected(std::move(*f));
+    }
+    uint64_t skipped_total = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        skipped_total += skipped[i];
+        out.size += out.pieces[i].size();
+    }
+    if (skipped_total > 0) {
+        zor_core::errors::warn("library", std::to_string(skipped_total) +
                                     " polygons of fewer than 3 vertices were not written to the "
                                     "GDS file");
     }
-    return std::move(out.bytes());
+    return out;
+}
+
+// Writes everything or reports why not; a short write is retried from where it stopped.
+std::string write_all(int fd, const std::vector<std::vector<uint8_t>>& pieces) {
+    for (const auto& piece : pieces) {
+        const uint8_t* p = piece.data();
+        size_t left = piece.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::strerror(errno);
+            }
+            p += n;
+            left -= size_t(n);
+        }
+    }
+    return {};
+}
+
+// Below this size one write is as quick as mapping.
+constexpr size_t kMappedBytes = size_t(16) << 20;
+
+// Copies the pieces into a shared mapping of the file on all cores: buffered writes of one file
+// go one at a time through the kernel, copies into its mapped pages do not. The blocks are
+// reserved first, so a full disk is an error here rather than a fault on a mapped page. None when
+// the file cannot be handled this way (not a regular file, opened for writing only, no block
+// reservation on its file system): the caller writes it plainly.
+std::optional<std::string> write_mapped(int fd, const std::vector<std::vector<uint8_t>>& pieces,
+                                        size_t total) {
+    struct stat st {};
+    if (total < kMappedBytes || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return std::nullopt;
+    if (::fallocate(fd, 0, 0, off_t(total)) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return std::nullopt;
+        return std::string(std::strerror(errno));
+    }
+    void* map = ::mmap(nullptr, total, PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        // Nothing was written: drop the reserved length and write plainly.
+        if (::ftruncate(fd, 0) != 0) return std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    std::vector<size_t> at(pieces.size());
+    size_t offset = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        at[i] = offset;
+        offset += pieces[i].size();
+    }
+    auto* base = static_cast<uint8_t*>(map);
+    parallel::for_each_index(pieces.size(), parallel::available_cores(), [&](size_t i) {
+        if (!pieces[i].empty()) std::memcpy(base + at[i], pieces[i].data(), pieces[i].size());
+    });
+    if (::munmap(map, total) != 0) return std::string(std::strerror(errno));
+    return std::string();
+}
+
+}  // namespace
+
+expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
+    const library::Library& library, uint32_t dbu_per_um, const std::optional<LayerSet>& layers) {
+    auto encoded = encode_library(library, dbu_per_um, layers);
+    if (!encoded) return unexpected(std::move(encoded.error()));
+    if (encoded->pieces.size() == 1) return std::move(encoded->pieces.front());
+    std::vector<uint8_t> bytes;
+    bytes.reserve(encoded->size);
+    for (auto& piece : encoded->pieces) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        piece = {};
+    }
+    return bytes;
 }
 
 expected<void, IoError> GdsWriter::write_file_filtered(const project::design::Design& design,
                                                        std::string_view path,
                                                        const std::optional<LayerSet>& layers) {
-    auto bytes = convert_library(design.lib, design.technology().dbu_per_um, layers);
-    if (!bytes) return unexpected(std::move(bytes.error()));
+    auto encoded = encode_library(design.lib, design.technology().dbu_per_um, layers);
+    if (!encoded) return unexpected(std::move(encoded.error()));
     if (path.find('\0') != std::string_view::npos) {
         return unexpected(IoError::write_failed("Failed to save GDS file: path contains a NUL byte"));
     }
     std::string p(path);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (!f) {
+    // A regular file is opened for reading too, so that it can be mapped; anything else (a pipe,
+    // a device) and a file that may only be written take plain writes.
+    struct stat st {};
+    const bool plain_file = ::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    int fd = plain_file ? ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+    if (fd < 0) fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " +
                                                 std::strerror(errno)));
     }
-    size_t written = std::fwrite(bytes->data(), 1, bytes->size(), f);
-    int write_errno = errno;
-    bool closed = std::fclose(f) == 0;
-    if (written != bytes->size() || !closed) {
-        return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " +
-                                                std::strerror(written != bytes->size() ? write_errno : errno)));
-    }
+    std::optional<std::string> mapped = write_mapped(fd, encoded->pieces, encoded->size);
+    std::string err = mapped ? *mapped : write_all(fd, encoded->pieces);
+    if (::close(fd) != 0 && err.empty()) err = std::strerror(errno);
+    if (!err.empty()) return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " + err));
     return {};
 }
 

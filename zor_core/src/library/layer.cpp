@@ -1,5 +1,6 @@
 #include "zor_core/library/layer.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace zor_core::library {
@@ -10,7 +11,7 @@ std::mutex g_outline_mutex;
 
 Layer::Layer(const Layer& o)
     : id(o.id), shapes(o.shapes), bbox(o.bbox), interactions(o.interactions),
-      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp) {
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), incremental(o.incremental) {
     if (o.outline_computed()) {
         outline_ = std::make_unique<geo::boundary::Boundary>(*o.outline_);
         ready_.store(true, std::memory_order_release);
@@ -19,7 +20,8 @@ Layer::Layer(const Layer& o)
 
 Layer::Layer(Layer&& o) noexcept
     : id(o.id), shapes(std::move(o.shapes)), bbox(o.bbox), interactions(std::move(o.interactions)),
-      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), outline_(std::move(o.outline_)) {
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), incremental(o.incremental),
+      outline_(std::move(o.outline_)) {
     ready_.store(outline_ != nullptr && o.ready_.load(std::memory_order_acquire),
                  std::memory_order_release);
     o.ready_.store(false);
@@ -38,6 +40,7 @@ Layer& Layer::operator=(Layer&& o) noexcept {
     interactions = std::move(o.interactions);
     rules_stamp = o.rules_stamp;
     cell_stamp = o.cell_stamp;
+    incremental = o.incremental;
     outline_ = std::move(o.outline_);
     ready_.store(outline_ != nullptr && o.ready_.load(std::memory_order_acquire),
                  std::memory_order_release);
@@ -49,6 +52,14 @@ void Layer::add_shape_unchecked(geo::Shape shape) {
     bbox = bbox.union_with(shape.aabb());
     if (outline_computed()) outline_->push(shape);
     shapes.push_back(std::move(shape));
+}
+
+void Layer::add_rect_unchecked(const RectCorners& r) {
+    const int32_t x0 = std::min(r.x0, r.x1), x1 = std::max(r.x0, r.x1);
+    const int32_t y0 = std::min(r.y0, r.y1), y1 = std::max(r.y0, r.y1);
+    bbox = bbox.union_with(geo::AABB::of({x0, y0}, {x1, y1}));
+    if (outline_computed()) outline_->push(geo::Shape(r.rectangle()));
+    shapes.push_rect(r);
 }
 
 const geo::boundary::Boundary& Layer::boundary() const {

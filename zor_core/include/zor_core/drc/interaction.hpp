@@ -2,10 +2,17 @@
 // The per-layer interaction cache of design-rule checking: for one layer and one source layer,
 // the forbidden region a new shape must not overlap and the required region it must cover.
 //
-// Until the rule engine fills these regions the cache stays empty: the update and the rebuild
-// below only keep the staleness stamps right, so every placement is legal.
+// The rebuild turns the technology's enabled inter-layer spacing and enclosure rules into these
+// regions for every stale layer; the incremental update folds one added shape in without a
+// rebuild. Only the placement queries read them.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "zor_core/geo/boundary.hpp"
+#include "zor_core/geo/polygon.hpp"
 
 namespace zor_core::project::technology {
 class Technology;
@@ -18,10 +25,48 @@ struct LayerId;
 
 namespace zor_core::drc::interaction {
 
+// A uniform grid over the boxes of one boundary's shapes, so that the forbidden test and the
+// incremental merge look only near a shape instead of scanning the whole region. It describes the
+// boundary it was last synchronised with (shape count and box); the incremental paths keep both
+// in step, and any other change is noticed by that pair and rebuilds the grid on next use.
+struct ShapeIndex {
+    int64_t cell = 0;  // edge of a grid cell in DBU; 0 until built
+    size_t built_for = 0;
+    geo::AABB built_box = geo::AABB::empty();
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    std::vector<uint32_t> big;  // shapes spanning too many cells, always visited
+
+    void clear() { *this = ShapeIndex{}; }
+};
+
 struct InteractionBoundary {
     geo::boundary::Boundary forbidden;
     geo::boundary::Boundary required;
+    // Index of `forbidden`; built on first use by the queries, which only read the cell.
+    mutable ShapeIndex forbidden_index;
+    mutable ShapeIndex required_index;
 };
+
+// Whether a layer's map has followed every add of its cell through update_cache_for_new_shape
+// since that layer's own last update (no rebuild, no unchecked add in between): its entries then
+// equal what the own-layer recomputation of the update would give, so an add can fold the new
+// shape in instead of recomputing the layer's map from the whole outlines.
+struct IncrementalMark {
+    std::optional<uint64_t> cell_version;
+    uint64_t rules_version = 0;
+    // Index over the layer's shapes, which only ever grow at the end; it finds the shapes near a
+    // new one when an enclosure complement is folded forward.
+    mutable ShapeIndex shapes_index;
+};
+
+// Shapes of `b` whose boxes touch `box` (borders included), each once, through `index`.
+void visit_near(const geo::boundary::Boundary& b, ShapeIndex& index, const geo::AABB& box,
+                std::vector<uint32_t>& out);
+
+// Adds `piece` to `b` as compaction would leave it, touching only the shapes whose boxes the new
+// shapes reach (transitively): each cluster they join becomes its union, counted as material
+// whatever the orientation of its rings.
+void merge_local(geo::boundary::Boundary& b, ShapeIndex& index, const geo::boundary::Boundary& piece);
 
 // Brings the cell's entries up to date for one shape just appended to `layer` (the cell
 // version already raised); leaves `layer` stale for the next rebuild.
@@ -30,5 +75,16 @@ void update_cache_for_new_shape(library::Cell& cell, const project::technology::
 
 // Rebuilds the entries of every stale layer and stamps it with the current versions.
 void rebuild_interaction_cache(library::Cell& cell, const project::technology::Technology& tech);
+
+// The box to clip an enclosure complement to: `preferred` unless it is empty, else `fallback`,
+// grown by `distance` on every side with saturation; none when both are empty.
+std::optional<geo::Polygon> enclosure_clip_rect(const geo::AABB& preferred, const geo::AABB& fallback,
+                                                int32_t distance);
+
+// The band an enclosed shape may not reach: the clip rectangle (outline box grown by `distance`)
+// minus the union of the outer material shrunk by `distance`. None when nothing is forbidden.
+std::optional<geo::boundary::Boundary> enclosure_complement(const geo::boundary::Boundary& outer,
+                                                            int32_t distance,
+                                                            const geo::AABB& preferred);
 
 }  // namespace zor_core::drc::interaction

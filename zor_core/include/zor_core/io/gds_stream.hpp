@@ -1,19 +1,25 @@
 #pragma once
 // The GDSII stream codec: big-endian records of (length, type, data type, payload).
 //
-// Parsing takes the whole file as one byte buffer and produces a flat record of the library:
-// structures and elements sit in two shared arrays, while strings and point lists are views
-// into the buffer, so no heap allocation happens per record. The buffer must outlive the parsed
-// library. Every length is checked against the bytes that remain before
-// anything is read; a truncated or corrupt stream is an error value, never a read past the end.
+// Reading is split in two so that structures can be decoded in parallel. `scan` walks the
+// record headers of the whole file once, checks every rule of the format (lengths, nesting,
+// record sizes, names, units) and returns an outline: the library name and units, and for each
+// structure its name and the byte ranges of its elements, cut into chunks of whole elements.
+// `decode_elements` then turns one checked range into elements, in order, without allocating.
+// `parse` builds the flat record of the whole library from the two (structures and elements in
+// two shared arrays, strings and point lists as views into the buffer). The buffer must outlive
+// every view. Every length is checked against the bytes that remain before anything is read; a
+// truncated or corrupt stream is an error value naming the byte offset, never a read past the end.
 //
 // Encoding appends records to one growing byte buffer; 8-byte reals are exact from double.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zor_core/expected.hpp"
@@ -108,11 +114,155 @@ struct Library {
 // Parses a whole stream. The error is a one-line text naming the byte offset.
 expected<Library, std::string> parse(std::span<const uint8_t> bytes);
 
-// 8-byte GDSII real (excess-64, base 16, 56-bit fraction) <-> double. Encoding is exact for
-// every double within the format's range (smaller magnitudes become 0, larger saturate);
-// decoding rounds the 56-bit fraction to the nearest double.
+// A stretch of the stream: [begin, end) in bytes.
+struct ByteRange {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+struct StructureSpan {
+    std::string_view name;
+    uint32_t element_count = 0;
+    uint32_t first_chunk = 0;  // into Outline::chunks
+    uint32_t chunk_count = 0;  // at least one, even for an empty structure
+};
+
+// An AREF element (its start record to its ENDEL) and the structure holding it.
+struct ArefSpan {
+    ByteRange bytes;
+    uint32_t structure = 0;
+};
+
+struct Outline {
+    std::string_view name;
+    double user_unit = 0.0;
+    double meter_unit = 0.0;
+    std::vector<StructureSpan> structures;
+    // Whole elements of one structure each, structures in file order and each structure's chunks
+    // in its order; between elements a chunk may hold records that decoding passes over.
+    std::vector<ByteRange> chunks;
+    std::vector<ArefSpan> arefs;
+};
+
+// Elements per chunk: large enough that a chunk's bookkeeping vanishes next to its decoding,
+// small enough that a file of one huge structure still spreads over every core.
+inline constexpr uint32_t kChunkElements = 16384;
+
+// Checks a whole stream and outlines it; the error is the one `parse` gives.
+expected<Outline, std::string> scan(std::span<const uint8_t> bytes,
+                                    uint32_t chunk_elements = kChunkElements);
+
+namespace detail {
+inline uint16_t be16(const uint8_t* p) { return uint16_t((uint16_t(p[0]) << 8) | p[1]); }
+inline uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
+// The record's name for messages ("BOUNDARY"), or "record" for an unknown type.
+const char* record_name(uint8_t type);
+inline std::string at(size_t offset) { return " at byte offset " + std::to_string(offset); }
+inline std::string_view ascii_of(const uint8_t* p, size_t n) {
+    while (n > 0 && p[n - 1] == 0) --n;  // NUL padding
+    return {reinterpret_cast<const char*>(p), n};
+}
+}  // namespace detail
+
 uint64_t encode_real(double v);
 double decode_real(uint64_t bits);
+
+// Calls f(const Element&) for every element that ends inside `range`, in order. The range must
+// come from `scan` of the same bytes: nothing here reports errors (a record that would leave the
+// range only stops the walk).
+template <class F>
+void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
+    using namespace detail;
+    const uint8_t* base = bytes.data();
+    const size_t end = std::min(range.end, bytes.size());
+    size_t pos = range.begin;
+    bool in_elem = false;
+    Element cur;
+    while (pos < end && end - pos >= 4) {
+        const uint8_t* r = base + pos;
+        const size_t len = be16(r);
+        if (len < 4 || len > end - pos) return;
+        const uint8_t type = r[2];
+        const uint8_t* p = r + 4;
+        const size_t plen = len - 4;
+        pos += len;
+        switch (type) {
+            case rec::BOUNDARY:
+            case rec::PATH:
+            case rec::SREF:
+            case rec::AREF:
+            case rec::TEXT:
+            case rec::NODE:
+            case rec::BOX:
+                in_elem = true;
+                cur = Element{};
+                cur.kind = type == rec::BOUNDARY ? ElementKind::Boundary
+                           : type == rec::PATH   ? ElementKind::Path
+                           : type == rec::SREF   ? ElementKind::Sref
+                           : type == rec::AREF   ? ElementKind::Aref
+                           : type == rec::TEXT   ? ElementKind::Text
+                           : type == rec::NODE   ? ElementKind::Node
+                                                 : ElementKind::Box;
+                continue;
+            case rec::ENDEL:
+                if (in_elem) f(std::as_const(cur));
+                in_elem = false;
+                continue;
+            default:
+                break;
+        }
+        if (!in_elem) continue;
+        // The sizes were checked by the scan; the tests here only keep a foreign range safe.
+        switch (type) {
+            case rec::LAYER:
+                if (plen >= 2) cur.layer = be16(p);
+                break;
+            case rec::DATATYPE:
+            case rec::BOXTYPE:
+            case rec::TEXTTYPE:
+            case rec::NODETYPE:
+                if (plen >= 2) cur.datatype = be16(p);
+                break;
+            case rec::WIDTH:
+                if (plen >= 4) cur.width = int32_t(be32(p));
+                break;
+            case rec::PATHTYPE:
+                if (plen >= 2) cur.pathtype = int16_t(be16(p));
+                break;
+            case rec::SNAME:
+                cur.sname = ascii_of(p, plen);
+                break;
+            case rec::STRANS:
+                if (plen >= 2) cur.strans = be16(p);
+                break;
+            case rec::MAG:
+                if (plen >= 8) cur.mag = decode_real(be64(p));
+                break;
+            case rec::ANGLE:
+                if (plen >= 8) cur.angle = decode_real(be64(p));
+                break;
+            case rec::COLROW:
+                if (plen >= 4) {
+                    cur.columns = int16_t(be16(p));
+                    cur.rows = int16_t(be16(p + 2));
+                }
+                break;
+            case rec::XY:
+                cur.xy = p;
+                cur.xy_count = uint32_t(plen / 8);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// 8-byte GDSII real (excess-64, base 16, 56-bit fraction) <-> double, declared above. Encoding
+// is exact for every double within the format's range (smaller magnitudes become 0, larger
+// saturate); decoding rounds the 56-bit fraction to the nearest double.
 
 // Appends records to a byte buffer.
 class Encoder {
@@ -133,6 +283,10 @@ public:
     // A whole BOUNDARY element (BOUNDARY, LAYER, DATATYPE, closed XY, ENDEL) in one step; false
     // (nothing written) when the points do not fit one XY record.
     bool boundary(uint16_t layer, uint16_t datatype, std::span<const geo::Vertex> points);
+    // The BOUNDARY of a rectangle from its corners as given: (x0, y0), (x1, y0), (x1, y1),
+    // (x0, y1), closed.
+    void boundary_rect(uint16_t layer, uint16_t datatype, int32_t x0, int32_t y0, int32_t x1,
+                       int32_t y1);
 
 private:
     // Room for `n` more bytes at the end (grown geometrically); returns where they start.

@@ -1,6 +1,10 @@
 #pragma once
 // GDSII writing: every cell a structure (shapes first, then one SREF per instance), UNITS from
 // the technology's database units per micrometre, at most 8190 vertices per element.
+//
+// The stream is encoded in pieces (a structure's head, runs of up to 65536 shapes of one layer,
+// its references) on every core; the first error in file order is the one reported, and only
+// then is the file opened, so a conversion error leaves it untouched.
 
 #include <cstdint>
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include "zor_core/geo/boundary.hpp"
 #include "zor_core/geo/shape.hpp"
 #include "zor_core/library/layer_id.hpp"
+#include "zor_core/library/shape_store.hpp"
 
 namespace zor_core::library {
 
@@ -20,11 +21,12 @@ namespace zor_core::library {
 class Layer {
 public:
     LayerId id;
-    std::vector<geo::Shape> shapes;
+    ShapeStore shapes;
     geo::AABB bbox = geo::AABB::empty();
     std::unordered_map<LayerId, drc::interaction::InteractionBoundary> interactions;
     std::optional<uint64_t> rules_stamp;
     std::optional<uint64_t> cell_stamp;
+    drc::interaction::IncrementalMark incremental;
 
     explicit Layer(LayerId layer_id) : id(layer_id) {}
     Layer(const Layer& o);
@@ -35,6 +37,21 @@ public:
 
     // Widens the box, extends a computed outline, appends the shape.
     void add_shape_unchecked(geo::Shape shape);
+    // The same for a rectangle, stored without building a shape.
+    void add_rect_unchecked(const RectCorners& r);
+    // Appends every shape of the parts, in order (see ShapeStore::append_parts); `box` is the box
+    // of all their shapes.
+    template <class ForEach>
+    void append_parts_unchecked(std::span<ShapeStore* const> parts, const geo::AABB& box,
+                                ForEach&& for_each) {
+        bbox = bbox.union_with(box);
+        if (outline_computed()) {
+            for (const ShapeStore* part : parts) {
+                for (const auto& s : *part) outline_->push(s);
+            }
+        }
+        shapes.append_parts(parts, for_each);
+    }
     // The outline: every shape, compacted, on the first call; later additions sit in it
     // uncompacted until the cell's compact_boundaries. Safe to call through shared access.
     const geo::boundary::Boundary& boundary() const;

@@ -1,0 +1,242 @@
+"""Design-rule checks: width, space and separation through `run_drc` against KLayout's
+`Region.width_check`, `space_check` and `separation_check` with the same thresholds (Euclidean
+metric, 90° angle limit, merged input; KLayout's flat regions run single-threaded).
+
+    python3 bench/bench_drc.py [--runs N] [--quick] [--max-n N]
+
+Jobs:
+- random rectangles on two layers at 10k, 100k and 1M shapes per layer: width of layer A, space
+  of layer A, separation of A from B;
+- a routed block: horizontal metal-1 and vertical metal-2 wires on a track grid, vias at the
+  crossings, metal fill squares and a mirrored standard cell flattened in 4000 places; width
+  and space of metal 1, separation of metal 1 from the fill.
+
+Our run also does what every run does (the grid and 45° angle rules it adds for each layer of the
+cell); the technology holds just the one rule of the job. Cells and KLayout regions are built
+before the clock starts, a fresh region for every KLayout run since a region keeps its merged form.
+Prints median times and our time relative to KLayout (below 1.0 means faster).
+
+Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
+separation check also reports shapes of the two layers that touch or overlap (distance 0), which
+KLayout's separation check leaves alone. Our timed call includes wrapping every finding in a Python
+object and walking the result.
+"""
+
+import argparse
+import gc
+import os
+import random
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python"))
+
+from zor_pux import (  # noqa: E402
+    Cell,
+    DrcRule,
+    Instance,
+    LayerId,
+    Library,
+    Orientation,
+    Shape,
+    Technology,
+    run_drc,
+)
+
+try:
+    import klayout.db as kdb
+except ImportError:
+    kdb = None
+
+A, B = LayerId(1), LayerId(2)
+M1, V1, M2, FILL = LayerId(7), LayerId(8), LayerId(9), LayerId(20)
+
+
+def random_rects(n, seed):
+    """Rectangles 20..400 DBU a side at a density where about a third of them touch another."""
+    rng = random.Random(seed)
+    span = int((n ** 0.5) * 600)
+    out = []
+    for _ in range(n):
+        x, y = rng.randrange(0, span, 5), rng.randrange(0, span, 5)
+        out.append((x, y, x + rng.randrange(20, 400, 5), y + rng.randrange(20, 400, 5)))
+    return out
+
+
+def routed_block(tracks):
+    """Polygons per layer of a routed block with `tracks` horizontal and vertical tracks."""
+    pitch, w = 400, 200
+    rng = random.Random(7)
+    layers = {M1: [], V1: [], M2: [], FILL: []}
+    extent = tracks * pitch
+    for i in range(tracks):
+        y = i * pitch
+        # wires broken into random segments
+        x = 0
+        while x < extent:
+            length = rng.randrange(800, 6000, 5)
+            if rng.random() < 0.85:
+                layers[M1].append([(x, y), (min(x + length, extent), y), (min(x + length, extent), y + w), (x, y + w)])
+            x += length + pitch
+        xs = i * pitch
+        layers[M2].append([(xs, 0), (xs + w, 0), (xs + w, extent), (xs, extent)])
+    for _ in range(tracks * tracks // 20):
+        i, j = rng.randrange(tracks), rng.randrange(tracks)
+        layers[V1].append([(i * pitch + 25, j * pitch + 25), (i * pitch + 175, j * pitch + 25),
+                           (i * pitch + 175, j * pitch + 175), (i * pitch + 25, j * pitch + 175)])
+    # fill squares scattered over the block
+    for _ in range(tracks * 4):
+        x, y = rng.randrange(0, extent, 5), rng.randrange(0, extent, 5)
+        layers[FILL].append([(x, y), (x + 150, y), (x + 150, y + 150), (x, y + 150)])
+    return layers
+
+
+def std_cell_shapes():
+    """A small standard cell: rails, an L-shaped and a 45°-cut metal-1 piece."""
+    return {M1: [[(0, 0), (2000, 0), (2000, 200), (0, 200)],
+                 [(0, 1800), (2000, 1800), (2000, 2000), (0, 2000)],
+                 [(300, 500), (900, 500), (900, 700), (500, 700), (500, 1300), (300, 1300)],
+                 [(1200, 500), (1600, 500), (1700, 600), (1700, 1300), (1200, 1300)]]}
+
+
+def block_cell(tracks, placements):
+    lib = Library("block")
+    top = lib.create_cell("top")
+    for layer, polys in routed_block(tracks).items():
+        for p in polys:
+            lib.add_shape_to_cell_unchecked(top, layer, Shape.polygon(p))
+    std = lib.create_cell("std")
+    for layer, polys in std_cell_shapes().items():
+        for p in polys:
+            lib.add_shape_to_cell_unchecked(std, layer, Shape.polygon(p))
+    rng = random.Random(3)
+    orients = [Orientation.MX, Orientation.MX180, Orientation.R0, Orientation.R180]
+    extent = tracks * 400
+    for i in range(placements):
+        x, y = rng.randrange(0, extent, 5), rng.randrange(0, extent, 5)
+        lib.add_instance_to_cell(top, std, Instance(f"u{i}", std, x, y, orients[i % 4]))
+    return lib.flatten(top)
+
+
+def polygons_by_layer(cell, layers):
+    out = {}
+    for layer in layers:
+        polys = []
+        for shape in cell.get_shapes_on_layer(layer):
+            polys.extend(p.to_numpy().tolist() for p in shape.to_polygons())
+        out[layer] = polys
+    return out
+
+
+def rect_cell(rects_a, rects_b):
+    cell = Cell("rects")
+    for r in rects_a:
+        cell.add_shape(A, Shape.rect(*r), check=False)
+    for r in rects_b:
+        cell.add_shape(B, Shape.rect(*r), check=False)
+    return cell
+
+
+def k_region_rects(rects):
+    reg = kdb.Region()
+    for r in rects:
+        reg.insert(kdb.Box(*r))
+    return reg
+
+
+def k_region_polys(polys):
+    reg = kdb.Region()
+    for p in polys:
+        reg.insert(kdb.Polygon([kdb.Point(x, y) for x, y in p]))
+    return reg
+
+
+def tech_with(rule):
+    t = Technology()
+    t.add_rule(rule)
+    return t
+
+
+def median_time(job, runs):
+    """`job` is a callable, or (setup, fn): setup() runs before the clock, fn takes its value."""
+    setup, fn = job if isinstance(job, tuple) else (None, job)
+    times, result = [], None
+    for _ in range(runs):
+        arg = setup() if setup else None
+        gc.collect()
+        gc.disable()
+        t0 = time.perf_counter()
+        result = fn(arg) if setup else fn()
+        times.append(time.perf_counter() - t0)
+        gc.enable()
+    return statistics.median(times), result
+
+
+def check_jobs(label, cell, width, space, sep, layer_a, layer_b, fresh_a, fresh_b):
+    """The three checks of one input: ours through run_drc, KLayout on fresh regions."""
+    jobs = []
+    t_w = tech_with(DrcRule.min_width("W", layer_a, width))
+    t_s = tech_with(DrcRule.min_spacing_intra("S", layer_a, space))
+    t_x = tech_with(DrcRule.min_spacing_inter("X", layer_a, layer_b, sep))
+
+    def ours(tech, name):
+        return lambda: sum(1 for v in run_drc(cell, tech) if v.rule_name == name)
+
+    jobs.append((f"{label}: width {width}", ours(t_w, "W"),
+                 (fresh_a, lambda r: r.width_check(width).count()) if kdb else None))
+    jobs.append((f"{label}: space {space}", ours(t_s, "S"),
+                 (fresh_a, lambda r: r.space_check(space).count()) if kdb else None))
+    jobs.append((f"{label}: separation {sep}", ours(t_x, "X"),
+                 ((lambda: (fresh_a(), fresh_b())), lambda ab: ab[0].separation_check(ab[1], sep).count())
+                 if kdb else None))
+    return jobs
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--runs", type=int, default=3, help="runs per tool and job (median reported)")
+    ap.add_argument("--quick", action="store_true", help="10k shapes and a small block only")
+    ap.add_argument("--max-n", type=int, default=1_000_000, help="largest random-rectangle count")
+    ap.add_argument("--only-block", action="store_true", help="the routed block only")
+    args = ap.parse_args()
+    if kdb is None:
+        print("(KLayout not installed: our times only)")
+
+    header = f"{'job':<44} {'zor_pux':>10} {'klayout':>10} {'vs klayout':>10} {'findings':>14}"
+    print(header)
+    print("-" * len(header))
+
+    def report(jobs, runs):
+        for name, ours, theirs in jobs:
+            t_ours, n_ours = median_time(ours, runs)
+            if theirs:
+                t_k, n_k = median_time(theirs, runs)
+                print(f"{name:<44} {t_ours * 1000:9.1f}ms {t_k * 1000:9.1f}ms {t_ours / t_k:9.2f}x {n_ours:>6}/{n_k:<7}",
+                      flush=True)
+            else:
+                print(f"{name:<44} {t_ours * 1000:9.1f}ms {'-':>10} {'-':>10} {n_ours:>6}", flush=True)
+
+    sizes = [n for n in (10_000, 100_000, 1_000_000) if n <= (10_000 if args.quick else args.max_n)]
+    if args.only_block:
+        sizes = []
+    for n in sizes:
+        ra, rb = random_rects(n, 1), random_rects(n, 2)
+        cell = rect_cell(ra, rb)
+        label = f"rects {n // 1000}k x2"
+        report(check_jobs(label, cell, 100, 100, 80, A, B, lambda ra=ra: k_region_rects(ra),
+                          lambda rb=rb: k_region_rects(rb)), 1 if n >= 1_000_000 else args.runs)
+        del cell
+
+    tracks = 60 if args.quick else 800
+    cell = block_cell(tracks, 40 if args.quick else 4000)
+    polys = polygons_by_layer(cell, [M1, FILL])
+    n_shapes = sum(len(v) for v in polys.values())
+    label = f"block {n_shapes} shapes"
+    report(check_jobs(label, cell, 180, 180, 120, M1, FILL, lambda: k_region_polys(polys[M1]),
+                      lambda: k_region_polys(polys[FILL])), args.runs)
+    print("(findings: our violations / KLayout edge pairs; the two count markers differently)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,119 @@
+"""Rule-aware adds and placement queries as a cell grows.
+
+    python bench/bench_placement.py [--sizes 10000 50000 100000] [--queries 10000]
+
+Builds one cell per size in a library with a technology (metal spacing, via spacing, metal-to-via
+enclosure) by adding metal rectangles and the vias they enclose one by one through
+`Library.add_shape_to_cell`, the add that tests each shape against the interaction cache and then
+updates the cache incrementally. Prints the cost per add for each tenth of the run, so a growing
+cost shows as a rising curve, then the time of `--queries` `is_legal_placement` and
+`max_legal_translation` calls on the largest cell. A second run adds each metal square and its
+via in turn through `Library.add_shape_to_cell_unchecked` (the checked add refuses metal once a
+via asks to be covered), so that every metal add brings the via layer's enclosure band forward.
+Not part of the tests.
+"""
+
+import argparse
+import os
+import random
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "python"))
+
+from zor_pux._core import (  # noqa: E402
+    DrcRule,
+    LayerId,
+    Library,
+    Polygon,
+    Shape,
+    Technology,
+    Vertex,
+    is_legal_placement,
+    max_legal_translation,
+)
+
+M1, V1 = LayerId(1), LayerId(3)
+PITCH = 200  # metal pitch; metal 120 wide, vias 40 wide in the middle
+
+
+def technology():
+    t = Technology()
+    t.add_rule(DrcRule.min_spacing_intra("M1.S", M1, 40))
+    t.add_rule(DrcRule.min_spacing_intra("V1.S", V1, 40))
+    t.add_rule(DrcRule.min_enclosure("M1.EN.V1", M1, V1, 20))
+    return t
+
+
+def shapes(n):
+    """Metal squares row by row, then the via inside each. A metal shape must cover every
+    required region recorded so far, so the metal goes in before the first via."""
+    cols = max(1, int((n / 2) ** 0.5))
+    corners = [((i % cols) * PITCH, (i // cols) * PITCH) for i in range(n // 2)]
+    metal = [(M1, Shape.rect(x, y, x + 120, y + 120)) for x, y in corners]
+    vias = [(V1, Shape.rect(x + 40, y + 40, x + 80, y + 80)) for x, y in corners]
+    return metal + vias
+
+
+def interleaved(n):
+    metal_and_vias = shapes(n)
+    half = len(metal_and_vias) // 2
+    out = []
+    for m, v in zip(metal_and_vias[:half], metal_and_vias[half:]):
+        out += [m, v]
+    return out
+
+
+def build(n, tech, order=shapes, checked=True):
+    lib = Library("bench")
+    lib.set_technology(tech)
+    cid = lib.create_cell("top")
+    add = lib.add_shape_to_cell if checked else lib.add_shape_to_cell_unchecked
+    todo = order(n)
+    tenth = max(1, len(todo) // 10)
+    curve = []
+    start = time.perf_counter()
+    mark = start
+    for i, (layer, shape) in enumerate(todo, 1):
+        add(cid, layer, shape)
+        if i % tenth == 0:
+            now = time.perf_counter()
+            curve.append((now - mark) / tenth * 1e6)
+            mark = now
+    return lib, time.perf_counter() - start, curve
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--sizes", type=int, nargs="+", default=[10000, 50000, 100000])
+    ap.add_argument("--queries", type=int, default=10000)
+    args = ap.parse_args()
+    tech = technology()
+    lib = None
+    for n in args.sizes:
+        lib, total, curve = build(n, tech)
+        print(f"{n:>7} adds  {total:8.2f} s  {total / n * 1e6:7.1f} us/add")
+        print("         us/add per tenth: " + " ".join(f"{c:.0f}" for c in curve))
+    print("interleaved metal and via, unchecked adds:")
+    for n in args.sizes:
+        _, total, curve = build(n, tech, interleaved, checked=False)
+        print(f"{n:>7} adds  {total:8.2f} s  {total / n * 1e6:7.1f} us/add")
+        print("         us/add per tenth: " + " ".join(f"{c:.0f}" for c in curve))
+    cell = lib.get_cell_by_name("top")
+    rng = random.Random(1)
+    side = int((args.sizes[-1] / 2) ** 0.5) * PITCH
+    points = [(rng.randint(0, side), rng.randint(0, side)) for _ in range(args.queries)]
+    via = Polygon([Vertex(0, 0), Vertex(40, 0), Vertex(40, 40), Vertex(0, 40)])
+    t0 = time.perf_counter()
+    legal = sum(is_legal_placement(via, p, cell, V1) for p in points)
+    t1 = time.perf_counter()
+    for p in points:
+        max_legal_translation(via, p, 1.0, 0.0, cell, V1)
+    t2 = time.perf_counter()
+    print(f"{args.queries} is_legal_placement on {args.sizes[-1]} shapes: {t1 - t0:.3f} s ({legal} legal)")
+    print(f"{args.queries} max_legal_translation on {args.sizes[-1]} shapes: {t2 - t1:.3f} s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,394 @@
+"""DRC from Python: the result classes, run_drc, check_min_width_cell and the single-polygon test."""
+
+import inspect
+import re
+
+import pytest
+
+from zor_pux._core import (
+    Cell,
+    DrcReport,
+    DrcResult,
+    DrcViolation,
+    LayerId,
+    Polygon,
+    Rectangle,
+    Shape,
+    SourceContext,
+    Technology,
+    Vertex,
+    check_min_width_cell,
+    check_min_width_morphological,
+    run_drc,
+)
+
+M1, M2, V1, DIFF, POLY = LayerId(7), LayerId(9), LayerId(8), LayerId(2), LayerId(3)
+ESC = "\x1b"
+
+
+def here(offset=0):
+    """A SourceContext for the caller's line (plus `offset` lines), read from this very file."""
+    frame = inspect.currentframe().f_back
+    info = inspect.getframeinfo(frame, context=1)
+    line = info.lineno + offset
+    with open(info.filename) as f:
+        text = f.read().splitlines()[line - 1]
+    return SourceContext(info.filename, line, 1, text)
+
+
+def rect(x1, y1, x2, y2):
+    return Shape.rect(x1, y1, x2, y2)
+
+
+# --- SourceContext ----------------------------------------------------------------------------
+
+
+def test_source_context_repr_signature_and_conversions():
+    ctx = SourceContext("a.py", 3, 7, 'cell.add("x")\t')
+    assert repr(ctx) == str(ctx) == 'SourceContext(a.py:3, "cell.add(\\"x\\")\\t")'
+    assert repr(SourceContext("b.py", 0, 0, "é'\x01\\")) == "SourceContext(b.py:0, \"é'\\u{1}\\\\\")"
+    assert str(inspect.signature(SourceContext)) == "(filename, line, column, source_line)"
+    assert SourceContext.__doc__ == "Python-exposed source location for DRC diagnostic messages."
+    ok = dict(filename="a.py", line=1, column=1, source_line="x")
+    for name, bad, exc in [
+        ("filename", 1, TypeError),
+        ("source_line", None, TypeError),
+        ("line", "1", TypeError),
+        ("column", 1.0, TypeError),
+        ("line", -1, OverflowError),
+        ("column", 2**64, OverflowError),
+    ]:
+        with pytest.raises(exc) as e:
+            SourceContext(**{**ok, name: bad})
+        if exc is TypeError:
+            assert name in str(e.value)
+    assert repr(SourceContext(**{**ok, "line": 2**64 - 1})) == 'SourceContext(a.py:18446744073709551615, "x")'
+    for cls in (DrcViolation, DrcReport, DrcResult):
+        with pytest.raises(TypeError, match=f"No constructor defined for {cls.__name__}"):
+            cls()
+
+
+# --- check_min_width_cell ---------------------------------------------------------------------
+
+
+@pytest.fixture
+def narrow_cell():
+    """Two shapes narrower than 120 DBU on layer 7 (datatypes 0 and 1, checked together), one wide."""
+    cell = Cell("top")
+    cell.add_shape(M1, rect(0, 0, 100, 1000))  # width 100
+    cell.add_shape(LayerId(7, 1), rect(1000, 0, 1050, 1000))  # width 50, other datatype
+    cell.add_shape(M1, rect(3000, 0, 4000, 1000))
+    return cell
+
+
+def test_min_width_cell_report(narrow_cell):
+    report = check_min_width_cell(narrow_cell, M1, 120)
+    assert len(report) == 2 and bool(report)
+    assert not report.passed and report.error_count == 2 and report.warning_count == 0
+    assert repr(report) == "DrcReport(errors=2, warnings=0)"
+    widths = sorted(v.actual_dbu for v in report)
+    assert widths == [50.0, 100.0]
+    for v in report:
+        assert v.rule_name == "min_width_120" and v.is_error and v.required_dbu == 120
+        assert v.cell_name == "top" and v.layer_id == (7, 0) and v.other_layer_id is None
+        assert v.deficit_dbu == 120 - v.actual_dbu
+        assert v.geometry_kind == "area"
+        assert all(isinstance(c, float) for p in v.geometry for c in p)
+        assert repr(v).startswith("DrcViolation([error] min_width_120 — minimum width (120 DBU) in cell 'top' on layer 7: ")
+        assert str(v) == v.render(True) == v.render()
+        assert ESC not in v.render(color=False)
+    named = check_min_width_cell(narrow_cell, M1, 120, rule_name="M1.W")
+    assert [v.rule_name for v in named] == ["M1.W", "M1.W"]
+
+
+def test_min_width_cell_points_at_the_script_lines(narrow_cell):
+    first = here(1)
+    narrow_cell.add_shape(LayerId(7, 1), rect(5000, 0, 5030, 1000))
+    check = here(1)
+    report = check_min_width_cell(narrow_cell, M1, 120, check_ctx=check, creation_contexts=[None, first])
+    assert len(report) == 3
+    text = report.render(color=False)
+    assert ESC not in text and str(report) == report.render(True)
+    file_line = re.match(r"SourceContext\((.*):(\d+), ", repr(first)).groups()
+    created = f"{file_line[0]}:{file_line[1]}:1"
+    checked = re.match(r"SourceContext\((.*):(\d+), ", repr(check)).groups()
+    assert f"[{created}:1:1]" in text
+    assert "narrow_cell.add_shape(LayerId(7, 1), rect(5000, 0, 5030, 1000))" in text
+    assert f"[{checked[0]}:{checked[1]}:1:1:1]" in text
+    assert text.count(f"[{created}:1:1]") == 1
+    assert text.count(f"[{checked[0]}:{checked[1]}:1:1:1]") == 3
+    # The creation site sits in the second finding's diagnostic, before the third one starts.
+    blocks = text.split("\ndrc::min_width\n")
+    assert len(blocks) == 3 and "shape created here" in blocks[1]
+    assert "DRC complete: 3 violation(s) (3 error(s), 0 warning(s))" in text
+    assert text.endswith("✕ min_width_120 — width 30/120 DBU — layer 7 — region (5000,0)..(5030,1000)\n")
+    # A shorter creation list leaves the later findings without a site; surplus entries are ignored.
+    short = check_min_width_cell(narrow_cell, M1, 120, creation_contexts=[first])
+    assert short.render(False).count(f"[{created}:1:1]") == 1
+    long = check_min_width_cell(narrow_cell, M1, 120, creation_contexts=[first] * 5)
+    assert long.render(False).count(f"[{created}:1:1]") == 3
+
+
+def test_min_width_cell_indexing_and_summary(narrow_cell):
+    report = check_min_width_cell(narrow_cell, M1, 120)
+    assert [v.actual_dbu for v in list(report)] == [report[0].actual_dbu, report[1].actual_dbu]
+    assert report[0] is not report[0]
+    with pytest.raises(OverflowError):
+        report[-1]
+    with pytest.raises(IndexError, match="index out of range"):
+        report[2]
+    with pytest.raises(TypeError, match="idx"):
+        report[0:1]
+    summary = report.summary(color=False)
+    assert summary.startswith("drc::summary\n") and ESC not in summary
+    assert "DRC complete: 2 violation(s) (2 error(s), 0 warning(s))" in summary
+    assert summary.count("✕ min_width_120 — width ") == 2
+    assert report.render(False).endswith(summary)
+
+
+def test_min_width_cell_empty_report_and_argument_errors(narrow_cell):
+    empty = check_min_width_cell(Cell("e"), M1, 120)
+    assert len(empty) == 0 and not empty and empty.passed
+    assert (empty.error_count, empty.warning_count) == (0, 0)
+    assert repr(empty) == "DrcReport(passed=True)"
+    assert empty.render(False) == empty.summary(False)
+    assert "DRC passed: no violations found" in empty.render(False) and "help" not in empty.render(False)
+    with pytest.raises(IndexError):
+        empty[0]
+    ctx = SourceContext("a.py", 1, 1, "x")
+    for kwargs, name in [
+        (dict(layer_id=(7, 0)), "layer_id"),
+        (dict(layer_id="METAL1"), "layer_id"),
+        (dict(rule_name=3), "rule_name"),
+        (dict(check_ctx="a.py"), "check_ctx"),
+        (dict(creation_contexts="abc"), "creation_contexts"),
+        (dict(creation_contexts=[ctx, 1]), "creation_contexts"),
+        (dict(min_width_dbu=1.5), "min_width_dbu"),
+    ]:
+        args = {**dict(cell=narrow_cell, layer_id=M1, min_width_dbu=120), **kwargs}
+        with pytest.raises(TypeError, match=name):
+            check_min_width_cell(**args)
+    with pytest.raises(OverflowError):
+        check_min_width_cell(narrow_cell, M1, -1)
+    with pytest.raises(TypeError):
+        check_min_width_cell(narrow_cell, M1, 120, color=True)
+    with pytest.raises(TypeError, match="color"):
+        check_min_width_cell(narrow_cell, M1, 120).render(color=1)
+
+
+# --- run_drc on the demonstration technology ---------------------------------------------------
+
+
+def mistakes_cell():
+    """One mistake of each kind the demonstration technology checks."""
+    cell = Cell("mistakes")
+    cell.add_shape(M1, rect(0, 0, 100, 2000))  # M1.W.1: 100 < 250
+    cell.add_shape(M2, rect(0, 3000, 1000, 4000))  # M2.S.1: gap 200 < 300
+    cell.add_shape(M2, rect(1200, 3000, 2200, 4000))
+    # METAL1 U-shape, slot 200 wide < M1.N.1 250 (which keeps notches out of M1.S.1)
+    cell.add_shape(M1, Shape.polygon([(4000, 0), (5000, 0), (5000, 2000), (4600, 2000), (4600, 1000),
+                                      (4400, 1000), (4400, 2000), (4000, 2000)]))
+    # VIA1 inside METAL2 with 50 margins, inside METAL1 with only 20 on the left: M1.E.2
+    cell.add_shape(V1, rect(8020, 50, 8270, 300))
+    cell.add_shape(M2, rect(7970, 0, 8320, 350))
+    cell.add_shape(M1, rect(8000, 0, 8400, 400))
+    cell.add_shape(M1, rect(10000, 0, 10403, 400))  # grid: x = 10403 is off the 5 DBU grid
+    # POLY pentagon with ~31° roof edges: not a 45° multiple
+    cell.add_shape(POLY, Shape.polygon([(12000, 0), (13000, 0), (13000, 800), (12500, 1100), (12000, 800)]))
+    return cell
+
+
+@pytest.fixture(scope="module")
+def demo():
+    return Technology.default()
+
+
+def test_run_drc_finds_one_mistake_of_each_kind(demo):
+    cell = mistakes_cell()
+    for edge_pair in (True, False):
+        result = run_drc(cell, demo, use_edge_pair=edge_pair)
+        # Grid findings first, then the made-up angle rule, then the technology's rules in order.
+        assert [v.rule_name for v in result] == [
+            "grid.7", "grid.7", "angle.3", "angle.3", "M1.W.1", "M1.N.1", "M2.S.1", "M1.E.2"], edge_pair
+        assert not result.passed and result.error_count == len(result) and result.warning_count == 0
+        assert result.skipped == [("M1.A.1", "MinArea check not yet implemented")]
+        by = {v.rule_name: v for v in result}
+        assert by["M1.E.2"].actual_dbu == 7500  # the residual area of VIA1 outside the shrunk METAL1
+        assert by["M1.W.1"].actual_dbu == 100 and by["M1.W.1"].required_dbu == 250
+        # Polygon mode measures the gap; edge-pair gap pieces (and notches) report 0 and the full deficit.
+        assert by["M2.S.1"].actual_dbu == (0 if edge_pair else 200) and by["M2.S.1"].layer_id == (9, 0)
+        assert by["M1.E.2"].other_layer_id == (8, 0) and by["M1.E.2"].layer_id == (7, 0)
+        assert by["grid.7"].geometry_kind == "point" and by["grid.7"].geometry[0] == 10403
+        assert all(isinstance(c, int) for c in by["grid.7"].geometry)
+        angle = by["angle.3"]
+        assert angle.geometry_kind == "line"
+        (x1, y1), (x2, y2) = angle.geometry
+        assert {(x1, y1), (x2, y2)} & {(13000, 800), (12500, 1100), (12000, 800)}
+        assert by["M1.N.1"].actual_dbu == 0 and by["M1.N.1"].deficit_dbu == 250
+        assert repr(result) == f"DrcResult(errors={len(result)}, warnings=0, skipped=1)"
+
+
+def test_run_drc_result_indexing_render_and_determinism(demo):
+    result = run_drc(mistakes_cell(), demo)
+    n = len(result)
+    assert repr(result[-1]) == repr(result[n - 1]) and repr(result[-n]) == repr(result[0])
+    for bad in (n, -n - 1):
+        with pytest.raises(IndexError, match="index out of range"):
+            result[bad]
+    a, b = result.violations, result.violations
+    assert a is not b and [repr(v) for v in a] == [repr(v) for v in b] == [repr(v) for v in result]
+    a.clear()
+    assert len(result.violations) == n
+    text = result.render(color=False)
+    assert ESC not in text and str(result) == result.render()
+    assert text.endswith("\n  (1 rules skipped — check not yet implemented)\n")
+    assert f"DRC complete: {n} violation(s) ({n} error(s), 0 warning(s))" in text
+    for code in ("drc::min_width", "drc::min_spacing", "drc::min_notch", "drc::min_enclosure",
+                 "drc::grid_alignment", "drc::angle"):
+        assert f"\n{code}\n" in "\n" + text
+    # Two runs give byte-identical reports.
+    assert run_drc(mistakes_cell(), demo).render(False) == text
+
+
+def test_run_drc_clean_cells(demo):
+    empty = run_drc(Cell("empty"), demo)
+    assert len(empty) == 0 and not empty and empty.passed
+    assert repr(empty) == "DrcResult(errors=0, warnings=0, skipped=1)"
+    assert empty.render(False).endswith("DRC passed: no violations found\n\n  (1 rules skipped — check not yet implemented)\n")
+    assert repr(run_drc(Cell("empty"), Technology())) == "DrcResult(passed=True)"
+    clean = Cell("clean")
+    clean.add_shape(M1, rect(0, 0, 1000, 1000))
+    assert len(run_drc(clean, demo)) == 0
+    # The cell's own bound technology plays no part.
+    bound = Cell("bound", demo)
+    bound.add_shape(M1, rect(0, 0, 100, 1000), check=False)
+    assert len(run_drc(bound, Technology())) == 0
+    with pytest.raises(TypeError, match="tech"):
+        run_drc(clean, None)
+    with pytest.raises(TypeError, match="use_edge_pair"):
+        run_drc(clean, demo, use_edge_pair=1)
+
+
+def test_mirrored_clockwise_ring_is_still_material(demo):
+    # A clockwise ring (as a mirrored placement leaves it) is metal like any other.
+    cw = Cell("cw")
+    cw.add_shape(M1, Shape.polygon([(0, 0), (0, 1000), (100, 1000), (100, 0)]))
+    result = run_drc(cw, demo)
+    assert [v.rule_name for v in result] == ["M1.W.1"]
+
+
+def test_round_paths_and_degenerate_polygons_are_left_out(demo, capfd):
+    from zor_pux import EndStyle
+
+    cell = Cell("odd")
+    cell.add_shape(M1, Shape.path([(0, 0), (1000, 0)], 100, EndStyle.Round), check=False)
+    cell.add_shape(M1, Shape.polygon([(0, 0), (10, 0)]), check=False)
+    cell.add_shape(M1, Shape.polygon([(5000, 0), (5100, 0), (5200, 0)]), check=False)
+    for edge_pair in (True, False):
+        result = run_drc(cell, demo, use_edge_pair=edge_pair)
+        assert [v.rule_name for v in result] == []
+        err = capfd.readouterr().err
+        assert err.count("[drc] warning: ") == 1 and "layer 7" in err
+
+
+# Five shapes from a random layout whose gap ribbons under a 300 DBU spacing rule once united into a
+# ring set the keyhole step refused ("hole_not_inside_outer"): the run stopped with the internal error.
+GAP_UNION_SHAPES = [
+    [(6890, 2370), (7335, 2370), (7335, 2450), (6890, 2450)],
+    [(7310, 1990), (7750, 1990), (7750, 2220), (7310, 2220)],
+    [(7060, 1935), (7060, 2055), (7145, 2140), (7480, 2140), (7565, 2055), (7565, 1935), (7480, 1850), (7145, 1850)],
+    [(7080, 2440), (7080, 2090), (7000, 2090), (7000, 2290), (6995, 2295), (6570, 2295), (6570, 2440)],
+    [(7200, 2480), (7200, 1950), (7095, 1950), (7095, 2430), (7080, 2445), (6480, 2445), (6480, 2480)],
+]
+
+
+def test_spacing_of_overlapping_chamfered_shapes_runs_to_the_end():
+    from zor_pux import DrcRule
+
+    cell = Cell("gaps")
+    for p in GAP_UNION_SHAPES:
+        cell.add_shape(M1, Shape.polygon(p), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_intra("S", M1, 300))
+    try:
+        result = run_drc(cell, tech)
+    except BaseException as e:  # the internal error derives from BaseException
+        pytest.fail(f"internal error: {str(e).splitlines()[0]}")
+    assert result.error_count > 0
+
+
+# Three counter-clockwise shapes whose union once left the two that abut along y = 965 (x 2990..3150)
+# as separate regions; the spacing check then marked the ends of the shared edge as zero gaps.
+ABUTTING_SHAPES = [
+    [(2900, 640), (3150, 640), (3150, 965), (2900, 965)],
+    [(3300, 655), (3300, 760), (2915, 760), (2905, 770), (2905, 1230), (2855, 1230), (2855, 655)],
+    [(3460, 965), (3460, 1045), (3110, 1045), (3100, 1055), (3100, 1565), (2990, 1565), (2990, 965)],
+]
+
+
+def test_shapes_sharing_an_edge_are_one_region():
+    from zor_pux import DrcRule, union
+
+    assert len(union([Polygon(p) for p in ABUTTING_SHAPES])) == 1
+    cell = Cell("abut")
+    for p in ABUTTING_SHAPES:
+        cell.add_shape(M1, Shape.polygon(p), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_intra("S", M1, 60))
+    for edge_pair in (True, False):
+        assert [v.geometry for v in run_drc(cell, tech, edge_pair)] == []
+
+
+@pytest.mark.xfail(reason="edge-pair width misses two reflex corners 99 DBU apart on the diagonal", strict=False)
+def test_width_between_reflex_corners_on_a_diagonal():
+    from zor_pux import DrcRule
+
+    # Reflex corners (6880, 770) and (6810, 840) face each other across the metal, 70√2 ≈ 99 apart.
+    neck = [(6880, 280), (6880, 770), (7250, 770), (7250, 900), (6810, 900), (6810, 840), (6380, 830),
+            (6380, 1270), (5820, 1270), (5820, 770), (6600, 280)]
+    cell = Cell("neck")
+    cell.add_shape(M1, Shape.polygon(neck), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 100))
+    assert len(run_drc(cell, tech)) == 1
+
+
+# --- check_min_width_morphological -------------------------------------------------------------
+
+
+def test_min_width_morphological():
+    ok, regions = check_min_width_morphological([(0, 0), (1000, 0), (1000, 1000), (0, 1000)], 200)
+    assert (ok, regions) == (True, [])
+    ok, regions = check_min_width_morphological(Polygon([(0, 0), (1000, 0), (1000, 50), (0, 50)]), 200)
+    assert not ok and regions
+    assert all(isinstance(p, Vertex) for ring in regions for p in ring)
+    xs = [p.x for ring in regions for p in ring]
+    ys = [p.y for ring in regions for p in ring]
+    assert min(xs) >= 0 and max(xs) <= 1000 and min(ys) >= 0 and max(ys) <= 50
+    # A threshold of 0, fewer than three vertices and zero area all pass.
+    for verts, w in [([(0, 0), (10, 0), (10, 10), (0, 10)], 0), ([(0, 0), (10, 0)], 100),
+                     ([(0, 0), (10, 0), (20, 0)], 100), ([], 100)]:
+        assert check_min_width_morphological(verts, w) == (True, [])
+    with pytest.raises(OverflowError):
+        check_min_width_morphological([(0, 0), (1, 0), (0, 1)], -1)
+    with pytest.raises(TypeError, match="vertices"):
+        check_min_width_morphological(5, 10)
+
+
+def test_signatures_and_fixed_docstrings():
+    for member, sig in [(DrcViolation.render, "($self, color=True)"), (DrcReport.render, "($self, color=True)"),
+                        (DrcReport.summary, "($self, color=True)"), (DrcResult.render, "($self, color=True)")]:
+        assert member.__text_signature__ == sig
+    assert DrcViolation.__doc__ == "A single DRC violation."
+    assert DrcReport.__doc__ == "A DRC report containing all violations from a check."
+    assert DrcResult.__doc__ == "Result of running all DRC rules from a Technology against a Cell."
+    assert DrcViolation.other_layer_id.__doc__ == (
+        "The secondary layer involved, as a `(layer, datatype)` tuple — only\n"
+        "set for inter-layer rules (cross-layer spacing, enclosure).")
+    assert DrcViolation.geometry.__doc__.startswith("Where the violation is, for plotting or zooming in your own tool.\n\n")
+    assert DrcResult.passed.__doc__ == "`True` if no error-severity violations were found."
+    assert DrcResult.violations.__doc__ == "All violations found."
+    assert DrcResult.skipped.__doc__ == "Rules that were skipped (check not yet implemented)."
+    assert DrcReport.summary.__doc__.startswith("Render just the summary diagnostic (one line per violation, or a pass")
+    assert check_min_width_cell.__doc__ == "Run minimum-width DRC check on a cell and return a DrcReport."
+    assert check_min_width_morphological.__doc__.startswith("Check minimum width of a single polygon.\n\n")

@@ -1,0 +1,384 @@
+"""Rule-aware placement from Python: the add warnings, Gap, relative placement, the cache
+functions and the library's rejecting add."""
+
+import random
+import warnings
+
+import pytest
+
+from zor_pux._core import (
+    I32_MAX,
+    Cell,
+    DrcRule,
+    Gap,
+    Instance,
+    LayerId,
+    Library,
+    Orientation,
+    Polygon,
+    Rectangle,
+    Shape,
+    Technology,
+    Vertex,
+    is_legal_placement,
+    max_legal_translation,
+    rebuild_interaction_cache,
+    run_drc,
+)
+
+M1, M2, V1 = LayerId(1), LayerId(2), LayerId(3)
+ILLEGAL = (
+    "placement is illegal \u2014 the footprint overlaps a forbidden region; check that the gap "
+    "satisfies the DRC spacing rules for these layers"
+)
+
+
+def rect(x1, y1, x2, y2):
+    return Shape.rect(x1, y1, x2, y2)
+
+
+def square(n):
+    return Polygon([Vertex(0, 0), Vertex(n, 0), Vertex(n, n), Vertex(0, n)])
+
+
+def tech_with(*rules):
+    t = Technology()
+    for r in rules:
+        t.add_rule(r)
+    return t
+
+
+def spacing_tech():
+    return tech_with(DrcRule.min_spacing_intra("M1.S", M1, 50), DrcRule.min_spacing_inter("M12.S", M1, M2, 40))
+
+
+def shape_box(shape):
+    r = repr(shape)
+    inside = r[r.index("(", r.index("(") + 1) + 1 : r.index(")")]
+    return tuple(int(v) for v in inside.split(","))
+
+
+# --- warnings on add ----------------------------------------------------------------------------
+
+
+def add_through_two_frames(cell, layer, shape):
+    def inner():
+        cell.add_shape(layer, shape)
+
+    def outer():
+        inner()
+
+    outer()  # stack level 3 names this line
+
+
+ADD_LINE = add_through_two_frames.__code__.co_firstlineno + 7
+
+
+def test_add_warns_new_violations_with_text_and_stacklevel():
+    cell = Cell("c", tech=tech_with(DrcRule.min_spacing_intra("M1.S", M1, 50)))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        cell.add_shape(M1, rect(0, 0, 100, 100))
+        assert caught == []
+        add_through_two_frames(cell, M1, rect(120, 0, 200, 100))
+    assert len(caught) >= 1
+    for w in caught:
+        assert w.category is UserWarning
+        assert (w.filename, w.lineno) == (__file__, ADD_LINE)
+        text = str(w.message)
+        assert text.startswith("DRC [M1.S] L1:0  actual=")
+        assert "  required=50  \u2014 " in text
+        assert "\u2194" not in text
+    # The same violation is not repeated by the next add far away.
+    with warnings.catch_warnings(record=True) as again:
+        warnings.simplefilter("always")
+        cell.add_shape(M1, rect(1000, 0, 1100, 100))
+    assert again == []
+
+
+def test_inter_layer_warning_has_the_arrow_part():
+    cell = Cell("c", tech=tech_with(DrcRule.min_spacing_inter("X", M1, M2, 40)))
+    cell.add_shape(M1, rect(0, 0, 100, 100))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        cell.add_shape(M2, rect(110, 0, 200, 100))
+    assert [str(w.message).split("  actual=")[0] for w in caught][:1] == ["DRC [X] L1:0 \u2194 L2:0"]
+
+
+def test_check_switch_and_cells_without_technology():
+    plain = Cell("p")
+    checked = Cell("c", tech=tech_with(DrcRule.min_spacing_intra("S", M1, 50)))
+    checked.add_shape(M1, rect(0, 0, 100, 100))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        for check in (None, True, False):
+            plain.add_shape(M1, rect(0, 0, 10, 10), check=check)
+        checked.add_shape(M1, rect(110, 0, 200, 100), check=False)
+        checked.auto_check = False
+        checked.add_shape(M1, rect(-100, 0, -10, 100))
+    assert caught == []
+    assert len(plain.get_shapes_on_layer(M1)) == 3
+    with pytest.raises(TypeError):
+        plain.add_shape(M1, Rectangle(0, 0, 1, 1))
+    with pytest.raises(TypeError):
+        plain.add_shape(M1, rect(0, 0, 1, 1), check=1)
+
+
+def test_warnings_as_errors_keep_the_shape():
+    cell = Cell("c", tech=tech_with(DrcRule.min_spacing_intra("S", M1, 50)))
+    cell.add_shape(M1, rect(0, 0, 100, 100))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        with pytest.raises(UserWarning, match=r"^DRC \[S\] L1:0"):
+            cell.add_shape(M1, rect(110, 0, 200, 100))
+    assert len(cell.get_shapes_on_layer(M1)) == 2
+
+
+def test_add_shape_with_enclosure_ring_and_range():
+    cell = Cell("c")
+    cell.add_shape_with_enclosure(V1, rect(0, 0, 20, 20), M1, 10)
+    (ring,) = cell.get_shapes_on_layer(M1)
+    assert repr(ring) == repr(Shape.polygon([(-10, -10), (30, -10), (30, 30), (-10, 30)]))
+    with pytest.raises(OverflowError):
+        cell.add_shape_with_enclosure(V1, rect(0, 0, 20, 20), M1, -1)
+    # A ring that would leave the coordinate range adds nothing, not even the inner shape.
+    with pytest.raises(ValueError, match="32-bit coordinate range"):
+        cell.add_shape_with_enclosure(V1, rect(2**31 - 100, 0, 2**31 - 1, 20), M1, 1000)
+    assert len(cell.get_shapes_on_layer(V1)) == 1
+
+
+# --- Gap and relative placement -----------------------------------------------------------------
+
+
+def test_gap_reprs_and_no_constructor():
+    assert repr(Gap.from_drc(-3)) == "Gap.from_drc(-3)"
+    assert repr(Gap.from_aabb(0)) == "Gap.from_aabb(0)"
+    with pytest.raises(TypeError):
+        Gap()
+    with pytest.raises(OverflowError):
+        Gap.from_aabb(2**31)
+
+
+def anchored_cell(tech=None):
+    cell = Cell("c", tech=tech) if tech else Cell("c")
+    cell.add_shape(M1, rect(0, 0, 100, 50), check=False)
+    return cell, cell.get_shapes_on_layer(M1)[0]
+
+
+@pytest.mark.parametrize(
+    "side, align, box",
+    [
+        ("RIGHT", "Centre", (110, 20, 130, 30)),
+        ("left", "begin", (-30, 0, -10, 10)),
+        ("Top", "FINISH", (80, 60, 100, 70)),
+        ("bottom", "center", (40, -20, 60, -10)),
+    ],
+)
+def test_side_and_align_words(side, align, box):
+    cell, anchor = anchored_cell()
+    placed = cell.place_relative(anchor, M1, M2, (20, 10), side, align, gap=10)
+    assert shape_box(placed) == box
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(side="Right "), "invalid side 'right ': expected one of left, right, top, bottom"),
+        (dict(side="right", align="middle"), "invalid align 'middle': expected one of center, start, end"),
+        (dict(side="right", gap=None), "gap=None requires a Technology attached to the cell; pass an explicit gap or attach a tech"),
+    ],
+)
+def test_place_relative_errors(kwargs, message):
+    cell, anchor = anchored_cell()
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(anchor, M1, M2, (20, 10), **kwargs)
+    assert str(e.value) == message
+    assert len(cell.get_layers()) == 1
+
+
+def test_anchor_kinds_and_instance_errors():
+    cell, anchor = anchored_cell()
+    for bad in (Rectangle(0, 0, 1, 1), square(3), 5, cell):
+        with pytest.raises(TypeError) as e:
+            cell.place_relative(bad, M1, M2, (20, 10), "right", gap=0)
+        assert str(e.value) == "anchor must be a Shape, Cell, or Instance"
+    inst = Instance("u", Library("x").create_cell("a"), 0, 0, Orientation.R0)
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(inst, M1, M2, (20, 10), "right", gap=0)
+    assert str(e.value) == "anchoring to an Instance requires lib= so its master cell can be resolved"
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(inst, M1, M2, (20, 10), "right", gap=0, lib=Library("empty"))
+    assert str(e.value) == "anchor Instance refers to a cell not found in the library"
+    with pytest.raises(TypeError):
+        cell.place_relative(anchor, M1, M2, [20, 10], "right", gap=0)
+    with pytest.raises(TypeError):
+        cell.place_relative(anchor, M1, M2, (20, 10), "right", gap="5")
+
+
+def test_gap_none_reads_the_largest_rule():
+    tech = tech_with(DrcRule.min_spacing_inter("A", M1, M2, 50), DrcRule.min_spacing_inter("B", M2, M1, 80))
+    cell, anchor = anchored_cell(tech)
+    placed = cell.place_relative(anchor, M1, M2, (20, 10), "right", "start")
+    assert shape_box(placed) == (180, 0, 200, 10)
+
+    only_intra = tech_with(DrcRule.min_spacing_intra("S", M1, 30))
+    cell, anchor = anchored_cell(only_intra)
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(anchor, M1, M2, (20, 10), "right")
+    assert str(e.value) == (
+        "no MinSpacing rule found for layers LayerId { layer: 1, datatype: 0 } / "
+        "LayerId { layer: 2, datatype: 0 }; pass an explicit gap"
+    )
+    assert shape_box(cell.place_relative(anchor, M1, M1, (20, 10), "right", "start")) == (130, 0, 150, 10)
+
+
+def test_drc_gap_slides_and_illegal_spot_is_refused():
+    tech = tech_with(DrcRule.min_spacing_inter("S", M1, M2, 40))
+    cell, anchor = anchored_cell(tech)
+    cell.ensure_layer(M2)
+    rebuild_interaction_cache(cell, tech)
+    # from_drc(0) first sits at the anchor's edge, inside the keep-out: no slide, refused.
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(anchor, M1, M2, (20, 10), "right", gap=Gap.from_drc(0))
+    assert str(e.value) == ILLEGAL
+    # An anchor wider than the cached region: the slide brings the shape back to the keep-out
+    # (M1 grown by 40 ends at 140) plus its gap.
+    wide = rect(0, 0, 300, 50)
+    slid = cell.place_relative(wide, M1, M2, (20, 10), "right", "start", gap=Gap.from_drc(5))
+    assert shape_box(slid) == (145, 0, 165, 10)
+    fixed = cell.place_relative(anchor, M1, M2, (20, 10), "top", "start", gap=45)
+    assert shape_box(fixed) == (0, 95, 20, 105)
+
+
+def test_place_instance_relative():
+    tech = tech_with(DrcRule.min_spacing_inter("S", M1, M2, 20))
+    lib = Library("l")
+    lib.set_technology(tech)
+    a = lib.create_cell("a")
+    lib.add_shape_to_cell_unchecked(a, M1, rect(0, 0, 100, 100))
+    b = lib.create_cell("b")
+    lib.add_shape_to_cell_unchecked(b, M2, rect(0, 0, 50, 50))
+    top = Cell("top")
+    anchor = lib.get_cell_by_name("a")
+    with pytest.raises(ValueError) as e:
+        top.place_instance_relative(anchor, b, "u1", "right")
+    assert str(e.value) == "place_instance_relative requires a lib= argument"
+    other = Library("x")
+    missing = [other.create_cell(f"c{i}") for i in range(5)][-1]
+    assert top.place_instance_relative(anchor, missing, "u0", "right", lib=lib) is None
+    # gap=None slides the child onto the spacing boundary; gap=0 puts the keep-out boxes edge to edge.
+    slid = top.place_instance_relative(anchor, b, "u1", "right", "start", lib=lib)
+    assert (slid.name, slid.x, slid.y) == ("u1", 120, 0)
+    edge = top.place_instance_relative(anchor, b, "u2", "top", "start", gap=0, lib=lib)
+    assert (edge.x, edge.y) == (0, 140)
+
+
+# --- cache functions ----------------------------------------------------------------------------
+
+
+def cached_cell():
+    tech = tech_with(DrcRule.min_spacing_inter("S", M1, M2, 100))
+    cell = Cell("c")
+    cell.add_shape(M1, rect(0, 0, 100, 100))
+    cell.ensure_layer(M2)
+    rebuild_interaction_cache(cell, tech)
+    rebuild_interaction_cache(cell, tech)
+    return cell
+
+
+def test_is_legal_placement_and_sentinels():
+    cell = cached_cell()
+    fp = square(20)
+    assert is_legal_placement(fp, (200, 0), cell, M2)
+    assert not is_legal_placement(fp, (199, 0), cell, M2)
+    assert is_legal_placement(fp, (0, 0), cell, V1)
+    assert max_legal_translation(fp, (300, 0), 1, 0, cell, M2) == I32_MAX == 2147483647
+    assert max_legal_translation(fp, (300, 0), -1, 0, cell, M2) == 100
+    assert max_legal_translation(fp, (300, 0), -1000, 0.5, cell, M2) == 100
+    assert max_legal_translation(fp, (150, 0), -1, 0, cell, M2) == 0  # overlapping
+    assert max_legal_translation(fp, (200, 0), -1, 0, cell, M2) == 0  # touching
+    assert max_legal_translation(fp, (0, 0), 1, 0, cell, V1) == I32_MAX
+
+
+def test_travel_sees_the_blocker_in_the_asked_direction():
+    tech = tech_with(DrcRule.min_spacing_inter("S", M1, M2, 10))
+    cell = Cell("c")
+    cell.add_shape(M1, rect(-100, 0, -40, 20))
+    cell.add_shape(M1, rect(100, 0, 200, 20))
+    cell.ensure_layer(M2)
+    rebuild_interaction_cache(cell, tech)
+    fp = square(20)
+    assert max_legal_translation(fp, (0, 0), -1, 0, cell, M2) == 30
+    assert max_legal_translation(fp, (0, 0), 1, 0, cell, M2) == 70
+
+
+def test_library_add_rejects_with_code_and_help():
+    tech = tech_with(DrcRule.min_spacing_inter("S", M1, M2, 100))
+    lib = Library("l")
+    lib.set_technology(tech)
+    cid = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(cid, M1, rect(0, 0, 100, 100))
+    lib.add_shape_to_cell_unchecked(cid, M2, rect(1000, 0, 1010, 10))
+    lib.rebuild_cache_for_cell(cid)
+    with pytest.raises(ValueError) as e:
+        lib.add_shape_to_cell(cid, M2, rect(150, 0, 160, 10))
+    text = str(e.value)
+    head, help_line = text.split("\n  help: ", 1)
+    assert head == (
+        "[drc::shape_rejected] shape rejected on layer LayerId { layer: 2, datatype: 0 } in cell 'top': "
+        "violates DRC constraints"
+    )
+    assert len(help_line) == 224
+    lib.add_shape_to_cell(cid, M2, rect(300, 0, 310, 10))
+
+
+# --- property: relative placement with the rule's gap breaks no spacing rule --------------------
+
+
+def spacing_violations(cell, tech):
+    return sorted(
+        (v.rule_name, round(v.actual, 3)) for v in run_drc(cell, tech) if "S" in v.rule_name
+    )
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_place_relative_gap_none_adds_no_spacing_violation(seed):
+    rng = random.Random(seed)
+    tech = tech_with(DrcRule.min_spacing_inter("M12.S", M1, M2, rng.choice([20, 35, 60])))
+    cell = Cell("c", tech=tech)
+    for _ in range(rng.randint(1, 8)):
+        x, y = rng.randint(-500, 500), rng.randint(-500, 500)
+        cell.add_shape(M1, rect(x, y, x + rng.randint(10, 200), y + rng.randint(10, 200)), check=False)
+    cell.ensure_layer(M2)
+    for _ in range(10):
+        rebuild_interaction_cache(cell, tech)
+        before = spacing_violations(cell, tech)
+        anchor = rng.choice(cell.get_shapes_on_layer(M1))
+        size = (rng.randint(5, 120), rng.randint(5, 120))
+        side = rng.choice(["left", "right", "top", "bottom"])
+        align = rng.choice(["center", "start", "end"])
+        try:
+            cell.place_relative(anchor, M1, M2, size, side, align)
+        except ValueError as e:
+            assert str(e) == ILLEGAL
+            continue
+        assert spacing_violations(cell, tech) == before
+
+
+def test_anchor_without_keep_out_uses_its_geometry():
+    # A script-built cell never grows a keep-out: its shapes' box anchors instead.
+    other = Cell("other")
+    other.add_shape(M1, rect(10, 20, 30, 40))
+    cell = Cell("c")
+    placed = cell.place_relative(other, M1, M1, (5, 5), "right", "start", gap=2)
+    assert shape_box(placed) == (32, 20, 37, 25)
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(Cell("empty"), M1, M1, (5, 5), "right", gap=2)
+    assert str(e.value) == "the anchor has an empty box: it holds no shapes and no keep-out"
+    assert len(cell.get_shapes_on_layer(M1)) == 1
+    lib = Library("l")
+    lib.set_technology(tech_with(DrcRule.min_spacing_intra("S", M1, 5)))
+    child = lib.create_cell("child")
+    lib.add_shape_to_cell_unchecked(child, M1, rect(0, 0, 10, 10))
+    assert cell.place_instance_relative(other, child, "u", "right", "start", gap=0, lib=lib).x == 35
+    assert cell.place_instance_relative(Cell("empty"), child, "v", "right", lib=lib) is None

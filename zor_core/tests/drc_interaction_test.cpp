@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "drc_test_util.hpp"
+#include "zor_core/drc/interaction.hpp"
+#include "zor_core/drc/placement.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/path.hpp"
+
+using namespace drc_test;
+using namespace zor_core::drc::interaction;
+using zor_core::drc::placement::is_legal_placement;
+using zor_core::geo::AABB;
+using zor_core::geo::Translate;
+using zor_core::geo::boundary::Boundary;
+
+namespace {
+
+const LayerId M1{1, 0}, M2{2, 0}, V1{3, 0};
+
+AABB box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return AABB::of({x0, y0}, {x1, y1}); }
+
+const InteractionBoundary* entry(const Cell& c, LayerId layer, LayerId source) {
+    const auto* l = c.get_layer(layer);
+    if (!l) return nullptr;
+    auto it = l->interactions.find(source);
+    return it == l->interactions.end() ? nullptr : &it->second;
+}
+
+bool legal_at(const Cell& c, LayerId layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    return is_legal_placement(rect(x0, y0, x1, y1), Translate::identity(), c, layer);
+}
+
+Boundary of(std::vector<Shape> shapes) {
+    Boundary b;
+    for (auto& s : shapes) b.push(std::move(s));
+    return b;
+}
+
+}  // namespace
+
+TEST(InteractionRebuild, InterLayerSpacingBothWaysAndStamps) {
+    Technology tech = tech_with({rule("S", RuleKind::min_spacing(100), RuleScope::inter(M1, M2))});
+    Cell c("c");
+    c.add_shape_unchecked(M1, rect(0, 0, 100, 100));
+    c.add_shape_unchecked(M2, rect(500, 0, 600, 100));
+    rebuild_interaction_cache(c, tech);
+
+    const auto* m1 = entry(c, M1, M2);
+    const auto* m2 = entry(c, M2, M1);
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_EQ(m1->forbidden.bbox, box(400, -100, 700, 200));
+    EXPECT_EQ(m2->forbidden.bbox, box(-100, -100, 200, 200));
+    EXPECT_TRUE(m1->required.shapes.empty());
+    EXPECT_EQ(c.get_layer(M1)->rules_stamp, tech.rules_version());
+    EXPECT_EQ(c.get_layer(M1)->cell_stamp, c.version);
+
+    // Nothing changed: the second rebuild finds no stale layer; a disabled rule makes all stale.
+    const auto before = m1->forbidden.shapes;
+    rebuild_interaction_cache(c, tech);
+    EXPECT_EQ(entry(c, M1, M2)->forbidden.shapes, before);
+    ASSERT_TRUE(tech.disable_rule("S"));
+    rebuild_interaction_cache(c, tech);
+    EXPECT_TRUE(c.get_layer(M1)->interactions.empty());
+    EXPECT_EQ(c.get_layer(M1)->rules_stamp, tech.rules_version());
+}
+
+TEST(InteractionRebuild, EnclosureComplementTable) {
+    struct Case {
+        const char* name;
+        uint32_t v;
+        std::vector<Shape> outer;
+        bool forbidden;      // whether V1 gets a forbidden entry for M1
+        AABB via;            // a via to test
+        bool via_legal;
+    };
+    const std::vector<Case> cases = {
+        {"v = 0, one rectangle", 0, {rect(0, 0, 100, 100)}, false, box(0, 0, 10, 10), true},
+        {"outer 2v wide vanishes: all forbidden", 10, {rect(0, 0, 20, 100)}, true, box(5, 40, 15, 60),
+         false},
+        {"abutting outers: via over the joint", 10,
+         {rect(0, 0, 100, 100), rect(100, 0, 200, 100)}, true, box(90, 40, 110, 60), true},
+        {"abutting outers: via too near the outside edge", 10,
+         {rect(0, 0, 100, 100), rect(100, 0, 200, 100)}, true, box(95, 85, 105, 95), false},
+        {"clockwise outer ring is material", 10,
+         {Shape(reversed(rect_poly(0, 0, 100, 100)))}, true, box(40, 40, 60, 60), true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Technology tech =
+            tech_with({rule("E", RuleKind::min_enclosure(k.v), RuleScope::inter(M1, V1))});
+        Cell c("c");
+        for (const Shape& s : k.outer) c.add_shape_unchecked(M1, s);
+        c.ensure_layer(V1);
+        rebuild_interaction_cache(c, tech);
+        const auto* e = entry(c, V1, M1);
+        EXPECT_EQ(e != nullptr && !e->forbidden.shapes.empty(), k.forbidden);
+        EXPECT_EQ(legal_at(c, V1, k.via.min.x, k.via.min.y, k.via.max.x, k.via.max.y), k.via_legal);
+    }
+}
+
+TEST(InteractionRebuild, OuterRectangle2vWideForbidsTheWholeGrownBox) {
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))});
+    Cell c("c");
+    c.add_shape_unchecked(M1, rect(0, 0, 20, 100));
+    c.ensure_layer(V1);
+    rebuild_interaction_cache(c, tech);
+    const auto* e = entry(c, V1, M1);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->forbidden.bbox, box(-10, -10, 30, 110));
+    double area = 0.0;
+    for (const Shape& s : e->forbidden.shapes) area += std::abs(s.to_polygon().signed_area());
+    EXPECT_DOUBLE_EQ(area, 40.0 * 120.0);
+}
+
+TEST(InteractionRebuild, ComplementDoesNotDependOnWhenTheOutlineWasBuilt) {
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))});
+    // Built from one compacted outline, or grown shape by shape through the adds: same answer.
+    Cell whole("a");
+    whole.add_shape_unchecked(M1, rect(0, 0, 100, 100));
+    whole.add_shape_unchecked(M1, rect(100, 0, 200, 100));
+    whole.ensure_layer(V1);
+    rebuild_interaction_cache(whole, tech);
+
+    Cell grown("b");
+    grown.ensure_layer(V1);
+    for (const Shape& s : {rect(0, 0, 100, 100), rect(100, 0, 200, 100)}) {
+        grown.add_shape_unchecked(M1, s);
+        (void)grown.get_layer(M1)->boundary();
+        update_cache_for_new_shape(grown, tech, M1, s);
+    }
+    for (const Cell* c : {&whole, &grown}) {
+        EXPECT_TRUE(legal_at(*c, V1, 90, 40, 110, 60));
+        EXPECT_FALSE(legal_at(*c, V1, 190, 40, 200, 60));
+    }
+}
+
+TEST(InteractionRebuild, LargeComplementIsCutIntoSmallPieces) {
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))});
+    Cell c("c");
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j) c.add_shape_unchecked(M1, rect(i * 200, j * 200, i * 200 + 100, j * 200 + 100));
+    c.ensure_layer(V1);
+    rebuild_interaction_cache(c, tech);
+    const auto* e = entry(c, V1, M1);
+    ASSERT_TRUE(e);
+    double area = 0.0;
+    size_t largest = 0;
+    for (const Shape& s : e->forbidden.shapes) {
+        area += std::abs(s.to_polygon().signed_area());
+        largest = std::max(largest, s.to_polygon().size());
+    }
+    // The grown box minus 1600 squares shrunk to 80 x 80.
+    EXPECT_DOUBLE_EQ(area, 7920.0 * 7920.0 - 1600.0 * 80.0 * 80.0);
+    EXPECT_LT(largest, 200u);
+    EXPECT_TRUE(legal_at(c, V1, 3810, 3810, 3890, 3890));
+    EXPECT_FALSE(legal_at(c, V1, 3805, 3810, 3890, 3890));
+}
+
+TEST(InteractionUpdate, SelfEntryOnAddRemovedByRebuild) {
+    Technology tech = tech_with({intra("S", RuleKind::min_spacing(50), M1)});
+    Cell c("c");
+    const Shape s = rect(0, 0, 100, 100);
+    c.add_shape_unchecked(M1, s);
+    update_cache_for_new_shape(c, tech, M1, s);
+    const auto* self = entry(c, M1, M1);
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->forbidden.bbox, box(-50, -50, 150, 150));
+    EXPECT_FALSE(c.get_layer(M1)->rules_stamp.has_value());
+    EXPECT_FALSE(legal_at(c, M1, 120, 0, 200, 100));
+
+    rebuild_interaction_cache(c, tech);
+    EXPECT_EQ(entry(c, M1, M1), nullptr);
+    EXPECT_TRUE(legal_at(c, M1, 120, 0, 200, 100));
+}
+
+TEST(InteractionUpdate, NeighbourUpdatesAndMissingTargets) {
+    Technology tech = tech_with({rule("S", RuleKind::min_spacing(100), RuleScope::inter(M1, M2)),
+                                 rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))});
+    Cell c("c");
+    const Shape a = rect(0, 0, 100, 100);
+    c.add_shape_unchecked(M1, a);
+    update_cache_for_new_shape(c, tech, M1, a);
+    // Neither M2 nor V1 exists: the neighbour updates are dropped, the layers are not created.
+    EXPECT_EQ(c.get_layer(M2), nullptr);
+    EXPECT_EQ(c.get_layer(V1), nullptr);
+
+    c.ensure_layer(M2);
+    const Shape b = rect(200, 0, 300, 100);
+    c.add_shape_unchecked(M1, b);
+    update_cache_for_new_shape(c, tech, M1, b);
+    const auto* m2 = entry(c, M2, M1);
+    ASSERT_TRUE(m2);
+    EXPECT_EQ(m2->forbidden.bbox, box(100, -100, 400, 200));
+
+    // A via on V1 asks M1 to cover it, grown by the enclosure.
+    const Shape via = rect(40, 40, 60, 60);
+    c.add_shape_unchecked(V1, via);
+    update_cache_for_new_shape(c, tech, V1, via);
+    const auto* req = entry(c, M1, V1);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->required.bbox, box(30, 30, 70, 70));
+    EXPECT_TRUE(legal_at(c, M1, 20, 20, 80, 80));
+    EXPECT_FALSE(legal_at(c, M1, 35, 20, 80, 80));
+}
+
+TEST(InteractionUpdate, DegenerateAndRoundInputsNeverPanic) {
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1)),
+                                 rule("S", RuleKind::min_spacing(20), RuleScope::inter(M1, M2))});
+    Cell c("c");
+    c.ensure_layer(V1);
+    c.ensure_layer(M2);
+    const std::vector<Shape> odd = {
+        Shape(Polygon({{0, 0}, {50, 0}})),
+        Shape(Polygon({{0, 0}, {10, 0}, {20, 0}})),
+        Shape(zor_core::geo::Path({{0, 0}, {100, 0}, {100, 100}}, 10, zor_core::geo::EndStyle::Round)),
+        rect(300, 300, 400, 400),
+    };
+    for (const Shape& s : odd) {
+        c.add_shape_unchecked(M1, s);
+        EXPECT_NO_THROW(update_cache_for_new_shape(c, tech, M1, s));
+    }
+    EXPECT_NO_THROW(rebuild_interaction_cache(c, tech));
+    EXPECT_TRUE(legal_at(c, V1, 340, 340, 360, 360));
+    EXPECT_FALSE(legal_at(c, V1, 295, 340, 310, 360));
+    // The Round path stands on M2's forbidden side as it is (its box decides).
+    EXPECT_FALSE(legal_at(c, M2, 95, 40, 105, 60));
+    EXPECT_TRUE(legal_at(c, M2, 600, 600, 610, 610));
+}
+
+TEST(InteractionHelpers, ClipRectFallbackAndSaturation) {
+    EXPECT_FALSE(enclosure_clip_rect(AABB::empty(), AABB::empty(), 5).has_value());
+    auto r = enclosure_clip_rect(AABB::empty(), box(0, 0, 10, 10), 5);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->vertices(), (std::vector<Vertex>{{-5, -5}, {15, -5}, {15, 15}, {-5, 15}}));
+    auto s = enclosure_clip_rect(box(INT32_MIN + 1, 0, INT32_MAX - 1, 1), AABB::empty(), 10);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->vertices()[0], (Vertex{INT32_MIN, -10}));
+    EXPECT_EQ(s->vertices()[2], (Vertex{INT32_MAX, 11}));
+    EXPECT_FALSE(enclosure_complement(of({}), 10, AABB::empty()).has_value());
+}
+
+// The exact answer for an enclosed probe: it must lie d inside the union of the outer shapes,
+// that is the square of half-width d around each of its points is covered.
+bool enclosed_exactly(const std::vector<Shape>& outer, const Shape& probe, int32_t d) {
+    const auto& b = probe.aabb();
+    std::vector<Polygon> material;
+    for (const Shape& s : outer) material.push_back(s.to_polygon());
+    const Polygon need = rect_poly(b.min.x - d, b.min.y - d, b.max.x + d, b.max.y + d);
+    auto left = zor_core::geo::boolean::difference({need}, material);
+    for (const Polygon& p : left->polygons)
+        if (std::abs(p.signed_area()) > 0.0) return false;
+    return true;
+}
+
+TEST(InteractionUpdate, FoldedComplementIsExact) {
+    // Outer and inner shapes added in turn: the inner layer's complement is folded forward on
+    // every outer add, and every probe must be judged as the exact enclosure test judges it.
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))});
+    uint32_t seed = 12345;
+    auto next = [&](int32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(n));
+    };
+    for (int round = 0; round < 4; ++round) {
+        Cell c("c");
+        for (int i = 0; i < 40; ++i) {
+            const int32_t x = next(1500), y = next(1500), w = 20 + next(200), h = 20 + next(200);
+            const Shape outer = rect(x, y, x + w, y + h);
+            c.add_shape_unchecked(M1, outer);
+            update_cache_for_new_shape(c, tech, M1, outer);
+            const Shape inner = rect(x + 10, y + 10, x + 20, y + 20);
+            c.add_shape_unchecked(V1, inner);
+            update_cache_for_new_shape(c, tech, V1, inner);
+        }
+        const std::vector<Shape> outer(c.get_layer(M1)->shapes.begin(), c.get_layer(M1)->shapes.end());
+        // The same shapes through a full rebuild.
+        Cell rebuilt("r");
+        for (const Shape& s : outer) rebuilt.add_shape_unchecked(M1, s);
+        rebuilt.ensure_layer(V1);
+        rebuild_interaction_cache(rebuilt, tech);
+        const AABB box = c.get_layer(M1)->bbox;  // probes inside it; outside nothing is forbidden
+        for (int32_t x = box.min.x; x + 14 <= box.max.x; x += 37)
+            for (int32_t y = box.min.y; y + 9 <= box.max.y; y += 41) {
+                const Shape probe = rect(x, y, x + 14, y + 9);
+                ASSERT_EQ(legal_at(c, V1, x, y, x + 14, y + 9), enclosed_exactly(outer, probe, 10))
+                    << "probe at " << x << ", " << y << " round " << round;
+                ASSERT_EQ(legal_at(rebuilt, V1, x, y, x + 14, y + 9), enclosed_exactly(outer, probe, 10))
+                    << "rebuilt: probe at " << x << ", " << y << " round " << round;
+            }
+    }
+}
