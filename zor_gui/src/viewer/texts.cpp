@@ -96,13 +96,20 @@ std::string shape_row(size_t i, const Shape& s) {
            std::to_string(r->upper_right.x) + ", " + std::to_string(r->upper_right.y) + ")]";
 }
 
-std::vector<std::string> layer_rows(const std::vector<Shape>& shapes) {
+namespace {
+// Only the first 50 shapes are read, however many the layer holds.
+template <class Shapes>
+std::vector<std::string> first_rows(const Shapes& shapes) {
     std::vector<std::string> rows;
-    const size_t shown = std::min<size_t>(shapes.size(), 50);
-    for (size_t i = 0; i < shown; ++i) rows.push_back(shape_row(i, shapes[i]));
+    size_t i = 0;
+    for (auto it = shapes.begin(); it != shapes.end() && i < 50; ++it, ++i) rows.push_back(shape_row(i, *it));
     if (shapes.size() > 50) rows.push_back("... and " + std::to_string(shapes.size() - 50) + " more shapes");
     return rows;
 }
+}  // namespace
+
+std::vector<std::string> layer_rows(const std::vector<Shape>& shapes) { return first_rows(shapes); }
+std::vector<std::string> layer_rows(const zor_core::library::ShapeStore& shapes) { return first_rows(shapes); }
 
 std::string instance_header(const LayoutViewer& v, const zor_core::library::Instance& inst) {
     const Cell* m = v.design.lib.get_cell(inst.master);

@@ -148,6 +148,7 @@ std::string layer_number_text(LayerId id);
 std::string shape_row(size_t index, const Shape& s);
 // The first 50 shape rows of a layer and the "... and N more shapes" line when there are more.
 std::vector<std::string> layer_rows(const std::vector<Shape>& shapes);
+std::vector<std::string> layer_rows(const zor_core::library::ShapeStore& shapes);
 std::string instance_header(const LayoutViewer& v, const zor_core::library::Instance& inst);
 std::vector<std::string> instance_body(const LayoutViewer& v, const zor_core::library::Instance& inst);
 std::string violation_row(const LayoutViewer& v, size_t index);
