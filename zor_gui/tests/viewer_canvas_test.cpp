@@ -205,3 +205,30 @@ TEST(Colors, ScalingKeepsOpaqueBlackAndFadesInLinearLight) {
 
 }  // namespace
 }  // namespace zor_gui::viewer
+
+namespace zor_gui::viewer {
+namespace {
+
+using namespace testing;
+
+TEST(Paint, ShapesUnderTwoPointsAreOneSquareAndUnderHalfAPointNothing) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), rect(0, 0, 15, 15));    // 1.5 points at zoom 0.1
+    b.add(c, L(1), rect(100, 0, 104, 4));  // 0.4 points: culled
+    LayoutViewer v(b.design());
+    v.viewport.zoom = 0.1;
+    v.viewport.pan = {0, 100};
+    RecordingPainter p;
+    v.paint_canvas(p, {{-10, -10}, {200, 200}}, std::nullopt);
+    ASSERT_EQ(p.count("rect_filled"), 1u);
+    const auto& s = *v.layer_styles.find(L(1));
+    for (const auto& call : p.calls)
+        if (call.kind == "rect_filled") {
+            EXPECT_EQ(call.color, (Color{s.r, s.g, s.b, s.alpha}));
+            EXPECT_FLOAT_EQ(call.pts[1].x - call.pts[0].x, 1.5f);
+        }
+}
+
+}  // namespace
+}  // namespace zor_gui::viewer

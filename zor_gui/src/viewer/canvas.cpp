@@ -208,6 +208,16 @@ void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::option
             if ((double(b.max.x) - b.min.x) * viewport.zoom < 0.5 && (double(b.max.y) - b.min.y) * viewport.zoom < 0.5)
                 continue;
             const Color lc = layer_color(*st);
+            const double wpx = (double(b.max.x) - b.min.x) * viewport.zoom, hpx = (double(b.max.y) - b.min.y) * viewport.zoom;
+            if (wpx < 2 && hpx < 2 && !shape.is_path()) {
+                // Under two points both ways the 1-point outline covers the whole shape: one
+                // filled square in the layer colour looks the same at a fraction of the cost.
+                if (lc.is_zero()) continue;
+                const Pos c = viewport.world_to_screen((double(b.min.x) + b.max.x) / 2, (double(b.min.y) + b.max.y) / 2);
+                const float hw = std::max(0.5f, float(wpx) / 2), hh = std::max(0.5f, float(hpx) / 2);
+                painter.rect_filled({{c.x - hw, c.y - hh}, {c.x + hw, c.y + hh}}, 0, lc);
+                continue;
+            }
             const std::optional<Color> fill =
                 st->fill == FillStyle::Solid ? std::optional<Color>(scale_color(lc, 0.3f)) : std::nullopt;
             if (const auto* r = shape.as_rectangle()) {
