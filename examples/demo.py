@@ -187,6 +187,54 @@ def design_rule_check() -> None:
     print(report.render(color=True))
 
 
+def _circle(r: float, n: int) -> list:
+    import math
+    return [(round(r * math.cos(2 * math.pi * i / n)), round(r * math.sin(2 * math.pi * i / n))) for i in range(n)]
+
+
+def legalization() -> None:
+    """Curved photonic shapes to grid-aligned 45° geometry that passes the width rule."""
+    import math
+
+    from zor_pux import LegalizeConfig, Polygon, difference, legalize_polygon, legalize_polygons
+
+    print("\n-- legalization (1 DBU = 1 nm)")
+    cfg = LegalizeConfig(16, 1, min_width=200)
+    # A ring resonator: radius 10 µm, width 0.5 µm, 1000 vertices per circle.
+    ring = difference([Polygon(_circle(10_000, 1000))], [Polygon(_circle(9_500, 1000))])
+    legal_ring = legalize_polygons(list(ring), cfg)
+    # A 90° bend: radius 5 µm, width 0.5 µm.
+    n = 200
+    outer = [(5250 * math.cos(math.pi / 2 * i / n), 5250 * math.sin(math.pi / 2 * i / n)) for i in range(n + 1)]
+    inner = [(4750 * math.cos(math.pi / 2 * i / n), 4750 * math.sin(math.pi / 2 * i / n)) for i in range(n + 1)]
+    bend = [(round(x), round(y)) for x, y in outer + inner[::-1]]
+    legal_bend = legalize_polygon(bend, cfg)
+    for name, polys in (("ring", legal_ring), ("bend", legal_bend)):
+        verts = sum(len(p.vertices) for p in polys)
+        edges = {"0/90": 0, "45": 0}
+        for p in polys:
+            pts = [tuple(v) for v in p.vertices]
+            for a, b in zip(pts, pts[1:] + pts[:1]):
+                dx, dy = b[0] - a[0], b[1] - a[1]
+                if dx == 0 or dy == 0:
+                    edges["0/90"] += 1
+                elif abs(dx) == abs(dy):
+                    edges["45"] += 1
+        print(f"  {name}: {len(polys)} polygon(s), {verts} vertices, area {sum(p.area for p in polys) / 1e6:.3f} µm², "
+              f"edges {edges}")
+    from zor_pux import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+
+    tech = Technology()
+    wg = LayerId(1, 0)
+    tech.add_rule(DrcRule.min_width("WG.W.1", wg, 200))
+    cell = Cell("photonic", tech=tech)
+    cell.auto_check = False
+    for p in legal_ring + legal_bend:
+        cell.add_shape(wg, Shape.polygon(p))
+    result = run_drc(cell, tech)
+    print(f"  DRC on the legalized cell: {result!r}")
+
+
 def relative_placement() -> None:
     """Shapes and instances placed beside each other at the spacing the rules ask for."""
     import warnings
@@ -346,6 +394,7 @@ def main() -> None:
     booleans_and_offsets()
     hierarchy_and_gds()
     design_rule_check()
+    legalization()
     relative_placement()
     render_configuration()
     cross_section_svg()

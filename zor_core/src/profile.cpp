@@ -474,6 +474,13 @@ void progress(std::string_view message) {
     PROGRESS_DIRTY.store(true, std::memory_order_release);
 }
 
+void clear_progress_line() {
+    if (PROGRESS_DIRTY.exchange(false)) {
+        emit("\r\x1b[2K");
+        std::fflush(stderr);
+    }
+}
+
 uint64_t session_depth() { return SESSION_DEPTH.load(); }
 
 std::optional<PhaseAgg> phase(std::string_view name) {

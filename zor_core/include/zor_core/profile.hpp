@@ -83,6 +83,9 @@ public:
 };
 ProgressGuard progress_guard();
 void progress(std::string_view message);
+// Erases a progress line that is still shown ("\r", ESC [2K, flushed) so that a message can follow
+// on a clean line; nothing when no line has been drawn since the last clear.
+void clear_progress_line();
 
 // The release step of a scope: adds one call with its time and memory change to the phase
 // (appended to the first-use order when new).

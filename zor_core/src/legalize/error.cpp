@@ -20,6 +20,12 @@ std::string LegalizeConfigError::message() const {
                     e.param, e.grid_size, e.value, e.snapped);
             },
             [](const MinWidthZero&) { return std::string("min_width must be greater than zero"); },
+            [](const ZeroGrid& e) {
+                if (e.param == "drc_grid_dbu")
+                    return std::string("grid_size must be at least 1, but the technology's drc_grid_dbu is 0");
+                return format("grid_size must be at least 1, got 0 ({}={} has no nearest valid value)", e.param,
+                              e.value);
+            },
         },
         v);
 }
@@ -35,6 +41,9 @@ std::string LegalizeConfigError::debug() const {
                     e.ex3);
             },
             [](const MinWidthZero&) { return std::string("MinWidthZero"); },
+            [](const ZeroGrid& e) {
+                return format("ZeroGrid {{ param: {}, value: {} }}", text::quoted_debug(e.param), e.value);
+            },
         },
         v);
 }
@@ -44,6 +53,7 @@ std::string_view LegalizeConfigError::code() const {
         overloaded{
             [](const NotPow2Grid&) { return std::string_view("legalize::not_pow2_grid"); },
             [](const MinWidthZero&) { return std::string_view("legalize::min_width_zero"); },
+            [](const ZeroGrid&) { return std::string_view("legalize::zero_grid"); },
         },
         v);
 }
@@ -60,6 +70,10 @@ std::optional<std::string> LegalizeConfigError::help() const {
                     "min_width is a DRC width threshold in DBU; pass a positive value, or leave it "
                     "unset to disable the min-width repair pass. Unlike "
                     "step_size/min_explode_size it has no grid_size*2^n constraint.");
+            },
+            [](const ZeroGrid&) -> Help {
+                return std::string("the manufacturing grid is the unit every size is a power-of-two "
+                                   "multiple of; pass a grid of at least 1 DBU");
             },
         },
         v);

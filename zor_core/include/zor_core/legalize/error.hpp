@@ -18,12 +18,18 @@ struct NotPow2Grid {
     uint32_t ex1 = 0, ex2 = 0, ex3 = 0;  // 2, 4 and 8 times grid_size (examples in the help)
 };
 struct MinWidthZero {};
+// A grid of 0 with a positive size: no size is grid·2^n, and the nearest one cannot be computed.
+struct ZeroGrid {
+    std::string_view param;  // the size given with the grid, or "drc_grid_dbu" for a technology's
+    uint32_t value = 0;
+};
 
 struct LegalizeConfigError {
-    std::variant<NotPow2Grid, MinWidthZero> v;
+    std::variant<NotPow2Grid, MinWidthZero, ZeroGrid> v;
 
     LegalizeConfigError(NotPow2Grid e) : v(e) {}
     LegalizeConfigError(MinWidthZero e) : v(e) {}
+    LegalizeConfigError(ZeroGrid e) : v(e) {}
 
     std::string message() const;
     std::string debug() const;

@@ -1,0 +1,205 @@
+"""Legalization from Python: the configuration, the three functions and their argument errors."""
+
+import math
+
+import numpy as np
+import pytest
+
+import zor_pux
+from zor_pux import _core as core
+
+LegalizeConfig = core.LegalizeConfig
+M1 = core.LayerId(7, 0)
+
+
+def rect_poly(x0, y0, x1, y1):
+    return core.Polygon([(x0, y0), (x1, y0), (x1, y1), (x0, y1)])
+
+
+def octilinear_on_grid(polys, grid):
+    for p in polys:
+        pts = [(v.x, v.y) for v in p.vertices]
+        edges = list(zip(pts, pts[1:] + pts[:1]))
+        for a, b in edges:
+            assert a[0] % grid == 0 and a[1] % grid == 0
+            dx, dy = b[0] - a[0], b[1] - a[1]
+            if dx and dy and abs(dx) != abs(dy):
+                assert (b, a) in edges, "a non-octilinear edge that is not a keyhole slit"
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, needle",
+    [
+        ((24, 10), {}, "step_size must be grid_size * 2^n (grid_size=10), got 24 — nearest valid value is 20"),
+        ((30, 10), {}, "got 30 — nearest valid value is 20"),
+        ((5, 10), {}, "got 5 — nearest valid value is 10"),
+        ((40, 10), {"min_width": 0}, "min_width must be greater than zero"),
+        ((40, 10), {"min_notch": 0}, "min_notch must be greater than zero"),
+        # The step-size check comes first.
+        ((24, 10), {"min_width": 0}, "step_size must be"),
+        ((24, 10), {"min_notch": 0}, "step_size must be"),
+        ((16, 0), {}, "grid_size must be at least 1, got 0 (step_size=16 has no nearest valid value)"),
+        ((0, 0), {}, "got 0 — nearest valid value is 0"),
+    ],
+)
+def test_config_errors_and_precedence(args, kwargs, needle):
+    with pytest.raises(ValueError) as e:
+        LegalizeConfig(*args, **kwargs)
+    assert needle in str(e.value)
+    assert "help" not in str(e.value)
+
+
+def test_config_argument_types():
+    with pytest.raises(TypeError, match="step_size"):
+        LegalizeConfig("8", 1)
+    with pytest.raises(OverflowError):
+        LegalizeConfig(2**32, 1)
+    with pytest.raises(OverflowError):
+        LegalizeConfig(8, 1, min_width=-1)
+
+
+def test_config_is_immutable():
+    cfg = LegalizeConfig(40, 10, min_width=30, outward=True, min_notch=50)
+    assert (cfg.step_size, cfg.grid_size, cfg.min_width, cfg.min_notch, cfg.outward) == (40, 10, 30, 50, True)
+    wider = cfg.with_step_size(80)
+    assert cfg.step_size == 40
+    assert (wider.step_size, wider.min_width, wider.min_notch, wider.outward) == (80, 30, 50, True)
+    with pytest.raises(ValueError, match="step_size must be .* got 60 — nearest valid value is 40"):
+        cfg.with_step_size(60)
+    with pytest.raises(ValueError, match="min_explode_size must be .* got 0 — nearest valid value is 10"):
+        cfg.with_min_explode_size(0)
+    exploded = cfg.with_min_explode_size(20)
+    assert exploded is not cfg and exploded.step_size == 40
+    assert LegalizeConfig(10, 10).min_width is None
+    assert core.legalize_polygon.__text_signature__ == "(vertices, config)"
+    assert core.legalize_cell_layer.__text_signature__ == "(cell, layer_id, tech, config=None)"
+
+
+def test_from_technology(capfd):
+    tech = core.Technology.default()  # grid 5, M1 minimum width 250
+    cfg = LegalizeConfig.from_technology(tech, M1)
+    assert cfg.grid_size == 5
+    assert cfg.min_width == 250
+    assert cfg.step_size == 160
+    err = capfd.readouterr().err
+    assert err == (
+        "[legalize] warning: step_size=250 is not grid_size*2^n (grid_size=5), snapped to 160. Quadtree "
+        "subdivision requires sizes of the form grid_size*2^n so that repeated halving stays grid-aligned.\n"
+    )
+    bare = LegalizeConfig.from_technology(core.Technology(), M1)
+    assert (bare.step_size, bare.grid_size, bare.min_width, bare.min_notch) == (1, 1, None, None)
+    with pytest.raises(TypeError, match="layer_id"):
+        LegalizeConfig.from_technology(tech, "METAL1")
+
+
+def test_a_technology_grid_of_zero_is_refused(tmp_path):
+    path = tmp_path / "zero.tf"
+    path.write_text(
+        "controls( techParams( ( mfgGrid 0 ) ) )\n"
+        "layerDefinitions( techLayers( ( POLY 3 PO ) ) )\n"
+        "physicalRules( spacingRules( ( minWidth \"POLY\" 0.2 ) ; PO.W\n) )\n"
+    )
+    tech = core.load_tech_file(str(path))
+    assert tech.drc_grid_dbu == 0
+    message = "grid_size must be at least 1, but the technology's drc_grid_dbu is 0"
+    with pytest.raises(ValueError, match=message):
+        LegalizeConfig.from_technology(tech, core.LayerId(3, 0))
+    cell = core.Cell("c")
+    cell.add_shape(core.LayerId(3, 0), core.Shape.rect(0, 0, 100, 100), check=False)
+    with pytest.raises(ValueError, match=message):
+        core.legalize_cell_layer(cell, "POLY", tech)
+    # A configuration of its own needs nothing from the technology's grid.
+    out = core.legalize_cell_layer(cell, "PO", tech, LegalizeConfig(16, 1))
+    assert len(out.get_shapes_on_layer(core.LayerId(3, 0))) == 1
+
+
+def test_legalize_polygon_inputs():
+    cfg = LegalizeConfig(16, 1)
+    square = [(0, 0), (64, 0), (64, 32), (0, 32)]
+    for form in (square, np.array(square, dtype=np.int32), np.array(square, dtype=np.int64), core.Polygon(square)):
+        out = core.legalize_polygon(form, cfg)
+        assert len(out) == 1
+        assert [(v.x, v.y) for v in out[0].vertices] == square
+    # Collapse gives None, not an empty list; so do degenerate rings.
+    assert core.legalize_polygon([(0, 0), (100, 0), (100, 3), (0, 3)], LegalizeConfig(1, 1, min_width=10)) is None
+    assert core.legalize_polygon([(0, 0), (5, 5)], cfg) is None
+    assert core.legalize_polygon([(0, 0), (5, 5), (10, 10)], cfg) is None
+    with pytest.raises(TypeError, match="config"):
+        core.legalize_polygon(square, None)
+
+
+def test_legalize_polygon_ring_and_outward():
+    n = 256
+    circle = [(int(round(500 * math.cos(2 * math.pi * i / n))), int(round(500 * math.sin(2 * math.pi * i / n)))) for i in range(n)]
+    inside = core.legalize_polygon(circle, LegalizeConfig(8, 2, min_width=40))
+    octilinear_on_grid(inside, 2)
+    target = core.Polygon(circle)
+    assert core.difference(inside, [target]) == []
+    cover = core.legalize_polygon(circle, LegalizeConfig(8, 2, outward=True))
+    octilinear_on_grid(cover, 2)
+    assert core.difference([target], cover) == []
+    assert sum(p.signed_area for p in cover) > sum(p.signed_area for p in inside)
+
+
+def test_legalize_polygons_unites_and_keeps_region_order():
+    cfg = LegalizeConfig(16, 1)
+    one = core.legalize_polygons([rect_poly(0, 0, 32, 32), rect_poly(16, 16, 48, 48)], cfg)
+    assert len(one) == 1
+    two = core.legalize_polygons([rect_poly(100, 0, 132, 32), rect_poly(0, 0, 32, 32)], cfg)
+    union = core.union([rect_poly(100, 0, 132, 32), rect_poly(0, 0, 32, 32)])
+    assert len(two) == len(union) == 2
+    for legal, region in zip(two, union):
+        assert core.difference([legal], [region]) == []
+    assert core.legalize_polygons([], cfg) is None
+    with pytest.raises(TypeError, match="polygons"):
+        core.legalize_polygons("abc", cfg)
+
+
+def test_legalize_cell_layer_keeps_other_layers_and_the_cells_technology(capfd):
+    tech = core.Technology.default()
+    # The cell's own technology is another one: the result carries it, not `tech`.
+    cell = core.Cell("top", tech=core.Technology())
+    cell.auto_check = False
+    cell.add_shape(M1, core.Shape.rect(0, 0, 2000, 1000))
+    cell.add_shape(M1, core.Shape.rect(1000, 500, 3000, 1500))
+    cell.add_shape(M1, core.Shape.path([(0, 5000), (2000, 5000)], 400, core.EndStyle.Round))
+    other = core.LayerId(8, 0)
+    cell.add_shape(other, core.Shape.rect(0, 0, 10, 10))
+    capfd.readouterr()
+    out = core.legalize_cell_layer(cell, "M1", tech, LegalizeConfig(64, 1))
+    err = capfd.readouterr().err
+    assert err == "[legalize] warning: 1 round-ended path(s) on layer 7/0 cannot be legalized and were left out\n"
+    # The two overlapping rectangles come back as one legalized region.
+    assert len(out.get_shapes_on_layer(M1)) == 1
+    assert out.name == "top"
+    assert out.auto_check is False
+    assert out.has_tech
+    assert len(out.get_shapes_on_layer(other)) == 1
+    # The input cell is unchanged.
+    assert len(cell.get_shapes_on_layer(M1)) == 3
+    with pytest.raises(ValueError, match='layer "NOPE" not found in the technology'):
+        core.legalize_cell_layer(cell, "NOPE", tech)
+    bare = core.legalize_cell_layer(core.Cell("plain"), M1, tech)
+    assert not bare.has_tech and bare.get_layers() == []
+
+
+def test_legalized_shapes_pass_the_design_rule_check():
+    n = 500
+    outer = [(6000 * math.cos(2 * math.pi * i / n), 6000 * math.sin(2 * math.pi * i / n)) for i in range(n)]
+    inner = [(5500 * math.cos(2 * math.pi * i / n), 5500 * math.sin(2 * math.pi * i / n)) for i in range(n)]
+    ring = core.difference([core.Polygon([(round(x), round(y)) for x, y in outer])],
+                           [core.Polygon([(round(x), round(y)) for x, y in inner])])
+    wg = core.LayerId(1, 0)
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_width("WG.W", wg, 200))
+    tech.add_rule(core.DrcRule.min_notch("WG.N", wg, 200))
+    cfg = LegalizeConfig.from_technology(tech, wg)
+    assert (cfg.min_width, cfg.min_notch) == (200, 200)
+    legal = core.legalize_polygons(list(ring), cfg)
+    octilinear_on_grid(legal, 1)
+    cell = core.Cell("ring", tech=tech)
+    cell.auto_check = False
+    for p in legal:
+        cell.add_shape(wg, core.Shape.polygon(p))
+    result = core.run_drc(cell, tech)
+    assert result.passed, repr(result)

@@ -1,0 +1,119 @@
+#include <cstdlib>
+
+#include "legalize/octi_union.hpp"
+#include "legalize/quadtree.hpp"
+#include "legalize/violation_loop.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/pip.hpp"
+#include "zor_core/legalize/legalize.hpp"
+#include "zor_core/profile.hpp"
+#include "zor_core/text.hpp"
+
+namespace zor_core::legalize {
+
+using geo::Polygon;
+using geo::PolygonF64;
+using text::format;
+
+namespace {
+
+using Result = std::optional<std::vector<Polygon>>;
+
+// Whether the ring's points span any area (not all on one line). A figure eight whose lobes cancel
+// in signed area still spans area and is legalized.
+bool spans_area(const std::vector<geo::Vertex>& v) {
+    size_t j = 1;
+    while (j < v.size() && v[j] == v[0]) ++j;
+    if (j == v.size()) return false;
+    const int64_t ux = int64_t(v[j].x) - v[0].x, uy = int64_t(v[j].y) - v[0].y;
+    for (size_t k = j + 1; k < v.size(); ++k) {
+        const int64_t wx = int64_t(v[k].x) - v[0].x, wy = int64_t(v[k].y) - v[0].y;
+        if (__int128(ux) * wy - __int128(uy) * wx != 0) return true;
+    }
+    return false;
+}
+
+Result outward(const Polygon& target, const LegalizeConfig& cfg) {
+    const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size);
+    if (blocks.empty()) return std::nullopt;
+    octi_union::UnionBuf buf;
+    auto u = octi_union::octilinear_regions(blocks, buf);
+    if (u.empty()) return std::nullopt;
+    return u;
+}
+
+Result plain(const Polygon& target, const LegalizeConfig& cfg) {
+    const geo::pip::PreparedPolygonInt prepared(target);
+    const geo::AABB box = target.aabb();
+    std::vector<block::Block> blocks;
+    {
+        auto sc = profile::scope("legalize: quadtree");
+        profile::progress("legalize: quadtree decomposition");
+        blocks = quadtree::quadtree_subdivide(prepared, box, cfg.step_size);
+    }
+    if (blocks.empty()) return std::nullopt;
+    if (cfg.min_width) {
+        blocks = violation_loop::prune_blocks_for_target_violations(std::move(blocks), target, box, prepared,
+                                                                    *cfg.min_width, cfg);
+        if (blocks.empty()) return std::nullopt;
+    }
+    octi_union::UnionBuf scratch;
+    std::vector<Polygon> regions;
+    {
+        auto sc = profile::scope("legalize: initial merge");
+        profile::progress(format("legalize: initial merge ({} blocks)", blocks.size()));
+        regions = violation_loop::merge_and_clip(blocks, scratch);
+    }
+    if (regions.empty()) return std::nullopt;
+    if (cfg.min_width) {
+        const uint32_t w = *cfg.min_width;
+        regions = violation_loop::repair_violations(std::move(blocks), std::move(regions), box, prepared,
+                                                    w, cfg, scratch);
+        std::vector<Polygon> kept;
+        for (Polygon& r : regions) {
+            const auto& b = r.aabb();
+            if (int64_t(b.max.x) - b.min.x < int64_t(w) || int64_t(b.max.y) - b.min.y < int64_t(w)) continue;
+            kept.push_back(std::move(r));
+        }
+        regions = std::move(kept);
+    }
+    if (regions.empty()) return std::nullopt;
+    return regions;
+}
+
+}  // namespace
+
+Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
+    if (ideal.size() < 3) return std::nullopt;
+    auto guard = profile::progress_guard();
+    const Polygon target(ideal.to_vertex_list());
+    // A ring that encloses nothing (all points on one line, or repeated) has no inside to keep.
+    if (target.size() < 3 || !spans_area(target.vertices())) return std::nullopt;
+    if (cfg.min_notch) return detail::legalize_with_notch_fill(ideal, cfg);
+    if (cfg.outward) return outward(target, cfg);
+    return plain(target, cfg);
+}
+
+Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig& cfg) {
+    auto session = profile::session("legalize_polygons");
+    auto guard = profile::progress_guard();
+    std::vector<Polygon> kept;
+    for (const Polygon& p : polygons)
+        if (p.size() >= 3) kept.push_back(p);
+    if (kept.empty()) return std::nullopt;
+    profile::progress(format("legalize: normalizing input ({} polygon(s))", kept.size()));
+    const auto regions = errors::or_panic(geo::boolean::union_(kept)).polygons;
+    std::vector<Polygon> out;
+    const size_t n = regions.size();
+    for (size_t i = 0; i < n; ++i) {
+        profile::progress(format("legalize: region {}/{}", i + 1, n));
+        if (auto r = legalize_polygon(PolygonF64::from_polygon(regions[i]), cfg)) {
+            for (Polygon& p : *r) out.push_back(std::move(p));
+        }
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace zor_core::legalize

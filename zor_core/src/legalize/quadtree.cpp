@@ -1,0 +1,309 @@
+#include "legalize/quadtree.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+
+namespace zor_core::legalize::quadtree {
+
+using block::cell_corners;
+using block::Half;
+using block::half_triangle;
+using geo::AABB;
+using geo::Vertex;
+using geo::pip::PreparedPolygonInt;
+
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+
+int64_t floor_div(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+bool touches_box(const Cell& c, const AABB& b) {
+    return c.x + c.s >= b.min.x && c.x <= b.max.x && c.y + c.s >= b.min.y && c.y <= b.max.y;
+}
+
+bool boxes_touch(const AABB& a, const AABB& b) { return a.overlaps(b); }
+
+geo::PolygonF64 cell_f64(const Cell& c) {
+    const double x0 = double(c.x), y0 = double(c.y), x1 = double(c.x + c.s), y1 = double(c.y + c.s);
+    return geo::PolygonF64({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, geo::Convexity::Convex);
+}
+
+geo::PolygonF64 tri_f64(const std::array<Vertex, 3>& t) {
+    return geo::PolygonF64({{double(t[0].x), double(t[0].y)},
+                            {double(t[1].x), double(t[1].y)},
+                            {double(t[2].x), double(t[2].y)}},
+                           geo::Convexity::Convex);
+}
+
+bool covers(const PreparedPolygonInt& p, std::span<const Vertex> pts) {
+    return geo::pip::polygon_covers_int_slice(p, pts);
+}
+
+// The parametric clip of edge P→Q against the closed cell, as the split test defines it; with
+// `min_len` 0 any contact counts.
+bool edge_crosses_cell(Vertex P, Vertex Q, const Cell& c, double min_len) {
+    const double lo[2] = {double(c.x), double(c.y)};
+    const double hi[2] = {double(c.x + c.s), double(c.y + c.s)};
+    const double p[2] = {double(P.x), double(P.y)};
+    const double d[2] = {double(Q.x) - double(P.x), double(Q.y) - double(P.y)};
+    double t0 = 0.0, t1 = 1.0;
+    for (int k = 0; k < 2; ++k) {
+        if (std::fabs(d[k]) < 1e-12) {
+            if (p[k] < lo[k] || p[k] > hi[k]) return false;
+            continue;
+        }
+        double a = (lo[k] - p[k]) / d[k];
+        double b = (hi[k] - p[k]) / d[k];
+        if (a > b) std::swap(a, b);
+        t0 = std::max(t0, a);
+        t1 = std::min(t1, b);
+        if (t0 > t1) return false;
+    }
+    return min_len > 0 ? t1 - t0 > min_len : t1 >= t0;
+}
+
+bool vertex_in_closed_cell(Vertex v, const Cell& c) {
+    return v.x >= c.x && v.x <= c.x + c.s && v.y >= c.y && v.y <= c.y + c.s;
+}
+
+bool corner_contained(const PreparedPolygonInt& p, const Cell& c) {
+    const int64_t xs[2] = {c.x, c.x + c.s};
+    const int64_t ys[2] = {c.y, c.y + c.s};
+    // A, B, C, D.
+    const int order[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& o : order) {
+        const int64_t x = xs[o[0]], y = ys[o[1]];
+        if (x < kMin || x > kMax || y < kMin || y > kMax) continue;
+        if (p.contains(Vertex{int32_t(x), int32_t(y)})) return true;
+    }
+    return false;
+}
+
+bool target_vertex_in_cell(const PreparedPolygonInt& p, const Cell& c) {
+    const geo::EdgeBox box{double(c.x), double(c.y), double(c.x + c.s), double(c.y + c.s)};
+    const auto& edges = p.edges();
+    for (uint32_t i : p.grid().query(box))
+        if (vertex_in_closed_cell(edges[i].start, c) || vertex_in_closed_cell(edges[i].end, c)) return true;
+    return false;
+}
+
+std::array<Vertex, 4> corners_of(const Cell& c) { return cell_corners(c); }
+
+void push_children(std::vector<Cell>& stack, const Cell& c) {
+    const int64_t h = c.s / 2;
+    stack.push_back({c.x, c.y, h});
+    stack.push_back({c.x + h, c.y, h});
+    stack.push_back({c.x, c.y + h, h});
+    stack.push_back({c.x + h, c.y + h, h});
+}
+
+}  // namespace
+
+Violation::Violation(geo::PolygonF64 poly) : f(std::move(poly)) {
+    r = f.to_vertex_list();
+    box = AABB::from_vertices(r);
+}
+
+bool cell_fits(const Cell& c) {
+    return c.x >= kMin && c.y >= kMin && c.x + c.s <= kMax && c.y + c.s <= kMax;
+}
+
+bool cell_may_meet(const PreparedPolygonInt& p, const Cell& c, bool any_contact) {
+    if (corner_contained(p, c)) return true;
+    const geo::EdgeBox box{double(c.x), double(c.y), double(c.x + c.s), double(c.y + c.s)};
+    const auto& edges = p.edges();
+    const auto near = p.grid().query(box);
+    for (uint32_t i : near)
+        if (vertex_in_closed_cell(edges[i].start, c)) return true;
+    const double min_len = any_contact ? 0.0 : 1e-9;
+    for (uint32_t i : near)
+        if (edge_crosses_cell(edges[i].start, edges[i].end, c, min_len)) return true;
+    return false;
+}
+
+Cell step_lattice(const AABB& box, uint32_t step) {
+    const int64_t st = step;
+    const int64_t ox = floor_div(box.min.x, st) * st;
+    const int64_t oy = floor_div(box.min.y, st) * st;
+    const int64_t m = std::max(int64_t(box.max.x) - ox, int64_t(box.max.y) - oy);
+    const int64_t n = (m + st - 1) / st;
+    const int64_t side = n < 2 ? st : st * int64_t(std::bit_ceil(uint64_t(n)));
+    return {ox, oy, side};
+}
+
+std::vector<Block> quadtree_subdivide(const PreparedPolygonInt& prepared, const AABB& box, uint32_t step) {
+    std::vector<Block> out;
+    if (box.is_empty() || step == 0) return out;
+    std::vector<Cell> stack{step_lattice(box, step)};
+    while (!stack.empty()) {
+        const Cell c = stack.back();
+        stack.pop_back();
+        if (!touches_box(c, box)) continue;
+        if (cell_fits(c)) {
+            const auto k = corners_of(c);
+            if (covers(prepared, k)) {
+                out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
+                continue;
+            }
+        }
+        if (c.s <= step) {
+            if (!cell_fits(c)) continue;
+            // One diagonal only: triangles of crossing diagonals overlap, and their union can
+            // trace as the whole cell, which would leave the target.
+            bool use[4];
+            const Half hs[4] = {Half::LowerRight, Half::UpperLeft, Half::UpperRight, Half::LowerLeft};
+            for (int i = 0; i < 4; ++i) {
+                const auto t = half_triangle(c, hs[i]);
+                use[i] = covers(prepared, t);
+            }
+            const int p = int(use[0]) + int(use[1]);
+            const int q = int(use[2]) + int(use[3]);
+            const int first = p < q ? 2 : 0;
+            for (int i = first; i < first + 2; ++i) {
+                if (!use[i]) continue;
+                const auto t = half_triangle(c, hs[i]);
+                out.push_back(Block::triangle(t[0], t[1], t[2]));
+            }
+            continue;
+        }
+        // Cells that cannot meet the polygon yield nothing below them, so leaving them out
+        // changes neither the blocks nor their order.
+        if (cell_may_meet(prepared, c, false)) push_children(stack, c);
+    }
+    return out;
+}
+
+std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_t step) {
+    std::vector<Block> out;
+    const AABB box = polygon.aabb();
+    if (polygon.size() < 3 || box.is_empty() || step == 0) return out;
+    const PreparedPolygonInt prepared(polygon);
+    const geo::PolygonF64 pf = geo::PolygonF64::from_polygon(polygon);
+    std::vector<Cell> stack{step_lattice(box, step)};
+    while (!stack.empty()) {
+        const Cell c = stack.back();
+        stack.pop_back();
+        if (!touches_box(c, box)) continue;
+        if (cell_fits(c) && covers(prepared, corners_of(c))) {
+            out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
+            continue;
+        }
+        // A cell the polygon does not even touch cannot overlap it: the cheap test first.
+        if (!cell_may_meet(prepared, c, true)) continue;
+        if (!geo::boolean_f64::polygons_overlap_f64(cell_f64(c), pf)) continue;
+        if (c.s > step) {
+            push_children(stack, c);
+            continue;
+        }
+        if (!cell_fits(c)) continue;
+        auto hits = [&](Half h) { return geo::boolean_f64::polygons_overlap_f64(tri_f64(half_triangle(c, h)), pf); };
+        std::array<Vertex, 3> t{};
+        if (!hits(Half::UpperLeft)) {
+            t = half_triangle(c, Half::LowerRight);
+        } else if (!hits(Half::LowerRight)) {
+            t = half_triangle(c, Half::UpperLeft);
+        } else if (!hits(Half::LowerLeft)) {
+            t = half_triangle(c, Half::UpperRight);
+        } else if (!hits(Half::UpperRight)) {
+            t = half_triangle(c, Half::LowerLeft);
+        } else {
+            out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
+            continue;
+        }
+        out.push_back(Block::triangle(t[0], t[1], t[2]));
+    }
+    return out;
+}
+
+bool tri_touches_viol(const std::array<Vertex, 3>& tri, const Violation& viol) {
+    const AABB tb = AABB::from_vertices(tri);
+    if (!boxes_touch(tb, viol.box)) return false;
+    const int rel = geo::pip::block_polygon_overlap(tri, viol.r);
+    if (rel == 0) return true;
+    if (rel == 1) return false;
+    return geo::boolean_f64::polygons_overlap_f64(tri_f64(tri), viol.f);
+}
+
+void emit_leaf_triangles_int(const Cell& cell, const PreparedPolygonInt& target, const Violation& viol,
+                             bool cover_test, bool pair_mode, std::vector<Block>& out) {
+    if (!cell_fits(cell)) return;
+    const Half hs[4] = {Half::LowerRight, Half::UpperLeft, Half::UpperRight, Half::LowerLeft};
+    bool use[4];
+    for (int i = 0; i < 4; ++i) {
+        const auto t = half_triangle(cell, hs[i]);
+        use[i] = (!(cover_test || pair_mode) || covers(target, t)) && !tri_touches_viol(t, viol);
+    }
+    // One diagonal in both modes: triangles of crossing diagonals overlap, their edges then add
+    // up instead of cancelling in the union, and the traced rings can leave the target. With
+    // disjoint blocks every union is exact and stays inside the target.
+    const int p = int(use[0]) + int(use[1]);
+    const int q = int(use[2]) + int(use[3]);
+    const int first = p < q ? 2 : 0;
+    for (int i = first; i < first + 2; ++i) {
+        if (!use[i]) continue;
+        const auto t = half_triangle(cell, hs[i]);
+        out.push_back(Block::triangle(t[0], t[1], t[2]));
+    }
+}
+
+std::vector<Block> explode_to_grid_int(const Block& blk, const PreparedPolygonInt& target, const AABB& target_box,
+                                       uint32_t e, const Violation& viol, bool pair_mode) {
+    const auto* sq = blk.as_square();
+    if (!sq || blk.side() == int64_t(e) || e == 0) return {blk};
+    const int64_t side = blk.side();
+    int64_t start = e;
+    if (int64_t(e) < side) {
+        const uint64_t q = uint64_t(side / e);
+        start = int64_t(e) << (63 - std::countl_zero(q));
+    }
+    std::vector<Block> out;
+    std::vector<Cell> stack{{sq->lower_left.x, sq->lower_left.y, start}};
+    while (!stack.empty()) {
+        const Cell c = stack.back();
+        stack.pop_back();
+        if (!touches_box(c, target_box) || !cell_fits(c)) continue;
+        const auto k = corners_of(c);
+        const bool covered = covers(target, k);
+        const AABB cb = AABB::from_vertices(k);
+        bool clear = true;
+        if (boxes_touch(cb, viol.box)) {
+            const int rel = geo::pip::block_polygon_overlap(k, viol.r);
+            if (rel == 0)
+                clear = false;
+            else if (rel == 2)
+                clear = !geo::boolean_f64::polygons_overlap_f64(cell_f64(c), viol.f);
+        }
+        if (covered && clear) {
+            out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
+            continue;
+        }
+        const int64_t h = c.s / 2;
+        const bool splittable = h >= int64_t(e) && h % int64_t(e) == 0;
+        if (covered) {
+            if (c.s == int64_t(e))
+                emit_leaf_triangles_int(c, target, viol, false, pair_mode, out);
+            else if (splittable)
+                push_children(stack, c);
+            continue;
+        }
+        if (!corner_contained(target, c) && !target_vertex_in_cell(target, c)) continue;
+        if (c.s == int64_t(e) || !splittable)
+            emit_leaf_triangles_int(c, target, viol, true, pair_mode, out);
+        else
+            push_children(stack, c);
+    }
+    return out;
+}
+
+}  // namespace zor_core::legalize::quadtree

@@ -1,0 +1,185 @@
+#include "legalize/violation_loop.hpp"
+
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/drc/checks/edge_pair_options.hpp"
+#include "zor_core/drc/grouping.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/profile.hpp"
+#include "zor_core/text.hpp"
+
+namespace zor_core::legalize::violation_loop {
+
+using drc::checks::EdgePairOptions;
+using geo::AABB;
+using geo::Polygon;
+using geo::Vertex;
+using text::format;
+namespace ep = drc::checks::edge_pair;
+
+namespace {
+
+geo::EdgeBox to_edge_box(const AABB& b) {
+    return {double(b.min.x), double(b.min.y), double(b.max.x), double(b.max.y)};
+}
+
+EdgePairOptions width_options(uint32_t w) { return EdgePairOptions{90.0, double(w), true}; }
+
+// The end of the loop: a progress line still shown is erased first, then the warning (if any).
+void finish(const std::string& warning) {
+    profile::clear_progress_line();
+    if (!warning.empty()) errors::warn("legalize", warning);
+}
+
+}  // namespace
+
+bool block_overlaps(const Block& b, const Violation& viol) {
+    int n = 0;
+    const auto c = b.corners(n);
+    const int rel = geo::pip::block_polygon_overlap(std::span<const Vertex>(c.data(), size_t(n)), viol.r);
+    if (rel == 0) return true;
+    if (rel == 1) return false;
+    return geo::boolean_f64::polygons_overlap_f64(b.to_polygon_f64(), viol.f);
+}
+
+std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const Violation& viol,
+                                              const geo::pip::PreparedPolygonInt& target, const AABB& target_box,
+                                              const LegalizeConfig& cfg, bool pair_mode) {
+    const uint32_t e = cfg.explode_size();
+    std::vector<Block> out;
+    out.reserve(blocks.size());
+    bool changed = false;
+    for (Block& b : blocks) {
+        if (!b.box().overlaps(viol.box) || !block_overlaps(b, viol)) {
+            out.push_back(std::move(b));
+            continue;
+        }
+        changed = true;
+        const auto* sq = b.as_square();
+        if (!sq) continue;
+        if (b.side() > int64_t(e)) {
+            auto parts = quadtree::explode_to_grid_int(b, target, target_box, e, viol, pair_mode);
+            out.insert(out.end(), parts.begin(), parts.end());
+        } else {
+            const block::Cell c{sq->lower_left.x, sq->lower_left.y, b.side()};
+            quadtree::emit_leaf_triangles_int(c, target, viol, !pair_mode, pair_mode, out);
+        }
+    }
+    return {std::move(out), changed};
+}
+
+std::vector<Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch) {
+    // Every block is covered by the target (the walks test cover exactly) and no two blocks
+    // overlap (a leaf keeps one diagonal), so the traced union already lies inside the target.
+    // Clipping it against the target's arbitrary-slope edges, or handing the rings to the general
+    // engine at all, only lets snap rounding bend 45° edges; the rings are joined exactly.
+    return octi_union::octilinear_regions(blocks, scratch);
+}
+
+std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const Polygon& target,
+                                                      const AABB& target_box,
+                                                      const geo::pip::PreparedPolygonInt& prepared,
+                                                      uint32_t min_width, const LegalizeConfig& cfg) {
+    std::vector<geo::PolygonF64> ribbons;
+    {
+        auto sc = profile::scope("legalize: prune scan");
+        profile::progress("legalize: prune scan (target min-width)");
+        const std::vector<Polygon> one{target};
+        ribbons = ep::check_internal_width_per_edge(one, width_options(min_width));
+    }
+    if (ribbons.empty()) return blocks;
+    const auto groups = drc::grouping::group_by_overlap(ribbons);
+    const auto chosen = drc::grouping::select_largest_per_group(groups, ribbons);
+    auto sc = profile::scope("legalize: prune apply");
+    const size_t n = chosen.size();
+    for (size_t i = 0; i < n; ++i) {
+        profile::progress(format("legalize: prune apply {}/{} ({} blocks)", i + 1, n, blocks.size()));
+        const Violation v(ribbons[chosen[i]]);
+        blocks = apply_fix(std::move(blocks), v, prepared, target_box, cfg, true).first;
+        if (blocks.empty()) break;
+    }
+    return blocks;
+}
+
+std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Polygon> regions,
+                                       const AABB& target_box,
+                                       const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
+                                       const LegalizeConfig& cfg, octi_union::UnionBuf& scratch) {
+    const uint64_t M = cfg.max_iterations;
+    const EdgePairOptions opts = width_options(min_width);
+    std::vector<geo::EdgeBox> focus;
+    for (uint64_t k = 0; k < M; ++k) {
+        std::vector<geo::PolygonF64> viols;
+        profile::progress(format("legalize: repair iter {}/{}, scan ({} blocks)", k, M, blocks.size()));
+        {
+            auto sc = profile::scope("legalize: repair scan");
+            viols = k == 0 ? ep::check_internal_width(regions, opts)
+                           : ep::check_internal_width_focused(regions, opts, focus);
+        }
+        if (viols.empty()) {
+            finish("");
+            return regions;
+        }
+        profile::progress(format("legalize: repair iter {}/{}, fix ({} violation(s), {} blocks)", k, M,
+                                 viols.size(), blocks.size()));
+        bool changed = false;
+        {
+            auto sc = profile::scope("legalize: repair apply");
+            std::vector<Violation> vs;
+            vs.reserve(viols.size());
+            std::vector<geo::EdgeBox> vboxes;
+            for (const auto& v : viols) {
+                vs.emplace_back(v);
+                vboxes.push_back(to_edge_box(vs.back().box));
+            }
+            const geo::EdgeGrid grid = geo::EdgeGrid::build(vboxes, double(cfg.step_size));
+            std::vector<Block> affected, kept;
+            focus.clear();
+            for (Block& b : blocks) {
+                const AABB bb = b.box();
+                if (grid.hits_any(to_edge_box(bb))) {
+                    const double g = double(cfg.grid_size);
+                    focus.push_back({double(bb.min.x) - g, double(bb.min.y) - g, double(bb.max.x) + g,
+                                     double(bb.max.y) + g});
+                    affected.push_back(std::move(b));
+                } else {
+                    kept.push_back(std::move(b));
+                }
+            }
+            for (const Violation& v : vs) {
+                auto [next, ch] = apply_fix(std::move(affected), v, prepared, target_box, cfg, false);
+                affected = std::move(next);
+                changed = changed || ch;
+            }
+            kept.insert(kept.end(), std::make_move_iterator(affected.begin()),
+                        std::make_move_iterator(affected.end()));
+            blocks = std::move(kept);
+            if (!changed) {
+                finish(format("repair stalled with {} unresolved min-width violation(s); output may not be "
+                              "DRC-clean",
+                              viols.size()));
+                return regions;
+            }
+            if (blocks.empty()) return {};
+            if (blocks.size() > 500000) {
+                finish(format("block count {} exceeds safety limit, repair stopped early; output may not be "
+                              "DRC-clean",
+                              blocks.size()));
+                return regions;
+            }
+        }
+        {
+            auto sc = profile::scope("legalize: repair merge");
+            profile::progress(format("legalize: repair iter {}/{}, merge ({} blocks)", k, M, blocks.size()));
+            regions = merge_and_clip(blocks, scratch);
+        }
+        if (regions.empty()) return {};
+    }
+    finish(format("max_iterations ({}) reached before convergence; output may not be DRC-clean", M));
+    return regions;
+}
+
+}  // namespace zor_core::legalize::violation_loop

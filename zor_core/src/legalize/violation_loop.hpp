@@ -1,0 +1,45 @@
+#pragma once
+// Width repair on blocks: pruning against the target's own thin parts before the first merge, the
+// repair loop (scan the merged result, fix the blocks near each violation, merge again), and the
+// merge of the blocks into one keyhole polygon per region.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "legalize/block.hpp"
+#include "legalize/octi_union.hpp"
+#include "legalize/quadtree.hpp"
+#include "zor_core/geo/aabb.hpp"
+#include "zor_core/geo/pip.hpp"
+#include "zor_core/geo/polygon.hpp"
+#include "zor_core/legalize/config.hpp"
+
+namespace zor_core::legalize::violation_loop {
+
+using block::Block;
+using config::LegalizeConfig;
+using quadtree::Violation;
+
+bool block_overlaps(const Block& b, const Violation& viol);
+
+std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const Violation& viol,
+                                              const geo::pip::PreparedPolygonInt& target,
+                                              const geo::AABB& target_box, const LegalizeConfig& cfg,
+                                              bool pair_mode);
+
+// Every block lies inside the target and no two overlap (the walks test cover exactly, a leaf
+// keeps one diagonal), so the union needs no clipping against the target.
+std::vector<geo::Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
+
+std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const geo::Polygon& target,
+                                                      const geo::AABB& target_box,
+                                                      const geo::pip::PreparedPolygonInt& prepared,
+                                                      uint32_t min_width, const LegalizeConfig& cfg);
+
+std::vector<geo::Polygon> repair_violations(std::vector<Block> blocks, std::vector<geo::Polygon> regions,
+                                            const geo::AABB& target_box,
+                                            const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
+                                            const LegalizeConfig& cfg, octi_union::UnionBuf& scratch);
+
+}  // namespace zor_core::legalize::violation_loop

@@ -1,0 +1,323 @@
+// The polygon pipeline in its three modes, the repair loop's endings, and cell layers; every
+// result of random targets is checked exactly against the target with the boolean engine.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "drc_test_util.hpp"
+#include "legalize/violation_loop.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/path.hpp"
+#include "zor_core/library/instance.hpp"
+#include "zor_core/legalize/legalize.hpp"
+#include "zor_core/profile.hpp"
+
+using namespace drc_test;
+using zor_core::geo::Vector2;
+using zor_core::legalize::LegalizeConfig;
+using zor_core::legalize::legalize_cell_layer;
+using zor_core::legalize::legalize_polygon;
+using zor_core::legalize::legalize_polygons;
+namespace boolean = zor_core::geo::boolean;
+namespace vl = zor_core::legalize::violation_loop;
+using zor_core::legalize::block::Block;
+
+namespace {
+
+LegalizeConfig cfg(uint32_t step, uint32_t grid, std::optional<uint32_t> width = std::nullopt) {
+    LegalizeConfig c = *LegalizeConfig::create(step, grid);
+    c.min_width = width;
+    return c;
+}
+
+PolygonF64 fpoly(std::vector<Vector2> v) { return PolygonF64(std::move(v)); }
+
+PolygonF64 circle(double cx, double cy, double r, int n, bool ccw = true) {
+    std::vector<Vector2> v;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n * (ccw ? 1 : -1);
+        v.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return PolygonF64(std::move(v));
+}
+
+// Every edge horizontal, vertical or at 45° (keyhole slits, which run both ways, excepted),
+// every vertex on the grid.
+void expect_octilinear_on_grid(const std::vector<Polygon>& ps, int32_t grid, const std::string& label = "") {
+    for (const Polygon& p : ps) {
+        const auto& v = p.vertices();
+        const size_t n = v.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Vertex a = v[i], b = v[(i + 1) % n];
+            EXPECT_EQ(((a.x % grid) + grid) % grid, 0) << label << a.debug();
+            EXPECT_EQ(((a.y % grid) + grid) % grid, 0) << label << a.debug();
+            const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+            if (dx == 0 || dy == 0 || std::llabs(dx) == std::llabs(dy)) continue;
+            bool slit = false;
+            for (size_t j = 0; j < n && !slit; ++j) slit = v[j] == b && v[(j + 1) % n] == a;
+            EXPECT_TRUE(slit) << label << a.debug() << " " << b.debug() << " in " << p.debug();
+        }
+    }
+}
+
+double total_area(const std::vector<Polygon>& ps) {
+    double s = 0;
+    for (const Polygon& p : ps) s += p.signed_area();
+    return s;
+}
+
+}  // namespace
+
+TEST(LegalizePolygon, SmallAndExactCases) {
+    // Fewer than three vertices, or no area: nothing, never an internal error.
+    EXPECT_FALSE(legalize_polygon(fpoly({{0, 0}, {10, 10}}), cfg(1, 1)));
+    EXPECT_FALSE(legalize_polygon(fpoly({{0, 0}, {10, 10}, {20, 20}}), cfg(1, 1)));
+    EXPECT_FALSE(legalize_polygon(fpoly({{0, 0}, {0.2, 0}, {0.1, 0.3}}), cfg(1, 1)));
+    LegalizeConfig with_notch = cfg(1, 1, 4);
+    with_notch.min_notch = 4;
+    EXPECT_FALSE(legalize_polygon(fpoly({{5, 5}, {5, 5}, {5, 5}}), with_notch));
+    LegalizeConfig out = cfg(4, 1);
+    out.outward = true;
+    EXPECT_FALSE(legalize_polygon(fpoly({{0, 0}, {10, 0}, {20, 0}}), out));
+
+    // The 64×32 rectangle at step 16 comes back unchanged.
+    auto r = legalize_polygon(fpoly({{0, 0}, {64, 0}, {64, 32}, {0, 32}}), cfg(16, 1));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].vertices(), (std::vector<Vertex>{{0, 0}, {64, 0}, {64, 32}, {0, 32}}));
+
+    // Half away from zero.
+    auto h = legalize_polygon(fpoly({{-10.5, -10.5}, {10.5, -10.5}, {10.5, 10.5}, {-10.5, 10.5}}), cfg(1, 1));
+    ASSERT_TRUE(h);
+    EXPECT_EQ((*h)[0].aabb(), zor_core::geo::AABB::of({-11, -11}, {11, 11}));
+
+    // A 3×100 strip under a width of 10: pruned away.
+    EXPECT_FALSE(legalize_polygon(fpoly({{0, 0}, {100, 0}, {100, 3}, {0, 3}}), cfg(1, 1, 10)));
+}
+
+TEST(LegalizePolygon, RandomTargetsStayInsideOrCover) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<double> U(-60, 60);
+    for (int round = 0; round < 60; ++round) {
+        // A random star-shaped ring, either orientation.
+        const int n = 3 + int(rng() % 9);
+        std::vector<Vector2> v;
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * M_PI * (i + 0.1 * (rng() % 9)) / n;
+            const double rad = 10 + std::fabs(U(rng));
+            v.push_back({U(rng) * 0.1 + rad * std::cos(a), U(rng) * 0.1 + rad * std::sin(a)});
+        }
+        if (rng() % 2) std::reverse(v.begin(), v.end());
+        const PolygonF64 ideal(v);
+        Polygon target(ideal.to_vertex_list());
+        if (target.signed_area() < 0) target = reversed(target);
+        const uint32_t grid = 1u << (rng() % 2);
+        const uint32_t step = grid << (rng() % 3);
+        for (bool outward : {false, true}) {
+            LegalizeConfig c = cfg(step, grid, rng() % 2 ? std::optional<uint32_t>(step * 2) : std::nullopt);
+            c.outward = outward;
+            const auto r = legalize_polygon(ideal, c);
+            if (!r) {
+                EXPECT_FALSE(outward) << "round " << round;
+                continue;
+            }
+            expect_octilinear_on_grid(*r, int32_t(grid), "round " + std::to_string(round) + (outward ? " outward " : " plain "));
+            if (!outward) {
+                const auto d = *boolean::difference(*r, {target});
+                EXPECT_TRUE(d.polygons.empty()) << "round " << round << " leaves the target";
+            } else {
+                const auto d = *boolean::difference({target}, *r);
+                EXPECT_TRUE(d.polygons.empty()) << "round " << round << " does not cover the target";
+            }
+        }
+    }
+}
+
+TEST(LegalizePolygon, RingHasNoWidthViolationsLeft) {
+    // An annulus drawn as one keyhole ring, legalized with a width rule: the result passes the
+    // same width check the repair loop runs.
+    const PolygonF64 outer = circle(0, 0, 400, 200);
+    const PolygonF64 inner = circle(0, 0, 380, 200, false);
+    std::vector<Vector2> ring = outer.vertices();
+    ring.push_back(outer.vertices()[0]);
+    ring.push_back(inner.vertices()[0]);
+    for (const auto& p : inner.vertices()) ring.push_back(p);
+    ring.push_back(inner.vertices()[0]);
+    const auto r = legalize_polygon(PolygonF64(ring), cfg(4, 1, 8));
+    ASSERT_TRUE(r);
+    expect_octilinear_on_grid(*r, 1);
+    const auto width = zor_core::drc::checks::edge_pair::check_internal_width(
+        *r, zor_core::drc::checks::EdgePairOptions::for_threshold(8));
+    EXPECT_TRUE(width.empty()) << width.size();
+    EXPECT_GT(total_area(*r), 0.8 * M_PI * (400.0 * 400 - 380.0 * 380));
+}
+
+TEST(LegalizePolygons, UnitesFirstAndKeepsRegionOrder) {
+    const auto one = legalize_polygons(std::vector<Polygon>{rect_poly(0, 0, 32, 32), rect_poly(16, 16, 48, 48)}, cfg(16, 1));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->size(), 1u);
+    EXPECT_EQ(total_area(*one), 32 * 32 * 2 - 16 * 16);
+    const auto two = legalize_polygons(std::vector<Polygon>{rect_poly(100, 0, 132, 32), rect_poly(0, 0, 32, 32)}, cfg(16, 1));
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_FALSE(legalize_polygons(std::vector<Polygon>{Polygon({{0, 0}, {1, 1}})}, cfg(1, 1)));
+}
+
+TEST(LegalizeRepair, EndingsAndTheirWarnings) {
+    // A strip 3 wide that no block touches: the fix changes nothing, the loop stalls.
+    const Polygon target = rect_poly(0, 0, 200, 200);
+    const zor_core::geo::pip::PreparedPolygonInt prep(target);
+    const std::vector<Polygon> thin{rect_poly(0, 0, 100, 3)};
+    zor_core::legalize::octi_union::UnionBuf buf;
+    LegalizeConfig c = cfg(8, 1, 10);
+    {
+        WarningCapture w;
+        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf);
+        EXPECT_EQ(r, thin);
+        EXPECT_EQ(w.text(),
+                  "[legalize] warning: repair stalled with 1 unresolved min-width violation(s); output may not "
+                  "be DRC-clean\n");
+    }
+    {
+        c.max_iterations = 0;
+        WarningCapture w;
+        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf);
+        EXPECT_EQ(r, thin);
+        EXPECT_EQ(w.text(),
+                  "[legalize] warning: max_iterations (0) reached before convergence; output may not be "
+                  "DRC-clean\n");
+    }
+    {
+        // Already clean: nothing printed, the regions come back.
+        c.max_iterations = 200;
+        WarningCapture w;
+        const std::vector<Polygon> wide{rect_poly(0, 0, 100, 30)};
+        EXPECT_EQ(vl::repair_violations({}, wide, target.aabb(), prep, 10, c, buf), wide);
+        EXPECT_EQ(w.text(), "");
+    }
+}
+
+namespace {
+// The terminal test of the progress line is taken once per process, so the scenario runs in a
+// fresh copy of this test program whose standard error is a pseudo-terminal from the start.
+std::string run_on_terminal(const char* test_name) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ::grantpt(master);
+    ::unlockpt(master);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    std::fflush(nullptr);
+    const std::string filter = std::string("--gtest_filter=") + test_name;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(slave, 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::setenv("ZOR_LEGALIZE_TERMINAL_CHILD", "1", 1);
+        char* argv[] = {const_cast<char*>("child"), const_cast<char*>(filter.c_str()), nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return out;
+}
+}  // namespace
+
+TEST(LegalizeRepairTerminal, StalledRunBody) {
+    if (!std::getenv("ZOR_LEGALIZE_TERMINAL_CHILD")) GTEST_SKIP() << "runs as the child of the next test";
+    zor_core::profile::set_enabled(false);
+    auto g = zor_core::profile::progress_guard();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const Polygon target = rect_poly(0, 0, 200, 200);
+    const zor_core::geo::pip::PreparedPolygonInt prep(target);
+    zor_core::legalize::octi_union::UnionBuf buf;
+    LegalizeConfig c = *LegalizeConfig::create(8, 1);
+    vl::repair_violations({Block::square(160, 160, 8)}, {rect_poly(0, 0, 100, 3)}, target.aabb(), prep, 10,
+                          c, buf);
+    std::fputs("|end|", stderr);
+}
+
+TEST(LegalizeRepairTerminal, ProgressLineIsClearedBeforeTheWarning) {
+    if (std::getenv("ZOR_LEGALIZE_TERMINAL_CHILD")) GTEST_SKIP();
+    const std::string out = run_on_terminal("LegalizeRepairTerminal.StalledRunBody");
+    EXPECT_NE(out.find("│ legalize: repair iter 0/200, scan (1 blocks)"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\x1b[2K[legalize] warning: repair stalled with 1 unresolved"), std::string::npos) << out;
+    // The region's own erase finds nothing left to clear.
+    const size_t end = out.find("|end|");
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[2K", end), std::string::npos) << out;
+}
+
+TEST(LegalizeNotchFill, EmptyGateEqualsPlainLegalization) {
+    // A plain square has no notch or spacing: notch fill returns the first legalization.
+    LegalizeConfig notch = cfg(4, 1, 8);
+    notch.min_notch = 8;
+    const PolygonF64 sq = fpoly({{0, 0}, {64, 0}, {64, 64}, {0, 64}});
+    EXPECT_EQ(legalize_polygon(sq, notch), legalize_polygons(std::vector<Polygon>{rect_poly(0, 0, 64, 64)}, cfg(4, 1, 8)));
+
+    // A U shape with a slot 4 wide under a notch of 8: the slot is filled.
+    const PolygonF64 u = fpoly({{0, 0}, {64, 0}, {64, 64}, {34, 64}, {34, 16}, {30, 16}, {30, 64}, {0, 64}});
+    const auto filled = legalize_polygon(u, notch);
+    ASSERT_TRUE(filled);
+    expect_octilinear_on_grid(*filled, 1);
+    auto [n, s] = zor_core::drc::checks::edge_pair::check_external_spacing_multi(
+        *filled, zor_core::drc::checks::EdgePairOptions::for_threshold(8));
+    EXPECT_TRUE(n.empty() && s.empty());
+}
+
+TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
+    const LayerId target{1, 0}, other{2, 0};
+    Cell cell("top");
+    cell.add_shape_unchecked(target, rect(0, 0, 64, 64));
+    cell.add_shape_unchecked(target, rect(32, 32, 96, 96));
+    cell.add_shape_unchecked(target, Shape(zor_core::geo::Path({{0, 200}, {100, 200}}, 10, zor_core::geo::EndStyle::Round)));
+    cell.add_shape_unchecked(other, rect(0, 0, 5, 5));
+    cell.instances.push_back(zor_core::library::Instance{"i", zor_core::library::CellId{}, {}});
+    Technology tech = tech_with({intra("w", RuleKind::min_width(16), target)});
+    tech.drc_grid_dbu = 1;
+    WarningCapture w;
+    auto out = legalize_cell_layer(cell, target, tech, nullptr);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(w.text(), "[legalize] warning: 1 round-ended path(s) on layer 1/0 cannot be legalized and were left out\n");
+    EXPECT_TRUE(out->id.is_detached());
+    EXPECT_TRUE(out->instances.empty());
+    EXPECT_EQ(out->name, "top");
+    ASSERT_NE(out->get_layer(target), nullptr);
+    EXPECT_EQ(out->get_layer(target)->shapes.size(), 1u);  // the two squares legalize as one region
+    ASSERT_NE(out->get_layer(other), nullptr);
+    EXPECT_EQ(out->get_layer(other)->shapes.size(), 1u);
+    EXPECT_EQ(out->version, 2u);
+
+    Technology zero = tech;
+    zero.drc_grid_dbu = 0;
+    EXPECT_FALSE(legalize_cell_layer(cell, target, zero, nullptr));
+    const LegalizeConfig given = cfg(16, 1);
+    EXPECT_TRUE(legalize_cell_layer(cell, target, zero, &given));
+}
