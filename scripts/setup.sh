@@ -11,6 +11,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev libtomlplusplus-dev
   librsvg2-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core libqpdf-dev zlib1g-dev
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth
 )
 # Test-only: the browser that renders the SVG outputs in the tests; the PDF checker and the PDF
 # text and page tools that read the PDF outputs as a user's viewer would.
