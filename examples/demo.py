@@ -377,11 +377,30 @@ def cross_section_svg(out_dir: str = "demo_out") -> str:
     with open(path, "w", encoding="utf-8") as f:
         f.write(svg)
     print(f"  wrote {path} ({len(svg)} bytes, {svg.count('<path')} faces, {len(warnings)} warnings)")
+    write_outputs(out_dir, svg, config_json)
     try:
         _core.viz_render_svg(inverter_layout(), "missing", config_json)
     except ValueError as e:
         print(f"  an unknown cell -> ValueError: {e}")
     return path
+
+
+def write_outputs(out_dir: str, svg: str, config_json: str) -> None:
+    """The same section as a PDF and a PNG, and the cell as a 3-D model, beside the SVG."""
+    import json
+    import os
+
+    pdf, _ = _core.viz_render_pdf(inverter_layout(), "top", config_json)
+    png = _core.viz_svg_to_png(svg, 1)
+    # The model is the same from any view mode; the axonometric one is what a 3-D viewer shows.
+    config = json.loads(config_json)
+    config["view"]["mode"] = "axonometric"
+    glb = _core.viz_render_glb(inverter_layout(), "top", json.dumps(config))
+    for name, data in (("cross_section.pdf", pdf), ("cross_section.png", png), ("inverter.glb", glb)):
+        path = os.path.join(out_dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        print(f"  wrote {path} ({len(data)} bytes)")
 
 
 def main() -> None:

@@ -10,9 +10,12 @@ fi
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   libpolyclipping-dev libcgal-dev libgmp-dev libicu-dev libgtest-dev libtomlplusplus-dev
+  librsvg2-dev libcairo2-dev libfontconfig-dev fonts-dejavu-core libqpdf-dev zlib1g-dev
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth
 )
-# Test-only: the browser that renders the SVG outputs in the tests.
-APT_PACKAGES+=(chromium)
+# Test-only: the browser that renders the SVG outputs in the tests; the PDF checker and the PDF
+# text and page tools that read the PDF outputs as a user's viewer would.
+APT_PACKAGES+=(chromium qpdf poppler-utils)
 # `setup.sh fuzz` adds what the libFuzzer targets need (clang and its sanitizer runtimes).
 if [ "${1:-}" = "fuzz" ]; then
   APT_PACKAGES+=(clang libclang-rt-14-dev)
@@ -31,11 +34,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 PYTHON="${PYTHON:-python3}"
-# lxml is test-only: every SVG the tests produce goes through an XML parser.
-PY_PACKAGES=(nanobind numpy pytest scikit-build-core gdstk klayout lxml)
+# Test-only: lxml parses every SVG the tests produce, Pillow decodes the PNGs, pygltflib and
+# trimesh load the binary glTF models.
+PY_PACKAGES=(nanobind numpy pytest scikit-build-core gdstk klayout lxml Pillow pygltflib trimesh)
 py_missing=()
 for p in "${PY_PACKAGES[@]}"; do
   mod="${p//-/_}"
+  [ "$p" = "Pillow" ] && mod="PIL"
   if ! "$PYTHON" -c "import ${mod}" >/dev/null 2>&1; then
     py_missing+=("$p")
   fi

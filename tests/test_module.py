@@ -92,6 +92,18 @@ def test_all_is_complete_once_every_part_is_registered():
     assert list(_core.__all__) == ORDER
 
 
+def test_registration_order_is_27_functions_the_constant_then_27_classes():
+    if set(_core.__all__) != set(ORDER):
+        pytest.skip("not every class and function is registered yet")
+    names = list(_core.__all__)
+    functions, constant, classes = names[:27], names[27], names[28:]
+    assert len(classes) == 27
+    assert all(callable(getattr(_core, n)) and not isinstance(getattr(_core, n), type) for n in functions)
+    assert constant == "I32_MAX" and _core.I32_MAX == 2**31 - 1
+    assert all(isinstance(getattr(_core, n), type) for n in classes)
+    assert names == ORDER
+
+
 def test_star_import_takes_exactly_all():
     ns = {}
     exec("from zor_pux._core import *", ns)

@@ -137,4 +137,32 @@ std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices) 
     return out;
 }
 
+std::vector<Triangle> triangulate_rings(const std::vector<std::vector<Vertex>>& rings) {
+    std::vector<std::vector<std::vector<Vertex>>> regions;
+    try {
+        ClipperLib::Clipper clipper;
+        clipper.StrictlySimple(true);
+        clipper.PreserveCollinear(true);
+        for (const auto& ring : rings) {
+            if (ring.size() < 3) continue;
+            ClipperLib::Path path;
+            path.reserve(ring.size());
+            for (const Vertex& v : ring) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
+            clipper.AddPath(path, ClipperLib::ptSubject, true);
+        }
+        ClipperLib::PolyTree tree;
+        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
+        for (const ClipperLib::PolyNode* outer : tree.Childs) collect_regions(*outer, regions);
+    } catch (...) {
+        // Only coordinates beyond the engine's range throw, which 32-bit input never reaches.
+        return {};
+    }
+    std::vector<Triangle> out;
+    for (const auto& region : regions) {
+        std::vector<Triangle> part = detail::constrained_delaunay(region);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
 }  // namespace zor_core::geo::triangulation

@@ -62,6 +62,29 @@ zor_core::expected<SvgResult, VizError> render_svg_json(const zor_core::library:
                                                         const zor_core::project::technology::Technology& tech,
                                                         std::string_view config_json);
 
+struct PdfResult {
+    std::string pdf;
+    std::vector<std::string> warnings;
+};
+
+zor_core::expected<PdfResult, VizError> render_pdf(const zor_core::library::Cell& cell,
+                                                   const zor_core::project::technology::Technology& tech,
+                                                   const config::Parsed& parsed, uint64_t config_hash);
+
+zor_core::expected<PdfResult, VizError> render_pdf_json(const zor_core::library::Cell& cell,
+                                                        const zor_core::project::technology::Technology& tech,
+                                                        std::string_view config_json);
+
+// The 3-D model: derivation, clipping and extrusion only, so the view's mode, angles, scale and
+// sort play no part; derivation warnings are not reported.
+zor_core::expected<std::string, VizError> render_glb(const zor_core::library::Cell& cell,
+                                                     const zor_core::project::technology::Technology& tech,
+                                                     const config::Parsed& parsed);
+
+zor_core::expected<std::string, VizError> render_glb_json(const zor_core::library::Cell& cell,
+                                                          const zor_core::project::technology::Technology& tech,
+                                                          std::string_view config_json);
+
 // 64-bit FNV-1a of the exact bytes of the configuration text.
 uint64_t config_hash(std::string_view config_json) noexcept;
 

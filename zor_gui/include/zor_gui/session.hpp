@@ -1,0 +1,44 @@
+#pragma once
+// Where a viewer window and later launches meet: a private per-user directory holding the session
+// file, and the loopback port whose binding says that a window is open.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "zor_core/expected.hpp"
+
+namespace zor_gui::viewer::session {
+
+inline constexpr uint16_t kLockPort = 47311;
+inline constexpr const char* kSessionFile = "zor_pux_viewer_session.gds";
+
+// The user's private directory under the temporary directory, made with mode 0700 when missing.
+// Refused when it is a symbolic link, not a directory, owned by someone else or open to others.
+zor_core::expected<std::filesystem::path, std::string> private_dir();
+
+// Writes the bytes to a private temporary file in `dir` and renames it over `dir`/`name`, so a
+// watcher never reads a partial file. The error text names what failed.
+zor_core::expected<void, std::string> write_replace(const std::filesystem::path& dir, const std::string& name,
+                                                    std::span<const uint8_t> bytes);
+
+// The lock: a listener on 127.0.0.1:kLockPort held while a window is open.
+class PortLock {
+public:
+    enum class State { Acquired, Busy };
+    // Busy only for "address in use"; any other failure is an error with its reason.
+    static zor_core::expected<PortLock, std::string> acquire(uint16_t port = kLockPort);
+    PortLock(PortLock&& o) noexcept : fd_(o.fd_), state_(o.state_) { o.fd_ = -1; }
+    PortLock& operator=(PortLock&&) = delete;
+    PortLock(const PortLock&) = delete;
+    ~PortLock();
+    State state() const { return state_; }
+
+private:
+    PortLock(int fd, State s) : fd_(fd), state_(s) {}
+    int fd_ = -1;
+    State state_ = State::Busy;
+};
+
+}  // namespace zor_gui::viewer::session

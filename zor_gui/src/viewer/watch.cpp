@@ -1,0 +1,130 @@
+// The file watch: the window reloads its session file when the file's modification time changes.
+// Only a regular file owned by this user is read, without following a symbolic link, so nobody
+// else on the machine can feed the window.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+#include "zor_core/io/gds_reader.hpp"
+#include "zor_core/library/library.hpp"
+#include "zor_gui/debug.hpp"
+#include "zor_gui/viewer/viewer.hpp"
+
+namespace zor_gui::viewer {
+
+namespace {
+std::optional<FileTime> own_regular_mtime(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    return FileTime{int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+}
+
+zor_core::expected<std::vector<uint8_t>, std::string> read_own_file(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return zor_core::unexpected(std::string(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return zor_core::unexpected(std::string("not a regular file owned by this user"));
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return zor_core::unexpected(std::string(std::strerror(e)));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+// A library read from a file was built without rules, so its keep-outs (which the cell and
+// instance boxes show) are empty: rebuild them under the kept technology, masters first. A cell
+// already on the walk's path is not entered again, so a cyclic file cannot recurse forever.
+void rebuild_keepouts(zor_core::library::Library& lib) {
+    std::unordered_set<CellId> done, on_path;
+    std::function<void(CellId)> visit = [&](CellId id) {
+        if (done.count(id) || on_path.count(id)) return;
+        const Cell* c = lib.get_cell(id);
+        if (!c) return;
+        on_path.insert(id);
+        for (const auto& inst : c->instances) visit(inst.master);
+        on_path.erase(id);
+        done.insert(id);
+        lib.rebuild_cache_for_cell(id);
+    };
+    std::vector<CellId> ids;
+    for (const auto& [id, cell] : lib.cells) ids.push_back(id);
+    for (CellId id : ids) visit(id);
+}
+}  // namespace
+
+LayoutViewer& LayoutViewer::watch_file(std::filesystem::path path) {
+    last_mtime = own_regular_mtime(path);
+    watch_path = std::move(path);
+    return *this;
+}
+
+bool LayoutViewer::poll_watch() {
+    if (!watch_path) return false;
+    const auto now = own_regular_mtime(*watch_path);
+    if (!now || (last_mtime && *last_mtime == *now)) return false;
+    // Stored before reading: a file caught half-written is retried only once it changes again.
+    last_mtime = now;
+    auto bytes = read_own_file(*watch_path);
+    zor_core::io::gds_reader::ReadResult read =
+        bytes ? zor_core::io::gds_reader::GdsReader::read_bytes(*bytes)
+              : zor_core::io::gds_reader::ReadResult(zor_core::unexpected(
+                    zor_core::io::errors::IoError::read_failed(bytes.error())));
+    if (!read) {
+        std::fprintf(stderr, "[viewer] watch: reload of %s failed: %s\n", watch_path->c_str(),
+                     read.error().message().c_str());
+        return false;
+    }
+    if (debug::debug_logging())
+        std::fprintf(stderr, "[viewer] watch: reloading design from %s\n", watch_path->c_str());
+    std::optional<std::string> keep;
+    if (selected_cell)
+        if (const Cell* c = design.lib.get_cell(*selected_cell)) keep = c->name;
+    design = Design::new_(design.technology(), std::move(read->first));
+    rebuild_keepouts(design.lib);
+    roots = compute_roots(design);
+    std::optional<CellId> pick;
+    if (keep)
+        for (const auto& [id, cell] : design.lib.cells)
+            if (cell.name == *keep) {
+                pick = id;
+                break;
+            }
+    if (!pick && !roots.empty()) pick = roots.front();
+    if (!pick && !design.lib.cells.empty()) pick = design.lib.cells.begin()->first;
+    if (pick) {
+        set_selected_cell(*pick);
+    } else {
+        selected_cell.reset();
+        render_cache.clear();
+        index.clear();
+        overlay_cache.clear();
+        drc_result.reset();
+        flat_cell.reset();
+        selected_shape.reset();
+        selected_violation.reset();
+    }
+    return true;
+}
+
+}  // namespace zor_gui::viewer

@@ -1,0 +1,76 @@
+#pragma once
+// Small designs and a recording painter for the viewer tests.
+
+#include <string>
+#include <vector>
+
+#include "zor_core/library/library.hpp"
+#include "zor_gui/viewer/viewer.hpp"
+
+namespace zor_gui::viewer::testing {
+
+using zor_core::geo::Rectangle;
+using zor_core::library::Instance;
+using zor_core::library::Library;
+using zor_core::project::technology::Technology;
+
+inline LayerId L(uint16_t l, uint16_t d = 0) { return {l, d}; }
+inline Shape rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return Shape(Rectangle({x0, y0}, {x1, y1})); }
+inline Shape poly(std::vector<Vertex> v) { return Shape(Polygon(std::move(v))); }
+
+struct Builder {
+    Library lib{"lib"};
+    Builder() = default;
+    // With the technology in place before any shape, so that keep-outs follow its rules.
+    explicit Builder(Technology t) : lib(Library::with_technology("lib", std::move(t))) {}
+    CellId cell(const std::string& name) { return *lib.create_cell(name); }
+    void add(CellId c, LayerId l, Shape s) { (void)lib.add_shape_to_cell_unchecked(c, l, std::move(s)); }
+    void inst(CellId parent, CellId master, const std::string& name, Vertex at) {
+        Instance i{name, master, Translate{at, zor_core::geo::Orientation::R0}};
+        // The library refuses a cycle; the cycle tests append it directly.
+        if (!lib.add_instance_to_cell(parent, master, i)) lib.get_cell_mut(parent)->instances.push_back(i);
+    }
+    Design design() {
+        Technology t = lib.technology ? *lib.technology : Technology();
+        return Design::new_(std::move(t), std::move(lib));
+    }
+    Design design(Technology t) { return Design::new_(std::move(t), std::move(lib)); }
+};
+
+struct Call {
+    std::string kind;
+    std::vector<Pos> pts;
+    float width = 0;
+    Color color;
+    std::string text;
+};
+
+class RecordingPainter final : public Painter {
+public:
+    std::vector<Call> calls;
+    void line(Pos a, Pos b, float w, Color c) override { calls.push_back({"line", {a, b}, w, c, {}}); }
+    void polyline(std::span<const Pos> p, float w, Color c) override {
+        calls.push_back({"polyline", {p.begin(), p.end()}, w, c, {}});
+    }
+    void rect_outline(ScreenRect r, float w, Color c) override { calls.push_back({"rect", {r.min, r.max}, w, c, {}}); }
+    void rect_filled(ScreenRect r, float, Color c) override { calls.push_back({"rect_filled", {r.min, r.max}, 0, c, {}}); }
+    void convex_filled(std::span<const Pos> p, Color c) override { calls.push_back({"convex", {p.begin(), p.end()}, 0, c, {}}); }
+    void mesh(std::span<const Pos> p, Color c) override { calls.push_back({"mesh", {p.begin(), p.end()}, 0, c, {}}); }
+    void circle_filled(Pos p, float r, Color c) override { calls.push_back({"circle", {p}, r, c, {}}); }
+    void text(Pos at, Anchor, Font, float size, std::string_view s, Color c) override {
+        calls.push_back({"text", {at}, size, c, std::string(s)});
+    }
+    size_t count(const std::string& kind) const {
+        size_t n = 0;
+        for (const auto& c : calls) n += c.kind == kind;
+        return n;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (c.kind == "text") out.push_back(c.text);
+        return out;
+    }
+};
+
+}  // namespace zor_gui::viewer::testing

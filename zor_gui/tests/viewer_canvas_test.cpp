@@ -1,0 +1,234 @@
+// Canvas input and painting without a window: click selection, wheel zoom, hatching, dashes and
+// the passes a recording painter sees.
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace zor_gui::viewer {
+namespace {
+
+using namespace testing;
+using zor_core::project::style::FillStyle;
+
+// A viewer at zoom 1 with the layout origin at the screen origin (screen y = -world y).
+LayoutViewer unit_view(Design d) {
+    LayoutViewer v(std::move(d));
+    v.viewport.zoom = 1;
+    v.viewport.pan = {0, 0};
+    return v;
+}
+Pos at(double x, double y) { return {float(x), float(-y)}; }
+
+TEST(HitTest, SmallestBoxEarlierEntryToleranceAndHiddenLayers) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), rect(0, 0, 100, 100));                                                // 0
+    b.add(c, L(1), rect(10, 10, 20, 20));                                                // 1 nested, smaller
+    b.add(c, L(2), rect(200, 0, 210, 10));                                               // 2
+    b.add(c, L(3), rect(200, 0, 210, 10));                                               // 3 same area, later
+    b.add(c, L(4), poly({{300, 0}, {400, 0}, {400, 10}, {310, 10}, {310, 100}, {300, 100}}));  // 4 an L
+    b.add(c, L(5), rect(500, 0, 510, 10));                                               // 5
+    LayoutViewer v = unit_view(b.design());
+    v.layer_styles.styles.at(L(5)).visible = false;
+    struct Case { double x, y; std::optional<size_t> hit; };
+    for (const Case& k : {Case{50, 50, 0}, Case{15, 15, 1}, Case{205, 5, 2}, Case{305, 50, 4}, Case{350, 50, std::nullopt},
+                          Case{350, 10, 4}, Case{505, 5, 5}, Case{1000, 1000, std::nullopt}}) {
+        EXPECT_EQ(v.hit_test({int32_t(k.x), int32_t(k.y)}), k.hit) << k.x << "," << k.y;
+    }
+    // Within half a DBU of an edge counts as inside; further out does not.
+    EXPECT_FALSE(tolerant_contains({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {11, 5}));
+    EXPECT_TRUE(tolerant_contains({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {10, 5}));
+
+    v.click_select(at(15, 15));
+    EXPECT_EQ(v.selected_shape, 1u);
+    v.click_select(at(15, 15));  // the second click on the selected shape deselects
+    EXPECT_EQ(v.selected_shape, std::nullopt);
+    v.click_select(at(50, 50));
+    EXPECT_EQ(v.selected_shape, 0u);
+    v.click_select(at(5000, 5000));
+    EXPECT_EQ(v.selected_shape, std::nullopt);
+}
+
+TEST(HitTest, PathsAreHitByTheirBox) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), Shape(zor_core::geo::Path({{0, 0}, {100, 100}}, 2, zor_core::geo::EndStyle::Round)));
+    LayoutViewer v = unit_view(b.design());
+    ASSERT_TRUE(v.render_cache[0].second.is_path());
+    EXPECT_EQ(v.hit_test({90, 10}), 0u);
+}
+
+TEST(Zoom, ClampedAndTheWorldPointUnderThePointerStays) {
+    viewport::Viewport vp;
+    const Pos p{300, 200};
+    auto world_x = [&] { return (double(p.x) - vp.pan.x) / vp.zoom; };
+    auto world_y = [&] { return (double(vp.pan.y) - p.y) / vp.zoom; };
+    const double bx = world_x(), by = world_y();
+    vp.zoom_at(p, 120);
+    EXPECT_NEAR(vp.zoom, 0.1 * 1.12, 1e-7);
+    EXPECT_NEAR(world_x(), bx, 0.01);
+    EXPECT_NEAR(world_y(), by, 0.01);
+    for (int i = 0; i < 200; ++i) vp.zoom_at(p, 900);
+    EXPECT_EQ(vp.zoom, viewport::kMaxZoom);
+    for (int i = 0; i < 400; ++i) vp.zoom_at(p, -900);
+    EXPECT_EQ(vp.zoom, viewport::kMinZoom);
+}
+
+TEST(Hatch, PitchThresholdAnchoringAndClipToTheCanvas) {
+    viewport::Viewport vp;
+    vp.pan = {0, 0};
+    const ScreenRect r{{0, 0}, {100, 100}}, canvas{{0, 0}, {800, 600}};
+    vp.zoom = 0.004;  // pitch 1 point: none
+    EXPECT_TRUE(hatch_lines(r, FillStyle::Horizontal, vp, canvas).empty());
+    vp.zoom = 0.01;  // pitch 2.5 points: lines at world y = 0, -250, ...
+    auto h = hatch_lines(r, FillStyle::Horizontal, vp, canvas);
+    ASSERT_EQ(h.size(), 41u);
+    EXPECT_FLOAT_EQ(h[1].first.y - h[0].first.y, 2.5f);
+    EXPECT_FLOAT_EQ(h[0].first.y, 0.0f);
+    // A rectangle a million points wide only hatches what the canvas shows.
+    vp.zoom = 1;
+    auto huge = hatch_lines({{-1e6f, -1e6f}, {1e6f, 1e6f}}, FillStyle::Vertical, vp, canvas);
+    EXPECT_EQ(huge.size(), 4u);  // x = 0, 250, 500, 750
+    for (const auto& [a, c] : huge) EXPECT_TRUE(a.y == 0 && c.y == 600);
+}
+
+TEST(Hatch, DiagonalThroughACornerIsDrawnOnceBetweenTheFarthestPoints) {
+    viewport::Viewport vp;
+    vp.zoom = 0.04;  // pitch 10
+    vp.pan = {0, 0};
+    const ScreenRect r{{0, 0}, {10, 10}};
+    auto d = hatch_lines(r, FillStyle::Diagonal, vp, {{-100, -100}, {100, 100}});
+    // Lines x - y = -10, 0, 10: the outer two touch one corner each; the middle one meets two
+    // corners (four candidate points) and is drawn once between the farthest pair.
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[1].first, (Pos{0, 0}));
+    EXPECT_EQ(d[1].second, (Pos{10, 10}));
+}
+
+TEST(Dashes, PatternStartsAtTheVertexAndOnlyVisibleDashesAreEmitted) {
+    Builder b;
+    b.cell("c");
+    LayoutViewer v = unit_view(b.design());
+    RecordingPainter p;
+    const ScreenRect canvas{{0, 0}, {100, 100}};
+    v.draw_polygon_dashed(p, canvas, Polygon({{10, -10}, {60, -10}}), {255, 0, 0, 255}, 0, nullptr);
+    // Edge of 50 points, dash 12 gap 6: dashes at 0, 18, 36 (the last cut to 50), both ways.
+    ASSERT_EQ(p.count("line"), 6u);
+    EXPECT_EQ(p.calls[0].pts[0], (Pos{10, 10}));
+    EXPECT_EQ(p.calls[0].pts[1], (Pos{22, 10}));
+    EXPECT_EQ(p.calls[0].width, 3.0f);
+    // An edge ten million points long at a deep zoom emits only the dashes on the canvas.
+    RecordingPainter deep;
+    v.draw_polygon_dashed(deep, canvas, Polygon({{-5000000, -50}, {5000000, -50}, {5000000, -60}}), {255, 0, 0, 255}, 1, nullptr);
+    EXPECT_LT(deep.count("line"), 100u);
+    EXPECT_GT(deep.count("line"), 10u);
+    for (size_t i = 1; i < deep.calls.size() && deep.calls[i].pts[0].y == deep.calls[0].pts[0].y; ++i)
+        EXPECT_NEAR(deep.calls[i].pts[0].x - deep.calls[i - 1].pts[0].x, 6.5f, 0.5f);
+}
+
+TEST(Paint, ShapesHalosViolationsAndReadouts) {
+    Technology t;
+    t.rules.push_back({*zor_core::drc::rules::DRCRule::create(
+                           "S", zor_core::drc::rules::RuleKind::min_spacing(40),
+                           zor_core::drc::rules::RuleScope::intra(L(1)), zor_core::drc::rules::Severity::Error),
+                       true});
+    Builder b(t);
+    auto sub = b.cell("sub"), top = b.cell("top");
+    b.add(sub, L(1), rect(0, 0, 100, 100));
+    b.add(top, L(1), rect(0, 0, 30, 30));
+    b.add(top, L(1), rect(50, 0, 80, 30));
+    b.add(top, L(2), poly({{0, 200}, {100, 200}, {100, 210}, {10, 210}, {10, 300}, {0, 300}}));
+    b.inst(top, sub, "inst", {500, 0});
+    LayoutViewer v(b.design(t));
+    v.viewport.zoom = 1;
+    v.viewport.pan = {100, 400};
+    ASSERT_TRUE(v.drc_result);
+    ASSERT_FALSE(v.drc_result->violations.empty());
+    RecordingPainter p;
+    v.paint_canvas(p, {{0, 0}, {800, 600}}, Pos{100, 400});
+    EXPECT_EQ(p.count("mesh") + p.count("convex") + p.count("rect_filled") >= 4, true);
+    const auto texts = p.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "X: 0.000 µm\nY: 0.000 µm"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Frame Time: 0.00 ms"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "top"), texts.end());
+    // Halos are drawn only for layers whose halo box is ticked.
+    const size_t before = p.count("line");
+    v.halo_layers[L(1)] = true;
+    RecordingPainter with_halos;
+    v.paint_canvas(with_halos, {{0, 0}, {800, 600}}, std::nullopt);
+    EXPECT_GT(with_halos.count("line"), before);
+    // Switching DRC off hides the violation markers (red outlines of 2 points around the areas).
+    auto markers = [](const RecordingPainter& r) {
+        size_t n = 0;
+        for (const auto& c : r.calls) n += c.kind == "polyline" && c.width == 2.0f && c.color.r > 2 * c.color.g;
+        return n;
+    };
+    RecordingPainter on;
+    v.halo_layers[L(1)] = false;
+    v.paint_canvas(on, {{0, 0}, {800, 600}}, std::nullopt);
+    v.show_drc = false;
+    RecordingPainter off;
+    v.paint_canvas(off, {{0, 0}, {800, 600}}, std::nullopt);
+    EXPECT_GT(markers(on), 0u);
+    EXPECT_EQ(markers(off), 0u);
+}
+
+TEST(Paint, ZeroColourPolygonShowsNothingAndSelectionIsHighlighted) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), poly({{0, 0}, {100, 0}, {100, 100}}));
+    LayoutViewer v = unit_view(b.design());
+    auto& s = v.layer_styles.styles.at(L(1));
+    s.r = s.g = s.b = s.alpha = 0;
+    RecordingPainter p;
+    v.paint_canvas(p, {{-200, -200}, {200, 200}}, std::nullopt);
+    for (const auto& call : p.calls)
+        if (call.kind == "polyline" || call.kind == "convex") {
+            EXPECT_TRUE(call.color.is_zero() || call.width == 0);
+        }
+    v.selected_shape = 0;
+    RecordingPainter sel;
+    v.paint_canvas(sel, {{-200, -200}, {200, 200}}, std::nullopt);
+    bool highlighted = false;
+    for (const auto& call : sel.calls) highlighted |= call.kind == "polyline" && call.width == 2.5f && call.color == Color{255, 230, 80, 255};
+    EXPECT_TRUE(highlighted);
+}
+
+TEST(Colors, ScalingKeepsOpaqueBlackAndFadesInLinearLight) {
+    EXPECT_EQ(scale_color({255, 255, 255, 255}, 1.0f), (Color{255, 255, 255, 255}));
+    EXPECT_EQ(scale_color({255, 60, 60, 255}, 0.0f), (Color{0, 0, 0, 0}));
+    const Color half = scale_color({255, 255, 255, 255}, 0.5f);
+    EXPECT_EQ(half.a, 128);
+    EXPECT_EQ(half.r, 188);  // 0.5 in linear light is 188 in sRGB
+}
+
+}  // namespace
+}  // namespace zor_gui::viewer
+
+namespace zor_gui::viewer {
+namespace {
+
+using namespace testing;
+
+TEST(Paint, ShapesUnderTwoPointsAreOneSquareAndUnderHalfAPointNothing) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), rect(0, 0, 15, 15));    // 1.5 points at zoom 0.1
+    b.add(c, L(1), rect(100, 0, 104, 4));  // 0.4 points: culled
+    LayoutViewer v(b.design());
+    v.viewport.zoom = 0.1;
+    v.viewport.pan = {0, 100};
+    RecordingPainter p;
+    v.paint_canvas(p, {{-10, -10}, {200, 200}}, std::nullopt);
+    ASSERT_EQ(p.count("rect_filled"), 1u);
+    const auto& s = *v.layer_styles.find(L(1));
+    for (const auto& call : p.calls)
+        if (call.kind == "rect_filled") {
+            EXPECT_EQ(call.color, (Color{s.r, s.g, s.b, s.alpha}));
+            EXPECT_FLOAT_EQ(call.pts[1].x - call.pts[0].x, 1.5f);
+        }
+}
+
+}  // namespace
+}  // namespace zor_gui::viewer

@@ -1,0 +1,179 @@
+// The state record: roots, default styles, the coordinate mapping, selection with its caches and
+// the DRC threshold, and the rule halos.
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "zor_core/drc/rules.hpp"
+#include "zor_gui/style.hpp"
+
+namespace zor_gui::viewer {
+namespace {
+
+using namespace testing;
+using zor_core::drc::rules::DRCRule;
+using zor_core::drc::rules::RuleKind;
+using zor_core::drc::rules::RuleScope;
+using zor_core::drc::rules::Severity;
+
+Technology with_rules(std::vector<std::pair<RuleKind, RuleScope>> rules) {
+    Technology t;
+    int n = 0;
+    for (auto& [k, s] : rules) {
+        std::string name = "R";
+        name += std::to_string(n++);
+        // Built directly: the rule model refuses some scopes the viewer must still ignore quietly.
+        t.rules.push_back({DRCRule{name, k, s, Severity::Error}, true});
+    }
+    return t;
+}
+
+TEST(Roots, UninstantiatedCellsAscendingAndEveryCellOfACycle) {
+    Builder b;
+    auto a = b.cell("a"), sub = b.cell("sub"), top = b.cell("top");
+    b.inst(top, sub, "i", {0, 0});
+    b.inst(a, sub, "j", {0, 0});
+    EXPECT_EQ(LayoutViewer::compute_roots(b.design()), (std::vector<CellId>{a, top}));
+
+    Builder c;
+    auto x = c.cell("x"), y = c.cell("y");
+    c.inst(x, y, "i", {0, 0});
+    c.inst(y, x, "j", {0, 0});
+    c.add(x, L(1), rect(0, 0, 10, 10));
+    // Selecting a cell of the cycle terminates, and each cell's shapes enter once per path.
+    LayoutViewer v(c.design());
+    EXPECT_EQ(v.roots, (std::vector<CellId>{x, y}));
+    EXPECT_EQ(v.selected_cell, x);
+    EXPECT_EQ(v.render_cache.size(), 1u);
+    EXPECT_EQ(reachable_cells(v.design.lib, x).size(), 2u);
+}
+
+TEST(Styles, DefaultStyleOfAnUnknownLayerAndTechnologyStylesFirst) {
+    const auto s = style::default_style(3, 0);
+    EXPECT_EQ(s.name, "Layer 3:0");
+    EXPECT_EQ((std::array<int, 4>{s.r, s.g, s.b, s.alpha}), (std::array<int, 4>{45, 250, 5, 255}));
+    // Modulo 255, in 32 bits: layer 65535 does not wrap in 16.
+    const auto big = style::default_style(65535, 2);
+    EXPECT_EQ((std::array<int, 3>{big.r, big.g, big.b}), (std::array<int, 3>{0, (65535 * 50 + 100) % 255, (65535 * 20 + 200) % 255}));
+
+    Technology t;
+    t.add_layer_def(L(5), "M1", {"M1", 1, 2, 3, 255, true, zor_core::project::style::FillStyle::Diagonal});
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(5), rect(0, 0, 1, 1));
+    b.add(c, L(3), rect(0, 0, 1, 1));
+    LayoutViewer v(b.design(t));
+    EXPECT_EQ(v.layer_styles.find(L(5))->name, "M1");
+    EXPECT_EQ(v.layer_styles.find(L(3))->name, "Layer 3:0");
+}
+
+TEST(Viewport, MappingRoundsAndTruncatesTowardZero) {
+    viewport::Viewport vp;  // zoom 0.1, pan (400, 300)
+    EXPECT_EQ(vp.world_to_screen(Vertex{0, 0}), (Pos{400, 300}));
+    EXPECT_EQ(vp.world_to_screen(Vertex{1000, 1000}), (Pos{500, 200}));
+    vp.zoom = 1;
+    vp.pan = {0, 0};
+    struct Case { Pos p; Vertex w; };
+    for (const Case& c : {Case{{-0.7f, 0.7f}, {0, 0}}, Case{{-1.7f, 1.7f}, {-1, -1}}, Case{{2.9f, -2.9f}, {2, 2}}}) {
+        EXPECT_EQ(vp.screen_to_world(c.p), c.w) << c.p.x;
+    }
+    vp.zoom = 1e-300;  // saturates instead of overflowing
+    EXPECT_EQ(vp.screen_to_world({1, -1}), (Vertex{zor_core::numeric::I32_MAX, zor_core::numeric::I32_MAX}));
+}
+
+TEST(Selection, DrcAndHalosStayOnUpToTheShapeLimit) {
+    for (size_t n : {kDrcShapeLimit, kDrcShapeLimit + 1}) {
+        Builder b;
+        auto c = b.cell("c");
+        auto& layer = b.lib.get_cell_mut(c)->ensure_layer(L(1));
+        for (size_t i = 0; i < n; ++i) layer.shapes.push_back(rect(int32_t(i) * 3, 0, int32_t(i) * 3 + 1, 1));
+        LayoutViewer v(b.design());
+        EXPECT_EQ(v.show_drc, n <= kDrcShapeLimit) << n;
+        EXPECT_EQ(v.show_halos, n <= kDrcShapeLimit) << n;
+        EXPECT_EQ(v.drc_result.has_value(), n <= kDrcShapeLimit) << n;
+    }
+}
+
+TEST(Selection, InstanceSwitchKeepsOwnShapesAndDrcSeesTheFlatTree) {
+    Builder b;
+    auto sub = b.cell("sub"), top = b.cell("top");
+    b.add(sub, L(1), rect(0, 0, 10, 10));
+    b.add(top, L(2), rect(0, 0, 5, 5));
+    b.inst(top, sub, "a", {100, 0});
+    b.inst(top, sub, "b", {200, 0});
+    LayoutViewer v(b.design());
+    ASSERT_EQ(v.render_cache.size(), 3u);
+    EXPECT_EQ(v.render_cache[1].second.aabb().min, (Vertex{100, 0}));
+    ASSERT_TRUE(v.flat_cell);
+    v.show_instance_origins = false;
+    v.rebuild_render_cache();
+    EXPECT_EQ(v.render_cache.size(), 1u);
+    EXPECT_EQ(v.flat_cell->layers.size(), 2u);
+}
+
+TEST(Selection, PathsAndSelfCrossingPolygonsAreFilledInTheCache) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), Shape(zor_core::geo::Path({{0, 0}, {100, 0}}, 10, zor_core::geo::EndStyle::Round)));
+    b.add(c, L(1), Shape(zor_core::geo::Path({{0, 50}, {100, 50}}, 10, zor_core::geo::EndStyle::Butt)));
+    b.add(c, L(2), poly({{0, 0}, {10, 10}, {10, 0}, {0, 10}}));  // a bow tie
+    LayoutViewer v(b.design());
+    ASSERT_GE(v.render_cache.size(), 3u);
+    EXPECT_TRUE(v.render_cache[0].second.is_path());
+    EXPECT_TRUE(v.render_cache[1].second.is_polygon());
+    for (size_t i = 2; i < v.render_cache.size(); ++i) EXPECT_LT(v.render_cache[i].second.as_polygon()->size(), 5u);
+}
+
+TEST(Halos, SpacingRulesGiveLabelledLayerHalosAndPerShapeHalos) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), rect(0, 0, 100, 100));
+    b.add(c, L(1), rect(1000, 0, 1100, 100));
+    b.add(c, L(2), rect(0, 500, 100, 600));
+    auto t = with_rules({{RuleKind::min_spacing(50), RuleScope::intra(L(1))},
+                         {RuleKind::min_spacing(30), RuleScope::inter(L(1), L(2))},
+                         {RuleKind::min_enclosure(20), RuleScope::intra(L(1))}});
+    LayoutViewer v(b.design(t));
+    size_t labelled_1 = 0, unlabelled_1 = 0, labelled_2 = 0;
+    for (const auto& e : v.overlay_cache) {
+        EXPECT_EQ(e.kind, 0);
+        if (e.layer == L(1)) (e.label ? labelled_1 : unlabelled_1)++;
+        if (e.layer == L(2)) labelled_2 += e.label.has_value();
+    }
+    // Intra: one layer halo + one per shape; inter: one labelled halo on each layer.
+    EXPECT_EQ(labelled_1, 2u);
+    EXPECT_EQ(unlabelled_1, 2u);
+    EXPECT_EQ(labelled_2, 1u);
+    EXPECT_EQ(v.overlay_cache.size(), 5u);
+}
+
+TEST(Halos, EnclosureRegionsOnBothLayers) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), rect(0, 0, 1000, 1000));
+    b.add(c, L(2), rect(400, 400, 600, 600));
+    LayoutViewer v(b.design(with_rules({{RuleKind::min_enclosure(50), RuleScope::inter(L(1), L(2))}})));
+    ASSERT_EQ(v.overlay_cache.size(), 2u);
+    for (const auto& e : v.overlay_cache) EXPECT_EQ(e.kind, 1);
+    // Outer layer: the inner shape grown; inner layer: the outer shape shrunk.
+    EXPECT_EQ(v.overlay_cache[0].layer == L(1) ? v.overlay_cache[0].polygons[0].aabb() : v.overlay_cache[1].polygons[0].aabb(),
+              (AABB{{350, 350}, {650, 650}}));
+    EXPECT_EQ(v.overlay_cache[0].layer == L(2) ? v.overlay_cache[0].polygons[0].aabb() : v.overlay_cache[1].polygons[0].aabb(),
+              (AABB{{50, 50}, {950, 950}}));
+}
+
+TEST(BoundedBox, GrowsLayersByTheirRuleDistanceAndEmptyStaysEmpty) {
+    Builder b;
+    auto c = b.cell("c");
+    b.add(c, L(1), rect(0, 0, 100, 100));
+    b.lib.get_cell_mut(c)->cell_boundary.push(rect(0, 0, 100, 100));
+    b.lib.get_cell_mut(c)->ensure_layer(L(1)).bbox = AABB{{0, 0}, {100, 100}};
+    auto t = with_rules({{RuleKind::min_spacing(50), RuleScope::intra(L(1))}});
+    auto d = b.design(t);
+    EXPECT_EQ(drc_bounded_aabb(*d.lib.get_cell(c), t.rules), (AABB{{-50, -50}, {150, 150}}));
+    Cell empty;
+    EXPECT_TRUE(drc_bounded_aabb(empty, t.rules).is_empty());
+}
+
+}  // namespace
+}  // namespace zor_gui::viewer

@@ -1,0 +1,112 @@
+#include <cairo.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "export/tree_impl.hpp"
+#include "zor_viz/export.hpp"
+
+namespace zor_viz::export_ {
+
+using zor_core::expected;
+using zor_core::unexpected;
+
+namespace {
+
+// cairo's image surfaces end at 32767 pixels a side, and its pixel library addresses a buffer
+// with a signed 32-bit byte count.
+constexpr uint32_t kMaxSide = 32767;
+constexpr uint64_t kMaxBytes = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+uint32_t to_pixels(float v) {
+    const float r = std::round(v);
+    if (!(r > 0.0f)) return 0;
+    if (r >= 4294967295.0f) return 4294967295u;
+    return static_cast<uint32_t>(r);
+}
+
+double integer_side(double v) {
+    const double r = std::round(v);
+    return r >= 1.0 ? r : 1.0;  // also NaN
+}
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+    try {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    } catch (...) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+VizError png_error(std::string message) { return VizError::Export{"png", std::move(message)}; }
+
+}  // namespace
+
+std::string scale_text(float scale) {
+    if (std::isnan(scale)) return "NaN";
+    if (std::isinf(scale)) return scale > 0 ? "inf" : "-inf";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, scale, std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    // The fixed form of the shortest round trip may carry a redundant ".0" tail on whole numbers.
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
+PixelSize pixel_size(double doc_width, double doc_height, float scale) {
+    const float h = static_cast<float>(integer_side(doc_height)) * scale;
+    const float w = static_cast<float>(integer_side(doc_width)) * scale;
+    return PixelSize{to_pixels(w), to_pixels(h)};
+}
+
+expected<std::string, VizError> svg_to_png(std::string_view svg, float scale) {
+    auto t = tree(svg);
+    if (!t) return unexpected(std::move(t).error());
+    const PixelSize px = pixel_size(t->width(), t->height(), scale);
+    const uint64_t bytes = uint64_t{px.width} * uint64_t{px.height} * 4u;
+    if (px.width == 0 || px.height == 0 || px.width >= 536870912u || px.width > kMaxSide || px.height > kMaxSide ||
+        bytes > kMaxBytes) {
+        return unexpected(png_error("scale " + scale_text(scale) + " gives an empty or oversized image"));
+    }
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(px.width));
+    if (stride <= 0) return unexpected(png_error("scale " + scale_text(scale) + " gives an empty or oversized image"));
+    const size_t size = static_cast<size_t>(stride) * px.height;
+    // Zeroed, so everything the SVG leaves undrawn stays transparent.
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[size]());
+    if (!pixels) {
+        return unexpected(png_error("not enough memory for a " + std::to_string(px.width) + " x " +
+                                    std::to_string(px.height) + " pixel image"));
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_ARGB32,
+                                                                   static_cast<int>(px.width),
+                                                                   static_cast<int>(px.height), stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        std::string msg = cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        return unexpected(png_error(std::move(msg)));
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    RsvgRectangle viewport{0.0, 0.0, t->width(), t->height()};
+    GError* err = nullptr;
+    // A document the renderer cannot draw (for example nested too deeply) leaves the image as far
+    // as it got; the parse already reported what makes a document unreadable.
+    if (!rsvg_handle_render_document(t->impl().handle, cr, &viewport, &err) && err) g_error_free(err);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::string png;
+    const cairo_status_t st = cairo_surface_write_to_png_stream(surface, append, &png);
+    cairo_surface_destroy(surface);
+    if (st != CAIRO_STATUS_SUCCESS) return unexpected(png_error(cairo_status_to_string(st)));
+    return png;
+}
+
+}  // namespace zor_viz::export_

@@ -1,0 +1,59 @@
+#include <cmath>
+#include <string>
+
+#include "export/tree_impl.hpp"
+#include "zor_viz/export.hpp"
+
+namespace zor_viz::export_ {
+
+using zor_core::expected;
+using zor_core::unexpected;
+
+Tree::Tree(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tree::Tree(Tree&&) noexcept = default;
+Tree& Tree::operator=(Tree&&) noexcept = default;
+Tree::~Tree() = default;
+double Tree::width() const { return impl_->width; }
+double Tree::height() const { return impl_->height; }
+
+namespace {
+
+VizError svg_error(std::string message) { return VizError::Export{"svg", std::move(message)}; }
+
+// One side of the document in SVG units. A percentage takes its share of the view box (of 100
+// units without one); absolute lengths go through the renderer at 96 dots per inch.
+double side(const RsvgLength& len, bool has_length, bool has_vbox, double vbox_side, double pixels) {
+    if (!has_length) return has_vbox ? vbox_side : 100.0;
+    if (len.unit == RSVG_UNIT_PERCENT) return (has_vbox ? vbox_side : 100.0) * len.length;
+    return pixels;
+}
+
+}  // namespace
+
+expected<Tree, VizError> tree(std::string_view svg) {
+    (void)fonts();
+    GError* err = nullptr;
+    // No base location: the renderer then resolves nothing but data URLs, so an image naming a
+    // local or remote file is left out rather than read.
+    RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+    if (h == nullptr) {
+        std::string msg = err && err->message ? err->message : "cannot parse the SVG document";
+        if (err) g_error_free(err);
+        while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+        return unexpected(svg_error(std::move(msg)));
+    }
+    auto impl = std::make_unique<Tree::Impl>();
+    impl->handle = h;
+    rsvg_handle_set_dpi(h, 96.0);
+    gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
+    RsvgLength w{}, hh{};
+    RsvgRectangle vb{};
+    rsvg_handle_get_intrinsic_dimensions(h, &has_w, &w, &has_h, &hh, &has_vb, &vb);
+    double pw = 0.0, ph = 0.0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(h, &pw, &ph)) pw = ph = 0.0;
+    impl->width = side(w, has_w, has_vb, vb.width, pw);
+    impl->height = side(hh, has_h, has_vb, vb.height, ph);
+    return Tree(std::move(impl));
+}
+
+}  // namespace zor_viz::export_

@@ -1,0 +1,19 @@
+#pragma once
+// The parsed document behind export_::Tree: the SVG renderer's handle. Internal to export/.
+
+#include <librsvg/rsvg.h>
+
+#include "zor_viz/export.hpp"
+
+namespace zor_viz::export_ {
+
+struct Tree::Impl {
+    RsvgHandle* handle = nullptr;
+    double width = 100.0;
+    double height = 100.0;
+    ~Impl() {
+        if (handle) g_object_unref(handle);
+    }
+};
+
+}  // namespace zor_viz::export_
