@@ -20,7 +20,7 @@ const Registrar design_registrar("Design", [](nb::module_& m) {
         .method<[](const PyDesign& s) {
             std::vector<std::string> names;
             names.reserve(s.design.lib.cell_count());
-            s.design.lib.for_each_cell([&](auto, const auto& cell) { names.push_back(cell.name); });
+            for (const auto& [id, cell] : s.design.lib.cells()) names.push_back(cell.name);
             std::stable_sort(names.begin(), names.end());
             return names;
         }>("cell_names($self)", "Sorted names of every cell in the design's library.")

@@ -129,10 +129,9 @@ TEST(Dashes, PatternStartsAtTheVertexAndOnlyVisibleDashesAreEmitted) {
 
 TEST(Paint, ShapesHalosViolationsAndReadouts) {
     Technology t;
-    t.rules.push_back({*zor_core::drc::rules::DRCRule::create(
+    ASSERT_TRUE(t.insert_rule(*zor_core::drc::rules::DRCRule::create(
                            "S", zor_core::drc::rules::RuleKind::min_spacing(40),
-                           zor_core::drc::rules::RuleScope::intra(L(1)), zor_core::drc::rules::Severity::Error),
-                       true});
+                           zor_core::drc::rules::RuleScope::intra(L(1)), zor_core::drc::rules::Severity::Error)));
     Builder b(t);
     auto sub = b.cell("sub"), top = b.cell("top");
     b.add(sub, L(1), rect(0, 0, 100, 100));

@@ -144,7 +144,7 @@ TEST(Reload, OnlyARegularFileOfThisUserIsRead) {
     LayoutViewer v(b.design());
     v.watch_file(link);
     EXPECT_FALSE(v.poll_watch());
-    EXPECT_EQ(v.design.lib.cells.size(), 1u);
+    EXPECT_EQ(v.design.lib.cell_count(), 1u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ Technology with_rules(std::vector<std::pair<RuleKind, RuleScope>> rules) {
         std::string name = "R";
         name += std::to_string(n++);
         // Built directly: the rule model refuses some scopes the viewer must still ignore quietly.
-        t.rules.push_back({DRCRule{name, k, s, Severity::Error}, true});
+        EXPECT_TRUE(t.insert_rule(DRCRule{name, k, s, Severity::Error}));
     }
     return t;
 }
@@ -170,9 +170,9 @@ TEST(BoundedBox, GrowsLayersByTheirRuleDistanceAndEmptyStaysEmpty) {
     b.lib.get_cell_mut(c)->ensure_layer(L(1)).bbox = AABB{{0, 0}, {100, 100}};
     auto t = with_rules({{RuleKind::min_spacing(50), RuleScope::intra(L(1))}});
     auto d = b.design(t);
-    EXPECT_EQ(drc_bounded_aabb(*d.lib.get_cell(c), t.rules), (AABB{{-50, -50}, {150, 150}}));
+    EXPECT_EQ(drc_bounded_aabb(*d.lib.get_cell(c), t.rules()), (AABB{{-50, -50}, {150, 150}}));
     Cell empty;
-    EXPECT_TRUE(drc_bounded_aabb(empty, t.rules).is_empty());
+    EXPECT_TRUE(drc_bounded_aabb(empty, t.rules()).is_empty());
 }
 
 }  // namespace

@@ -74,10 +74,9 @@ TEST(Tree, TechnologyHeaderLayerNumbersShapesAndInstances) {
 
 TEST(DrcPanel, RowTextAndZoomToViolation) {
     Technology t;
-    t.rules.push_back({*zor_core::drc::rules::DRCRule::create(
+    ASSERT_TRUE(t.insert_rule(*zor_core::drc::rules::DRCRule::create(
                            "M1.S", zor_core::drc::rules::RuleKind::min_spacing(100),
-                           zor_core::drc::rules::RuleScope::intra(L(1)), zor_core::drc::rules::Severity::Error),
-                       true});
+                           zor_core::drc::rules::RuleScope::intra(L(1)), zor_core::drc::rules::Severity::Error)));
     Builder b(t);
     auto c = b.cell("c");
     b.add(c, L(1), rect(0, 0, 100, 100));

@@ -282,7 +282,7 @@ void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::option
             pts.push_back(pts.front());
             painter.polyline(pts, 2.5f, kSelected);
         }
-        for (const auto& e : tech.rules) {
+        for (const auto& e : tech.rules()) {
             if (!e.enabled) continue;
             const auto& r = e.rule;
             const int32_t th = dist_i32(r.kind.threshold());
@@ -357,7 +357,7 @@ void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::option
             for (const auto& inst : cell->instances) {
                 const Cell* m = design.lib.get_cell(inst.master);
                 if (!m) continue;
-                const AABB box = drc_bounded_aabb(*m, tech.rules).transform(inst.transform);
+                const AABB box = drc_bounded_aabb(*m, tech.rules()).transform(inst.transform);
                 if (box.is_empty() || !box.overlaps(vis)) continue;
                 const double wpx = (double(box.max.x) - box.min.x) * viewport.zoom;
                 const double hpx = (double(box.max.y) - box.min.y) * viewport.zoom;
@@ -381,7 +381,7 @@ void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::option
             // A flattened copy carries no keep-out of its own; the library cell's covers the
             // same tree in the same coordinates.
             const Cell* boxed = (flat_cell && flat_cell->cell_boundary.bbox.is_non_empty()) ? &*flat_cell : cell;
-            const AABB box = drc_bounded_aabb(*boxed, tech.rules);
+            const AABB box = drc_bounded_aabb(*boxed, tech.rules());
             if (!box.is_empty() && box.overlaps(vis)) {
                 const Pos tl = viewport.world_to_screen(double(box.min.x), double(box.max.y));
                 const Pos br = viewport.world_to_screen(double(box.max.x), double(box.min.y));

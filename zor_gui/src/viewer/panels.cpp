@@ -143,7 +143,7 @@ void design_tree(LayoutViewer& v) {
         if (tech.drc_grid_dbu != 0)
             ImGui::Text("drcGrid: %u DBU  (%.4f µm)", tech.drc_grid_dbu,
                         tech.dbu_per_um ? double(tech.drc_grid_dbu) / tech.dbu_per_um : 0.0);
-        const auto enabled = std::count_if(tech.rules.begin(), tech.rules.end(), [](const auto& e) { return e.enabled; });
+        const auto enabled = std::count_if(tech.rules().begin(), tech.rules().end(), [](const auto& e) { return e.enabled; });
         if (enabled > 0) ImGui::Text("Active DRC rules: %zu", size_t(enabled));
         const auto infos = tech.iter_layer_info();
         const size_t count = infos.empty() ? v.layer_styles.styles.size() : infos.size();
@@ -177,7 +177,7 @@ void design_tree(LayoutViewer& v) {
     }
     if (ImGui::CollapsingHeader(("Library: " + v.design.lib.name).c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
         ImGui::Indent();
-        for (const auto& [id, cell] : v.design.lib.cells) {
+        for (const auto& [id, cell] : v.design.lib.cells()) {
             ImGui::PushID(int(id.id));
             if (ImGui::CollapsingHeader(("Cell: " + cell.name + " (" + id.debug() + ")").c_str())) {
                 ImGui::Indent();

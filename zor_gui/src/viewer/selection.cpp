@@ -37,25 +37,25 @@ size_t shape_count(const Cell& c) {
 
 LayoutViewer::LayoutViewer(Design d) : design(std::move(d)) {
     if (debug_on())
-        std::fprintf(stderr, "[viewer] LayoutViewer::new: start (%zu cells)\n", design.lib.cells.size());
+        std::fprintf(stderr, "[viewer] LayoutViewer::new: start (%zu cells)\n", design.lib.cell_count());
     roots = compute_roots(design);
     if (!roots.empty()) {
         set_selected_cell(roots.front());
-    } else if (!design.lib.cells.empty()) {
-        set_selected_cell(design.lib.cells.begin()->first);
+    } else if (design.lib.cell_count() != 0) {
+        set_selected_cell(design.lib.cell_ids().front());
     }
 }
 
 std::vector<CellId> LayoutViewer::compute_roots(const Design& design) {
     std::unordered_map<CellId, size_t> count;
-    for (const auto& [id, cell] : design.lib.cells) count.emplace(id, 0);
-    for (const auto& [id, cell] : design.lib.cells)
+    for (const auto& [id, cell] : design.lib.cells()) count.emplace(id, 0);
+    for (const auto& [id, cell] : design.lib.cells())
         for (const auto& inst : cell.instances) ++count[inst.master];
     std::vector<CellId> roots;
-    for (const auto& [id, cell] : design.lib.cells)
+    for (const auto& [id, cell] : design.lib.cells())
         if (count[id] == 0) roots.push_back(id);
     if (roots.empty())
-        for (const auto& [id, cell] : design.lib.cells) roots.push_back(id);
+        for (const auto& [id, cell] : design.lib.cells()) roots.push_back(id);
     std::sort(roots.begin(), roots.end(), [](CellId a, CellId b) {
         return std::pair(uint8_t(a.kind), a.id) < std::pair(uint8_t(b.kind), b.id);
     });
@@ -261,7 +261,7 @@ void LayoutViewer::ensure_drc_computed() {
         if (layer.boundary().shapes.empty()) continue;
         const Boundary outline = decompose_paths(layer.boundary());
         const Color own = style_color(layer_styles, lid, grey);
-        for (const auto& e : tech.rules) {
+        for (const auto& e : tech.rules()) {
             if (!e.enabled) continue;
             const auto& r = e.rule;
             const int32_t th = dist_i32(r.kind.threshold());

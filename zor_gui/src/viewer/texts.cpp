@@ -48,7 +48,7 @@ std::string lower_utf8(const std::string& s) {
 
 std::vector<CellRow> cell_rows(const LayoutViewer& v) {
     std::vector<std::pair<CellId, const Cell*>> cells;
-    for (const auto& [id, cell] : v.design.lib.cells) cells.push_back({id, &cell});
+    for (const auto& [id, cell] : v.design.lib.cells()) cells.push_back({id, &cell});
     std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
         return std::lexicographical_compare(a.second->name.begin(), a.second->name.end(), b.second->name.begin(),
                                             b.second->name.end(), [](char x, char y) {

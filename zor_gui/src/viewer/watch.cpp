@@ -67,9 +67,7 @@ void rebuild_keepouts(zor_core::library::Library& lib) {
         done.insert(id);
         lib.rebuild_cache_for_cell(id);
     };
-    std::vector<CellId> ids;
-    for (const auto& [id, cell] : lib.cells) ids.push_back(id);
-    for (CellId id : ids) visit(id);
+    for (CellId id : lib.cell_ids()) visit(id);
 }
 }  // namespace
 
@@ -105,13 +103,13 @@ bool LayoutViewer::poll_watch() {
     roots = compute_roots(design);
     std::optional<CellId> pick;
     if (keep)
-        for (const auto& [id, cell] : design.lib.cells)
+        for (const auto& [id, cell] : design.lib.cells())
             if (cell.name == *keep) {
                 pick = id;
                 break;
             }
     if (!pick && !roots.empty()) pick = roots.front();
-    if (!pick && !design.lib.cells.empty()) pick = design.lib.cells.begin()->first;
+    if (!pick && design.lib.cell_count() != 0) pick = design.lib.cell_ids().front();
     if (pick) {
         set_selected_cell(*pick);
     } else {

@@ -8,6 +8,7 @@
 // read from a file, or assembled from copies) cannot make it run forever.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zor_core/errors/aggregate.hpp"
@@ -72,15 +74,44 @@ public:
     size_t cell_count() const noexcept { return cells_.size(); }
     // Every cell id, in storage order (the order for_each_cell visits).
     std::vector<CellId> cell_ids() const;
-    // Calls f(CellId, const Cell&) for every cell in storage order, each read through get_cell
-    // so its keep-out is up to date. `f` must not add or replace cells.
-    template <class F>
-    void for_each_cell(F&& f) const {
-        for (const auto& entry : cells_) {
-            const CellId id = entry.first;
-            f(id, *get_cell(id));
-        }
-    }
+    // Every cell as (id, cell) in storage order, each read through get_cell so that its keep-out
+    // is up to date: `for (const auto& [id, cell] : lib.cells())`. Adding or replacing a cell
+    // ends the view.
+    class CellsView {
+    public:
+        class iterator {
+        public:
+            using value_type = std::pair<CellId, const Cell&>;
+            using difference_type = std::ptrdiff_t;
+            iterator() = default;
+            iterator(const Library* lib, std::unordered_map<CellId, Cell>::const_iterator it)
+                : lib_(lib), it_(it) {}
+            value_type operator*() const { return {it_->first, *lib_->get_cell(it_->first)}; }
+            iterator& operator++() {
+                ++it_;
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator old = *this;
+                ++it_;
+                return old;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) { return a.it_ == b.it_; }
+
+        private:
+            const Library* lib_ = nullptr;
+            std::unordered_map<CellId, Cell>::const_iterator it_;
+        };
+        explicit CellsView(const Library& lib) : lib_(&lib) {}
+        iterator begin() const { return {lib_, lib_->cells_.begin()}; }
+        iterator end() const { return {lib_, lib_->cells_.end()}; }
+        size_t size() const noexcept { return lib_->cells_.size(); }
+        bool empty() const noexcept { return lib_->cells_.empty(); }
+
+    private:
+        const Library* lib_;
+    };
+    CellsView cells() const { return CellsView(*this); }
 
     // ---- edits that keep the keep-outs current ----------------------------------------------
     expected<void, zor_core::errors::Error> add_shape_to_cell(CellId cell, LayerId layer,
