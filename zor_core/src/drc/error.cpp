@@ -1,5 +1,6 @@
 #include "zor_core/drc/error.hpp"
 
+#include "zor_core/overloaded.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::drc::error {
@@ -12,18 +13,11 @@ constexpr std::string_view kShapeRejectedHelp =
     "  cell.add_shape_relative(layer, anchor=existing_shape, size=(w, h), side=Side.RIGHT, "
     "align=Align.CENTER, gap=min_spacing)";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
 
 std::string DrcError::message() const {
     return std::visit(
-        Overloaded{
+        zor_core::overloaded{
             [](const ScopeMismatch& e) {
                 return "The rule type '" + e.kind.debug() + "' cannot be applied to the scope '" +
                        e.scope.debug() + "'";
@@ -52,7 +46,7 @@ std::string DrcError::message() const {
 std::string DrcError::debug() const {
     using text::quoted_debug;
     return std::visit(
-        Overloaded{
+        zor_core::overloaded{
             [](const ScopeMismatch& e) {
                 return "ScopeMismatch { kind: " + e.kind.debug() + ", scope: " + e.scope.debug() +
                        " }";
@@ -81,15 +75,17 @@ std::string DrcError::debug() const {
 }
 
 std::string_view DrcError::code() const {
-    switch (v.index()) {
-        case 0: return "drc::scope_mismatch";
-        case 1: return "drc::missing_field";
-        case 2: return "drc::layer_not_found";
-        case 3: return "drc::duplicate_rule_name";
-        case 4: return "drc::unknown_rule";
-        case 5: return "drc::internal_invariant";
-        default: return "drc::shape_rejected";
-    }
+    return std::visit(
+        zor_core::overloaded{
+            [](const ScopeMismatch&) -> std::string_view { return "drc::scope_mismatch"; },
+            [](const MissingField&) -> std::string_view { return "drc::missing_field"; },
+            [](const LayerNotFound&) -> std::string_view { return "drc::layer_not_found"; },
+            [](const DuplicateRuleName&) -> std::string_view { return "drc::duplicate_rule_name"; },
+            [](const UnknownRule&) -> std::string_view { return "drc::unknown_rule"; },
+            [](const InternalInvariant&) -> std::string_view { return "drc::internal_invariant"; },
+            [](const ShapeRejected&) -> std::string_view { return "drc::shape_rejected"; },
+        },
+        v);
 }
 
 std::optional<std::string> DrcError::help() const {

@@ -2,14 +2,17 @@
 
 #include <string>
 
+#include "zor_core/overloaded.hpp"
+
 namespace zor_core::drc::violation {
 
 std::string_view ViolationGeometry::kind() const {
-    switch (v.index()) {
-        case 0: return "point";
-        case 1: return "line";
-        default: return "area";
-    }
+    return std::visit(zor_core::overloaded{
+                          [](const Point&) -> std::string_view { return "point"; },
+                          [](const Line&) -> std::string_view { return "line"; },
+                          [](const Area&) -> std::string_view { return "area"; },
+                      },
+                      v);
 }
 
 std::string Violation::display() const {

@@ -1,5 +1,7 @@
 #include "zor_core/errors/aggregate.hpp"
 
+#include "zor_core/overloaded.hpp"
+
 namespace zor_core::errors {
 
 std::string Error::message() const {
@@ -7,14 +9,16 @@ std::string Error::message() const {
 }
 
 std::string Error::debug() const {
-    switch (v.index()) {
-        case 0: return "Io(" + std::get<0>(v).debug() + ")";
-        case 1: return "Library(" + std::get<1>(v).debug() + ")";
-        case 2: return "Drc(" + std::get<2>(v).debug() + ")";
-        // The geometry aggregate has no debug form of its own; its message stands in.
-        case 3: return "Geo(" + std::get<3>(v).message() + ")";
-        default: return "Legalize(" + std::get<4>(v).debug() + ")";
-    }
+    return std::visit(
+        overloaded{
+            [](const io::errors::IoError& e) { return "Io(" + e.debug() + ")"; },
+            [](const library::errors::LibraryError& e) { return "Library(" + e.debug() + ")"; },
+            [](const drc::error::DrcError& e) { return "Drc(" + e.debug() + ")"; },
+            // The geometry aggregate has no debug form of its own; its message stands in.
+            [](const geo::GeoError& e) { return "Geo(" + e.message() + ")"; },
+            [](const legalize::error::LegalizeError& e) { return "Legalize(" + e.debug() + ")"; },
+        },
+        v);
 }
 
 std::string_view Error::code() const {

@@ -1,17 +1,11 @@
 #include "zor_core/geo/error.hpp"
 
+#include "zor_core/overloaded.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::geo {
 
 namespace {
-
-template <class... Fs>
-struct overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-overloaded(Fs...) -> overloaded<Fs...>;
 
 std::string n(uint64_t v) { return std::to_string(v); }
 
@@ -46,7 +40,7 @@ std::optional<std::string> KeyholeError::help() const {
 
 std::string BooleanError::message() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const InvalidFloat& v) {
                 return "float boolean operation received a non-finite coordinate (NaN or ±∞) in shape " +
                        n(v.shape_index);
@@ -62,7 +56,7 @@ std::string BooleanError::message() const {
 
 std::string BooleanError::debug() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const InvalidFloat& v) { return "InvalidFloat { shape_index: " + n(v.shape_index) + " }"; },
             [](const DegeneratePolygon& v) {
                 return "DegeneratePolygon { shape_index: " + n(v.shape_index) +
@@ -74,7 +68,7 @@ std::string BooleanError::debug() const {
 }
 
 std::string_view BooleanError::code() const {
-    return std::visit(overloaded{
+    return std::visit(zor_core::overloaded{
                           [](const InvalidFloat&) { return std::string_view("geo::boolean::invalid_float"); },
                           [](const DegeneratePolygon&) {
                               return std::string_view("geo::boolean::degenerate_polygon");
@@ -86,7 +80,7 @@ std::string_view BooleanError::code() const {
 
 std::optional<std::string> BooleanError::help() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const InvalidFloat& v) -> std::optional<std::string> {
                 const std::string i = n(v.shape_index);
                 return "All float coordinates must be finite. Shape " + i +
@@ -125,7 +119,7 @@ std::optional<std::string> Vector2Error::help() const {
 // ---- GjkError --------------------------------------------------------------------------------
 
 std::string GjkError::message() const {
-    return std::visit(overloaded{
+    return std::visit(zor_core::overloaded{
                           [](const EmptySimplex&) {
                               return std::string("GJK simplex is empty — algorithm invariant violated");
                           },
@@ -137,7 +131,7 @@ std::string GjkError::message() const {
 }
 
 std::string GjkError::debug() const {
-    return std::visit(overloaded{
+    return std::visit(zor_core::overloaded{
                           [](const EmptySimplex&) { return std::string("EmptySimplex"); },
                           [](const UnexpectedProximity& v) {
                               return "UnexpectedProximity { expected: " + text::quoted_debug(v.expected) +
@@ -154,7 +148,7 @@ std::string_view GjkError::code() const {
 
 std::optional<std::string> GjkError::help() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const EmptySimplex&) -> std::optional<std::string> {
                 return "The GJK simplex must always contain at least one support point when "
                        "`simplex_contains_origin` or `simplex_closest_point` is called.\n\n"

@@ -1,5 +1,7 @@
 #include "zor_core/library/error.hpp"
 
+#include "zor_core/overloaded.hpp"
+
 namespace zor_core::library::errors {
 namespace {
 
@@ -8,18 +10,11 @@ constexpr std::string_view kCellNotFoundHelp =
     "`Library::add_cell` / `Library::get_id_by_name`, and make sure the cell was not created in a "
     "different `Library`.";
 
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-overloaded(F...) -> overloaded<F...>;
-
 }  // namespace
 
 std::string Rot45Error::message() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const CellNotFound& e) { return "cell not found: " + e.cell.debug(); },
             [](const NonRectCut& e) {
                 return "cut-layer shape on layer " + e.layer.debug() + " is not a rectangle";
@@ -38,7 +33,7 @@ std::string Rot45Error::message() const {
 
 std::string Rot45Error::debug() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const CellNotFound& e) { return "CellNotFound(" + e.cell.debug() + ")"; },
             [](const NonRectCut& e) { return "NonRectCut { layer: " + e.layer.debug() + " }"; },
             [](const OffGridCutCenter& e) {
@@ -54,7 +49,7 @@ std::string Rot45Error::debug() const {
 }
 
 std::string_view Rot45Error::code() const {
-    return std::visit(overloaded{
+    return std::visit(zor_core::overloaded{
                           [](const CellNotFound&) -> std::string_view {
                               return "library::rot45::cell_not_found";
                           },
@@ -74,7 +69,7 @@ std::string_view Rot45Error::code() const {
 
 std::optional<std::string> Rot45Error::help() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const CellNotFound&) -> std::optional<std::string> {
                 return std::string(kCellNotFoundHelp);
             },
@@ -102,7 +97,7 @@ std::optional<std::string> Rot45Error::help() const {
 
 std::string LibraryError::message() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const CellNotFound& e) { return "cell not found: " + e.cell.debug(); },
             [](const DanglingReference& e) {
                 return "instance contains a dangling reference to " + e.cell.debug();
@@ -121,7 +116,7 @@ std::string LibraryError::message() const {
 
 std::string LibraryError::debug() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const CellNotFound& e) { return "CellNotFound(" + e.cell.debug() + ")"; },
             [](const DanglingReference& e) { return "DanglingReference(" + e.cell.debug() + ")"; },
             [](const Rot45& e) { return "Rot45(" + e.error.debug() + ")"; },
@@ -136,7 +131,7 @@ std::string LibraryError::debug() const {
 
 std::string_view LibraryError::code() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const CellNotFound&) -> std::string_view { return "library::cell_not_found"; },
             [](const DanglingReference&) -> std::string_view {
                 return "library::dangling_reference";
@@ -152,7 +147,7 @@ std::string_view LibraryError::code() const {
 
 std::optional<std::string> LibraryError::help() const {
     return std::visit(
-        overloaded{
+        zor_core::overloaded{
             [](const CellNotFound&) -> std::optional<std::string> {
                 return std::string(kCellNotFoundHelp);
             },
