@@ -37,6 +37,23 @@ struct Box {
     }
 };
 
+// One edge's share of the winding number about p, its ends `w` and `f` taken relative to p: true where
+// p lies on the edge (within the tolerance), else the crossing, if any, is added to `winding`. An end
+// on p's horizontal counts half, so a vertex shared by two crossing edges counts once.
+inline bool edge_winding(Vector2 w, Vector2 f, int& winding) {
+    if (std::abs(w.y) <= kEps && std::abs(f.y) <= kEps) {
+        return std::min(w.x, f.x) - kEps <= 0 && std::max(w.x, f.x) + kEps >= 0;
+    }
+    if (w.y * f.y > 0) return false;
+    const Vector2 d = f - w;
+    const double c = w.y * d.x - w.x * d.y;
+    if (std::abs(c) <= (std::abs(d.x) + std::abs(d.y)) * kEps + 1e-18) return true;
+    const int h = w.y * f.y < 0 ? 2 : 1;
+    if (d.y > 0 && c > 0) winding += h;
+    if (d.y <= 0 && c < 0) winding -= h;
+    return false;
+}
+
 Box box_of(const Ring& r) {
     Box b;
     for (const Vector2& p : r) b.add(p);
@@ -134,17 +151,7 @@ public:
             const size_t i = edges_[e];
             const Vector2 w = pts_[i] - p;
             const Vector2 f = pts_[(i + 1) % n_] - p;
-            if (std::abs(w.y) <= kEps && std::abs(f.y) <= kEps) {
-                if (std::min(w.x, f.x) - kEps <= 0 && std::max(w.x, f.x) + kEps >= 0) return true;
-                continue;
-            }
-            if (w.y * f.y > 0) continue;
-            const Vector2 d = f - w;
-            const double c = w.y * d.x - w.x * d.y;
-            if (std::abs(c) <= (std::abs(d.x) + std::abs(d.y)) * kEps + 1e-18) return true;
-            const int h = w.y * f.y < 0 ? 2 : 1;
-            if (d.y > 0 && c > 0) winding += h;
-            if (d.y <= 0 && c < 0) winding -= h;
+            if (edge_winding(w, f, winding)) return true;
         }
         return winding != 0;
     }
@@ -174,17 +181,7 @@ bool ring_contains(const Ring& ring, Vector2 p) {
     for (size_t i = 0; i < n; ++i) {
         const Vector2 w = ring[i] - p;
         const Vector2 f = ring[(i + 1) % n] - p;
-        if (std::abs(w.y) <= kEps && std::abs(f.y) <= kEps) {
-            if (std::min(w.x, f.x) - kEps <= 0 && std::max(w.x, f.x) + kEps >= 0) return true;
-            continue;
-        }
-        if (w.y * f.y > 0) continue;
-        const Vector2 d = f - w;
-        const double c = w.y * d.x - w.x * d.y;
-        if (std::abs(c) <= (std::abs(d.x) + std::abs(d.y)) * kEps + 1e-18) return true;
-        const int h = w.y * f.y < 0 ? 2 : 1;
-        if (d.y > 0 && c > 0) winding += h;
-        if (d.y <= 0 && c < 0) winding -= h;
+        if (edge_winding(w, f, winding)) return true;
     }
     return winding != 0;
 }
