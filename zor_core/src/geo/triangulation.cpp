@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <unordered_set>
 
 #include "geo/triangulation_cdt.hpp"
@@ -43,6 +44,36 @@ void collect_regions(const ClipperLib::PolyNode& node, std::vector<std::vector<s
         for (const ClipperLib::PolyNode* island : hole->Childs) collect_regions(*island, regions);
     }
     regions.push_back(std::move(rings));
+}
+
+// Triangulates the non-zero union of the rings of three or more vertices: the engine splits it into
+// strictly simple regions (collinear vertices kept), each handed to the constrained triangulation.
+std::vector<Triangle> triangulate_union(std::span<const std::vector<Vertex>> rings) {
+    std::vector<std::vector<std::vector<Vertex>>> regions;
+    try {
+        ClipperLib::Clipper clipper;
+        clipper.StrictlySimple(true);
+        clipper.PreserveCollinear(true);
+        for (const auto& ring : rings) {
+            if (ring.size() < 3) continue;
+            ClipperLib::Path path;
+            path.reserve(ring.size());
+            for (const Vertex& v : ring) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
+            clipper.AddPath(path, ClipperLib::ptSubject, true);
+        }
+        ClipperLib::PolyTree tree;
+        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
+        for (const ClipperLib::PolyNode* outer : tree.Childs) collect_regions(*outer, regions);
+    } catch (...) {
+        // Only coordinates beyond the engine's range throw, which 32-bit input never reaches.
+        return {};
+    }
+    std::vector<Triangle> out;
+    for (const auto& region : regions) {
+        std::vector<Triangle> part = detail::constrained_delaunay(region);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
 }
 
 }  // namespace
@@ -112,57 +143,11 @@ std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices) 
     // A ring that is simple already needs no simplification, and the engine is kept away from it:
     // its scan-line rounding can nudge vertices of thin spikes.
     if (auto simple = detail::triangulate_if_simple(vertices)) return std::move(*simple);
-    ClipperLib::Path path;
-    path.reserve(vertices.size());
-    for (const Vertex& v : vertices) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
-
-    std::vector<std::vector<std::vector<Vertex>>> regions;
-    try {
-        ClipperLib::Clipper clipper;
-        clipper.StrictlySimple(true);
-        clipper.PreserveCollinear(true);
-        clipper.AddPath(path, ClipperLib::ptSubject, true);
-        ClipperLib::PolyTree tree;
-        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
-        for (const ClipperLib::PolyNode* outer : tree.Childs) collect_regions(*outer, regions);
-    } catch (...) {
-        // Only coordinates beyond the engine's range throw, which 32-bit input never reaches.
-        return {};
-    }
-    std::vector<Triangle> out;
-    for (const auto& rings : regions) {
-        std::vector<Triangle> part = detail::constrained_delaunay(rings);
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
+    return triangulate_union({&vertices, 1});
 }
 
 std::vector<Triangle> triangulate_rings(const std::vector<std::vector<Vertex>>& rings) {
-    std::vector<std::vector<std::vector<Vertex>>> regions;
-    try {
-        ClipperLib::Clipper clipper;
-        clipper.StrictlySimple(true);
-        clipper.PreserveCollinear(true);
-        for (const auto& ring : rings) {
-            if (ring.size() < 3) continue;
-            ClipperLib::Path path;
-            path.reserve(ring.size());
-            for (const Vertex& v : ring) path.emplace_back(ClipperLib::cInt(v.x), ClipperLib::cInt(v.y));
-            clipper.AddPath(path, ClipperLib::ptSubject, true);
-        }
-        ClipperLib::PolyTree tree;
-        if (!clipper.Execute(ClipperLib::ctUnion, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero)) return {};
-        for (const ClipperLib::PolyNode* outer : tree.Childs) collect_regions(*outer, regions);
-    } catch (...) {
-        // Only coordinates beyond the engine's range throw, which 32-bit input never reaches.
-        return {};
-    }
-    std::vector<Triangle> out;
-    for (const auto& region : regions) {
-        std::vector<Triangle> part = detail::constrained_delaunay(region);
-        out.insert(out.end(), part.begin(), part.end());
-    }
-    return out;
+    return triangulate_union(rings);
 }
 
 }  // namespace zor_core::geo::triangulation
