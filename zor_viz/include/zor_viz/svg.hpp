@@ -24,6 +24,8 @@ void append_num(std::string& out, double x);
 // The colour scaled by the factor per channel, "#RRGGBB" upper case; a text that is not
 // "#rrggbb" shades as grey 128.
 std::string shade(std::string_view color, double factor);
+// The factor the style shades a face of that kind by.
+double shade_factor(project::ShadeKind kind, const config::Shading& shading);
 
 // An annotation colour: the legend colour when none, a hex colour as given, else the solid of
 // that name's fill shaded like a SideB wall, else the legend colour.

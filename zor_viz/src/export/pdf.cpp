@@ -63,17 +63,6 @@ Rgb read_color(std::string_view c) {
                static_cast<float>(ch[2]) / 255.0f};
 }
 
-double factor_of(project::ShadeKind k, const config::Shading& s) {
-    switch (k) {
-        case project::ShadeKind::Top: return s.top;
-        case project::ShadeKind::Bottom: return s.bottom;
-        case project::ShadeKind::SideA: return s.side_a;
-        case project::ShadeKind::SideB: return s.side_b;
-        case project::ShadeKind::Cut: return s.cut;
-    }
-    return 1.0;
-}
-
 // The page's operations, one per line. A non-finite operand would make the file unreadable, so
 // it is remembered and the render fails instead.
 class Content {
@@ -200,7 +189,7 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
             c.name("GS" + std::to_string(k)).op("gs");
             last_gs = k;
         }
-        std::string fill = svg::shade(s.fill, factor_of(f.shade, config.style.shading));
+        std::string fill = svg::shade(s.fill, svg::shade_factor(f.shade, config.style.shading));
         if (last_fill != fill) {
             c.rgb(read_color(fill), "rg");
             last_fill = std::move(fill);

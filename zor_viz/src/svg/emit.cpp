@@ -14,17 +14,6 @@ namespace {
 double fmin_(double a, double b) { return std::fmin(a, b); }
 double fmax_(double a, double b) { return std::fmax(a, b); }
 
-double factor_of(project::ShadeKind k, const config::Shading& s) {
-    switch (k) {
-        case project::ShadeKind::Top: return s.top;
-        case project::ShadeKind::Bottom: return s.bottom;
-        case project::ShadeKind::SideA: return s.side_a;
-        case project::ShadeKind::SideB: return s.side_b;
-        case project::ShadeKind::Cut: return s.cut;
-    }
-    return 1.0;
-}
-
 }  // namespace
 
 std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
@@ -142,7 +131,7 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
                     }
                     out += " Z";
                 }
-                out += "\" fill=\"" + shade(sol.fill, factor_of(f.shade, config.style.shading)) +
+                out += "\" fill=\"" + shade(sol.fill, shade_factor(f.shade, config.style.shading)) +
                        "\" fill-rule=\"nonzero\"/>\n";
             }
             out += "  </g>\n";

@@ -49,6 +49,17 @@ std::string shade(std::string_view color, double factor) {
     return out;
 }
 
+double shade_factor(project::ShadeKind kind, const config::Shading& shading) {
+    switch (kind) {
+        case project::ShadeKind::Top: return shading.top;
+        case project::ShadeKind::Bottom: return shading.bottom;
+        case project::ShadeKind::SideA: return shading.side_a;
+        case project::ShadeKind::SideB: return shading.side_b;
+        case project::ShadeKind::Cut: return shading.cut;
+    }
+    return 1.0;
+}
+
 std::string resolve_color(const std::optional<std::string>& color, const std::vector<solid::Solid>& solids,
                           const config::Config& config) {
     if (!color) return config.style.legend.color;
