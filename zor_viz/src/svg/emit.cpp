@@ -14,6 +14,19 @@ namespace {
 double fmin_(double a, double b) { return std::fmin(a, b); }
 double fmax_(double a, double b) { return std::fmax(a, b); }
 
+// The ` x="…" y="…" width="…" height="…"` attributes of a rectangle.
+void append_rect_box(std::string& out, double x, double y, double width, double height) {
+    out += " x=\"";
+    append_num(out, x);
+    out += "\" y=\"";
+    append_num(out, y);
+    out += "\" width=\"";
+    append_num(out, width);
+    out += "\" height=\"";
+    append_num(out, height);
+    out += '"';
+}
+
 }  // namespace
 
 std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
@@ -79,15 +92,9 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
     append_num(box_nums, vb.height);
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox=\"" + box_nums + "\">\n";
     if (draw_faces && config.view.background != "none") {
-        out += "  <rect x=\"";
-        append_num(out, vb.left);
-        out += "\" y=\"";
-        append_num(out, vb.top);
-        out += "\" width=\"";
-        append_num(out, vb.width);
-        out += "\" height=\"";
-        append_num(out, vb.height);
-        out += "\" fill=\"";
+        out += "  <rect";
+        append_rect_box(out, vb.left, vb.top, vb.width, vb.height);
+        out += " fill=\"";
         append_attr(out, config.view.background);
         out += "\"/>\n";
     }
@@ -148,15 +155,9 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
         for (size_t j = 0; j < legend.size(); ++j) {
             const solid::Solid& sol = solids[legend[j]];
             const double y = y0 + static_cast<double>(j) * 1.8 * s;
-            out += "    <rect x=\"";
-            append_num(out, x);
-            out += "\" y=\"";
-            append_num(out, y);
-            out += "\" width=\"";
-            append_num(out, 1.2 * s);
-            out += "\" height=\"";
-            append_num(out, 1.2 * s);
-            out += "\" fill=\"";
+            out += "    <rect";
+            append_rect_box(out, x, y, 1.2 * s, 1.2 * s);
+            out += " fill=\"";
             append_attr(out, sol.fill);
             out += "\" stroke=\"";
             append_attr(out, sol.stroke);
