@@ -28,8 +28,14 @@ struct Field {
     bool (*read)(Reader&, T&);
 };
 
-template <class T, size_t N>
-std::vector<std::string_view> keys_of(const std::array<Field<T>, N>& fields) {
+// The reader of a field that is one member read by the reader of its type.
+template <auto Member, auto Read, class T>
+bool read_member(Reader& r, T& out) {
+    return Read(r, out.*Member);
+}
+
+template <class F, size_t N>
+std::vector<std::string_view> keys_of(const std::array<F, N>& fields) {
     std::vector<std::string_view> out;
     for (const auto& f : fields) out.push_back(f.key);
     return out;
@@ -252,6 +258,12 @@ struct VField {
     bool (*apply)(Reader&, const Value&, V&);
 };
 
+// The same for a field taken from a parsed value.
+template <auto Member, auto Apply, class V>
+bool apply_member(Reader& r, const Value& v, V& out) {
+    return Apply(r, v, out.*Member);
+}
+
 template <class V, size_t N>
 bool interpret_object(Reader& r, const std::vector<std::pair<std::string, Value>>& members, V& out,
                       const std::array<VField<V>, N>& fields) {
@@ -260,9 +272,7 @@ bool interpret_object(Reader& r, const std::vector<std::pair<std::string, Value>
         size_t k = 0;
         while (k < N && fields[k].key != key) ++k;
         if (k == N) {
-            std::vector<std::string_view> keys;
-            for (const auto& f : fields) keys.push_back(f.key);
-            return r.fail("unknown field `" + key + "`, expected " + json::one_of(keys));
+            return r.fail("unknown field `" + key + "`, expected " + json::one_of(keys_of(fields)));
         }
         if (seen[k]) return r.fail("duplicate field `" + key + "`");
         seen[k] = true;
@@ -309,22 +319,21 @@ bool opt_text(Reader& r, const Value& v, std::optional<std::string>& out) {
 }
 
 const std::array<VField<Callout>, 4> kCalloutFields{{
-    {"at", Presence::Required, [](Reader& r, const Value& v, Callout& a) { return value_point(r, v, a.at); }},
-    {"text", Presence::Required, [](Reader& r, const Value& v, Callout& a) { return value_text(r, v, a.text); }},
-    {"label_at", Presence::Optional,
-     [](Reader& r, const Value& v, Callout& a) { return opt_point(r, v, a.label_at); }},
-    {"color", Presence::Optional, [](Reader& r, const Value& v, Callout& a) { return opt_text(r, v, a.color); }},
+    {"at", Presence::Required, apply_member<&Callout::at, value_point>},
+    {"text", Presence::Required, apply_member<&Callout::text, value_text>},
+    {"label_at", Presence::Optional, apply_member<&Callout::label_at, opt_point>},
+    {"color", Presence::Optional, apply_member<&Callout::color, opt_text>},
 }};
 const std::array<VField<Label>, 3> kLabelFields{{
-    {"at", Presence::Required, [](Reader& r, const Value& v, Label& a) { return value_point(r, v, a.at); }},
-    {"text", Presence::Required, [](Reader& r, const Value& v, Label& a) { return value_text(r, v, a.text); }},
-    {"color", Presence::Optional, [](Reader& r, const Value& v, Label& a) { return opt_text(r, v, a.color); }},
+    {"at", Presence::Required, apply_member<&Label::at, value_point>},
+    {"text", Presence::Required, apply_member<&Label::text, value_text>},
+    {"color", Presence::Optional, apply_member<&Label::color, opt_text>},
 }};
 const std::array<VField<Ruler>, 4> kRulerFields{{
-    {"from", Presence::Required, [](Reader& r, const Value& v, Ruler& a) { return value_point(r, v, a.from); }},
-    {"to", Presence::Required, [](Reader& r, const Value& v, Ruler& a) { return value_point(r, v, a.to); }},
-    {"text", Presence::Optional, [](Reader& r, const Value& v, Ruler& a) { return opt_text(r, v, a.text); }},
-    {"color", Presence::Optional, [](Reader& r, const Value& v, Ruler& a) { return opt_text(r, v, a.color); }},
+    {"from", Presence::Required, apply_member<&Ruler::from, value_point>},
+    {"to", Presence::Required, apply_member<&Ruler::to, value_point>},
+    {"text", Presence::Optional, apply_member<&Ruler::text, opt_text>},
+    {"color", Presence::Optional, apply_member<&Ruler::color, opt_text>},
 }};
 
 const std::vector<std::string_view> kAnnotationKinds{"callout", "label", "ruler"};
@@ -467,12 +476,12 @@ bool opt_f64(Reader& r, std::optional<double>& out) {
 }
 
 const std::array<Field<Box3>, 6> kBox3Fields{{
-    {"xmin", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.xmin); }},
-    {"xmax", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.xmax); }},
-    {"ymin", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.ymin); }},
-    {"ymax", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.ymax); }},
-    {"zmin", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.zmin); }},
-    {"zmax", Presence::Optional, [](Reader& r, Box3& b) { return opt_f64(r, b.zmax); }},
+    {"xmin", Presence::Optional, read_member<&Box3::xmin, opt_f64>},
+    {"xmax", Presence::Optional, read_member<&Box3::xmax, opt_f64>},
+    {"ymin", Presence::Optional, read_member<&Box3::ymin, opt_f64>},
+    {"ymax", Presence::Optional, read_member<&Box3::ymax, opt_f64>},
+    {"zmin", Presence::Optional, read_member<&Box3::zmin, opt_f64>},
+    {"zmax", Presence::Optional, read_member<&Box3::zmax, opt_f64>},
 }};
 
 bool read_box3(Reader& r, Box3& b) { return read_record(r, b, kBox3Fields, "Box3"); }
@@ -529,26 +538,26 @@ const std::array<Field<TechCfg>, 2> kTechFields{{
 }};
 
 const std::array<Field<UnitsCfg>, 1> kUnitsFields{{
-    {"z", Presence::Required, [](Reader& r, UnitsCfg& u) { return read_text(r, u.z); }},
+    {"z", Presence::Required, read_member<&UnitsCfg::z, read_text>},
 }};
 
 const std::array<Field<DieCfg>, 6> kDieFields{{
     {"source", Presence::Default, [](Reader& r, DieCfg& d) { return read_enum(r, d.source, {"layers"}); }},
-    {"margin", Presence::Default, [](Reader& r, DieCfg& d) { return read_f64(r, d.margin); }},
-    {"xmin", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.xmin); }},
-    {"xmax", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.xmax); }},
-    {"ymin", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.ymin); }},
-    {"ymax", Presence::Optional, [](Reader& r, DieCfg& d) { return opt_f64(r, d.ymax); }},
+    {"margin", Presence::Default, read_member<&DieCfg::margin, read_f64>},
+    {"xmin", Presence::Optional, read_member<&DieCfg::xmin, opt_f64>},
+    {"xmax", Presence::Optional, read_member<&DieCfg::xmax, opt_f64>},
+    {"ymin", Presence::Optional, read_member<&DieCfg::ymin, opt_f64>},
+    {"ymax", Presence::Optional, read_member<&DieCfg::ymax, opt_f64>},
 }};
 
 const std::array<Field<SolidCfg>, 9> kSolidFields{{
-    {"name", Presence::Required, [](Reader& r, SolidCfg& s) { return read_text(r, s.name); }},
-    {"expr", Presence::Required, [](Reader& r, SolidCfg& s) { return read_text(r, s.expr); }},
-    {"z", Presence::Required, [](Reader& r, SolidCfg& s) { return read_z(r, s.z); }},
-    {"style", Presence::Required, [](Reader& r, SolidCfg& s) { return read_text(r, s.style); }},
-    {"visible", Presence::Default, [](Reader& r, SolidCfg& s) { return read_bool(r, s.visible); }},
-    {"fill_around", Presence::Default, [](Reader& r, SolidCfg& s) { return read_bool(r, s.fill_around); }},
-    {"opacity", Presence::Default, [](Reader& r, SolidCfg& s) { return read_f64(r, s.opacity); }},
+    {"name", Presence::Required, read_member<&SolidCfg::name, read_text>},
+    {"expr", Presence::Required, read_member<&SolidCfg::expr, read_text>},
+    {"z", Presence::Required, read_member<&SolidCfg::z, read_z>},
+    {"style", Presence::Required, read_member<&SolidCfg::style, read_text>},
+    {"visible", Presence::Default, read_member<&SolidCfg::visible, read_bool>},
+    {"fill_around", Presence::Default, read_member<&SolidCfg::fill_around, read_bool>},
+    {"opacity", Presence::Default, read_member<&SolidCfg::opacity, read_f64>},
     {"draw_order", Presence::Optional,
      [](Reader& r, SolidCfg& s) {
          s.draw_order.emplace();
@@ -565,52 +574,52 @@ bool read_solid(Reader& r, SolidCfg& s) { return read_record(r, s, kSolidFields,
 
 const std::array<Field<Section>, 2> kSectionFields{{
     {"axis", Presence::Required, [](Reader& r, Section& s) { return read_enum(r, s.axis, {"x", "y"}); }},
-    {"offset", Presence::Required, [](Reader& r, Section& s) { return read_f64(r, s.offset); }},
+    {"offset", Presence::Required, read_member<&Section::offset, read_f64>},
 }};
 
 const std::array<Field<ViewCfg>, 11> kViewFields{{
     {"mode", Presence::Required,
      [](Reader& r, ViewCfg& v) { return read_enum(r, v.mode, {"axonometric", "section"}); }},
-    {"azimuth", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.azimuth); }},
-    {"elevation", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.elevation); }},
-    {"scale", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.scale); }},
-    {"z_exaggeration", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.z_exaggeration); }},
-    {"margin", Presence::Required, [](Reader& r, ViewCfg& v) { return read_f64(r, v.margin); }},
-    {"background", Presence::Default, [](Reader& r, ViewCfg& v) { return read_text(r, v.background); }},
-    {"clip", Presence::Default, [](Reader& r, ViewCfg& v) { return read_box3(r, v.clip); }},
-    {"cutaway", Presence::Default, [](Reader& r, ViewCfg& v) { return read_cutaway(r, v.cutaway); }},
+    {"azimuth", Presence::Required, read_member<&ViewCfg::azimuth, read_f64>},
+    {"elevation", Presence::Required, read_member<&ViewCfg::elevation, read_f64>},
+    {"scale", Presence::Required, read_member<&ViewCfg::scale, read_f64>},
+    {"z_exaggeration", Presence::Required, read_member<&ViewCfg::z_exaggeration, read_f64>},
+    {"margin", Presence::Required, read_member<&ViewCfg::margin, read_f64>},
+    {"background", Presence::Default, read_member<&ViewCfg::background, read_text>},
+    {"clip", Presence::Default, read_member<&ViewCfg::clip, read_box3>},
+    {"cutaway", Presence::Default, read_member<&ViewCfg::cutaway, read_cutaway>},
     {"section", Presence::Default,
      [](Reader& r, ViewCfg& v) { return read_record(r, v.section, kSectionFields, "Section"); }},
     {"sort", Presence::Default, [](Reader& r, ViewCfg& v) { return read_enum(r, v.sort, {"pairwise", "depth"}); }},
 }};
 
 const std::array<Field<Shading>, 5> kShadingFields{{
-    {"top", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.top); }},
-    {"bottom", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.bottom); }},
-    {"side_a", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.side_a); }},
-    {"side_b", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.side_b); }},
-    {"cut", Presence::Required, [](Reader& r, Shading& s) { return read_f64(r, s.cut); }},
+    {"top", Presence::Required, read_member<&Shading::top, read_f64>},
+    {"bottom", Presence::Required, read_member<&Shading::bottom, read_f64>},
+    {"side_a", Presence::Required, read_member<&Shading::side_a, read_f64>},
+    {"side_b", Presence::Required, read_member<&Shading::side_b, read_f64>},
+    {"cut", Presence::Required, read_member<&Shading::cut, read_f64>},
 }};
 
 const std::array<Field<Stroke>, 2> kStrokeFields{{
-    {"width", Presence::Required, [](Reader& r, Stroke& s) { return read_f64(r, s.width); }},
-    {"opacity", Presence::Required, [](Reader& r, Stroke& s) { return read_f64(r, s.opacity); }},
+    {"width", Presence::Required, read_member<&Stroke::width, read_f64>},
+    {"opacity", Presence::Required, read_member<&Stroke::opacity, read_f64>},
 }};
 
 const std::array<Field<Legend>, 2> kLegendFields{{
-    {"size", Presence::Required, [](Reader& r, Legend& l) { return read_f64(r, l.size); }},
-    {"color", Presence::Required, [](Reader& r, Legend& l) { return read_text(r, l.color); }},
+    {"size", Presence::Required, read_member<&Legend::size, read_f64>},
+    {"color", Presence::Required, read_member<&Legend::color, read_text>},
 }};
 
 const std::array<Field<Material>, 2> kMaterialFields{{
-    {"fill", Presence::Required, [](Reader& r, Material& m) { return read_text(r, m.fill); }},
-    {"stroke", Presence::Required, [](Reader& r, Material& m) { return read_text(r, m.stroke); }},
+    {"fill", Presence::Required, read_member<&Material::fill, read_text>},
+    {"stroke", Presence::Required, read_member<&Material::stroke, read_text>},
 }};
 
 bool read_material(Reader& r, Material& m) { return read_record(r, m, kMaterialFields, "Material"); }
 
 const std::array<Field<StyleCfg>, 5> kStyleFields{{
-    {"inline_labels", Presence::Default, [](Reader& r, StyleCfg& s) { return read_bool(r, s.inline_labels); }},
+    {"inline_labels", Presence::Default, read_member<&StyleCfg::inline_labels, read_bool>},
     {"shading", Presence::Default,
      [](Reader& r, StyleCfg& s) { return read_record(r, s.shading, kShadingFields, "Shading"); }},
     {"stroke", Presence::Default,
