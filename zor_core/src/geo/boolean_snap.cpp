@@ -720,22 +720,16 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     // ---- windings on both sides of every piece
     std::vector<uint32_t> all(frags.size());
     for (uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-    sweep(
-        frags, hot.size(), all,
-        [&](uint32_t i, uint32_t left) {
-            Frag& f = frags[i];
-            f.la = left == kNone ? 0 : frags[left].ra;
-            f.lb = left == kNone ? 0 : frags[left].rb;
-            f.ra = f.la - f.ma;
-            f.rb = f.lb - f.mb;
-        },
-        [&](uint32_t i, uint32_t left) {
-            Frag& f = frags[i];
-            f.la = left == kNone ? 0 : frags[left].ra;
-            f.lb = left == kNone ? 0 : frags[left].rb;
-            f.ra = f.la - f.ma;
-            f.rb = f.lb - f.mb;
-        });
+    // A piece's windings on its left are those on the right of the piece left of it; a flat piece
+    // takes them the same way.
+    const auto take_windings = [&](uint32_t i, uint32_t left) {
+        Frag& f = frags[i];
+        f.la = left == kNone ? 0 : frags[left].ra;
+        f.lb = left == kNone ? 0 : frags[left].rb;
+        f.ra = f.la - f.ma;
+        f.rb = f.lb - f.mb;
+    };
+    sweep(frags, hot.size(), all, take_windings, take_windings);
 
     // ---- the boundary, directed with the result on its left, grouped by start pixel
     std::vector<uint32_t> bfrag;
