@@ -10,20 +10,12 @@
 #include <deque>
 #include <map>
 
+#include "export/cairo_sink.hpp"
 #include "export/tree_impl.hpp"
 
 namespace zor_viz::export_ {
 
 namespace {
-
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    try {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    } catch (...) {
-        return CAIRO_STATUS_NO_MEMORY;
-    }
-    return CAIRO_STATUS_SUCCESS;
-}
 
 // Walks the objects reachable from the form, numbering each the first time it is met.
 class Renumber {
@@ -88,7 +80,7 @@ zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree
     const double pw = width >= 1.0 ? width : 1.0;
     const double ph = height >= 1.0 ? height : 1.0;
     std::string pdf;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append, &pdf, pw, ph);
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_to_string, &pdf, pw, ph);
     cairo_pdf_surface_restrict_to_version(surface, CAIRO_PDF_VERSION_1_5);
     // Effects that must be rasterised get half again their nominal resolution.
     cairo_surface_set_fallback_resolution(surface, 72.0 * 1.5, 72.0 * 1.5);

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "export/cairo_sink.hpp"
 #include "export/tree_impl.hpp"
 #include "zor_viz/export.hpp"
 
@@ -32,15 +33,6 @@ uint32_t to_pixels(float v) {
 double integer_side(double v) {
     const double r = std::round(v);
     return r >= 1.0 ? r : 1.0;  // also NaN
-}
-
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    try {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    } catch (...) {
-        return CAIRO_STATUS_NO_MEMORY;
-    }
-    return CAIRO_STATUS_SUCCESS;
 }
 
 VizError png_error(std::string message) { return VizError::Export{"png", std::move(message)}; }
@@ -103,7 +95,7 @@ expected<std::string, VizError> svg_to_png(std::string_view svg, float scale) {
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     std::string png;
-    const cairo_status_t st = cairo_surface_write_to_png_stream(surface, append, &png);
+    const cairo_status_t st = cairo_surface_write_to_png_stream(surface, append_to_string, &png);
     cairo_surface_destroy(surface);
     if (st != CAIRO_STATUS_SUCCESS) return unexpected(png_error(cairo_status_to_string(st)));
     return png;
