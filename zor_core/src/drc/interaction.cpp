@@ -205,6 +205,31 @@ void apply_spacing(const Cell& cell, std::unordered_map<LayerId, InteractionMap>
     it->second[source].forbidden.merge(src->expand(signed_distance(threshold)));
 }
 
+// Appends the ids, ascending, of the first `count` shapes whose boxes (`box_of(id)`) touch `box`. A
+// window over more grid cells than the index holds scans the shapes instead of the cells.
+template <class BoxOf>
+void query_index(const ShapeIndex& ix, const AABB& box, size_t count, const BoxOf& box_of,
+                 std::vector<uint32_t>& out) {
+    const CellRange r = range_of(box, ix.cell);
+    const uint64_t span = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
+    if (span > uint64_t(ix.cells.size()) + 16) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (box_of(i).overlaps(box)) out.push_back(i);
+        return;
+    }
+    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
+        for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
+            auto it = ix.cells.find(grid_key(cx, cy));
+            if (it == ix.cells.end()) continue;
+            for (uint32_t id : it->second)
+                if (id < count && box_of(id).overlaps(box)) out.push_back(id);
+        }
+    for (uint32_t id : ix.big)
+        if (id < count && box_of(id).overlaps(box)) out.push_back(id);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 // The shapes of an append-only list whose boxes touch `box`, through an index that takes in the
 // shapes appended since its last use.
 void near_in_list(const library::ShapeStore& shapes, ShapeIndex& ix, const AABB& box,
@@ -222,24 +247,7 @@ void near_in_list(const library::ShapeStore& shapes, ShapeIndex& ix, const AABB&
     }
     for (size_t i = ix.built_for; i < shapes.size(); ++i) index_insert(ix, shapes.box(i), uint32_t(i));
     ix.built_for = shapes.size();
-    const CellRange r = range_of(box, ix.cell);
-    const uint64_t span = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
-    if (span > uint64_t(ix.cells.size()) + 16) {
-        for (uint32_t i = 0; i < shapes.size(); ++i)
-            if (shapes.box(i).overlaps(box)) out.push_back(i);
-        return;
-    }
-    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
-        for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
-            auto it = ix.cells.find(grid_key(cx, cy));
-            if (it == ix.cells.end()) continue;
-            for (uint32_t id : it->second)
-                if (id < shapes.size() && shapes.box(id).overlaps(box)) out.push_back(id);
-        }
-    for (uint32_t id : ix.big)
-        if (id < shapes.size() && shapes.box(id).overlaps(box)) out.push_back(id);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    query_index(ix, box, shapes.size(), [&](uint32_t i) { return shapes.box(i); }, out);
 }
 
 AABB grow_box(const AABB& b, int64_t d) {
@@ -343,24 +351,7 @@ void visit_near(const Boundary& b, ShapeIndex& ix, const AABB& box, std::vector<
     out.clear();
     if (b.shapes.empty() || !box.overlaps(b.bbox)) return;
     sync(b, ix);
-    const CellRange r = range_of(box, ix.cell);
-    const uint64_t span = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
-    if (span > uint64_t(ix.cells.size()) + 16) {
-        for (uint32_t i = 0; i < b.shapes.size(); ++i)
-            if (b.shapes[i].aabb().overlaps(box)) out.push_back(i);
-        return;
-    }
-    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
-        for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
-            auto it = ix.cells.find(grid_key(cx, cy));
-            if (it == ix.cells.end()) continue;
-            for (uint32_t id : it->second)
-                if (b.shapes[id].aabb().overlaps(box)) out.push_back(id);
-        }
-    for (uint32_t id : ix.big)
-        if (b.shapes[id].aabb().overlaps(box)) out.push_back(id);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    query_index(ix, box, b.shapes.size(), [&](uint32_t i) -> const AABB& { return b.shapes[i].aabb(); }, out);
 }
 
 void merge_local(Boundary& b, ShapeIndex& ix, const Boundary& piece) {
