@@ -339,7 +339,6 @@ def test_shapes_sharing_an_edge_are_one_region():
         assert [v.geometry for v in run_drc(cell, tech, edge_pair)] == []
 
 
-@pytest.mark.xfail(reason="edge-pair width misses two reflex corners 99 DBU apart on the diagonal", strict=False)
 def test_width_between_reflex_corners_on_a_diagonal():
     from zor_pux import DrcRule
 
@@ -350,7 +349,12 @@ def test_width_between_reflex_corners_on_a_diagonal():
     cell.add_shape(M1, Shape.polygon(neck), check=False)
     tech = Technology()
     tech.add_rule(DrcRule.min_width("W", M1, 100))
-    assert len(run_drc(cell, tech)) == 1
+    # The two off-angle edges are reported by the angle check; the width finding covers the neck.
+    width = [v for v in run_drc(cell, tech) if v.rule_name == "W"]
+    assert len(width) == 1
+    xs = [p[0] for p in width[0].geometry]
+    ys = [p[1] for p in width[0].geometry]
+    assert min(xs) <= 6810 and max(xs) >= 6880 and min(ys) <= 770 and max(ys) >= 840
 
 
 # --- check_min_width_morphological -------------------------------------------------------------

@@ -140,6 +140,27 @@ TEST(EdgePairWidth, SelfTouchingVertexGivesMarker) {
     EXPECT_TRUE(diamond);
 }
 
+TEST(EdgePairWidth, NeckBetweenReflexCornersOnADiagonalIsReported) {
+    // Reflex corners (6880, 770) and (6810, 840) lie 70·√2 ≈ 99 apart across the metal. The
+    // ribbons between their edges are thinner than a unit and must survive being united.
+    const std::vector<Polygon> r = {Polygon({{6880, 280}, {6880, 770}, {7250, 770}, {7250, 900}, {6810, 900},
+                                             {6810, 840}, {6380, 830}, {6380, 1270}, {5820, 1270}, {5820, 770},
+                                             {6600, 280}})};
+    for (const Polygon& region : {r[0], reversed(r[0])}) {
+        const auto found = check_internal_width(std::vector<Polygon>{region}, opts(100));
+        ASSERT_EQ(found.size(), 1u);
+        const Box b = box(found[0]);
+        EXPECT_TRUE(b.x0 <= 6810 && b.x1 >= 6880 && b.y0 <= 770 && b.y1 >= 840);
+        EXPECT_TRUE(b.x0 >= 6800 && b.x1 <= 6890 && b.y0 >= 760 && b.y1 <= 850);
+        EXPECT_GT(area(found[0]), 1.0);
+    }
+    // One unit wider the neck passes.
+    const std::vector<Polygon> wide = {Polygon({{6880, 280}, {6880, 770}, {7250, 770}, {7250, 900}, {6809, 900},
+                                                {6809, 841}, {6380, 830}, {6380, 1270}, {5820, 1270}, {5820, 770},
+                                                {6600, 280}})};
+    EXPECT_TRUE(check_internal_width(wide, opts(100)).empty());
+}
+
 TEST(EdgePairKeyhole, SlitEdgesNeverReport) {
     // Frame 30 wide everywhere: wider than 20, so nothing at all (the slit is not an edge).
     const std::vector<Polygon> wide = {frame(30, 70)};

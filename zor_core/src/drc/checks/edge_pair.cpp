@@ -8,6 +8,8 @@
 #include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/ring.hpp"
 #include "zor_core/geo/segment.hpp"
@@ -165,6 +167,112 @@ double shoelace(const std::vector<Vector2>& r) {
     const size_t n = r.size();
     for (size_t i = 0; i < n; ++i) s += r[i].x * r[(i + 1) % n].y - r[(i + 1) % n].x * r[i].y;
     return 0.5 * s;
+}
+
+
+geo::EdgeBox box_of(std::span<const Vertex> vs) {
+    geo::EdgeBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const Vertex v : vs) {
+        b.min_x = std::min(b.min_x, double(v.x));
+        b.min_y = std::min(b.min_y, double(v.y));
+        b.max_x = std::max(b.max_x, double(v.x));
+        b.max_y = std::max(b.max_y, double(v.y));
+    }
+    return b;
+}
+
+bool boxes_touch(const geo::EdgeBox& a, const geo::EdgeBox& b) {
+    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
+}
+
+// Counter-clockwise convex hull of integer points, without collinear points.
+std::vector<Vertex> convex_hull(std::vector<Vertex> pts) {
+    std::sort(pts.begin(), pts.end(), [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3) return {};
+    std::vector<Vertex> h(2 * pts.size());
+    size_t k = 0;
+    auto turn = [](Vertex o, Vertex a, Vertex b) { return geo::segment::orient(o, a, b); };
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (k >= 2 && turn(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+        h[k++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, lo = k + 1; i-- > 0;) {
+        while (k >= lo && turn(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+        h[k++] = pts[i];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+// Ribbons across a diagonal neck can be thinner than a unit. Uniting them on the integer grid
+// routes their long edges through the pixels of each other's corners, and a group of such
+// slivers can vanish entirely although each one has area: the narrow place would go unreported.
+// Every ribbon whose box meets no united region is therefore gathered with the lost ribbons
+// whose boxes touch it, and each group comes back as the convex hull of its corners.
+void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<PolygonF64>& out) {
+    std::vector<geo::EdgeBox> kept;
+    kept.reserve(out.size());
+    double extent = 0.0;
+    for (const PolygonF64& p : out) {
+        const auto& vs = p.vertices();
+        geo::EdgeBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const Vector2& v : vs) {
+            b.min_x = std::min(b.min_x, v.x);
+            b.min_y = std::min(b.min_y, v.y);
+            b.max_x = std::max(b.max_x, v.x);
+            b.max_y = std::max(b.max_y, v.y);
+        }
+        extent += std::max(b.max_x - b.min_x, b.max_y - b.min_y);
+        kept.push_back(b);
+    }
+    const geo::EdgeGrid grid =
+        geo::EdgeGrid::build(kept, kept.empty() ? 1.0 : std::max(1.0, extent / double(kept.size())));
+
+    struct Lost {
+        geo::EdgeBox box;
+        size_t ribbon;
+    };
+    std::vector<Lost> lost;
+    for (size_t i = 0; i < ribbons.size(); ++i) {
+        const geo::EdgeBox b = box_of(ribbons[i].vertices());
+        bool met = false;
+        if (!kept.empty())
+            for (uint32_t id : grid.query(b))
+                if (boxes_touch(b, kept[id])) {
+                    met = true;
+                    break;
+                }
+        if (!met) lost.push_back({b, i});
+    }
+    if (lost.empty()) return;
+
+    // Groups of touching boxes: sweep in x, joining each box with the later ones that start
+    // before it ends.
+    std::sort(lost.begin(), lost.end(), [](const Lost& a, const Lost& b) { return a.box.min_x < b.box.min_x; });
+    std::vector<size_t> parent(lost.size());
+    for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    auto find = [&](size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (size_t i = 0; i < lost.size(); ++i)
+        for (size_t j = i + 1; j < lost.size() && lost[j].box.min_x <= lost[i].box.max_x; ++j)
+            if (boxes_touch(lost[i].box, lost[j].box)) parent[find(j)] = find(i);
+
+    std::vector<std::vector<Vertex>> groups(lost.size());
+    for (size_t i = 0; i < lost.size(); ++i) {
+        const auto vs = ribbons[lost[i].ribbon].vertices();
+        auto& g = groups[find(i)];
+        g.insert(g.end(), vs.begin(), vs.end());
+    }
+    for (std::vector<Vertex>& g : groups) {
+        if (g.empty()) continue;
+        std::vector<Vertex> hull = convex_hull(std::move(g));
+        if (hull.size() < 3) continue;
+        PolygonF64 p = PolygonF64::from_polygon(geo::Polygon(std::move(hull)));
+        if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
+    }
 }
 
 }  // namespace
@@ -346,6 +454,7 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
+    restore_lost_ribbons(polys, out);
     return out;
 }
 
