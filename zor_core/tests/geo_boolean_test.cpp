@@ -653,6 +653,7 @@ TEST(IntBoolean, ArrangementExactOnTheGridComesBackUnchanged) {
     const Polygon chamfered(Ring{{0, 0}, {6, 0}, {6, 2}, {3, 5}, {0, 5}, {0, 3}, {1, 2}, {0, 1}});
     const Polygon diamond(Ring{{2, -1}, {5, 2}, {2, 5}, {-1, 2}});
     const Polygon strip(Ring{{0, 0}, {1, 0}, {11, 10}, {10, 10}});
+    const Polygon sliver(Ring{{2147483646, -2147483647 - 1}, {2147483645, 2147483647}, {2147483645, 2147483645}});
     const Case cases[] = {
         {"45 degree quadrilateral", 0, {quad}, {}, {quad}},
         {"saw teeth at 45 degrees", 0, {saw}, {}, {saw}},
@@ -666,6 +667,8 @@ TEST(IntBoolean, ArrangementExactOnTheGridComesBackUnchanged) {
         {"square xor diamond", 3, {rect(0, 0, 4, 4)}, {diamond}, {}},
         {"45 degree strip minus a bar", 2, {strip}, {rect(4, 0, 6, 20)},
          {Polygon(Ring{{0, 0}, {1, 0}, {4, 3}, {4, 4}}), Polygon(Ring{{6, 5}, {11, 10}, {10, 10}, {6, 6}})}},
+        // Area one across the whole coordinate range: no crossing, so it is kept as it is.
+        {"one-unit sliver spanning the coordinate range", 0, {sliver, rect(0, 0, 1, 1)}, {}, {sliver, rect(0, 0, 1, 1)}},
         {"quadrilateral beside a square it touches", 0, {quad}, {rect(2, 0, 3, 3)},
          {Polygon(Ring{{0, 2}, {2, 0}, {3, 0}, {3, 3}, {2, 3}, {1, 2}})}},
     };
@@ -697,7 +700,9 @@ TEST(IntBoolean, ArrangementExactOnTheGridComesBackUnchanged) {
                                            : b::xor_(k.s, k.c);
         ASSERT_TRUE(r.has_value()) << r.error().message();
         expect_well_formed(r->polygons);
-        const double want = k.op == 0 ? slab_area(both, {}, 0) : slab_area(k.s, k.c, k.op);
+        const double want = !k.want.empty() ? total_area(k.want)
+                            : k.op == 0      ? slab_area(both, {}, 0)
+                                             : slab_area(k.s, k.c, k.op);
         EXPECT_DOUBLE_EQ(total_area(r->polygons), want);
         if (!k.want.empty()) {
             EXPECT_EQ(canonical_set(r->polygons), canonical_set(k.want));
