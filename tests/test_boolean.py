@@ -252,7 +252,6 @@ def test_a_connected_path_unites_into_one_region():
     assert len(bent.to_polygons()) == 3  # the pieces themselves stay as they are
 
 
-@pytest.mark.xfail(reason="snap rounding drops the vertex (0, 2): a 45° edge through the pixel of (1, 2)", strict=True)
 def test_self_union_keeps_a_45_degree_quadrilateral():
     # Every edge horizontal, vertical or at 45°, every crossing on the integer grid: nothing to round.
     quad = poly([(0, 2), (2, 0), (2, 3), (1, 2)])

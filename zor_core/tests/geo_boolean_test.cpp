@@ -637,3 +637,75 @@ TEST(IntBoolean, RingSplitOffOnCoincidentEdgesKeepsItsOrientation) {
             }
     }
 }
+
+// Inputs whose every vertex and crossing lies on the grid have nothing to round: the result is the
+// exact answer, and a valid polygon's own union is that polygon. A 45 degree edge grazing the
+// pixel of a nearby vertex must not be bent through it.
+TEST(IntBoolean, ArrangementExactOnTheGridComesBackUnchanged) {
+    struct Case {
+        const char* name;
+        int op;  // 0 union of s and c together, 1 intersection, 2 difference, 3 xor
+        Polys s, c;
+        Polys want;  // the exact result ring by ring where it is known, else only its area is checked
+    };
+    const Polygon quad(Ring{{0, 2}, {2, 0}, {2, 3}, {1, 2}});
+    const Polygon saw(Ring{{0, 0}, {4, 0}, {4, 4}, {3, 3}, {2, 4}, {1, 3}, {0, 4}});
+    const Polygon chamfered(Ring{{0, 0}, {6, 0}, {6, 2}, {3, 5}, {0, 5}, {0, 3}, {1, 2}, {0, 1}});
+    const Polygon diamond(Ring{{2, -1}, {5, 2}, {2, 5}, {-1, 2}});
+    const Polygon strip(Ring{{0, 0}, {1, 0}, {11, 10}, {10, 10}});
+    const Polygon sliver(Ring{{2147483646, -2147483647 - 1}, {2147483645, 2147483647}, {2147483645, 2147483645}});
+    const Case cases[] = {
+        {"45 degree quadrilateral", 0, {quad}, {}, {quad}},
+        {"saw teeth at 45 degrees", 0, {saw}, {}, {saw}},
+        {"rectilinear ring with 45 degree chamfer and notch", 0, {chamfered}, {}, {chamfered}},
+        {"diamonds touching at a grid point", 0,
+         {Polygon(Ring{{1, 0}, {2, 1}, {1, 2}, {0, 1}}), Polygon(Ring{{3, 0}, {4, 1}, {3, 2}, {2, 1}})},
+         {},
+         {Polygon(Ring{{1, 0}, {2, 1}, {1, 2}, {0, 1}}), Polygon(Ring{{3, 0}, {4, 1}, {3, 2}, {2, 1}})}},
+        {"square cut by a diamond", 1, {rect(0, 0, 4, 4)}, {diamond},
+         {Polygon(Ring{{1, 0}, {3, 0}, {4, 1}, {4, 3}, {3, 4}, {1, 4}, {0, 3}, {0, 1}})}},
+        {"square xor diamond", 3, {rect(0, 0, 4, 4)}, {diamond}, {}},
+        {"45 degree strip minus a bar", 2, {strip}, {rect(4, 0, 6, 20)},
+         {Polygon(Ring{{0, 0}, {1, 0}, {4, 3}, {4, 4}}), Polygon(Ring{{6, 5}, {11, 10}, {10, 10}, {6, 6}})}},
+        // Area one across the whole coordinate range: no crossing, so it is kept as it is.
+        {"one-unit sliver spanning the coordinate range", 0, {sliver, rect(0, 0, 1, 1)}, {}, {sliver, rect(0, 0, 1, 1)}},
+        {"quadrilateral beside a square it touches", 0, {quad}, {rect(2, 0, 3, 3)},
+         {Polygon(Ring{{0, 2}, {2, 0}, {3, 0}, {3, 3}, {2, 3}, {1, 2}})}},
+    };
+    // A ring as a vertex list starting at its least vertex, so that equal rings compare equal.
+    auto canonical = [](const Polygon& p) {
+        Ring r = p.vertices();
+        auto least = std::min_element(r.begin(), r.end(),
+                                      [](const Vertex& a, const Vertex& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        std::rotate(r.begin(), least, r.end());
+        return r;
+    };
+    auto canonical_set = [&](const Polys& ps) {
+        std::vector<Ring> out;
+        for (const Polygon& p : ps) out.push_back(canonical(p));
+        std::sort(out.begin(), out.end(), [](const Ring& a, const Ring& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const Vertex& u, const Vertex& v) {
+                return u.x != v.x ? u.x < v.x : u.y < v.y;
+            });
+        });
+        return out;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Polys both = k.s;
+        both.insert(both.end(), k.c.begin(), k.c.end());
+        const b::IntResult r = k.op == 0   ? b::union_(both)
+                               : k.op == 1 ? b::intersection(k.s, k.c)
+                               : k.op == 2 ? b::difference(k.s, k.c)
+                                           : b::xor_(k.s, k.c);
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        expect_well_formed(r->polygons);
+        const double want = !k.want.empty() ? total_area(k.want)
+                            : k.op == 0      ? slab_area(both, {}, 0)
+                                             : slab_area(k.s, k.c, k.op);
+        EXPECT_DOUBLE_EQ(total_area(r->polygons), want);
+        if (!k.want.empty()) {
+            EXPECT_EQ(canonical_set(r->polygons), canonical_set(k.want));
+        }
+    }
+}

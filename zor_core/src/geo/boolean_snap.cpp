@@ -114,8 +114,8 @@ private:
 };
 
 // Where two edges cross at one point inside both, that point rounded to the nearest integer point
-// (halves up, matching the half-open pixels below).
-bool proper_crossing(Pt a, Pt b, Pt c, Pt d, Pt& out) {
+// (halves up, matching the half-open pixels below); `exact` is cleared when the rounding moved it.
+bool proper_crossing(Pt a, Pt b, Pt c, Pt d, Pt& out, bool& exact) {
     const int o1 = sign(cross(a, b, c)), o2 = sign(cross(a, b, d));
     if (o1 == 0 || o2 == 0 || o1 == o2) return false;
     const int o3 = sign(cross(c, d, a)), o4 = sign(cross(c, d, b));
@@ -131,6 +131,7 @@ bool proper_crossing(Pt a, Pt b, Pt c, Pt d, Pt& out) {
     const i128 py = i128(a.y) * den + num * ry;
     out.x = i64(floor_div(2 * px + den, 2 * den));
     out.y = i64(floor_div(2 * py + den, 2 * den));
+    if (i128(out.x) * den != px || i128(out.y) * den != py) exact = false;
     return true;
 }
 
@@ -549,12 +550,14 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         hot_keys.push_back(point_key(e.a));
         hot_keys.push_back(point_key(e.b));
     }
+    // Whether every crossing found lies on the grid already (vertices always do).
+    bool on_grid = true;
     auto try_pair = [&](const InputEdge& e, const InputEdge& f) {
         if (std::max(f.a.x, f.b.x) < std::min(e.a.x, e.b.x) || std::min(f.a.x, f.b.x) > std::max(e.a.x, e.b.x) ||
             std::max(f.a.y, f.b.y) < std::min(e.a.y, e.b.y) || std::min(f.a.y, f.b.y) > std::max(e.a.y, e.b.y))
             return;
         Pt x;
-        if (proper_crossing(e.a, e.b, f.a, f.b, x)) hot_keys.push_back(point_key(x));
+        if (proper_crossing(e.a, e.b, f.a, f.b, x, on_grid)) hot_keys.push_back(point_key(x));
     };
     auto& spans = scratch.spans;
     for (size_t lo = 0; lo < edge_cells.size();) {
@@ -583,6 +586,13 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     for (size_t i = 0; i < hot.size(); ++i) hot[i] = key_point(hot_keys[i]);
 
     // ---- which pixels each edge passes
+    // When no crossing needed rounding the arrangement is exact on the grid already: every point
+    // where two input edges meet (a shared or touching vertex, a crossing, the ends of a common
+    // run) is a hot centre lying on both. Each edge is then only cut at the hot centres on it, not
+    // rerouted: the pieces are parts of the input edges, and two of them can meet only where their
+    // edges do, at a centre that cut both, so they meet at shared ends or coincide and no crossing
+    // is new. Rerouting there would only bend edges past pixels they graze (a 45 degree edge
+    // through the corner of a vertex's pixel) and cut off slivers of valid input.
     auto& hot_cells = scratch.hot_cells;
     hot_cells.resize(hot.size());
     for (uint32_t i = 0; i < hot.size(); ++i) hot_cells[i] = {cells.key_of(hot[i]), i};
@@ -599,6 +609,10 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
             return;
         if (h == e.a || h == e.b) {
             hits.emplace_back(ei, hi);
+            return;
+        }
+        if (on_grid) {
+            if (cross(e.a, e.b, h) == 0 && dot(h, e.a, e.b) < 0) hits.emplace_back(ei, hi);
             return;
         }
         // A pixel touches the edge only within half a diagonal of its line.

@@ -5,10 +5,12 @@
 // and the input vertices are the "hot pixels" (the unit squares around them). Each input edge is
 // then rerouted through the centre of every hot pixel it passes, in order along the edge. The
 // rerouted edges meet only at pixel centres, so no crossing is left to round and no new one can
-// appear; each moves by at most half a unit in x and in y. The non-zero windings of both sets are
-// then counted exactly by a sweep over these non-crossing edges, the boundary of the result is
-// traced with tight turns (regions meeting at a point come out apart) and every hole is given to
-// the outer ring around it by a second sweep.
+// appear; each moves by at most half a unit in x and in y. When every crossing already lies on the
+// grid nothing is rounded: each edge is only cut at the hot centres on it, so an arrangement that
+// is exact on the grid (a valid polygon's own union, say) comes back unchanged. The non-zero
+// windings of both sets are then counted exactly by a sweep over these non-crossing edges, the
+// boundary of the result is traced with tight turns (regions meeting at a point come out apart)
+// and every hole is given to the outer ring around it by a second sweep.
 //
 // Output form: the same regions as the rectilinear engine returns (counter-clockwise outer rings,
 // clockwise holes, no collinear vertices). Every ring is simple apart from point contacts, no two

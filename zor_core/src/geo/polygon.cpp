@@ -42,17 +42,16 @@ static_assert(std::is_nothrow_move_assignable_v<Polygon>);
 
 double Polygon::signed_area() const noexcept {
     const size_t n = vertices_.size();
-    double sum = -0.0;
+    if (n == 0) return -0.0;
+    // Summed exactly: terms near 2^63 cancel down to a small area (a sliver one unit wide at the
+    // far ends of the coordinate range), which a running double sum would lose or flip.
+    __int128 sum = 0;
     for (size_t i = 0; i < n; ++i) {
         const Vertex a = vertices_[i];
         const Vertex b = vertices_[i + 1 == n ? 0 : i + 1];
-        // Each product fits in 63 bits; their difference only overflows for coordinates at the
-        // very extremes of the range, where the result is not settled: wrap instead of trapping.
-        const int64_t term = static_cast<int64_t>(static_cast<uint64_t>(int64_t(a.x) * b.y) -
-                                                  static_cast<uint64_t>(int64_t(b.x) * a.y));
-        sum += static_cast<double>(term);
+        sum += __int128(int64_t(a.x) * b.y) - __int128(int64_t(b.x) * a.y);
     }
-    return sum * 0.5;
+    return static_cast<double>(sum) * 0.5;
 }
 
 Polygon Polygon::transform(const Translate& t) const {
