@@ -18,7 +18,7 @@ std::optional<uint16_t> parse_u16(std::string_view s) {
 
 }  // namespace
 
-std::optional<LayerId> parse_layer_spec(std::string_view text) {
+std::optional<LayerId> parse_layer_pair(std::string_view text) {
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const auto layer = parse_u16(text.substr(0, colon));
@@ -34,7 +34,7 @@ std::optional<Resolved> resolve(std::string_view ident, const Technology& tech,
         if (earlier[k] == ident) return Solid{k};
     }
     if (auto id = tech.layer_id(ident)) return Layer{*id};
-    if (auto id = parse_layer_spec(ident)) return Layer{*id};
+    if (auto id = parse_layer_pair(ident)) return Layer{*id};
     return std::nullopt;
 }
 

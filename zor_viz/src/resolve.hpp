@@ -1,7 +1,7 @@
 #pragma once
 // What one identifier of a layer expression names: the die, an earlier solid or a layer of the
-// technology (by name, abbreviation or an L:D spec), and the known-identifiers text that goes
-// with an identifier that names nothing.
+// technology (by name, abbreviation or an L:D layer:datatype pair), and the known-identifiers
+// text that goes with an identifier that names nothing.
 
 #include <optional>
 #include <string>
@@ -32,12 +32,13 @@ struct Solid {
 using Resolved = std::variant<Die, Layer, Solid>;
 
 // First match of: "DIE"; an earlier solid's name; a technology layer name, then abbreviation; an
-// L:D spec (both parts unsigned 16-bit decimals, an optional leading "+"). Nothing otherwise.
+// L:D layer:datatype pair (both parts unsigned 16-bit decimals, an optional leading "+").
+// Nothing otherwise.
 std::optional<Resolved> resolve(std::string_view ident, const Technology& tech,
                                 const std::vector<std::string>& earlier);
 
-// An L:D spec alone.
-std::optional<LayerId> parse_layer_spec(std::string_view text);
+// An L:D layer:datatype pair alone.
+std::optional<LayerId> parse_layer_pair(std::string_view text);
 
 // "DIE, <earlier solids>, <layers by LayerId: name or name/abbrev>".
 std::string known_identifiers(const Technology& tech, const std::vector<std::string>& earlier);
