@@ -32,8 +32,6 @@ bool touches_box(const Cell& c, const AABB& b) {
     return c.x + c.s >= b.min.x && c.x <= b.max.x && c.y + c.s >= b.min.y && c.y <= b.max.y;
 }
 
-bool boxes_touch(const AABB& a, const AABB& b) { return a.overlaps(b); }
-
 geo::PolygonF64 cell_f64(const Cell& c) {
     const double x0 = double(c.x), y0 = double(c.y), x1 = double(c.x + c.s), y1 = double(c.y + c.s);
     return geo::PolygonF64({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, geo::Convexity::Convex);
@@ -228,7 +226,7 @@ std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_
 
 bool tri_touches_viol(const std::array<Vertex, 3>& tri, const Violation& viol) {
     const AABB tb = AABB::from_vertices(tri);
-    if (!boxes_touch(tb, viol.box)) return false;
+    if (!tb.overlaps(viol.box)) return false;
     const int rel = geo::pip::block_polygon_overlap(tri, viol.r);
     if (rel == 0) return true;
     if (rel == 1) return false;
@@ -277,7 +275,7 @@ std::vector<Block> explode_to_grid_int(const Block& blk, const PreparedPolygonIn
         const bool covered = covers(target, k);
         const AABB cb = AABB::from_vertices(k);
         bool clear = true;
-        if (boxes_touch(cb, viol.box)) {
+        if (cb.overlaps(viol.box)) {
             const int rel = geo::pip::block_polygon_overlap(k, viol.r);
             if (rel == 0)
                 clear = false;
