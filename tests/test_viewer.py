@@ -18,6 +18,8 @@ pytestmark = pytest.mark.skipif(not hasattr(_core, "launch_viewer"), reason="vie
 PORT = 47311
 TITLE = "GDS Layout Viewer (via Python)"
 ALREADY = "[zor_pux] viewer already open — updated the running window\n"
+NOT_SHOWN = ("[zor_pux] viewer port 127.0.0.1:47311 is held by a viewer of another user or by another program"
+             " — the design was not shown\n")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 DESIGNS = textwrap.dedent(
@@ -122,6 +124,28 @@ def test_unsafe_session_directory_is_refused(private_tmp):
     d.chmod(0o755)
     with pytest.raises(OSError, match="open to other users"):
         _core.launch_viewer(design(1))
+
+
+def test_a_port_held_by_no_window_of_ours_is_said_and_nothing_is_handed_off(private_tmp, capfd):
+    # What a second user meets while another user's window holds the port: it cannot watch this
+    # user's session directory, so nothing reaches a window and the call must not claim it did.
+    holder = socket.socket()
+    try:
+        holder.bind(("127.0.0.1", PORT))
+    except OSError:
+        holder.close()
+        pytest.skip(f"port {PORT} is taken (another viewer is open)")
+    try:
+        holder.listen(1)
+        capfd.readouterr()
+        started = time.monotonic()
+        assert _core.launch_viewer(design(1)) is None
+        assert time.monotonic() - started < 5
+        assert capfd.readouterr().out == NOT_SHOWN
+        session_dir = private_tmp / f"zor_pux_viewer-{os.geteuid()}"
+        assert not (session_dir / "zor_pux_viewer_session.gds").exists()
+    finally:
+        holder.close()
 
 
 def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, private_tmp, capfd):
