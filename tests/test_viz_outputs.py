@@ -257,14 +257,40 @@ def test_glb_loads_in_pygltflib_and_trimesh(axo_config, section_config):
     assert _core.viz_render_glb(demo.inverter_layout(), "top", section_config) == glb
     scene = trimesh.load(io.BytesIO(glb), file_type="glb")
     assert len(scene.geometry) == len(names)
-    # The oxide fills around the back end and comes last: it keeps every wall and is closed, while
-    # the metals inside it lose the walls it covers (metal 2 keeps only its two caps). The solids
-    # below the oxide touch no later wall and stay closed.
+    # The oxide fills around the back end and comes last, translucent: it keeps every wall and is
+    # closed, and so are the metals inside it, which a translucent coverer leaves their walls (metal
+    # 2 is a closed block). The solids below the oxide touch no later wall and stay closed.
     closed = {name: (mesh.is_watertight, len(mesh.faces)) for name, mesh in zip(names, meshes(glb, gltf))}
-    for name in ("substrate", "nwell", "diffusion", "oxide"):
+    for name in ("substrate", "nwell", "diffusion", "oxide", "metal1", "metal2"):
         assert closed[name][0], name
-    assert closed["metal2"] == (False, 4)
+    assert closed["metal2"] == (True, 12)
     assert [m.alphaMode for m in gltf.materials][-1] == "BLEND"
+
+
+@pytest.mark.parametrize("opacity, block", [(0.25, (True, 12)), (0.999, (True, 12)), (1.0, (False, 4))])
+def test_glb_block_keeps_its_walls_inside_a_translucent_solid(opacity, block):
+    """A wall is cut away only where an opaque solid covers it: a metal block inside translucent
+    oxide stays a closed box of 12 triangles, inside opaque oxide only its two caps are left."""
+    tech = Technology.default()
+    lib = Library.with_technology("lib", tech)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, lib.layer_id_by_name("METAL1"), Shape.rect(1000, 1000, 2000, 2000))
+    config = json.dumps({
+        "schema_version": 1,
+        "die": {"margin": 1.0},
+        "view": {"mode": "axonometric", "azimuth": 30, "elevation": 30, "scale": 1, "z_exaggeration": 1, "margin": 1},
+        "style": {"materials": {"m": {"fill": "#3b7dd8", "stroke": "none"}, "ox": {"fill": "#cfe8f3", "stroke": "none"}}},
+        "solid": [
+            {"name": "metal", "expr": "METAL1", "z": ["0", "1"], "style": "m"},
+            {"name": "oxide", "expr": "DIE", "z": ["0", "1"], "style": "ox", "fill_around": True, "opacity": opacity},
+        ],
+    })
+    glb = _core.viz_render_glb(Design(tech, lib), "top", config)
+    gltf = read_glb(glb)
+    found = {m.name: (mesh.is_watertight, len(mesh.faces)) for m, mesh in zip(gltf.materials, meshes(glb, gltf))}
+    assert found["metal"] == block
+    # The oxide is never cut: nothing comes after it.
+    assert found["oxide"][0]
 
 
 def test_one_free_solid_is_closed():
