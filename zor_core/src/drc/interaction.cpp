@@ -66,6 +66,11 @@ std::optional<Polygon> material_ring(const Polygon& p) {
 // Pieces are cut until they hold at most this many vertices, so that a merge or a query near a
 // piece reads a bounded amount of it however large the region it belongs to grows.
 constexpr size_t kPieceVertices = 64;
+// An enclosure band is cut finer, down to boxes holding about one outer shape: its pieces are the
+// ones the placement queries measure against most, and a piece with few holes splits into few
+// triangles.
+constexpr size_t kLeafVertices = 64;
+constexpr size_t kLeafPieceVertices = 4 * kPieceVertices;
 
 int64_t grid_of(int64_t v, int64_t cell) { return v >= 0 ? v / cell : -((-v + cell - 1) / cell); }
 
@@ -89,12 +94,14 @@ CellRange range_of(const AABB& b, int64_t cell) {
     return {grid_of(b.min.x, cell), grid_of(b.min.y, cell), grid_of(b.max.x, cell), grid_of(b.max.y, cell)};
 }
 
-// The level a box is filed at: the finest whose cells are at least as large as the box, where it
-// meets at most two cells per axis.
+// The level a box is filed at: the finest where it meets at most kLevelCells cells. A long thin
+// piece stays on a fine level, spread over a few cells, instead of crowding one coarse cell with
+// its neighbours.
+constexpr uint64_t kLevelCells = 16;
+
 size_t level_of(const ShapeIndex& ix, const AABB& b) {
-    const int64_t extent = std::max(int64_t(b.max.x) - b.min.x, int64_t(b.max.y) - b.min.y);
     size_t k = 0;
-    while ((ix.cell << k) < extent) ++k;
+    while (range_of(b, ix.cell << k).count() > kLevelCells) ++k;
     return k;
 }
 
@@ -173,6 +180,7 @@ void swap_remove(Boundary& b, ShapeIndex& ix, uint32_t id) {
         index_insert(ix, b.shapes[id].aabb(), id);
     }
     b.shapes.pop_back();
+    index_settled(b, ix);
 }
 
 void append(Boundary& b, ShapeIndex& ix, Shape s) {
@@ -180,6 +188,7 @@ void append(Boundary& b, ShapeIndex& ix, Shape s) {
     b.bbox = b.shapes.empty() ? box : b.bbox.union_with(box);
     b.shapes.push_back(std::move(s));
     index_insert(ix, box, uint32_t(b.shapes.size() - 1));
+    index_settled(b, ix);
 }
 
 // A ring that is an axis-parallel rectangle goes back to being one, so that the queries settle it
@@ -197,6 +206,66 @@ Shape as_piece(Polygon p) {
         if (corners) return Shape(geo::Rectangle(b.min, b.max));
     }
     return Shape(std::move(p));
+}
+
+// The boxes of polygons that are all counter-clockwise axis-parallel rectangles; none otherwise.
+std::optional<std::vector<AABB>> rectangles_of(const std::vector<Polygon>& ps) {
+    std::vector<AABB> out;
+    out.reserve(ps.size());
+    for (const Polygon& p : ps) {
+        if (p.size() != 4 || !(p.signed_area() > 0.0)) return std::nullopt;
+        Shape s = as_piece(p);
+        if (!s.is_rectangle()) return std::nullopt;
+        out.push_back(s.aabb());
+    }
+    return out;
+}
+
+// `box` minus the rectangles `holes`, as rectangles: column by column between the distinct x
+// coordinates, each gap a rectangle, a gap continuing the one of the column before extending it.
+// A rectangle is convex, so the queries settle it with one test instead of one per triangle.
+template <class Emit>
+void box_minus_rectangles(const AABB& box, const std::vector<AABB>& holes, const Emit& emit) {
+    std::vector<int32_t> xs{box.min.x, box.max.x};
+    for (const AABB& h : holes)
+        for (int32_t x : {h.min.x, h.max.x})
+            if (x > box.min.x && x < box.max.x) xs.push_back(x);
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    struct Open {
+        int32_t x0, y0, y1;
+    };
+    std::vector<Open> open, next;
+    std::vector<std::pair<int32_t, int32_t>> covered;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        const int32_t x0 = xs[i], x1 = xs[i + 1];
+        covered.clear();
+        for (const AABB& h : holes)
+            if (h.min.x <= x0 && h.max.x >= x1 && h.max.y > box.min.y && h.min.y < box.max.y)
+                covered.emplace_back(std::max(h.min.y, box.min.y), std::min(h.max.y, box.max.y));
+        std::sort(covered.begin(), covered.end());
+        next.clear();
+        auto gap = [&](int32_t y0, int32_t y1) {
+            if (y1 <= y0) return;
+            for (Open& o : open)
+                if (o.y0 == y0 && o.y1 == y1) {
+                    next.push_back(o);
+                    o.y1 = o.y0;  // taken
+                    return;
+                }
+            next.push_back({x0, y0, y1});
+        };
+        int32_t y = box.min.y;
+        for (const auto& [lo, hi] : covered) {
+            gap(y, lo);
+            y = std::max(y, hi);
+        }
+        gap(y, box.max.y);
+        for (const Open& o : open)
+            if (o.y1 > o.y0) emit(Shape(geo::Rectangle({o.x0, o.y0}, {x0, o.y1})));
+        std::swap(open, next);
+    }
+    for (const Open& o : open) emit(Shape(geo::Rectangle({o.x0, o.y0}, {box.max.x, o.y1})));
 }
 
 // The coordinate strictly between lo and hi that is a multiple of the largest power of two:
@@ -289,8 +358,8 @@ bool inside(const AABB& a, const AABB& b) {
 // still be halved) and hands each to `emit`. Each cut is linear in the ring; each final part is
 // put in the booleans' form once, which also parts the runs a cut left joined along the line.
 template <class Emit>
-void cut_to_pieces(Polygon p, const Emit& emit) {
-    if (p.size() <= kPieceVertices) {
+void cut_to_pieces(Polygon p, const Emit& emit, size_t limit = kPieceVertices) {
+    if (p.size() <= limit) {
         emit(as_piece(std::move(p)));
         return;
     }
@@ -300,7 +369,7 @@ void cut_to_pieces(Polygon p, const Emit& emit) {
         std::vector<geo::Vertex> ring = std::move(todo.back());
         todo.pop_back();
         std::optional<Cut> c;
-        if (ring.size() > kPieceVertices) c = cut_of(geo::AABB::from_vertices(ring));
+        if (ring.size() > limit) c = cut_of(geo::AABB::from_vertices(ring));
         if (!c) {
             Polygon q(std::move(ring));
             if (q.signed_area() == 0.0) continue;
@@ -385,6 +454,16 @@ void query_index(const ShapeIndex& ix, const AABB& box, size_t count, const BoxO
         for (uint32_t id : ids)
             if (id < count && box_of(id).overlaps(box)) out.push_back(id);
     };
+    // A window wider than a level that holds a good share of the shapes: one pass over the
+    // shapes in order is cheaper than the level's cells, and needs no sorting.
+    for (size_t k = 0; k < ix.levels.size(); ++k) {
+        const auto& level = ix.levels[k];
+        if (level.size() * 8 >= count && range_of(box, ix.cell << k).count() > uint64_t(level.size()) + 16) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (box_of(i).overlaps(box)) out.push_back(i);
+            return;
+        }
+    }
     for (size_t k = 0; k < ix.levels.size(); ++k) {
         const auto& level = ix.levels[k];
         if (level.empty()) continue;
@@ -496,6 +575,7 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
         AABB kb = cut.front().aabb();
         for (const Polygon& p : cut) kb = kb.union_with(p.aabb());
         const AABB w = grow_box(kb, d);
+        const auto cut_boxes = rectangles_of(cut);
         std::vector<uint32_t> hits;
         visit_near(f, ix, kb, hits);
         for (uint32_t id : hits) {
@@ -512,6 +592,11 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
                 push_rect(fresh, x0, pb.min.y, x1, y0);
                 push_rect(fresh, x0, y1, x1, pb.max.y);
                 if (x1 <= x0 || y1 <= y0) continue;
+                if (cut_boxes) {
+                    box_minus_rectangles(AABB::of({x0, y0}, {x1, y1}), *cut_boxes,
+                                         [&](Shape r) { fresh.push_back(std::move(r)); });
+                    continue;
+                }
                 subject = Polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
             } else if (auto ring = material_ring(piece.to_polygon())) {
                 subject = std::move(*ring);
@@ -580,6 +665,7 @@ void merge_local(Boundary& b, ShapeIndex& ix, const Boundary& piece) {
         for (uint32_t id : members) swap_remove(b, ix, id);
         for (Polygon& p : u.polygons) append_piece(b, ix, Shape(std::move(p)));
         b.bbox = b.bbox.union_with(s.aabb());
+        index_settled(b, ix);
     }
     index_settled(b, ix);
 }
@@ -642,14 +728,18 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
         size_t vertices = 0;
         for (const Polygon& p : n.material) vertices += p.size();
         std::optional<Cut> c;
-        if (vertices > kPieceVertices) c = cut_of(n.box);
+        if (vertices > kLeafVertices) c = cut_of(n.box);
         if (!c) {
             if (n.material.empty()) {
                 out.push(Shape(geo::Rectangle(n.box.min, n.box.max)));
                 continue;
             }
+            if (auto holes = rectangles_of(n.material); holes && holes->size() <= 1) {
+                box_minus_rectangles(n.box, *holes, [&](Shape piece) { out.push(std::move(piece)); });
+                continue;
+            }
             for (Polygon& p : errors::or_panic(geo::boolean::difference({box_polygon(n.box)}, n.material)).polygons)
-                cut_to_pieces(std::move(p), [&](Shape piece) { out.push(std::move(piece)); });
+                cut_to_pieces(std::move(p), [&](Shape piece) { out.push(std::move(piece)); }, kLeafPieceVertices);
             continue;
         }
         const auto [low_box, high_box] = sides_of(n.box, *c);
