@@ -703,64 +703,75 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
     } else {
         merged = std::move(material);
     }
-    std::vector<Polygon> shrunk;
-    for (const Polygon& p : merged) {
-        if (distance == 0) {
-            shrunk.push_back(p);
-            continue;
+    // The band is cut where the outer material is dense: a box holding few of its vertices is
+    // shrunk and subtracted on its own, a box holding many is halved, the material clipped to
+    // each half grown by twice the distance. A point of a box is d inside the material exactly
+    // when it is d inside the material within that margin, so each box shrinks only its part, and
+    // the work follows the vertices, not the area: neither a large ring nor a large plane is ever
+    // shrunk or subtracted whole, and every piece comes out small.
+    const int64_t margin = 2 * std::abs(int64_t(distance));
+    auto shrink = [&](const std::vector<Polygon>& part) {
+        // A ring of a shrink keeps its orientation (see append_shrunk).
+        std::vector<Polygon> out_rings;
+        if (part.empty()) return out_rings;
+        std::vector<Polygon> whole = errors::or_panic(geo::boolean::union_(part)).polygons;
+        for (Polygon& p : whole) {
+            if (distance == 0) {
+                out_rings.push_back(std::move(p));
+                continue;
+            }
+            for (const Shape& s : geo::offset::offset_shape(Shape(std::move(p)), -distance))
+                append_shrunk(out_rings, s);
         }
-        for (const Shape& s : geo::offset::offset_shape(Shape(p), -distance))
-            append_shrunk(shrunk, s);
-    }
-    // The band is cut where the shrunk material is dense: a box holding few of its vertices is
-    // one difference, a box holding many is halved with the material clipped to each half. The
-    // work follows the vertices, not the area, and every piece comes out small.
+        return out_rings;
+    };
+    auto overlaps_inside = [](const AABB& pb, const AABB& b) {
+        return pb.min.x < b.max.x && pb.max.x > b.min.x && pb.min.y < b.max.y && pb.max.y > b.min.y;
+    };
     Boundary out;
     struct Node {
         AABB box;
-        std::vector<Polygon> material;
+        std::vector<Polygon> material;  // unshrunk, clipped to the box grown by the margin
     };
     std::vector<Node> todo;
-    todo.push_back({clip->aabb(), std::move(shrunk)});
+    todo.push_back({clip->aabb(), std::move(merged)});
     while (!todo.empty()) {
         Node n = std::move(todo.back());
         todo.pop_back();
         size_t vertices = 0;
         for (const Polygon& p : n.material) vertices += p.size();
         std::optional<Cut> c;
-        if (vertices > kLeafVertices) c = cut_of(n.box);
+        const int64_t side = std::max(int64_t(n.box.max.x) - n.box.min.x, int64_t(n.box.max.y) - n.box.min.y);
+        // Boxes no larger than the margin gain nothing from halving: their material stays.
+        if (vertices > kLeafVertices && side > 2 * margin) c = cut_of(n.box);
         if (!c) {
-            if (n.material.empty()) {
+            std::vector<Polygon> shrunk;
+            for (Polygon& q : shrink(n.material))
+                if (overlaps_inside(q.aabb(), n.box)) shrunk.push_back(std::move(q));
+            if (shrunk.empty()) {
                 out.push(Shape(geo::Rectangle(n.box.min, n.box.max)));
                 continue;
             }
-            if (auto holes = rectangles_of(n.material); holes && holes->size() <= 1) {
+            if (auto holes = rectangles_of(shrunk); holes && holes->size() <= 1) {
                 box_minus_rectangles(n.box, *holes, [&](Shape piece) { out.push(std::move(piece)); });
                 continue;
             }
-            for (Polygon& p : errors::or_panic(geo::boolean::difference({box_polygon(n.box)}, n.material)).polygons)
+            for (Polygon& p : errors::or_panic(geo::boolean::difference({box_polygon(n.box)}, shrunk)).polygons)
                 cut_to_pieces(std::move(p), [&](Shape piece) { out.push(std::move(piece)); }, kLeafPieceVertices);
             continue;
         }
         const auto [low_box, high_box] = sides_of(n.box, *c);
-        for (const bool low : {true, false}) {
-            const AABB& half = low ? low_box : high_box;
+        for (const AABB& half : {low_box, high_box}) {
+            const AABB reach = grow_box(half, margin);
             Node child{half, {}};
             for (const Polygon& p : n.material) {
                 const AABB& pb = p.aabb();
-                // Material that only touches the half removes nothing from it.
-                if (pb.min.x >= half.max.x || pb.max.x <= half.min.x || pb.min.y >= half.max.y ||
-                    pb.max.y <= half.min.y)
-                    continue;
-                if (pb.min.x >= half.min.x && pb.max.x <= half.max.x && pb.min.y >= half.min.y &&
-                    pb.max.y <= half.max.y) {
+                if (!overlaps_inside(pb, reach)) continue;
+                if (inside(pb, reach)) {
                     child.material.push_back(p);
-                    continue;
+                } else if (auto part = clip_to_box(p.vertices(), reach); !part.empty()) {
+                    child.material.emplace_back(std::move(part));
                 }
-                // Clipped to the half, so that a large ring is halved with the box instead of
-                // being read whole by every box below; a clockwise ring stays a hole.
-                std::vector<geo::Vertex> part = clip_side(p.vertices(), *c, low);
-                if (!part.empty()) child.material.emplace_back(std::move(part));
             }
             todo.push_back(std::move(child));
         }
