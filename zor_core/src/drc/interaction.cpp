@@ -714,7 +714,29 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
         // A ring of a shrink keeps its orientation (see append_shrunk).
         std::vector<Polygon> out_rings;
         if (part.empty()) return out_rings;
-        std::vector<Polygon> whole = errors::or_panic(geo::boolean::union_(part)).polygons;
+        // Rectangles apart from one another shrink one by one, exactly; anything else is united
+        // first, since shapes that abut or overlap enclose across their seam.
+        std::vector<Polygon> whole;
+        auto boxes = rectangles_of(part);
+        if (boxes) {
+            for (size_t i = 0; boxes && i < boxes->size(); ++i)
+                for (size_t j = i + 1; j < boxes->size(); ++j)
+                    if ((*boxes)[i].overlaps((*boxes)[j])) {
+                        boxes.reset();
+                        break;
+                    }
+        }
+        if (boxes && distance > 0) {
+            for (const AABB& b : *boxes) {
+                const int64_t x0 = int64_t(b.min.x) + distance, x1 = int64_t(b.max.x) - distance;
+                const int64_t y0 = int64_t(b.min.y) + distance, y1 = int64_t(b.max.y) - distance;
+                if (x0 < x1 && y0 < y1)
+                    out_rings.push_back(box_polygon(AABB::of({int32_t(x0), int32_t(y0)}, {int32_t(x1), int32_t(y1)})));
+            }
+            return out_rings;
+        }
+        if (!boxes) whole = errors::or_panic(geo::boolean::union_(part)).polygons;
+        else whole = part;
         for (Polygon& p : whole) {
             if (distance == 0) {
                 out_rings.push_back(std::move(p));
