@@ -27,7 +27,7 @@ namespace zor_core::drc::interaction {
 
 // A grid over the boxes of one boundary's shapes, so that the forbidden test and the incremental
 // merge look only near a shape instead of scanning the whole region. Level k has cells 2^k times
-// the finest; a shape is filed on the finest level whose cells are as large as its box, so large
+// the finest; a shape is filed on the finest level where its box meets at most 16 cells, so large
 // and small pieces share one index without either being visited by every look-up. It describes
 // the boundary it was last synchronised with (shape count and box); the incremental paths keep
 // both in step, and any other change is noticed by that pair and rebuilds the grid on next use.
