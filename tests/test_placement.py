@@ -1,7 +1,11 @@
 """Rule-aware placement from Python: the add warnings, Gap, relative placement, the cache
 functions and the library's rejecting add."""
 
+import os
 import random
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -539,3 +543,122 @@ def test_drc_gap_slides_onto_a_path_leg_not_its_box():
     # The anchor's box puts the first spot at x = 1485; the vertical leg ends at x = 10.
     placed = cell.place_relative(rect(0, 500, 1480, 520), M1, M2, (20, 20), "right", "start", gap=Gap.from_drc(5))
     assert shape_box(placed) == (15, 500, 35, 520)
+
+
+# --- the library's cache upkeep -------------------------------------------------------------------
+
+
+def run_limited(code, limit_mb):
+    """Runs `code` in a child interpreter whose address space is capped, so that a blow-up ends
+    the child rather than the test run; returns the completed process."""
+    prelude = textwrap.dedent(
+        f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, ({limit_mb} << 20, {limit_mb} << 20))
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run(
+        [sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=300
+    )
+
+
+def test_plane_beside_small_enclosed_shapes_needs_memory_for_its_outline_only():
+    out = run_limited(
+        """
+        from zor_pux._core import Library, Polygon, Shape, Technology, Vertex, is_legal_placement
+        lib = Library("l")
+        lib.set_technology(Technology.default())
+        top = lib.create_cell("top")
+        m1, v1 = lib.layer_id_by_name("METAL1"), lib.layer_id_by_name("VIA1")
+        lib.add_shape_to_cell_unchecked(top, m1, Shape.rect(0, 0, 500, 500))
+        lib.add_shape_to_cell_unchecked(top, v1, Shape.rect(100, 100, 350, 350))
+        x = 10**7
+        lib.add_shape_to_cell_unchecked(top, m1, Shape.rect(-x, -x, x, x))
+        cell = lib.get_cell_by_name("top")
+        via = Polygon([Vertex(0, 0), Vertex(250, 0), Vertex(250, 250), Vertex(0, 250)])
+        print([is_legal_placement(via, p, cell, v1) for p in [(1000, 1000), (x - 100, 0), (x + 1000, 0)]])
+        """,
+        limit_mb=1024,
+    )
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "[True, False, True]"
+
+
+DEGENERATE = [
+    Polygon([Vertex(0, 0), Vertex(50, 0)]),
+    Polygon([Vertex(7, 7)]),
+    Polygon([Vertex(0, 0), Vertex(10, 0), Vertex(20, 0)]),
+    Polygon([Vertex(0, 0), Vertex(40, 40), Vertex(0, 40), Vertex(40, 0), Vertex(0, 0), Vertex(40, 40)]),
+]
+
+
+@pytest.mark.parametrize(
+    "rules",
+    [
+        [DrcRule.min_spacing_intra("S", M1, 40)],
+        [DrcRule.min_spacing_inter("S", M1, M2, 40)],
+        [DrcRule.min_enclosure("E", M1, V1, 10)],
+        [DrcRule.min_enclosure("E", V1, M1, 10)],
+        [DrcRule.min_enclosure("E", M1, V1, 10), DrcRule.min_spacing_intra("S", M1, 40)],
+    ],
+    ids=["intra spacing", "inter spacing", "outer of enclosure", "inner of enclosure", "both"],
+)
+@pytest.mark.parametrize("bad", DEGENERATE, ids=["two vertices", "one vertex", "collinear", "zero area"])
+def test_degenerate_polygons_on_a_layer_never_reach_the_internal_error(rules, bad):
+    # They bring no material: the cache must answer as it does without them.
+    def build(with_bad):
+        lib = Library("l")
+        lib.set_technology(tech_with(*rules))
+        top = lib.create_cell("top")
+        steps = [(M2, rect(5000, 5000, 5100, 5100)), (V1, rect(5000, 5000, 5100, 5100)), (M1, bad)]
+        steps += [(M1, rect(i * 10, 0, i * 10 + 100, 100)) for i in range(3)]
+        steps += [(M1, bad), (V1, rect(30, 30, 40, 40)), (M2, rect(2000, 0, 2100, 100))]
+        for layer, shape in steps:
+            if with_bad or shape is not bad:
+                lib.add_shape_to_cell_unchecked(top, layer, Shape.polygon(shape) if shape is bad else shape)
+        lib.add_shape_to_cell(top, M2, rect(9000, 9000, 9100, 9100))
+        lib.rebuild_cache_for_cell(top)
+        lib.add_shape_to_cell_unchecked(top, M1, rect(6000, 0, 6100, 100))
+        return lib.get_cell_by_name("top")
+
+    cell, clean = build(True), build(False)
+    assert len(cell.get_shapes_on_layer(M1)) == len(clean.get_shapes_on_layer(M1)) + 2
+    for layer in (M1, M2, V1):
+        for at in [(30, 30), (20, 0), (130, 40), (5000, 5000), (6050, 50), (2080, 50)]:
+            assert is_legal_placement(square(10), at, cell, layer) == is_legal_placement(square(10), at, clean, layer)
+
+
+def two_spacing_technologies():
+    # Equal in everything but the value, so that both have made the same number of rule edits.
+    return (tech_with(DrcRule.min_spacing_inter("S", M1, M2, 100)), tech_with(DrcRule.min_spacing_inter("S", M1, M2, 300)))
+
+
+def test_add_after_set_technology_follows_the_new_rules():
+    t1, t2 = two_spacing_technologies()
+    lib = Library("l")
+    lib.set_technology(t1)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, M2, rect(0, 0, 100, 100))
+    lib.add_shape_to_cell_unchecked(top, M1, rect(-5000, 0, -4900, 100))
+    lib.set_technology(t2)
+    lib.add_shape_to_cell_unchecked(top, M1, rect(-9000, 0, -8900, 100))
+    with pytest.raises(ValueError, match="drc::shape_rejected"):
+        lib.add_shape_to_cell(top, M1, rect(300, 0, 400, 100))
+    lib.add_shape_to_cell(top, M1, rect(400, 0, 500, 100))
+
+
+def test_cell_copied_from_a_library_with_another_technology_follows_the_new_rules():
+    t1, t2 = two_spacing_technologies()
+    first = Library("a")
+    first.set_technology(t1)
+    top = first.create_cell("top")
+    first.add_shape_to_cell_unchecked(top, M2, rect(0, 0, 100, 100))
+    first.add_shape_to_cell_unchecked(top, M1, rect(-5000, 0, -4900, 100))
+    second = Library("b")
+    second.set_technology(t2)
+    cid = second.add_cell(first.get_cell_by_name("top"))
+    second.add_shape_to_cell_unchecked(cid, M1, rect(-9000, 0, -8900, 100))
+    with pytest.raises(ValueError, match="drc::shape_rejected"):
+        second.add_shape_to_cell(cid, M1, rect(300, 0, 400, 100))
+    second.add_shape_to_cell(cid, M1, rect(400, 0, 500, 100))
