@@ -23,9 +23,16 @@ namespace zor_core::io::gds_reader {
 
 using ReadResult = expected<std::pair<library::Library, uint32_t>, errors::IoError>;
 
-// The largest number of instances the AREFs of one file may expand to, each alone and all
-// together; checked before any instance is made.
-inline constexpr uint64_t kMaxArefInstances = uint64_t(1) << 26;
+// The memory the instances that the AREFs of one file expand to may take, each alone and all
+// together, every instance counted at aref_instance_bytes of its master's name: 2^31 bytes is
+// 38347922 instances of a short name, and keeps a read within about 2.5 GB. Checked before any
+// instance is made, since a file of a few hundred bytes can ask for billions of them; single
+// references are not counted, as each takes room in the file.
+inline constexpr uint64_t kArefInstanceBytes = uint64_t(1) << 31;
+
+// What one instance made by an AREF takes: the instance, and the heap block of its name
+// "{master}_{n}" when that name is too long to be held inside the string.
+uint64_t aref_instance_bytes(size_t master_name_size);
 
 struct GdsReader {
     // Reads, parses and converts inside the profiling session "read_gds_file". Touches no
