@@ -66,11 +66,11 @@ private:
         if (!S_ISREG(st.st_mode) || st.st_size <= 0) return read_stream(fd, path);
         size_ = size_t(st.st_size);
         if (!allocate()) return failed(ENOMEM);
-        // Large files are read in pieces on several threads: copies out of the page cache run
-        // side by side, as the decoding after them does.
+        // Large files are read in pieces on a few threads: copies out of the page cache run side
+        // by side. Four are as quick as eight on an idle machine and wait less for a busy one.
         const size_t pieces = (size_ + kReadPiece - 1) / kReadPiece;
         std::vector<int> errors(pieces, 0);
-        const unsigned threads = size_ >= kParallelRead ? parallel::available_cores() : 1;
+        const unsigned threads = size_ >= kParallelRead ? std::min(4u, parallel::available_cores()) : 1;
         parallel::for_each_index(pieces, threads, [&](size_t i) {
             const size_t begin = i * kReadPiece, end = std::min(size_, begin + kReadPiece);
             size_t at = begin;
