@@ -126,7 +126,7 @@ private:
     }
 
     static constexpr size_t kHugePage = size_t(2) << 20;
-    static constexpr size_t kReadPiece = size_t(4) << 20;
+    static constexpr size_t kReadPiece = kHugePage;
     static constexpr size_t kParallelRead = size_t(8) << 20;
     void* map_ = nullptr;
     size_t map_size_ = 0;
