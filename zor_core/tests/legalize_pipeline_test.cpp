@@ -76,6 +76,34 @@ double total_area(const std::vector<Polygon>& ps) {
     return s;
 }
 
+// No ring visits the same point twice in a row (a zero-length edge), the closing edge included.
+void expect_no_repeated_vertices(const std::vector<Polygon>& ps, const std::string& label = "") {
+    for (const Polygon& p : ps) {
+        const auto& v = p.vertices();
+        for (size_t i = 0; i < v.size(); ++i)
+            EXPECT_NE(v[i], v[(i + 1) % v.size()]) << label << " repeats " << v[i].debug() << " in " << p.debug();
+    }
+}
+
+// Plain results lie inside the target, outward results cover it; both octilinear on the grid
+// without repeated vertices.
+void expect_legal(const std::optional<std::vector<Polygon>>& r, const std::vector<Polygon>& target, bool outward,
+                  int32_t grid, const std::string& label) {
+    if (!r) {
+        EXPECT_FALSE(outward) << label << ": outward gave nothing";
+        return;
+    }
+    expect_octilinear_on_grid(*r, grid, label + " ");
+    expect_no_repeated_vertices(*r, label);
+    if (outward) {
+        const auto d = *boolean::difference(target, *r);
+        EXPECT_TRUE(d.polygons.empty()) << label << " does not cover the target, e.g. " << d.polygons[0].debug();
+    } else {
+        const auto d = *boolean::difference(*r, target);
+        EXPECT_TRUE(d.polygons.empty()) << label << " leaves the target, e.g. " << d.polygons[0].debug();
+    }
+}
+
 }  // namespace
 
 TEST(LegalizePolygon, SmallAndExactCases) {
@@ -138,6 +166,117 @@ TEST(LegalizePolygon, RandomTargetsStayInsideOrCover) {
             } else {
                 const auto d = *boolean::difference({target}, *r);
                 EXPECT_TRUE(d.polygons.empty()) << "round " << round << " does not cover the target";
+            }
+        }
+    }
+}
+
+TEST(LegalizePolygon, HandCasesStayInsideOrCover) {
+    struct Case {
+        const char* name;
+        std::vector<Vector2> ring;
+        uint32_t step;
+        std::optional<uint32_t> width;
+        bool outward;
+    };
+    const std::vector<Vector2> dented{{0, 0}, {20, 0}, {30, 5}, {40, 0}, {64, 0}, {64, 64}, {0, 64}};
+    const std::vector<Vector2> slot{{0, 0}, {64, 0}, {64, 64}, {34, 64}, {34, 16}, {30, 16}, {30, 64}, {0, 64}};
+    // A five-pointed star drawn in one stroke: every turn goes the same way, yet the shape is
+    // concave (the fill is the star, not the pentagon around it).
+    auto star = [](double r) {
+        std::vector<Vector2> v;
+        for (int i = 0; i < 5; ++i) {
+            const double a = M_PI / 2 + 4 * M_PI * i / 5;
+            v.push_back({std::round(r * std::cos(a)), std::round(r * std::sin(a))});
+        }
+        return v;
+    };
+    const std::vector<Case> cases = {
+        // The triangle (5, 5), (6, 5), (5, 6) in the inner corner has its corners on the outline.
+        {"L inner corner", {{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, 10}, {0, 10}}, 1, std::nullopt, false},
+        // The dent enters the square through its bottom edge without crossing any side properly.
+        {"dent step 64", dented, 64, std::nullopt, false},
+        {"dent step 16", dented, 16, std::nullopt, false},
+        {"dent step 4", dented, 4, std::nullopt, false},
+        {"dent step 1", dented, 1, std::nullopt, false},
+        {"slot corners", slot, 1, 8, false},
+        {"star step 1", star(60), 1, std::nullopt, false},
+        {"star step 4", star(200), 4, std::nullopt, false},
+        {"star outward", star(60), 4, std::nullopt, true},
+        // A hole that touches the outline at one vertex.
+        {"touching hole outward",
+         {{40, 35}, {10, 8}, {13, 26}, {8, 16}, {17, 41}, {17, 45}, {8, 36}, {-14, 27}, {-32, -1}, {-51, -16},
+          {-43, -28}, {-14, -12}, {-34, -29}, {-7, -16}, {-6, -22}, {0, -45}, {4, -20}, {31, -34}},
+         1, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        LegalizeConfig conf = cfg(c.step, 1, c.width);
+        conf.outward = c.outward;
+        const PolygonF64 ideal(c.ring);
+        const auto r = legalize_polygon(ideal, conf);
+        ASSERT_TRUE(r || !c.outward) << c.name;
+        expect_legal(r, {Polygon(ideal.to_vertex_list())}, c.outward, 1, c.name);
+    }
+}
+
+namespace {
+
+// Targets whose vertices lie on the lattice lines of every step tried, which float stars never
+// do: unions of rectangles on multiples of 4, squares with dents entering through a side, and
+// short spline waveguides.
+std::vector<std::vector<Polygon>> lattice_targets() {
+    std::mt19937 rng(2024);
+    auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    std::vector<std::vector<Polygon>> out;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<Polygon> rects;
+        for (int i = 0, n = pick(2, 5); i < n; ++i) {
+            const int x = 4 * pick(0, 20), y = 4 * pick(0, 20);
+            rects.push_back(rect_poly(x, y, x + 4 * pick(1, 10), y + 4 * pick(1, 10)));
+        }
+        out.push_back(rects);
+    }
+    for (int k = 0; k < 8; ++k) {
+        // Dents on the bottom and the right side; their mouths on multiples of 4.
+        const int a = 4 * pick(1, 6), b = a + 4 * pick(1, 6), d = pick(1, 20), m = pick(a + 1, b - 1);
+        const int c = 4 * pick(1, 6), e = c + 4 * pick(1, 6), f = pick(1, 20), q = pick(c + 1, e - 1);
+        out.push_back({Polygon({{0, 0}, {a, 0}, {m, d}, {b, 0}, {64, 0}, {64, c}, {64 - f, q}, {64, e}, {64, 64}, {0, 64}})});
+    }
+    for (int k = 0; k < 8; ++k) {
+        const double amp = pick(20, 80), width = pick(12, 40), phase = 0.3 * k;
+        std::vector<Vertex> lo, hi;
+        const int m = 30;
+        for (int i = 0; i < m; ++i) {
+            const double t = double(i) / (m - 1), x = 300 * t;
+            const double y = amp * std::sin(2 * M_PI * t + phase);
+            const double dy = amp * 2 * M_PI * std::cos(2 * M_PI * t + phase) / 300;
+            const double nx = -dy / std::hypot(1.0, dy), ny = 1.0 / std::hypot(1.0, dy);
+            lo.push_back({int32_t(std::lround(x - nx * width / 2)), int32_t(std::lround(y - ny * width / 2))});
+            hi.push_back({int32_t(std::lround(x + nx * width / 2)), int32_t(std::lround(y + ny * width / 2))});
+        }
+        std::vector<Vertex> ring(lo);
+        ring.insert(ring.end(), hi.rbegin(), hi.rend());
+        out.push_back({Polygon(ring)});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LegalizePolygon, LatticeTargetsStayInsideOrCover) {
+    const auto targets = lattice_targets();
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const auto united = *boolean::union_(targets[t]);
+        for (uint32_t step : {1u, 2u, 4u, 16u}) {
+            for (int mode = 0; mode < 3; ++mode) {
+                // Plain, plain with a width rule, outward.
+                const bool outward = mode == 2;
+                LegalizeConfig c = cfg(step, 1, mode == 1 ? std::optional<uint32_t>(2 * step + 2) : std::nullopt);
+                c.outward = outward;
+                const auto r = legalize_polygons(targets[t], c);
+                expect_legal(r, united.polygons, outward, 1,
+                             "target " + std::to_string(t) + " step " + std::to_string(step) + " mode " +
+                                 std::to_string(mode));
             }
         }
     }

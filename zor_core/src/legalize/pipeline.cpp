@@ -63,7 +63,7 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
     {
         auto sc = profile::scope("legalize: initial merge");
         profile::progress(format("legalize: initial merge ({} blocks)", blocks.size()));
-        regions = violation_loop::merge_and_clip(blocks, scratch);
+        regions = violation_loop::merge_blocks(blocks, scratch);
     }
     if (regions.empty()) return std::nullopt;
     if (cfg.min_width) {

@@ -71,11 +71,10 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
     return {std::move(out), changed};
 }
 
-std::vector<Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch) {
-    // Every block is covered by the target (the walks test cover exactly) and no two blocks
-    // overlap (a leaf keeps one diagonal), so the traced union already lies inside the target.
-    // Clipping it against the target's arbitrary-slope edges, or handing the rings to the general
-    // engine at all, only lets snap rounding bend 45° edges; the rings are joined exactly.
+std::vector<Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch) {
+    // The traced union lies inside the target already; handing the rings to the general engine,
+    // let alone clipping them against the target's arbitrary-slope edges, would only let snap
+    // rounding bend 45° edges. The rings are joined exactly instead.
     return octi_union::octilinear_regions(blocks, scratch);
 }
 
@@ -174,7 +173,7 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
         {
             auto sc = profile::scope("legalize: repair merge");
             profile::progress(format("legalize: repair iter {}/{}, merge ({} blocks)", k, M, blocks.size()));
-            regions = merge_and_clip(blocks, scratch);
+            regions = merge_blocks(blocks, scratch);
         }
         if (regions.empty()) return {};
     }

@@ -28,9 +28,11 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
                                               const geo::AABB& target_box, const LegalizeConfig& cfg,
                                               bool pair_mode);
 
-// Every block lies inside the target and no two overlap (the walks test cover exactly, a leaf
-// keeps one diagonal), so the union needs no clipping against the target.
-std::vector<geo::Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
+// The blocks as one keyhole polygon per region. Every block lies inside the target (every walk
+// decides cover exactly: no point of the target's outline in a block's open interior) and no two
+// overlap (a leaf keeps one diagonal), so the union needs no clipping against the target and no
+// straddling block has to be dropped.
+std::vector<geo::Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
 
 std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const geo::Polygon& target,
                                                       const geo::AABB& target_box,
