@@ -282,6 +282,42 @@ TEST(LegalizePolygon, LatticeTargetsStayInsideOrCover) {
     }
 }
 
+TEST(LegalizePolygon, OutwardSaysWhenTheCoordinateLimitStopsTheCover) {
+    constexpr double kMax = 2147483647.0, kMin = -2147483648.0;
+    struct Case {
+        const char* name;
+        std::vector<Vector2> ring;
+        uint32_t step, grid;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        // The last column of cells would end at 2^31.
+        {"at the top", {{kMax - 700, 0}, {kMax, 0}, {kMax, 100}, {kMax - 700, 100}}, 16, 1, true},
+        // A lattice on multiples of 3 starts below -2^31.
+        {"at the bottom", {{0, kMin}, {90, kMin}, {90, kMin + 90}, {0, kMin + 90}}, 24, 3, true},
+        // Cells ending exactly at the largest multiple of the step below the limit fit.
+        {"one step inside", {{kMax - 700, 0}, {kMax - 15, 0}, {kMax - 15, 100}, {kMax - 700, 100}}, 16, 1, false},
+        {"at the bottom, on the lattice", {{0, kMin}, {90, kMin}, {90, kMin + 90}, {0, kMin + 90}}, 16, 1, false},
+    };
+    for (const Case& c : cases) {
+        LegalizeConfig conf = cfg(c.step, c.grid);
+        conf.outward = true;
+        WarningCapture w;
+        const PolygonF64 ideal(c.ring);
+        const auto r = legalize_polygon(ideal, conf);
+        ASSERT_TRUE(r) << c.name;
+        const bool covers = boolean::difference({Polygon(ideal.to_vertex_list())}, *r)->polygons.empty();
+        EXPECT_EQ(covers, !c.warns) << c.name;
+        if (c.warns)
+            EXPECT_EQ(w.text(),
+                      "[legalize] warning: outward legalization cannot cover the polygon within one step of the "
+                      "32-bit coordinate limit; the result leaves out what lies there\n")
+                << c.name;
+        else
+            EXPECT_EQ(w.text(), "") << c.name;
+    }
+}
+
 TEST(LegalizePolygon, RingHasNoWidthViolationsLeft) {
     // An annulus drawn as one keyhole ring, legalized with a width rule: the result passes the
     // same width check the repair loop runs.

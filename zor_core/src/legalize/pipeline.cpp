@@ -4,6 +4,7 @@
 #include "legalize/quadtree.hpp"
 #include "legalize/violation_loop.hpp"
 #include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/legalize/legalize.hpp"
@@ -35,7 +36,12 @@ bool spans_area(const std::vector<geo::Vertex>& v) {
 }
 
 Result outward(const Polygon& target, const LegalizeConfig& cfg) {
-    const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size);
+    size_t left_out = 0;
+    const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size, &left_out);
+    if (left_out > 0)
+        errors::warn("legalize",
+                     "outward legalization cannot cover the polygon within one step of the 32-bit coordinate "
+                     "limit; the result leaves out what lies there");
     if (blocks.empty()) return std::nullopt;
     octi_union::UnionBuf buf;
     auto u = octi_union::octilinear_regions(blocks, buf);

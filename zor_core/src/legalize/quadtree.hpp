@@ -31,7 +31,10 @@ Cell step_lattice(const geo::AABB& box, uint32_t step);
 
 std::vector<Block> quadtree_subdivide(const geo::pip::PreparedPolygonInt& prepared, const geo::AABB& box,
                                       uint32_t step);
-std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_t step);
+// `left_out`, when given, counts the smallest cells the polygon meets that reach past the 32-bit
+// range: no block can stand for them, so the blocks do not cover the polygon there.
+std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_t step,
+                                            size_t* left_out = nullptr);
 
 bool tri_touches_viol(const std::array<geo::Vertex, 3>& tri, const Violation& viol);
 
@@ -45,8 +48,7 @@ std::vector<Block> explode_to_grid_int(const Block& block, const geo::pip::Prepa
 // Whether the cell lies within the 32-bit coordinate range (only such cells become blocks).
 bool cell_fits(const Cell& c);
 // Whether the prepared polygon may meet the closed cell: a corner inside, a polygon vertex in the
-// cell, or an edge crossing it (by more than a parameter length of 1e-9, or at all with
-// `any_contact`).
-bool cell_may_meet(const geo::pip::PreparedPolygonInt& prepared, const Cell& c, bool any_contact);
+// cell, or an edge crossing it by more than a parameter length of 1e-9.
+bool cell_may_meet(const geo::pip::PreparedPolygonInt& prepared, const Cell& c);
 
 }  // namespace zor_core::legalize::quadtree
