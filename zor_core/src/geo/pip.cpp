@@ -440,15 +440,17 @@ BlockRelation relate_block(const PreparedPolygonInt& prepared, std::span<const V
     const auto& edges = prepared.edges();
     const auto& slits = prepared.slit_flags();
     const EdgeBox box{double(x0), double(y0), double(x1), double(y1)};
-    for (uint32_t idx : prepared.grid().query(box)) {
-        if (slits && (*slits)[idx]) continue;
+    bool crosses = false;
+    prepared.grid().for_each_near(box, [&](uint32_t idx) {
+        if (crosses || (slits && (*slits)[idx])) return;
         const PreparedEdgeInt& e = edges[idx];
         // The open interior lies strictly inside the block's box.
         if (std::max(e.start.x, e.end.x) <= x0 || std::min(e.start.x, e.end.x) >= x1 ||
             std::max(e.start.y, e.end.y) <= y0 || std::min(e.start.y, e.end.y) >= y1)
-            continue;
-        if (segment_meets_open_block(e.start, e.end, block, s)) return BlockRelation::Crosses;
-    }
+            return;
+        crosses = segment_meets_open_block(e.start, e.end, block, s);
+    });
+    if (crosses) return BlockRelation::Crosses;
     return inside_at_quarter(prepared, X, Y) ? BlockRelation::Inside : BlockRelation::Outside;
 }
 

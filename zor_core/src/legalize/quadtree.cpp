@@ -32,18 +32,6 @@ bool touches_box(const Cell& c, const AABB& b) {
     return c.x + c.s >= b.min.x && c.x <= b.max.x && c.y + c.s >= b.min.y && c.y <= b.max.y;
 }
 
-geo::PolygonF64 cell_f64(const Cell& c) {
-    const double x0 = double(c.x), y0 = double(c.y), x1 = double(c.x + c.s), y1 = double(c.y + c.s);
-    return geo::PolygonF64({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, geo::Convexity::Convex);
-}
-
-geo::PolygonF64 tri_f64(const std::array<Vertex, 3>& t) {
-    return geo::PolygonF64({{double(t[0].x), double(t[0].y)},
-                            {double(t[1].x), double(t[1].y)},
-                            {double(t[2].x), double(t[2].y)}},
-                           geo::Convexity::Convex);
-}
-
 bool covers(const PreparedPolygonInt& p, std::span<const Vertex> pts) {
     return geo::pip::polygon_covers_int_slice(p, pts);
 }
@@ -111,6 +99,24 @@ void push_children(std::vector<Cell>& stack, const Cell& c) {
 Violation::Violation(geo::PolygonF64 poly) : f(std::move(poly)) {
     r = f.to_vertex_list();
     box = AABB::from_vertices(r);
+    // On integer points the rounded ring is the ring, and blocks that only touch it do not
+    // overlap it: the exact relation alone decides.
+    constexpr size_t kPrepareFrom = 9;
+    if (r.size() < kPrepareFrom) return;
+    const auto& fv = f.vertices();
+    for (size_t i = 0; i < r.size(); ++i)
+        if (fv[i].x != double(r[i].x) || fv[i].y != double(r[i].y)) return;
+    prepared.emplace(geo::Polygon(r));
+}
+
+bool Violation::overlaps(std::span<const Vertex> block) const {
+    if (prepared) return geo::pip::relate_block(*prepared, block) != geo::pip::BlockRelation::Outside;
+    const int rel = geo::pip::block_polygon_overlap(block, r);
+    if (rel != 2) return rel == 0;
+    std::vector<geo::Vector2> ring;
+    ring.reserve(block.size());
+    for (const Vertex& v : block) ring.push_back({double(v.x), double(v.y)});
+    return geo::boolean_f64::polygons_overlap_f64(geo::PolygonF64(std::move(ring), geo::Convexity::Convex), f);
 }
 
 bool cell_fits(const Cell& c) {
@@ -255,10 +261,7 @@ std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_
 bool tri_touches_viol(const std::array<Vertex, 3>& tri, const Violation& viol) {
     const AABB tb = AABB::from_vertices(tri);
     if (!tb.overlaps(viol.box)) return false;
-    const int rel = geo::pip::block_polygon_overlap(tri, viol.r);
-    if (rel == 0) return true;
-    if (rel == 1) return false;
-    return geo::boolean_f64::polygons_overlap_f64(tri_f64(tri), viol.f);
+    return viol.overlaps(tri);
 }
 
 void emit_leaf_triangles_int(const Cell& cell, const PreparedPolygonInt& target, const Violation& viol,
@@ -302,14 +305,7 @@ std::vector<Block> explode_to_grid_int(const Block& blk, const PreparedPolygonIn
         const auto k = corners_of(c);
         const bool covered = covers(target, k);
         const AABB cb = AABB::from_vertices(k);
-        bool clear = true;
-        if (cb.overlaps(viol.box)) {
-            const int rel = geo::pip::block_polygon_overlap(k, viol.r);
-            if (rel == 0)
-                clear = false;
-            else if (rel == 2)
-                clear = !geo::boolean_f64::polygons_overlap_f64(cell_f64(c), viol.f);
-        }
+        const bool clear = !cb.overlaps(viol.box) || !viol.overlaps(k);
         if (covered && clear) {
             out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
             continue;

@@ -4,6 +4,8 @@
 // width violation. All pure functions; the walks are iterative, last in, first out.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "legalize/block.hpp"
@@ -22,8 +24,16 @@ struct Violation {
     geo::PolygonF64 f;
     std::vector<geo::Vertex> r;
     geo::AABB box;
+    // A merged violation region lies on integer points and can have hundreds of vertices; it is
+    // prepared once so that each block test reads only the edges near the block.
+    std::optional<geo::pip::PreparedPolygonInt> prepared;
 
     explicit Violation(geo::PolygonF64 poly);
+
+    // Whether the interiors of a block (its corners: a square or a half-cell triangle) and the
+    // violation overlap: the exact relation of the rounded ring, and where they only touch, the
+    // float ring decides.
+    bool overlaps(std::span<const geo::Vertex> block) const;
 };
 
 // The smallest lattice square anchored on multiples of `step` that covers the box.

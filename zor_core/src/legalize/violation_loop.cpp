@@ -6,7 +6,6 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
-#include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
@@ -39,10 +38,7 @@ void finish(const std::string& warning) {
 bool block_overlaps(const Block& b, const Violation& viol) {
     int n = 0;
     const auto c = b.corners(n);
-    const int rel = geo::pip::block_polygon_overlap(std::span<const Vertex>(c.data(), size_t(n)), viol.r);
-    if (rel == 0) return true;
-    if (rel == 1) return false;
-    return geo::boolean_f64::polygons_overlap_f64(b.to_polygon_f64(), viol.f);
+    return viol.overlaps(std::span<const Vertex>(c.data(), size_t(n)));
 }
 
 std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const Violation& viol,
