@@ -183,6 +183,23 @@ def test_legalize_cell_layer_keeps_other_layers_and_the_cells_technology(capfd):
     assert not bare.has_tech and bare.get_layers() == []
 
 
+def test_legalize_cell_layer_keeps_the_instances():
+    lib = core.Library("L")
+    child = lib.create_cell("child")
+    via = core.LayerId(9, 0)
+    lib.add_shape_to_cell(child, via, core.Shape.rect(0, 0, 10, 10))
+    top = core.Cell("top")
+    top.auto_check = False
+    top.add_shape(M1, core.Shape.rect(0, 0, 64, 64))
+    top.add_instance(core.Instance("u1", child, 100, 20, core.Orientation.R0), lib)
+    out = core.legalize_cell_layer(top, M1, core.Technology(), LegalizeConfig(16, 1))
+    flat = lib.flatten(lib.add_cell(out))
+    shapes = flat.get_shapes_on_layer(via)
+    assert len(shapes) == 1
+    assert shapes[0].bounds() == (100, 20, 110, 30)
+    assert len(flat.get_shapes_on_layer(M1)) == 1
+
+
 def test_legalized_shapes_pass_the_design_rule_check():
     n = 500
     outer = [(6000 * math.cos(2 * math.pi * i / n), 6000 * math.sin(2 * math.pi * i / n)) for i in range(n)]

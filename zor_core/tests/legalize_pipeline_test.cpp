@@ -474,7 +474,7 @@ TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
     cell.add_shape_unchecked(target, rect(32, 32, 96, 96));
     cell.add_shape_unchecked(target, Shape(zor_core::geo::Path({{0, 200}, {100, 200}}, 10, zor_core::geo::EndStyle::Round)));
     cell.add_shape_unchecked(other, rect(0, 0, 5, 5));
-    cell.instances.push_back(zor_core::library::Instance{"i", zor_core::library::CellId{}, {}});
+    cell.instances.push_back(zor_core::library::Instance{"i", zor_core::library::CellId::of(3), {}});
     Technology tech = tech_with({intra("w", RuleKind::min_width(16), target)});
     tech.drc_grid_dbu = 1;
     WarningCapture w;
@@ -482,7 +482,10 @@ TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
     ASSERT_TRUE(out);
     EXPECT_EQ(w.text(), "[legalize] warning: 1 round-ended path(s) on layer 1/0 cannot be legalized and were left out\n");
     EXPECT_TRUE(out->id.is_detached());
-    EXPECT_TRUE(out->instances.empty());
+    // The hierarchy is the user's: the instances come along unchanged.
+    ASSERT_EQ(out->instances.size(), 1u);
+    EXPECT_EQ(out->instances[0].name, "i");
+    EXPECT_EQ(out->instances[0].master, cell.instances[0].master);
     EXPECT_EQ(out->name, "top");
     ASSERT_NE(out->get_layer(target), nullptr);
     EXPECT_EQ(out->get_layer(target)->shapes.size(), 1u);  // the two squares legalize as one region
