@@ -382,6 +382,55 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
     }
 }
 
+TEST(LegalizeRepair, EveryBlockRemovedGivesNothingAndNoWarning) {
+    // An 8×8 square under a width of 10 is a violation over its whole area: no piece of the one
+    // block keeps clear of it.
+    const Polygon target = rect_poly(0, 0, 8, 8);
+    const zor_core::geo::pip::PreparedPolygonInt prep(target);
+    zor_core::legalize::octi_union::UnionBuf buf;
+    WarningCapture w;
+    const auto r = vl::repair_violations({Block::square(0, 0, 8)}, {target}, target.aabb(), prep, 10, cfg(8, 1), buf);
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(w.text(), "");
+}
+
+TEST(LegalizeRepair, SafetyLimitStopsTheLoopPastHalfAMillionBlocks) {
+    // 600,000 unit squares far from the one violation (an 8×8 square under a width of 10) and one
+    // block on it: the fix changes that block, and the count after the fix is over the limit. The
+    // merge does not run, so the regions passed in come back.
+    const Polygon target = rect_poly(0, 0, 1000000, 1000);
+    const zor_core::geo::pip::PreparedPolygonInt prep(target);
+    std::vector<Block> blocks;
+    for (int32_t i = 0; i < 600000; ++i) blocks.push_back(Block::square(i, 500, 1));
+    blocks.push_back(Block::square(0, 0, 8));
+    const std::vector<Polygon> regions{rect_poly(0, 0, 8, 8)};
+    zor_core::legalize::octi_union::UnionBuf buf;
+    WarningCapture w;
+    const auto r = vl::repair_violations(std::move(blocks), regions, target.aabb(), prep, 10, cfg(8, 1), buf);
+    EXPECT_EQ(r, regions);
+    EXPECT_EQ(w.text(),
+              "[legalize] warning: block count 600000 exceeds safety limit, repair stopped early; output may not be "
+              "DRC-clean\n");
+}
+
+TEST(LegalizeRepair, RegionsNarrowerThanTheWidthAreDropped) {
+    // Whatever the repair left, a region whose box is narrower than the width either way goes.
+    const std::vector<Polygon> regions{rect_poly(0, 0, 100, 5), rect_poly(0, 50, 100, 70), rect_poly(200, 0, 205, 100),
+                                       rect_poly(300, 0, 310, 10)};
+    EXPECT_EQ(vl::drop_narrow_regions(regions, 10),
+              (std::vector<Polygon>{rect_poly(0, 50, 100, 70), rect_poly(300, 0, 310, 10)}));
+}
+
+TEST(LegalizeRepair, IterationLimitWarnsOnce) {
+    // A strip 12 high with 45° ends under a width of 10: every fix at the sharp ends makes a new
+    // sharp end, and the loop runs out of iterations.
+    WarningCapture w;
+    const auto r = legalize_polygon(fpoly({{0, 0}, {2000, 0}, {2012, 12}, {12, 12}}), cfg(1, 1, 10));
+    EXPECT_TRUE(r);
+    EXPECT_EQ(w.text(),
+              "[legalize] warning: max_iterations (200) reached before convergence; output may not be DRC-clean\n");
+}
+
 namespace {
 // The terminal test of the progress line is taken once per process, so the scenario runs in a
 // fresh copy of this test program whose standard error is a pseudo-terminal from the start.
@@ -457,7 +506,8 @@ TEST(LegalizeNotchFill, EmptyGateEqualsPlainLegalization) {
     const PolygonF64 sq = fpoly({{0, 0}, {64, 0}, {64, 64}, {0, 64}});
     EXPECT_EQ(legalize_polygon(sq, notch), legalize_polygons(std::vector<Polygon>{rect_poly(0, 0, 64, 64)}, cfg(4, 1, 8)));
 
-    // A U shape with a slot 4 wide under a notch of 8: the slot is filled.
+    // A U shape with a slot 4 wide under a notch of 8: at step 4 the lattice widens the slot to 8,
+    // so the first legalization has no narrow gap either.
     const PolygonF64 u = fpoly({{0, 0}, {64, 0}, {64, 64}, {34, 64}, {34, 16}, {30, 16}, {30, 64}, {0, 64}});
     const auto filled = legalize_polygon(u, notch);
     ASSERT_TRUE(filled);

@@ -76,13 +76,7 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
         const uint32_t w = *cfg.min_width;
         regions = violation_loop::repair_violations(std::move(blocks), std::move(regions), box, prepared,
                                                     w, cfg, scratch);
-        std::vector<Polygon> kept;
-        for (Polygon& r : regions) {
-            const auto& b = r.aabb();
-            if (int64_t(b.max.x) - b.min.x < int64_t(w) || int64_t(b.max.y) - b.min.y < int64_t(w)) continue;
-            kept.push_back(std::move(r));
-        }
-        regions = std::move(kept);
+        regions = violation_loop::drop_narrow_regions(std::move(regions), w);
     }
     if (regions.empty()) return std::nullopt;
     return regions;

@@ -177,4 +177,15 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
     return regions;
 }
 
+std::vector<Polygon> drop_narrow_regions(std::vector<Polygon> regions, uint32_t min_width) {
+    std::vector<Polygon> kept;
+    for (Polygon& r : regions) {
+        const auto& b = r.aabb();
+        const int64_t w = min_width;
+        if (int64_t(b.max.x) - b.min.x < w || int64_t(b.max.y) - b.min.y < w) continue;
+        kept.push_back(std::move(r));
+    }
+    return kept;
+}
+
 }  // namespace zor_core::legalize::violation_loop

@@ -44,4 +44,8 @@ std::vector<geo::Polygon> repair_violations(std::vector<Block> blocks, std::vect
                                             const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
                                             const LegalizeConfig& cfg, octi_union::UnionBuf& scratch);
 
+// The regions whose box is at least `min_width` wide and high, in order: whatever the repair
+// loop left (it may have stopped early), nothing narrower than the width survives.
+std::vector<geo::Polygon> drop_narrow_regions(std::vector<geo::Polygon> regions, uint32_t min_width);
+
 }  // namespace zor_core::legalize::violation_loop
