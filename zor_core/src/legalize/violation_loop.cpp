@@ -7,6 +7,7 @@
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/numeric.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
 
@@ -26,6 +27,47 @@ geo::EdgeBox to_edge_box(const AABB& b) {
 }
 
 EdgePairOptions width_options(uint32_t w) { return EdgePairOptions{90.0, double(w), true}; }
+
+// Whether a box covers a grid cell that one of the given boxes covers, as an edge grid of them
+// answers it. A scan finds a few violations, and a large block covers many cells: comparing the
+// cell ranges of a few boxes directly costs less than looking up every cell.
+class CellHits {
+public:
+    CellHits(const std::vector<geo::EdgeBox>& boxes, double cell) : direct_(boxes.size() <= kDirect) {
+        if (!direct_) {
+            grid_ = geo::EdgeGrid::build(boxes, cell);
+            return;
+        }
+        cell_ = cell > 1.0 ? cell : 1.0;
+        for (const geo::EdgeBox& b : boxes)
+            if (!empty(b)) ranges_.push_back(range(b));
+    }
+
+    bool any(const geo::EdgeBox& b) const {
+        if (!direct_) return grid_.hits_any(b);
+        if (empty(b)) return false;
+        const Range r = range(b);
+        for (const Range& v : ranges_)
+            if (v.x0 <= r.x1 && r.x0 <= v.x1 && v.y0 <= r.y1 && r.y0 <= v.y1) return true;
+        return false;
+    }
+
+private:
+    static constexpr size_t kDirect = 64;
+    struct Range {
+        int32_t x0, y0, x1, y1;
+    };
+    static bool empty(const geo::EdgeBox& b) { return b.max_x < b.min_x || b.max_y < b.min_y; }
+    // The cells as the edge grid numbers them.
+    Range range(const geo::EdgeBox& b) const {
+        return {numeric::floor_to_i32(b.min_x / cell_), numeric::floor_to_i32(b.min_y / cell_),
+                numeric::floor_to_i32(b.max_x / cell_), numeric::floor_to_i32(b.max_y / cell_)};
+    }
+    bool direct_;
+    geo::EdgeGrid grid_;
+    double cell_ = 1.0;
+    std::vector<Range> ranges_;
+};
 
 // The end of the loop: a progress line still shown is erased first, then the warning (if any).
 void finish(const std::string& warning) {
@@ -130,12 +172,12 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
                 vs.emplace_back(v);
                 vboxes.push_back(to_edge_box(vs.back().box));
             }
-            const geo::EdgeGrid grid = geo::EdgeGrid::build(vboxes, double(cfg.step_size));
+            const CellHits hits(vboxes, double(cfg.step_size));
             std::vector<Block> affected, kept;
             focus.clear();
             for (Block& b : blocks) {
                 const AABB bb = b.box();
-                if (grid.hits_any(to_edge_box(bb))) {
+                if (hits.any(to_edge_box(bb))) {
                     const double g = double(cfg.grid_size);
                     focus.push_back({double(bb.min.x) - g, double(bb.min.y) - g, double(bb.max.x) + g,
                                      double(bb.max.y) + g});

@@ -276,12 +276,13 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
     }
 }
 
-// Rings per union at the bottom of a merge tree.
+// Rings per union at the bottom of a merge tree, and results per union above it.
 constexpr size_t kBatch = 4;
+constexpr size_t kFanIn = 8;
 
 // The material of one large group of touching rings as a merge tree: a few rings at a time in the
 // order they came (the sweep emits the ribbons of one edge together, and those overlap most), then
-// the results pairwise, level by level.
+// a few results at a time, level by level.
 std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, const std::vector<uint32_t>& members) {
     std::vector<std::vector<geo::Polygon>> level;
     level.reserve(members.size() / kBatch + 1);
@@ -293,13 +294,12 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
     while (level.size() > 1) {
         std::vector<std::vector<geo::Polygon>> next;
         next.reserve(level.size() / 2 + 1);
-        for (size_t k = 0; k < level.size(); k += 2) {
+        for (size_t k = 0; k < level.size(); k += kFanIn) {
             std::vector<geo::Polygon> both = std::move(level[k]);
-            if (k + 1 < level.size()) {
-                both.insert(both.end(), std::make_move_iterator(level[k + 1].begin()),
-                            std::make_move_iterator(level[k + 1].end()));
-                if (!both.empty()) both = shared::unite(both);
-            }
+            const size_t end = std::min(level.size(), k + kFanIn);
+            for (size_t q = k + 1; q < end; ++q)
+                both.insert(both.end(), std::make_move_iterator(level[q].begin()), std::make_move_iterator(level[q].end()));
+            if (end > k + 1 && !both.empty()) both = shared::unite(both);
             next.push_back(std::move(both));
         }
         level = std::move(next);
