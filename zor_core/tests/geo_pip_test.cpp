@@ -207,6 +207,8 @@ TEST(RelateBlock, OutlineThroughTheOpenInterior) {
         {"in the hole", &keyhole, isq(12, 12, 14, 14), R::Outside},
         {"far away", &ell, isq(100, 100, 101, 101), R::Outside},
         {"not a block", &ell, {{1, 1}, {3, 1}, {2, 3}}, R::Crosses},
+        {"corners out of order", &ell, {{1, 1}, {2, 2}, {2, 1}, {1, 2}}, R::Crosses},
+        {"a corner twice", &ell, {{1, 1}, {2, 1}, {2, 2}, {2, 1}}, R::Crosses},
     };
     for (const Case& c : cases) {
         const PreparedPolygonInt prep(*c.poly);

@@ -135,9 +135,13 @@ bool interior_probe(std::span<const Vertex> b, int64_t& X, int64_t& Y) noexcept 
             x1 = std::max<int64_t>(x1, v.x);
             y1 = std::max<int64_t>(y1, v.y);
         }
-        for (const Vertex& v : b)
-            if ((v.x != x0 && v.x != x1) || (v.y != y0 && v.y != y1)) return false;
+        // The four corners of the box, each once, in order round it.
         if (x1 == x0 || y1 == y0) return false;
+        for (size_t i = 0; i < 4; ++i) {
+            const Vertex v = b[i], w = b[(i + 1) % 4];
+            if ((v.x != x0 && v.x != x1) || (v.y != y0 && v.y != y1)) return false;
+            if ((v.x == w.x) == (v.y == w.y) || v == b[(i + 2) % 4]) return false;
+        }
         X = 4 * x0 + 1;
         Y = 4 * y0 + 2;
         return true;
