@@ -68,8 +68,12 @@ Polygon staircase_neck(int steps, int gap) {
 
 TEST(RibbonMerge, CrowdedRibbonsGiveTheMaterialOfOneUnion) {
     const std::vector<Polygon> neck{staircase_neck(48, 12)};
-    const auto raw = collect_region_ribbons(neck, EdgePairOptions{90.0, 20.0, true}, false);
+    auto raw = collect_region_ribbons(neck, EdgePairOptions{90.0, 20.0, true}, false);
     ASSERT_GT(raw.size(), 1000u);
+    // A ribbon far longer than the others, reaching into the crowd: one region with it.
+    raw.push_back(PolygonF64({{20, 10}, {20000, 10}, {20000, 14}, {20, 14}}));
+    // And one apart from everything.
+    raw.push_back(PolygonF64({{0, 1000}, {20000, 1000}, {20000, 1004}, {0, 1004}}));
     const auto got = to_int(union_ribbons(raw));
     const auto want = one_union(raw);
     ASSERT_FALSE(got.empty());

@@ -295,12 +295,13 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
         std::vector<std::vector<geo::Polygon>> next;
         next.reserve(level.size() / 2 + 1);
         for (size_t k = 0; k < level.size(); k += kFanIn) {
-            std::vector<geo::Polygon> both = std::move(level[k]);
+            std::vector<geo::Polygon> merged = std::move(level[k]);
             const size_t end = std::min(level.size(), k + kFanIn);
             for (size_t q = k + 1; q < end; ++q)
-                both.insert(both.end(), std::make_move_iterator(level[q].begin()), std::make_move_iterator(level[q].end()));
-            if (end > k + 1 && !both.empty()) both = shared::unite(both);
-            next.push_back(std::move(both));
+                merged.insert(merged.end(), std::make_move_iterator(level[q].begin()),
+                              std::make_move_iterator(level[q].end()));
+            if (end > k + 1 && !merged.empty()) merged = shared::unite(merged);
+            next.push_back(std::move(merged));
         }
         level = std::move(next);
     }
@@ -340,7 +341,7 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) 
     for (uint32_t i = 0; i < boxes.size(); ++i) {
         const int64_t x0 = coord(boxes[i].min_x), x1 = coord(boxes[i].max_x);
         const int64_t y0 = coord(boxes[i].min_y), y1 = coord(boxes[i].max_y);
-        if ((x1 - x0 + 1) * (y1 - y0 + 1) > kManyCells) {
+        if (double(x1 - x0 + 1) * double(y1 - y0 + 1) > double(kManyCells)) {
             wide.push_back(i);
             continue;
         }
