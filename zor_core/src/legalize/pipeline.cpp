@@ -38,10 +38,13 @@ bool spans_area(const std::vector<geo::Vertex>& v) {
 Result outward(const Polygon& target, const LegalizeConfig& cfg) {
     size_t left_out = 0;
     const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size, &left_out);
-    if (left_out > 0)
+    if (left_out > 0) {
+        // A progress line still shown is erased first, as before the repair loop's warnings.
+        profile::clear_progress_line();
         errors::warn("legalize",
                      "outward legalization cannot cover the polygon within one step of the 32-bit coordinate "
                      "limit; the result leaves out what lies there");
+    }
     if (blocks.empty()) return std::nullopt;
     octi_union::UnionBuf buf;
     auto u = octi_union::octilinear_regions(blocks, buf);
