@@ -1,6 +1,6 @@
 // Legalization figures for bench/bench_legalize.py: one line per case with the median time of
 // legalize_polygon and the counts a Python caller cannot see (quadtree blocks, blocks left after
-// pruning, repair iterations).
+// pruning, repair iterations); then outward mode against plain mode on the same shapes.
 //
 //     zor_legalize_bench [--runs N] [--quick]
 
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ std::vector<Vector2> circle(double r, int n, bool ccw) {
 }
 
 // An annulus as one ring: outer circle, a slit to the inner circle, the inner circle clockwise.
+PolygonF64 disc(double r, int n) { return PolygonF64(circle(r, n, true)); }
+
 PolygonF64 annulus(double r, double w, int n) {
     auto outer = circle(r, n, true);
     auto inner = circle(r - w, n, false);
@@ -69,6 +72,18 @@ struct Case {
     PolygonF64 ideal;
     LegalizeConfig cfg;
 };
+
+double median_ms(const PolygonF64& ideal, const LegalizeConfig& cfg, int runs,
+                 std::optional<std::vector<geo::Polygon>>& out) {
+    std::vector<double> ms;
+    for (int k = 0; k < runs; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        out = legalize::legalize_polygon(ideal, cfg);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
 
 uint64_t phase_calls(const char* name) {
     auto p = profile::phase(name);
@@ -122,19 +137,39 @@ int main(int argc, char** argv) {
             iters = std::to_string(phase_calls("legalize: repair scan") - before);
             profile::set_enabled(false);
         }
-        std::vector<double> ms;
         std::optional<std::vector<geo::Polygon>> out;
-        for (int k = 0; k < runs; ++k) {
-            const auto t0 = std::chrono::steady_clock::now();
-            out = legalize::legalize_polygon(c.ideal, c.cfg);
-            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        std::sort(ms.begin(), ms.end());
+        const double ms = median_ms(c.ideal, c.cfg, runs, out);
         size_t verts = 0;
         if (out)
             for (const auto& p : *out) verts += p.size();
-        std::printf("%-32s %10.1f %10zu %12zu %8s %9zu %9zu\n", c.name.c_str(), ms[ms.size() / 2], n_blocks,
-                    pruned.size(), iters.c_str(), out ? out->size() : size_t(0), verts);
+        std::printf("%-32s %10.1f %10zu %12zu %8s %9zu %9zu\n", c.name.c_str(), ms, n_blocks, pruned.size(),
+                    iters.c_str(), out ? out->size() : size_t(0), verts);
+        std::fflush(stdout);
+    }
+
+    // Outward mode decides every cell from the polygon's edge grid, as the inward walk does; it
+    // should cost about what plain mode costs on the same shape (step 16, grid 1, no width rule).
+    struct Pair {
+        std::string name;
+        PolygonF64 ideal;
+    };
+    std::vector<Pair> pairs;
+    pairs.push_back({"circle r=10um 1000v", disc(10000, 1000)});
+    pairs.push_back({"circle r=10um 10000v", disc(10000, 10000)});
+    pairs.push_back({"spline waveguide 10k v", spline_waveguide(100000, 500, 10000)});
+    const LegalizeConfig plain = *LegalizeConfig::create(16, 1);
+    LegalizeConfig outward = plain;
+    outward.outward = true;
+    std::printf("\n%-32s %10s %11s %14s %9s\n", "outward against plain", "plain ms", "outward ms", "outward/plain",
+                "vertices");
+    for (const Pair& p : pairs) {
+        std::optional<std::vector<geo::Polygon>> a, b;
+        const double tp = median_ms(p.ideal, plain, runs, a);
+        const double to = median_ms(p.ideal, outward, runs, b);
+        size_t verts = 0;
+        if (b)
+            for (const auto& q : *b) verts += q.size();
+        std::printf("%-32s %10.1f %11.1f %14.2f %9zu\n", p.name.c_str(), tp, to, to / tp, verts);
         std::fflush(stdout);
     }
     return 0;

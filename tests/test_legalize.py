@@ -183,6 +183,72 @@ def test_legalize_cell_layer_keeps_other_layers_and_the_cells_technology(capfd):
     assert not bare.has_tech and bare.get_layers() == []
 
 
+def comb(gaps, tooth, height, base):
+    """Teeth `tooth` wide and `height` tall on a bar `base` high, separated by the given gaps."""
+    xs = [0]
+    for g in gaps:
+        xs.append(xs[-1] + tooth + g)
+    pts = [(0, 0), (xs[-1] + tooth, 0)]
+    for i in reversed(range(len(xs))):
+        pts += [(xs[i] + tooth, base + height), (xs[i], base + height)]
+        if i > 0:
+            pts += [(xs[i], base), (xs[i] - gaps[i - 1], base)]
+    return pts
+
+
+@pytest.mark.parametrize(
+    "name, ring, step, grid, width, notch, kept_gaps",
+    [
+        # The slot is 4 wide at step 1: the first legalization keeps it, and the fill closes it.
+        ("slot", [(0, 0), (64, 0), (64, 64), (34, 64), (34, 16), (30, 16), (30, 64), (0, 64)], 1, 1, 8, 8, []),
+        # Gaps of 3 and 2 close, gaps of 20 and 30 stay.
+        ("comb", comb([3, 20, 2, 30], 12, 40, 10), 1, 1, 6, 6, [(27, 47), (73, 103)]),
+        ("slanted slot", [(0, 0), (64, 0), (64, 64), (44, 64), (27, 20), (24, 20), (41, 64), (0, 64)], 1, 1, 6, 6, []),
+        ("slanted slot, step 2", [(0, 0), (64, 0), (64, 64), (44, 64), (28, 20), (24, 20), (40, 64), (0, 64)], 2, 1, 6, 8, []),
+    ],
+)
+def test_notch_fill_closes_narrow_gaps(name, ring, step, grid, width, notch, kept_gaps):
+    plain = core.legalize_polygon(ring, LegalizeConfig(step, grid, min_width=width))
+    filled = core.legalize_polygon(ring, LegalizeConfig(step, grid, min_width=width, min_notch=notch))
+    octilinear_on_grid(filled, grid)
+    wg = core.LayerId(1, 0)
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_width("W", wg, width))
+    tech.add_rule(core.DrcRule.min_notch("N", wg, notch))
+
+    def check(polys):
+        cell = core.Cell(name, tech=tech)
+        cell.auto_check = False
+        for p in polys:
+            cell.add_shape(wg, core.Shape.polygon(p))
+        return core.run_drc(cell, tech)
+
+    # The gate is not empty: without the fill the notch rule fails.
+    assert not check(plain).passed
+    assert check(filled).passed, repr(check(filled))
+    # Gaps at least as wide as the notch stay open.
+    for x0, x1 in kept_gaps:
+        probe = core.Polygon([(x0 + 1, 20), (x1 - 1, 20), (x1 - 1, 40), (x0 + 1, 40)])
+        assert core.intersection([probe], filled) == []
+
+
+def test_legalize_cell_layer_keeps_the_instances():
+    lib = core.Library("L")
+    child = lib.create_cell("child")
+    via = core.LayerId(9, 0)
+    lib.add_shape_to_cell(child, via, core.Shape.rect(0, 0, 10, 10))
+    top = core.Cell("top")
+    top.auto_check = False
+    top.add_shape(M1, core.Shape.rect(0, 0, 64, 64))
+    top.add_instance(core.Instance("u1", child, 100, 20, core.Orientation.R0), lib)
+    out = core.legalize_cell_layer(top, M1, core.Technology(), LegalizeConfig(16, 1))
+    flat = lib.flatten(lib.add_cell(out))
+    shapes = flat.get_shapes_on_layer(via)
+    assert len(shapes) == 1
+    assert shapes[0].bounds() == (100, 20, 110, 30)
+    assert len(flat.get_shapes_on_layer(M1)) == 1
+
+
 def test_legalized_shapes_pass_the_design_rule_check():
     n = 500
     outer = [(6000 * math.cos(2 * math.pi * i / n), 6000 * math.sin(2 * math.pi * i / n)) for i in range(n)]

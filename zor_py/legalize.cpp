@@ -135,8 +135,8 @@ const Registrar cell_layer_registrar("legalize_cell_layer", [](nb::module_& m) {
         m, "legalize_cell_layer(cell, layer_id, tech, config=None)",
         "Legalize all shapes on a layer of a cell using the technology's rules.\n\n"
         "Returns a new Cell with legalized geometry on the specified layer; all other\n"
-        "layers are copied unchanged and the input cell is left as it was. Instances are not\n"
-        "carried over.\n\n"
+        "layers and the instances are preserved unchanged, and the input cell is left as\n"
+        "it was.\n\n"
         "The work stays inside the module: no vertices pass through Python.\n\n"
         "A given `config` overrides the settings derived from the technology (step_size,\n"
         "min_explode_size and the like), which otherwise come from the technology's grid and\n"

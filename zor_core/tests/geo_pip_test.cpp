@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "zor_core/geo/edge_grid.hpp"
@@ -169,6 +170,68 @@ TEST(PolygonCoversIntSlice, HolesAndNotches) {
     PreparedPolygonInt sq(Polygon(isq(0, 0, 10, 10)));
     EXPECT_TRUE(polygon_covers_int_slice(sq, isq(0, 0, 10, 10)));
     EXPECT_FALSE(polygon_covers_int_slice(sq, isq(0, 0, 11, 10)));
+}
+
+// Exact relation of a block's open interior to the polygon: the outline may touch the block's
+// sides and corners without crossing any of them properly and still pass through its interior.
+TEST(RelateBlock, OutlineThroughTheOpenInterior) {
+    using R = BlockRelation;
+    const Polygon ell({{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, 10}, {0, 10}});
+    const Polygon dented({{0, 0}, {20, 0}, {30, 5}, {40, 0}, {64, 0}, {64, 64}, {0, 64}});
+    const Polygon right({{0, 0}, {8, 0}, {8, 8}});
+    // A notch from below whose tip (4, 4) lies inside the square (0, 0)–(8, 8), its sides leaving
+    // through the square's lower corners.
+    const Polygon notched({{-8, -8}, {4, 4}, {16, -8}, {16, 16}, {-8, 16}});
+    const Polygon keyhole = keyhole_square();
+    struct Case {
+        const char* name;
+        const Polygon* poly;
+        std::vector<Vertex> block;
+        R want;
+    };
+    const std::vector<Case> cases = {
+        {"triangle in the inner corner", &ell, {{5, 5}, {6, 5}, {5, 6}}, R::Outside},
+        {"square over the inner corner", &ell, isq(4, 4, 6, 6), R::Crosses},
+        {"triangle along the legs", &ell, {{0, 0}, {5, 0}, {0, 5}}, R::Inside},
+        {"square with the dent", &dented, isq(0, 0, 64, 64), R::Crosses},
+        {"square above the dent", &dented, isq(0, 8, 64, 64), R::Inside},
+        {"triangle clear of the dent", &dented, {{64, 64}, {0, 64}, {0, 0}}, R::Inside},
+        {"square across the hypotenuse", &right, isq(0, 0, 8, 8), R::Crosses},
+        {"lower-right half", &right, {{0, 0}, {8, 0}, {8, 8}}, R::Inside},
+        {"upper-left half", &right, {{8, 8}, {0, 8}, {0, 0}}, R::Outside},
+        {"clockwise upper-left half", &right, {{0, 0}, {0, 8}, {8, 8}}, R::Outside},
+        {"vertex inside, sides through corners", &notched, isq(0, 0, 8, 8), R::Crosses},
+        {"above the notch", &notched, isq(0, 8, 8, 16), R::Inside},
+        {"across the slit", &keyhole, isq(20, 15, 30, 25), R::Inside},
+        {"around the hole", &keyhole, isq(5, 5, 25, 25), R::Crosses},
+        {"in the hole", &keyhole, isq(12, 12, 14, 14), R::Outside},
+        {"far away", &ell, isq(100, 100, 101, 101), R::Outside},
+        {"not a block", &ell, {{1, 1}, {3, 1}, {2, 3}}, R::Crosses},
+        {"corners out of order", &ell, {{1, 1}, {2, 2}, {2, 1}, {1, 2}}, R::Crosses},
+        {"a corner twice", &ell, {{1, 1}, {2, 1}, {2, 2}, {2, 1}}, R::Crosses},
+    };
+    for (const Case& c : cases) {
+        const PreparedPolygonInt prep(*c.poly);
+        EXPECT_EQ(relate_block(prep, c.block), c.want) << c.name;
+        EXPECT_EQ(polygon_covers_int_slice(prep, c.block), c.want == R::Inside) << c.name;
+    }
+}
+
+// Convexity as the cover test's short cut reads it: one region, turning one way once.
+TEST(PreparedPolygonInt, ConvexOnlyWhenTurningOnceOneWay) {
+    std::vector<Vertex> star;
+    for (int i = 0; i < 5; ++i) {
+        const double a = 1.5707963267948966 + 4 * 3.141592653589793 * i / 5;
+        star.push_back({int32_t(std::lround(60 * std::cos(a))), int32_t(std::lround(60 * std::sin(a)))});
+    }
+    const std::vector<Vertex> cw{{0, 0}, {0, 10}, {10, 10}, {10, 0}};
+    const std::vector<Vertex> straight{{0, 0}, {5, 0}, {10, 0}, {10, 10}, {10, 10}, {0, 10}};
+    EXPECT_FALSE(PreparedPolygonInt(Polygon(star)).convex());
+    EXPECT_TRUE(PreparedPolygonInt(Polygon(cw)).convex());
+    EXPECT_TRUE(PreparedPolygonInt(Polygon(straight)).convex());
+    EXPECT_FALSE(PreparedPolygonInt(keyhole_square()).convex());
+    // The square's corners lie in the star, the notches between its arms do not.
+    EXPECT_FALSE(polygon_covers_int_slice(PreparedPolygonInt(Polygon(star)), isq(-32, -46, 32, 18)));
 }
 
 TEST(EdgeGrid, CellsQueriesAndHits) {

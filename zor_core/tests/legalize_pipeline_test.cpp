@@ -76,6 +76,34 @@ double total_area(const std::vector<Polygon>& ps) {
     return s;
 }
 
+// No ring visits the same point twice in a row (a zero-length edge), the closing edge included.
+void expect_no_repeated_vertices(const std::vector<Polygon>& ps, const std::string& label = "") {
+    for (const Polygon& p : ps) {
+        const auto& v = p.vertices();
+        for (size_t i = 0; i < v.size(); ++i)
+            EXPECT_NE(v[i], v[(i + 1) % v.size()]) << label << " repeats " << v[i].debug() << " in " << p.debug();
+    }
+}
+
+// Plain results lie inside the target, outward results cover it; both octilinear on the grid
+// without repeated vertices.
+void expect_legal(const std::optional<std::vector<Polygon>>& r, const std::vector<Polygon>& target, bool outward,
+                  int32_t grid, const std::string& label) {
+    if (!r) {
+        EXPECT_FALSE(outward) << label << ": outward gave nothing";
+        return;
+    }
+    expect_octilinear_on_grid(*r, grid, label + " ");
+    expect_no_repeated_vertices(*r, label);
+    if (outward) {
+        const auto d = *boolean::difference(target, *r);
+        EXPECT_TRUE(d.polygons.empty()) << label << " does not cover the target, e.g. " << d.polygons[0].debug();
+    } else {
+        const auto d = *boolean::difference(*r, target);
+        EXPECT_TRUE(d.polygons.empty()) << label << " leaves the target, e.g. " << d.polygons[0].debug();
+    }
+}
+
 }  // namespace
 
 TEST(LegalizePolygon, SmallAndExactCases) {
@@ -143,6 +171,153 @@ TEST(LegalizePolygon, RandomTargetsStayInsideOrCover) {
     }
 }
 
+TEST(LegalizePolygon, HandCasesStayInsideOrCover) {
+    struct Case {
+        const char* name;
+        std::vector<Vector2> ring;
+        uint32_t step;
+        std::optional<uint32_t> width;
+        bool outward;
+    };
+    const std::vector<Vector2> dented{{0, 0}, {20, 0}, {30, 5}, {40, 0}, {64, 0}, {64, 64}, {0, 64}};
+    const std::vector<Vector2> slot{{0, 0}, {64, 0}, {64, 64}, {34, 64}, {34, 16}, {30, 16}, {30, 64}, {0, 64}};
+    // A five-pointed star drawn in one stroke: every turn goes the same way, yet the shape is
+    // concave (the fill is the star, not the pentagon around it).
+    auto star = [](double r) {
+        std::vector<Vector2> v;
+        for (int i = 0; i < 5; ++i) {
+            const double a = M_PI / 2 + 4 * M_PI * i / 5;
+            v.push_back({std::round(r * std::cos(a)), std::round(r * std::sin(a))});
+        }
+        return v;
+    };
+    const std::vector<Case> cases = {
+        // The triangle (5, 5), (6, 5), (5, 6) in the inner corner has its corners on the outline.
+        {"L inner corner", {{0, 0}, {10, 0}, {10, 5}, {5, 5}, {5, 10}, {0, 10}}, 1, std::nullopt, false},
+        // The dent enters the square through its bottom edge without crossing any side properly.
+        {"dent step 64", dented, 64, std::nullopt, false},
+        {"dent step 16", dented, 16, std::nullopt, false},
+        {"dent step 4", dented, 4, std::nullopt, false},
+        {"dent step 1", dented, 1, std::nullopt, false},
+        {"slot corners", slot, 1, 8, false},
+        {"star step 1", star(60), 1, std::nullopt, false},
+        {"star step 4", star(200), 4, std::nullopt, false},
+        {"star outward", star(60), 4, std::nullopt, true},
+        // A hole that touches the outline at one vertex.
+        {"touching hole outward",
+         {{40, 35}, {10, 8}, {13, 26}, {8, 16}, {17, 41}, {17, 45}, {8, 36}, {-14, 27}, {-32, -1}, {-51, -16},
+          {-43, -28}, {-14, -12}, {-34, -29}, {-7, -16}, {-6, -22}, {0, -45}, {4, -20}, {31, -34}},
+         1, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        LegalizeConfig conf = cfg(c.step, 1, c.width);
+        conf.outward = c.outward;
+        const PolygonF64 ideal(c.ring);
+        const auto r = legalize_polygon(ideal, conf);
+        ASSERT_TRUE(r || !c.outward) << c.name;
+        expect_legal(r, {Polygon(ideal.to_vertex_list())}, c.outward, 1, c.name);
+    }
+}
+
+namespace {
+
+// Targets whose vertices lie on the lattice lines of every step tried, which float stars never
+// do: unions of rectangles on multiples of 4, squares with dents entering through a side, and
+// short spline waveguides.
+std::vector<std::vector<Polygon>> lattice_targets() {
+    std::mt19937 rng(2024);
+    auto pick = [&](int lo, int hi) { return lo + int(rng() % uint32_t(hi - lo + 1)); };
+    std::vector<std::vector<Polygon>> out;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<Polygon> rects;
+        for (int i = 0, n = pick(2, 5); i < n; ++i) {
+            const int x = 4 * pick(0, 20), y = 4 * pick(0, 20);
+            rects.push_back(rect_poly(x, y, x + 4 * pick(1, 10), y + 4 * pick(1, 10)));
+        }
+        out.push_back(rects);
+    }
+    for (int k = 0; k < 8; ++k) {
+        // Dents on the bottom and the right side; their mouths on multiples of 4.
+        const int a = 4 * pick(1, 6), b = a + 4 * pick(1, 6), d = pick(1, 20), m = pick(a + 1, b - 1);
+        const int c = 4 * pick(1, 6), e = c + 4 * pick(1, 6), f = pick(1, 20), q = pick(c + 1, e - 1);
+        out.push_back({Polygon({{0, 0}, {a, 0}, {m, d}, {b, 0}, {64, 0}, {64, c}, {64 - f, q}, {64, e}, {64, 64}, {0, 64}})});
+    }
+    for (int k = 0; k < 8; ++k) {
+        const double amp = pick(20, 80), width = pick(12, 40), phase = 0.3 * k;
+        std::vector<Vertex> lo, hi;
+        const int m = 30;
+        for (int i = 0; i < m; ++i) {
+            const double t = double(i) / (m - 1), x = 300 * t;
+            const double y = amp * std::sin(2 * M_PI * t + phase);
+            const double dy = amp * 2 * M_PI * std::cos(2 * M_PI * t + phase) / 300;
+            const double nx = -dy / std::hypot(1.0, dy), ny = 1.0 / std::hypot(1.0, dy);
+            lo.push_back({int32_t(std::lround(x - nx * width / 2)), int32_t(std::lround(y - ny * width / 2))});
+            hi.push_back({int32_t(std::lround(x + nx * width / 2)), int32_t(std::lround(y + ny * width / 2))});
+        }
+        std::vector<Vertex> ring(lo);
+        ring.insert(ring.end(), hi.rbegin(), hi.rend());
+        out.push_back({Polygon(ring)});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LegalizePolygon, LatticeTargetsStayInsideOrCover) {
+    const auto targets = lattice_targets();
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const auto united = *boolean::union_(targets[t]);
+        for (uint32_t step : {1u, 2u, 4u, 16u}) {
+            for (int mode = 0; mode < 3; ++mode) {
+                // Plain, plain with a width rule, outward.
+                const bool outward = mode == 2;
+                LegalizeConfig c = cfg(step, 1, mode == 1 ? std::optional<uint32_t>(2 * step + 2) : std::nullopt);
+                c.outward = outward;
+                const auto r = legalize_polygons(targets[t], c);
+                expect_legal(r, united.polygons, outward, 1,
+                             "target " + std::to_string(t) + " step " + std::to_string(step) + " mode " +
+                                 std::to_string(mode));
+            }
+        }
+    }
+}
+
+TEST(LegalizePolygon, OutwardSaysWhenTheCoordinateLimitStopsTheCover) {
+    constexpr double kMax = 2147483647.0, kMin = -2147483648.0;
+    struct Case {
+        const char* name;
+        std::vector<Vector2> ring;
+        uint32_t step, grid;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        // The last column of cells would end at 2^31.
+        {"at the top", {{kMax - 700, 0}, {kMax, 0}, {kMax, 100}, {kMax - 700, 100}}, 16, 1, true},
+        // A lattice on multiples of 3 starts below -2^31.
+        {"at the bottom", {{0, kMin}, {90, kMin}, {90, kMin + 90}, {0, kMin + 90}}, 24, 3, true},
+        // Cells ending exactly at the largest multiple of the step below the limit fit.
+        {"one step inside", {{kMax - 700, 0}, {kMax - 15, 0}, {kMax - 15, 100}, {kMax - 700, 100}}, 16, 1, false},
+        {"at the bottom, on the lattice", {{0, kMin}, {90, kMin}, {90, kMin + 90}, {0, kMin + 90}}, 16, 1, false},
+    };
+    for (const Case& c : cases) {
+        LegalizeConfig conf = cfg(c.step, c.grid);
+        conf.outward = true;
+        WarningCapture w;
+        const PolygonF64 ideal(c.ring);
+        const auto r = legalize_polygon(ideal, conf);
+        ASSERT_TRUE(r) << c.name;
+        const bool covers = boolean::difference({Polygon(ideal.to_vertex_list())}, *r)->polygons.empty();
+        EXPECT_EQ(covers, !c.warns) << c.name;
+        if (c.warns)
+            EXPECT_EQ(w.text(),
+                      "[legalize] warning: outward legalization cannot cover the polygon within one step of the "
+                      "32-bit coordinate limit; the result leaves out what lies there\n")
+                << c.name;
+        else
+            EXPECT_EQ(w.text(), "") << c.name;
+    }
+}
+
 TEST(LegalizePolygon, RingHasNoWidthViolationsLeft) {
     // An annulus drawn as one keyhole ring, legalized with a width rule: the result passes the
     // same width check the repair loop runs.
@@ -205,6 +380,55 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
         EXPECT_EQ(vl::repair_violations({}, wide, target.aabb(), prep, 10, c, buf), wide);
         EXPECT_EQ(w.text(), "");
     }
+}
+
+TEST(LegalizeRepair, EveryBlockRemovedGivesNothingAndNoWarning) {
+    // An 8×8 square under a width of 10 is a violation over its whole area: no piece of the one
+    // block keeps clear of it.
+    const Polygon target = rect_poly(0, 0, 8, 8);
+    const zor_core::geo::pip::PreparedPolygonInt prep(target);
+    zor_core::legalize::octi_union::UnionBuf buf;
+    WarningCapture w;
+    const auto r = vl::repair_violations({Block::square(0, 0, 8)}, {target}, target.aabb(), prep, 10, cfg(8, 1), buf);
+    EXPECT_TRUE(r.empty());
+    EXPECT_EQ(w.text(), "");
+}
+
+TEST(LegalizeRepair, SafetyLimitStopsTheLoopPastHalfAMillionBlocks) {
+    // 600,000 unit squares far from the one violation (an 8×8 square under a width of 10) and one
+    // block on it: the fix changes that block, and the count after the fix is over the limit. The
+    // merge does not run, so the regions passed in come back.
+    const Polygon target = rect_poly(0, 0, 1000000, 1000);
+    const zor_core::geo::pip::PreparedPolygonInt prep(target);
+    std::vector<Block> blocks;
+    for (int32_t i = 0; i < 600000; ++i) blocks.push_back(Block::square(i, 500, 1));
+    blocks.push_back(Block::square(0, 0, 8));
+    const std::vector<Polygon> regions{rect_poly(0, 0, 8, 8)};
+    zor_core::legalize::octi_union::UnionBuf buf;
+    WarningCapture w;
+    const auto r = vl::repair_violations(std::move(blocks), regions, target.aabb(), prep, 10, cfg(8, 1), buf);
+    EXPECT_EQ(r, regions);
+    EXPECT_EQ(w.text(),
+              "[legalize] warning: block count 600000 exceeds safety limit, repair stopped early; output may not be "
+              "DRC-clean\n");
+}
+
+TEST(LegalizeRepair, RegionsNarrowerThanTheWidthAreDropped) {
+    // Whatever the repair left, a region whose box is narrower than the width either way goes.
+    const std::vector<Polygon> regions{rect_poly(0, 0, 100, 5), rect_poly(0, 50, 100, 70), rect_poly(200, 0, 205, 100),
+                                       rect_poly(300, 0, 310, 10)};
+    EXPECT_EQ(vl::drop_narrow_regions(regions, 10),
+              (std::vector<Polygon>{rect_poly(0, 50, 100, 70), rect_poly(300, 0, 310, 10)}));
+}
+
+TEST(LegalizeRepair, IterationLimitWarnsOnce) {
+    // A strip 12 high with 45° ends under a width of 10: every fix at the sharp ends makes a new
+    // sharp end, and the loop runs out of iterations.
+    WarningCapture w;
+    const auto r = legalize_polygon(fpoly({{0, 0}, {2000, 0}, {2012, 12}, {12, 12}}), cfg(1, 1, 10));
+    EXPECT_TRUE(r);
+    EXPECT_EQ(w.text(),
+              "[legalize] warning: max_iterations (200) reached before convergence; output may not be DRC-clean\n");
 }
 
 namespace {
@@ -282,7 +506,8 @@ TEST(LegalizeNotchFill, EmptyGateEqualsPlainLegalization) {
     const PolygonF64 sq = fpoly({{0, 0}, {64, 0}, {64, 64}, {0, 64}});
     EXPECT_EQ(legalize_polygon(sq, notch), legalize_polygons(std::vector<Polygon>{rect_poly(0, 0, 64, 64)}, cfg(4, 1, 8)));
 
-    // A U shape with a slot 4 wide under a notch of 8: the slot is filled.
+    // A U shape with a slot 4 wide under a notch of 8: at step 4 the lattice widens the slot to 8,
+    // so the first legalization has no narrow gap either.
     const PolygonF64 u = fpoly({{0, 0}, {64, 0}, {64, 64}, {34, 64}, {34, 16}, {30, 16}, {30, 64}, {0, 64}});
     const auto filled = legalize_polygon(u, notch);
     ASSERT_TRUE(filled);
@@ -299,7 +524,7 @@ TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
     cell.add_shape_unchecked(target, rect(32, 32, 96, 96));
     cell.add_shape_unchecked(target, Shape(zor_core::geo::Path({{0, 200}, {100, 200}}, 10, zor_core::geo::EndStyle::Round)));
     cell.add_shape_unchecked(other, rect(0, 0, 5, 5));
-    cell.instances.push_back(zor_core::library::Instance{"i", zor_core::library::CellId{}, {}});
+    cell.instances.push_back(zor_core::library::Instance{"i", zor_core::library::CellId::of(3), {}});
     Technology tech = tech_with({intra("w", RuleKind::min_width(16), target)});
     tech.drc_grid_dbu = 1;
     WarningCapture w;
@@ -307,7 +532,10 @@ TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
     ASSERT_TRUE(out);
     EXPECT_EQ(w.text(), "[legalize] warning: 1 round-ended path(s) on layer 1/0 cannot be legalized and were left out\n");
     EXPECT_TRUE(out->id.is_detached());
-    EXPECT_TRUE(out->instances.empty());
+    // The hierarchy is the user's: the instances come along unchanged.
+    ASSERT_EQ(out->instances.size(), 1u);
+    EXPECT_EQ(out->instances[0].name, "i");
+    EXPECT_EQ(out->instances[0].master, cell.instances[0].master);
     EXPECT_EQ(out->name, "top");
     ASSERT_NE(out->get_layer(target), nullptr);
     EXPECT_EQ(out->get_layer(target)->shapes.size(), 1u);  // the two squares legalize as one region

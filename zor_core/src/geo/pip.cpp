@@ -69,6 +69,125 @@ bool properly_cross(Vector2 P, Vector2 E, Vector2 Q, Vector2 F) noexcept {
 
 int sign128(i128 v) noexcept { return (v > 0) - (v < 0); }
 
+// Whether the ring bounds one convex region: every turn goes the same way (straight runs and
+// repeated points aside) and the edge directions go round exactly once. A star drawn in one stroke
+// turns one way at every vertex too, but goes round twice, and its fill is not convex.
+bool turns_one_way_once(const std::vector<Vertex>& ring) noexcept {
+    std::vector<std::pair<int64_t, int64_t>> dirs;
+    dirs.reserve(ring.size());
+    for (size_t i = 0; i < ring.size(); ++i) {
+        const Vertex a = ring[i], b = ring[(i + 1) % ring.size()];
+        const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+        if (dx != 0 || dy != 0) dirs.emplace_back(dx, dy);
+    }
+    const size_t n = dirs.size();
+    if (n < 3) return true;
+    int turn = 0;
+    int wraps = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto [ux, uy] = dirs[i];
+        const auto [vx, vy] = dirs[(i + 1) % n];
+        const int t = sign128(i128(ux) * vy - i128(uy) * vx);
+        if (t == 0) {
+            // Straight on is no turn; turning back is a slit or a spike, never convex.
+            if (i128(ux) * vx + i128(uy) * vy < 0) return false;
+            continue;
+        }
+        if (turn != 0 && t != turn) return false;
+        turn = t;
+        // Counting the passes of the direction through the negative x axis.
+        const bool hu = uy < 0 || (uy == 0 && ux < 0);
+        const bool hv = vy < 0 || (vy == 0 && vx < 0);
+        wraps += turn > 0 ? (hu && !hv) : (!hu && hv);
+    }
+    return turn == 0 || wraps == 1;
+}
+
+// Whether the closed segment p–q meets the open interior of the convex ring `b` (3 or 4 points,
+// `s` its orientation, +1 counter-clockwise): they are apart exactly when a line through an edge of
+// `b` or through p–q leaves them on opposite closed sides.
+bool segment_meets_open_block(Vertex p, Vertex q, std::span<const Vertex> b, int s) noexcept {
+    const size_t n = b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex a = b[i], c = b[(i + 1) % n];
+        if (s * sign128(segment::orient(a, c, p)) <= 0 && s * sign128(segment::orient(a, c, q)) <= 0) return false;
+    }
+    if (p == q) return true;
+    bool pos = false, neg = false;
+    for (const Vertex& v : b) {
+        const int o = sign128(segment::orient(p, q, v));
+        pos = pos || o > 0;
+        neg = neg || o < 0;
+    }
+    return pos && neg;
+}
+
+// A point of the block's open interior in quarter units, (X / 4, Y / 4), with Y / 4 halfway
+// between integers so that no polygon vertex lies at its height: a quarter across and half up from
+// the lower-left corner of a rectangle, or from the right-angle corner of a triangle towards its
+// legs. False for any other point set.
+bool interior_probe(std::span<const Vertex> b, int64_t& X, int64_t& Y) noexcept {
+    if (b.size() == 4) {
+        int64_t x0 = b[0].x, y0 = b[0].y, x1 = x0, y1 = y0;
+        for (const Vertex& v : b) {
+            x0 = std::min<int64_t>(x0, v.x);
+            y0 = std::min<int64_t>(y0, v.y);
+            x1 = std::max<int64_t>(x1, v.x);
+            y1 = std::max<int64_t>(y1, v.y);
+        }
+        // The four corners of the box, each once, in order round it.
+        if (x1 == x0 || y1 == y0) return false;
+        for (size_t i = 0; i < 4; ++i) {
+            const Vertex v = b[i], w = b[(i + 1) % 4];
+            if ((v.x != x0 && v.x != x1) || (v.y != y0 && v.y != y1)) return false;
+            if ((v.x == w.x) == (v.y == w.y) || v == b[(i + 2) % 4]) return false;
+        }
+        X = 4 * x0 + 1;
+        Y = 4 * y0 + 2;
+        return true;
+    }
+    if (b.size() != 3) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        const Vertex r = b[i], u = b[(i + 1) % 3], w = b[(i + 2) % 3];
+        // Legs along the axes: one neighbour shares r's y, the other r's x.
+        Vertex h, v;
+        if (u.y == r.y && w.x == r.x) {
+            h = u;
+            v = w;
+        } else if (w.y == r.y && u.x == r.x) {
+            h = w;
+            v = u;
+        } else {
+            continue;
+        }
+        if (h.x == r.x || v.y == r.y) return false;
+        X = 4 * int64_t(r.x) + (h.x > r.x ? 1 : -1);
+        Y = 4 * int64_t(r.y) + (v.y > r.y ? 2 : -2);
+        return true;
+    }
+    return false;
+}
+
+// Non-zero winding of the prepared polygon at (X / 4, Y / 4), a point at no vertex's height.
+bool inside_at_quarter(const PreparedPolygonInt& prepared, int64_t X, int64_t Y) noexcept {
+    const auto& bands = prepared.bands();
+    if (bands.empty()) return false;
+    const double k = std::floor((double(Y) / 4.0 - prepared.band_origin()) / prepared.band_height());
+    size_t band = 0;
+    if (k > 0.0) band = k >= double(bands.size() - 1) ? bands.size() - 1 : size_t(k);
+    const auto& edges = prepared.edges();
+    int w = 0;
+    for (uint32_t idx : bands[band]) {
+        const PreparedEdgeInt& e = edges[idx];
+        const int64_t y0 = 4 * int64_t(e.start.y), y1 = 4 * int64_t(e.end.y);
+        if ((y0 < Y) == (y1 < Y)) continue;
+        const i128 o = i128(e.dx) * (Y - y0) - i128(e.dy) * (X - 4 * int64_t(e.start.x));
+        if (e.dy > 0 && o > 0) ++w;
+        if (e.dy < 0 && o < 0) --w;
+    }
+    return w != 0;
+}
+
 }  // namespace
 
 bool point_in_polygon(Vector2 p, std::span<const Vector2> ring) noexcept { return winding_test(p, ring, 1e-6, 1e-12); }
@@ -241,11 +360,7 @@ PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(poly.ver
     }
     keyhole::SlitEdges slits = keyhole::find_slit_edges(vertices_);
     if (!slits.pairs.empty()) slit_flags_ = std::move(slits.is_slit);
-    convex_ = !poly.is_concave();
-    if (!convex_) {
-        vertices_f64_.reserve(n);
-        for (const Vertex& v : vertices_) vertices_f64_.push_back(Vector2::from(v));
-    }
+    convex_ = turns_one_way_once(vertices_);
 
     std::vector<EdgeBox> boxes;
     boxes.reserve(n);
@@ -310,68 +425,47 @@ bool PreparedPolygonInt::contains(Vertex p) const noexcept {
     return w != 0;
 }
 
-bool polygon_covers_int_slice(const PreparedPolygonInt& prepared, std::span<const Vertex> pts) {
-    for (const Vertex& v : pts)
-        if (!prepared.contains(v)) return false;
-    if (prepared.convex()) return true;
-
-    EdgeBox box{2147483647.0, 2147483647.0, -2147483648.0, -2147483648.0};
-    for (const Vertex& v : pts) {
-        box.min_x = std::min(box.min_x, double(v.x));
-        box.min_y = std::min(box.min_y, double(v.y));
-        box.max_x = std::max(box.max_x, double(v.x));
-        box.max_y = std::max(box.max_y, double(v.y));
+BlockRelation relate_block(const PreparedPolygonInt& prepared, std::span<const Vertex> block) {
+    int64_t X = 0, Y = 0;
+    if (!interior_probe(block, X, Y)) return BlockRelation::Crosses;
+    i128 area = 0;
+    for (size_t i = 0; i < block.size(); ++i) {
+        const Vertex a = block[i], b = block[(i + 1) % block.size()];
+        area += i128(int64_t(a.x) * b.y) - i128(int64_t(b.x) * a.y);
     }
-    std::vector<uint32_t> candidates = prepared.grid().query(box);
+    const int s = sign128(area);
+    int32_t x0 = block[0].x, y0 = block[0].y, x1 = x0, y1 = y0;
+    for (const Vertex& v : block) {
+        x0 = std::min(x0, v.x);
+        y0 = std::min(y0, v.y);
+        x1 = std::max(x1, v.x);
+        y1 = std::max(y1, v.y);
+    }
     const auto& edges = prepared.edges();
-    size_t m = pts.size();
+    const auto& slits = prepared.slit_flags();
+    const EdgeBox box{double(x0), double(y0), double(x1), double(y1)};
+    bool crosses = false;
+    prepared.grid().for_each_near(box, [&](uint32_t idx) {
+        if (crosses || (slits && (*slits)[idx])) return;
+        const PreparedEdgeInt& e = edges[idx];
+        // The open interior lies strictly inside the block's box.
+        if (std::max(e.start.x, e.end.x) <= x0 || std::min(e.start.x, e.end.x) >= x1 ||
+            std::max(e.start.y, e.end.y) <= y0 || std::min(e.start.y, e.end.y) >= y1)
+            return;
+        crosses = segment_meets_open_block(e.start, e.end, block, s);
+    });
+    if (crosses) return BlockRelation::Crosses;
+    return inside_at_quarter(prepared, X, Y) ? BlockRelation::Inside : BlockRelation::Outside;
+}
 
-    if (const auto& slits = prepared.slit_flags()) {
-        (void)slits;
-        auto strictly_inside = [&](const Vertex& q) {
-            int side = 0;
-            for (size_t i = 0; i < m; ++i) {
-                const Vertex& a = pts[(i + m - 1) % m];
-                const Vertex& b = pts[i];
-                Vertex ab = b - a;
-                Vertex aq = q - a;
-                i128 c = i128(int64_t(ab.x) * aq.y) - i128(int64_t(ab.y) * aq.x);
-                int sg = sign128(c);
-                if (sg == 0) return false;
-                if (side == 0)
-                    side = sg;
-                else if (sg != side)
-                    return false;
-            }
-            return m > 0;
-        };
-        for (uint32_t idx : candidates) {
-            if (strictly_inside(edges[idx].start) || strictly_inside(edges[idx].end)) return false;
-        }
+bool polygon_covers_int_slice(const PreparedPolygonInt& prepared, std::span<const Vertex> pts) {
+    if (prepared.convex()) {
+        // Every corner inside one convex region: so is the block.
+        for (const Vertex& v : pts)
+            if (!prepared.contains(v)) return false;
+        return !pts.empty();
     }
-
-    const auto& vf = prepared.vertices_f64();
-    const auto& slit_flags = prepared.slit_flags();
-    size_t n = vf.size();
-    for (uint32_t idx : candidates) {
-        if (slit_flags && (*slit_flags)[idx]) continue;
-        if (n == 0) break;
-        Vector2 P = vf[idx];
-        Vector2 E = vf[(idx + 1) % n] - P;
-        for (size_t j = 0; j < m; ++j) {
-            Vector2 Q = Vector2::from(pts[j]);
-            Vector2 F = Vector2::from(pts[(j + 1) % m]) - Q;
-            if (properly_cross(P, E, Q, F)) return false;
-        }
-    }
-
-    double sx = 0.0, sy = 0.0;
-    for (const Vertex& v : pts) {
-        sx += double(v.x);
-        sy += double(v.y);
-    }
-    Vertex c{numeric::saturate_to_i32(sx / double(m)), numeric::saturate_to_i32(sy / double(m))};
-    return prepared.contains(c);
+    return relate_block(prepared, pts) == BlockRelation::Inside;
 }
 
 }  // namespace zor_core::geo::pip

@@ -20,6 +20,8 @@ expected<Cell, error::LegalizeConfigError> legalize_cell_layer(const Cell& cell,
         cfg = &derived;
     }
     Cell out(cell.name);
+    // The hierarchy stays as the user built it: only the target layer's own shapes change.
+    out.instances = cell.instances;
     for (const auto& [id, src] : cell.layers) {
         if (id == layer) {
             std::vector<Polygon> polys;

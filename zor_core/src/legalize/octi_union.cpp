@@ -263,6 +263,16 @@ std::vector<std::vector<Vertex>> split_loops(const std::vector<Vertex>& ring) {
     return loops;
 }
 
+// A hole that touches its outline at a vertex is bridged there by a slit of no length, which
+// leaves that point twice in a row at both ends of the splice; the ring then simply passes the
+// point twice, once around the hole.
+std::vector<Vertex> drop_repeats(std::vector<Vertex> ring) {
+    auto end = std::unique(ring.begin(), ring.end());
+    ring.erase(end, ring.end());
+    while (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+    return ring;
+}
+
 }  // namespace
 
 namespace {
@@ -360,7 +370,7 @@ std::vector<geo::Polygon> octilinear_regions(std::span<const block::Block> block
             continue;
         }
         auto joined = errors::or_panic(geo::keyhole::join_with_keyholes(rings[o].vertices(), std::move(held[o])));
-        out.emplace_back(std::move(joined));
+        out.emplace_back(drop_repeats(std::move(joined)));
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "legalize/quadtree.hpp"
 #include "legalize/violation_loop.hpp"
 #include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/legalize/legalize.hpp"
@@ -35,7 +36,15 @@ bool spans_area(const std::vector<geo::Vertex>& v) {
 }
 
 Result outward(const Polygon& target, const LegalizeConfig& cfg) {
-    const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size);
+    size_t left_out = 0;
+    const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size, &left_out);
+    if (left_out > 0) {
+        // A progress line still shown is erased first, as before the repair loop's warnings.
+        profile::clear_progress_line();
+        errors::warn("legalize",
+                     "outward legalization cannot cover the polygon within one step of the 32-bit coordinate "
+                     "limit; the result leaves out what lies there");
+    }
     if (blocks.empty()) return std::nullopt;
     octi_union::UnionBuf buf;
     auto u = octi_union::octilinear_regions(blocks, buf);
@@ -63,20 +72,14 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
     {
         auto sc = profile::scope("legalize: initial merge");
         profile::progress(format("legalize: initial merge ({} blocks)", blocks.size()));
-        regions = violation_loop::merge_and_clip(blocks, scratch);
+        regions = violation_loop::merge_blocks(blocks, scratch);
     }
     if (regions.empty()) return std::nullopt;
     if (cfg.min_width) {
         const uint32_t w = *cfg.min_width;
         regions = violation_loop::repair_violations(std::move(blocks), std::move(regions), box, prepared,
                                                     w, cfg, scratch);
-        std::vector<Polygon> kept;
-        for (Polygon& r : regions) {
-            const auto& b = r.aabb();
-            if (int64_t(b.max.x) - b.min.x < int64_t(w) || int64_t(b.max.y) - b.min.y < int64_t(w)) continue;
-            kept.push_back(std::move(r));
-        }
-        regions = std::move(kept);
+        regions = violation_loop::drop_narrow_regions(std::move(regions), w);
     }
     if (regions.empty()) return std::nullopt;
     return regions;

@@ -32,25 +32,13 @@ bool touches_box(const Cell& c, const AABB& b) {
     return c.x + c.s >= b.min.x && c.x <= b.max.x && c.y + c.s >= b.min.y && c.y <= b.max.y;
 }
 
-geo::PolygonF64 cell_f64(const Cell& c) {
-    const double x0 = double(c.x), y0 = double(c.y), x1 = double(c.x + c.s), y1 = double(c.y + c.s);
-    return geo::PolygonF64({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, geo::Convexity::Convex);
-}
-
-geo::PolygonF64 tri_f64(const std::array<Vertex, 3>& t) {
-    return geo::PolygonF64({{double(t[0].x), double(t[0].y)},
-                            {double(t[1].x), double(t[1].y)},
-                            {double(t[2].x), double(t[2].y)}},
-                           geo::Convexity::Convex);
-}
-
 bool covers(const PreparedPolygonInt& p, std::span<const Vertex> pts) {
     return geo::pip::polygon_covers_int_slice(p, pts);
 }
 
-// The parametric clip of edge P→Q against the closed cell, as the split test defines it; with
-// `min_len` 0 any contact counts.
-bool edge_crosses_cell(Vertex P, Vertex Q, const Cell& c, double min_len) {
+// The parametric clip of edge P→Q against the closed cell, as the split test defines it: a
+// crossing longer than a parameter length of 1e-9.
+bool edge_crosses_cell(Vertex P, Vertex Q, const Cell& c) {
     const double lo[2] = {double(c.x), double(c.y)};
     const double hi[2] = {double(c.x + c.s), double(c.y + c.s)};
     const double p[2] = {double(P.x), double(P.y)};
@@ -68,7 +56,7 @@ bool edge_crosses_cell(Vertex P, Vertex Q, const Cell& c, double min_len) {
         t1 = std::min(t1, b);
         if (t0 > t1) return false;
     }
-    return min_len > 0 ? t1 - t0 > min_len : t1 >= t0;
+    return t1 - t0 > 1e-9;
 }
 
 bool vertex_in_closed_cell(Vertex v, const Cell& c) {
@@ -111,22 +99,39 @@ void push_children(std::vector<Cell>& stack, const Cell& c) {
 Violation::Violation(geo::PolygonF64 poly) : f(std::move(poly)) {
     r = f.to_vertex_list();
     box = AABB::from_vertices(r);
+    // On integer points the rounded ring is the ring, and blocks that only touch it do not
+    // overlap it: the exact relation alone decides.
+    constexpr size_t kPrepareFrom = 9;
+    if (r.size() < kPrepareFrom) return;
+    const auto& fv = f.vertices();
+    for (size_t i = 0; i < r.size(); ++i)
+        if (fv[i].x != double(r[i].x) || fv[i].y != double(r[i].y)) return;
+    prepared.emplace(geo::Polygon(r));
+}
+
+bool Violation::overlaps(std::span<const Vertex> block) const {
+    if (prepared) return geo::pip::relate_block(*prepared, block) != geo::pip::BlockRelation::Outside;
+    const int rel = geo::pip::block_polygon_overlap(block, r);
+    if (rel != 2) return rel == 0;
+    std::vector<geo::Vector2> ring;
+    ring.reserve(block.size());
+    for (const Vertex& v : block) ring.push_back({double(v.x), double(v.y)});
+    return geo::boolean_f64::polygons_overlap_f64(geo::PolygonF64(std::move(ring), geo::Convexity::Convex), f);
 }
 
 bool cell_fits(const Cell& c) {
     return c.x >= kMin && c.y >= kMin && c.x + c.s <= kMax && c.y + c.s <= kMax;
 }
 
-bool cell_may_meet(const PreparedPolygonInt& p, const Cell& c, bool any_contact) {
+bool cell_may_meet(const PreparedPolygonInt& p, const Cell& c) {
     if (corner_contained(p, c)) return true;
     const geo::EdgeBox box{double(c.x), double(c.y), double(c.x + c.s), double(c.y + c.s)};
     const auto& edges = p.edges();
     const auto near = p.grid().query(box);
     for (uint32_t i : near)
         if (vertex_in_closed_cell(edges[i].start, c)) return true;
-    const double min_len = any_contact ? 0.0 : 1e-9;
     for (uint32_t i : near)
-        if (edge_crosses_cell(edges[i].start, edges[i].end, c, min_len)) return true;
+        if (edge_crosses_cell(edges[i].start, edges[i].end, c)) return true;
     return false;
 }
 
@@ -177,43 +182,72 @@ std::vector<Block> quadtree_subdivide(const PreparedPolygonInt& prepared, const 
         }
         // Cells that cannot meet the polygon yield nothing below them, so leaving them out
         // changes neither the blocks nor their order.
-        if (cell_may_meet(prepared, c, false)) push_children(stack, c);
+        if (cell_may_meet(prepared, c)) push_children(stack, c);
     }
     return out;
 }
 
-std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_t step) {
+namespace {
+
+// Where the cell's part inside the 32-bit range lies against the polygon; a cell with no such part
+// of any area meets nothing. The polygon lies within the range, so the clipped part decides.
+geo::pip::BlockRelation relate_clipped_cell(const PreparedPolygonInt& p, const Cell& c) {
+    const int64_t x0 = std::max(c.x, kMin), y0 = std::max(c.y, kMin);
+    const int64_t x1 = std::min(c.x + c.s, kMax), y1 = std::min(c.y + c.s, kMax);
+    if (x1 <= x0 || y1 <= y0) return geo::pip::BlockRelation::Outside;
+    const std::array<Vertex, 4> k{Vertex{int32_t(x0), int32_t(y0)}, Vertex{int32_t(x1), int32_t(y0)},
+                                  Vertex{int32_t(x1), int32_t(y1)}, Vertex{int32_t(x0), int32_t(y1)}};
+    return geo::pip::relate_block(p, k);
+}
+
+}  // namespace
+
+std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_t step, size_t* left_out) {
+    using geo::pip::BlockRelation;
     std::vector<Block> out;
+    if (left_out) *left_out = 0;
     const AABB box = polygon.aabb();
     if (polygon.size() < 3 || box.is_empty() || step == 0) return out;
     const PreparedPolygonInt prepared(polygon);
-    const geo::PolygonF64 pf = geo::PolygonF64::from_polygon(polygon);
+    // Every decision is exact and comes from the prepared edge grid: a cell or half-cell meets the
+    // polygon's inside when the outline passes through its open interior, or else when one point
+    // of it is inside.
+    auto meets = [&](const std::array<Vertex, 3>& t) {
+        return geo::pip::relate_block(prepared, t) != BlockRelation::Outside;
+    };
     std::vector<Cell> stack{step_lattice(box, step)};
     while (!stack.empty()) {
         const Cell c = stack.back();
         stack.pop_back();
         if (!touches_box(c, box)) continue;
-        if (cell_fits(c) && covers(prepared, corners_of(c))) {
+        if (!cell_fits(c)) {
+            // No block can hold a corner past the range: such cells are split down to the step,
+            // and a smallest one that the polygon meets is left out of the cover.
+            if (relate_clipped_cell(prepared, c) == BlockRelation::Outside) continue;
+            if (c.s > step)
+                push_children(stack, c);
+            else if (left_out)
+                ++*left_out;
+            continue;
+        }
+        const BlockRelation rel = geo::pip::relate_block(prepared, corners_of(c));
+        if (rel == BlockRelation::Outside) continue;
+        if (rel == BlockRelation::Inside) {
             out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
             continue;
         }
-        // A cell the polygon does not even touch cannot overlap it: the cheap test first.
-        if (!cell_may_meet(prepared, c, true)) continue;
-        if (!geo::boolean_f64::polygons_overlap_f64(cell_f64(c), pf)) continue;
         if (c.s > step) {
             push_children(stack, c);
             continue;
         }
-        if (!cell_fits(c)) continue;
-        auto hits = [&](Half h) { return geo::boolean_f64::polygons_overlap_f64(tri_f64(half_triangle(c, h)), pf); };
         std::array<Vertex, 3> t{};
-        if (!hits(Half::UpperLeft)) {
+        if (!meets(half_triangle(c, Half::UpperLeft))) {
             t = half_triangle(c, Half::LowerRight);
-        } else if (!hits(Half::LowerRight)) {
+        } else if (!meets(half_triangle(c, Half::LowerRight))) {
             t = half_triangle(c, Half::UpperLeft);
-        } else if (!hits(Half::LowerLeft)) {
+        } else if (!meets(half_triangle(c, Half::LowerLeft))) {
             t = half_triangle(c, Half::UpperRight);
-        } else if (!hits(Half::UpperRight)) {
+        } else if (!meets(half_triangle(c, Half::UpperRight))) {
             t = half_triangle(c, Half::LowerLeft);
         } else {
             out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
@@ -227,10 +261,7 @@ std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_
 bool tri_touches_viol(const std::array<Vertex, 3>& tri, const Violation& viol) {
     const AABB tb = AABB::from_vertices(tri);
     if (!tb.overlaps(viol.box)) return false;
-    const int rel = geo::pip::block_polygon_overlap(tri, viol.r);
-    if (rel == 0) return true;
-    if (rel == 1) return false;
-    return geo::boolean_f64::polygons_overlap_f64(tri_f64(tri), viol.f);
+    return viol.overlaps(tri);
 }
 
 void emit_leaf_triangles_int(const Cell& cell, const PreparedPolygonInt& target, const Violation& viol,
@@ -274,14 +305,7 @@ std::vector<Block> explode_to_grid_int(const Block& blk, const PreparedPolygonIn
         const auto k = corners_of(c);
         const bool covered = covers(target, k);
         const AABB cb = AABB::from_vertices(k);
-        bool clear = true;
-        if (cb.overlaps(viol.box)) {
-            const int rel = geo::pip::block_polygon_overlap(k, viol.r);
-            if (rel == 0)
-                clear = false;
-            else if (rel == 2)
-                clear = !geo::boolean_f64::polygons_overlap_f64(cell_f64(c), viol.f);
-        }
+        const bool clear = !cb.overlaps(viol.box) || !viol.overlaps(k);
         if (covered && clear) {
             out.push_back(Block::square(int32_t(c.x), int32_t(c.y), int32_t(c.s)));
             continue;

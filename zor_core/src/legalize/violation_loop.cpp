@@ -6,8 +6,8 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
-#include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/numeric.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
 
@@ -28,6 +28,47 @@ geo::EdgeBox to_edge_box(const AABB& b) {
 
 EdgePairOptions width_options(uint32_t w) { return EdgePairOptions{90.0, double(w), true}; }
 
+// Whether a box covers a grid cell that one of the given boxes covers, as an edge grid of them
+// answers it. A scan finds a few violations, and a large block covers many cells: comparing the
+// cell ranges of a few boxes directly costs less than looking up every cell.
+class CellHits {
+public:
+    CellHits(const std::vector<geo::EdgeBox>& boxes, double cell) : direct_(boxes.size() <= kDirect) {
+        if (!direct_) {
+            grid_ = geo::EdgeGrid::build(boxes, cell);
+            return;
+        }
+        cell_ = cell > 1.0 ? cell : 1.0;
+        for (const geo::EdgeBox& b : boxes)
+            if (!empty(b)) ranges_.push_back(range(b));
+    }
+
+    bool any(const geo::EdgeBox& b) const {
+        if (!direct_) return grid_.hits_any(b);
+        if (empty(b)) return false;
+        const Range r = range(b);
+        for (const Range& v : ranges_)
+            if (v.x0 <= r.x1 && r.x0 <= v.x1 && v.y0 <= r.y1 && r.y0 <= v.y1) return true;
+        return false;
+    }
+
+private:
+    static constexpr size_t kDirect = 64;
+    struct Range {
+        int32_t x0, y0, x1, y1;
+    };
+    static bool empty(const geo::EdgeBox& b) { return b.max_x < b.min_x || b.max_y < b.min_y; }
+    // The cells as the edge grid numbers them.
+    Range range(const geo::EdgeBox& b) const {
+        return {numeric::floor_to_i32(b.min_x / cell_), numeric::floor_to_i32(b.min_y / cell_),
+                numeric::floor_to_i32(b.max_x / cell_), numeric::floor_to_i32(b.max_y / cell_)};
+    }
+    bool direct_;
+    geo::EdgeGrid grid_;
+    double cell_ = 1.0;
+    std::vector<Range> ranges_;
+};
+
 // The end of the loop: a progress line still shown is erased first, then the warning (if any).
 void finish(const std::string& warning) {
     profile::clear_progress_line();
@@ -39,10 +80,7 @@ void finish(const std::string& warning) {
 bool block_overlaps(const Block& b, const Violation& viol) {
     int n = 0;
     const auto c = b.corners(n);
-    const int rel = geo::pip::block_polygon_overlap(std::span<const Vertex>(c.data(), size_t(n)), viol.r);
-    if (rel == 0) return true;
-    if (rel == 1) return false;
-    return geo::boolean_f64::polygons_overlap_f64(b.to_polygon_f64(), viol.f);
+    return viol.overlaps(std::span<const Vertex>(c.data(), size_t(n)));
 }
 
 std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const Violation& viol,
@@ -71,11 +109,10 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
     return {std::move(out), changed};
 }
 
-std::vector<Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch) {
-    // Every block is covered by the target (the walks test cover exactly) and no two blocks
-    // overlap (a leaf keeps one diagonal), so the traced union already lies inside the target.
-    // Clipping it against the target's arbitrary-slope edges, or handing the rings to the general
-    // engine at all, only lets snap rounding bend 45° edges; the rings are joined exactly.
+std::vector<Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch) {
+    // The traced union lies inside the target already; handing the rings to the general engine,
+    // let alone clipping them against the target's arbitrary-slope edges, would only let snap
+    // rounding bend 45° edges. The rings are joined exactly instead.
     return octi_union::octilinear_regions(blocks, scratch);
 }
 
@@ -135,12 +172,12 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
                 vs.emplace_back(v);
                 vboxes.push_back(to_edge_box(vs.back().box));
             }
-            const geo::EdgeGrid grid = geo::EdgeGrid::build(vboxes, double(cfg.step_size));
+            const CellHits hits(vboxes, double(cfg.step_size));
             std::vector<Block> affected, kept;
             focus.clear();
             for (Block& b : blocks) {
                 const AABB bb = b.box();
-                if (grid.hits_any(to_edge_box(bb))) {
+                if (hits.any(to_edge_box(bb))) {
                     const double g = double(cfg.grid_size);
                     focus.push_back({double(bb.min.x) - g, double(bb.min.y) - g, double(bb.max.x) + g,
                                      double(bb.max.y) + g});
@@ -174,12 +211,23 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
         {
             auto sc = profile::scope("legalize: repair merge");
             profile::progress(format("legalize: repair iter {}/{}, merge ({} blocks)", k, M, blocks.size()));
-            regions = merge_and_clip(blocks, scratch);
+            regions = merge_blocks(blocks, scratch);
         }
         if (regions.empty()) return {};
     }
     finish(format("max_iterations ({}) reached before convergence; output may not be DRC-clean", M));
     return regions;
+}
+
+std::vector<Polygon> drop_narrow_regions(std::vector<Polygon> regions, uint32_t min_width) {
+    std::vector<Polygon> kept;
+    for (Polygon& r : regions) {
+        const auto& b = r.aabb();
+        const int64_t w = min_width;
+        if (int64_t(b.max.x) - b.min.x < w || int64_t(b.max.y) - b.min.y < w) continue;
+        kept.push_back(std::move(r));
+    }
+    return kept;
 }
 
 }  // namespace zor_core::legalize::violation_loop

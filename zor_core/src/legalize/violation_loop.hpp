@@ -28,9 +28,11 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
                                               const geo::AABB& target_box, const LegalizeConfig& cfg,
                                               bool pair_mode);
 
-// Every block lies inside the target and no two overlap (the walks test cover exactly, a leaf
-// keeps one diagonal), so the union needs no clipping against the target.
-std::vector<geo::Polygon> merge_and_clip(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
+// The blocks as one keyhole polygon per region. Every block lies inside the target (every walk
+// decides cover exactly: no point of the target's outline in a block's open interior) and no two
+// overlap (a leaf keeps one diagonal), so the union needs no clipping against the target and no
+// straddling block has to be dropped.
+std::vector<geo::Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
 
 std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const geo::Polygon& target,
                                                       const geo::AABB& target_box,
@@ -41,5 +43,9 @@ std::vector<geo::Polygon> repair_violations(std::vector<Block> blocks, std::vect
                                             const geo::AABB& target_box,
                                             const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
                                             const LegalizeConfig& cfg, octi_union::UnionBuf& scratch);
+
+// The regions whose box is at least `min_width` wide and high, in order: whatever the repair
+// loop left (it may have stopped early), nothing narrower than the width survives.
+std::vector<geo::Polygon> drop_narrow_regions(std::vector<geo::Polygon> regions, uint32_t min_width);
 
 }  // namespace zor_core::legalize::violation_loop

@@ -31,6 +31,15 @@ public:
     std::vector<uint32_t> query(const EdgeBox& box) const;
     // Whether any cell the box covers holds an index.
     bool hits_any(const EdgeBox& box) const;
+    // Calls f(index) for the indices held by the cells the box covers, without collecting them:
+    // an index held by several of those cells comes once per cell.
+    template <class F>
+    void for_each_near(const EdgeBox& box, F&& f) const {
+        visit(box, [&](const std::vector<uint32_t>& list) {
+            for (uint32_t i : list) f(i);
+            return false;
+        });
+    }
 
     double cell_size() const noexcept { return cell_size_; }
     // The cell (column, row) of a point.
@@ -45,5 +54,28 @@ private:
     std::unordered_map<Vertex, std::vector<uint32_t>> cells_;
     double cell_size_ = 1.0;
 };
+
+template <class F>
+bool EdgeGrid::visit(const EdgeBox& box, F&& f) const {
+    if (box.max_x < box.min_x || box.max_y < box.min_y || cells_.empty()) return false;
+    Vertex lo = cell_of(box.min_x, box.min_y);
+    Vertex hi = cell_of(box.max_x, box.max_y);
+    if (hi.x < lo.x || hi.y < lo.y) return false;
+    uint64_t covered = uint64_t(int64_t(hi.x) - lo.x + 1) * uint64_t(int64_t(hi.y) - lo.y + 1);
+    if (covered > cells_.size()) {
+        // A box much larger than the occupied area: walk the occupied cells instead.
+        for (const auto& [cell, list] : cells_) {
+            if (cell.x >= lo.x && cell.x <= hi.x && cell.y >= lo.y && cell.y <= hi.y && f(list)) return true;
+        }
+        return false;
+    }
+    for (int64_t cx = lo.x; cx <= hi.x; ++cx) {
+        for (int64_t cy = lo.y; cy <= hi.y; ++cy) {
+            auto it = cells_.find(Vertex{int32_t(cx), int32_t(cy)});
+            if (it != cells_.end() && f(it->second)) return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace zor_core::geo

@@ -80,7 +80,6 @@ public:
 
     const std::vector<PreparedEdgeInt>& edges() const noexcept { return edges_; }
     const std::vector<Vertex>& vertices() const noexcept { return vertices_; }
-    const std::vector<Vector2>& vertices_f64() const noexcept { return vertices_f64_; }
     const std::vector<std::vector<uint32_t>>& bands() const noexcept { return bands_; }
     double band_origin() const noexcept { return band_origin_; }
     double band_height() const noexcept { return band_height_; }
@@ -91,7 +90,6 @@ public:
 private:
     std::vector<PreparedEdgeInt> edges_;
     std::vector<Vertex> vertices_;
-    std::vector<Vector2> vertices_f64_;
     std::vector<std::vector<uint32_t>> bands_;
     double band_origin_ = 0.0;
     double band_height_ = 1.0;
@@ -100,8 +98,15 @@ private:
     bool convex_ = true;
 };
 
-// Whether the prepared polygon covers the small convex point set (legalization's triangles and
-// squares): every point inside, no hole inside it, no polygon edge crossing its sides.
+// Where a legalization block (an axis-aligned rectangle as four corners, or a triangle with a
+// horizontal and a vertical leg; either orientation) lies against the prepared polygon's inside.
+// Exact: `Crosses` when some boundary point of the polygon lies in the block's open interior
+// (keyhole slits, inside on both sides, are no boundary); otherwise the open interior lies wholly
+// on one side and is `Inside` or `Outside`. Another point set answers `Crosses`.
+enum class BlockRelation : uint8_t { Inside, Outside, Crosses };
+BlockRelation relate_block(const PreparedPolygonInt& prepared, std::span<const Vertex> block);
+
+// Whether the prepared polygon covers the block (see relate_block): its whole open interior inside.
 bool polygon_covers_int_slice(const PreparedPolygonInt& prepared, std::span<const Vertex> pts);
 
 }  // namespace zor_core::geo::pip

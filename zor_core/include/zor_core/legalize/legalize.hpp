@@ -32,8 +32,9 @@ std::optional<std::vector<geo::Polygon>> legalize_polygon(const geo::PolygonF64&
 std::optional<std::vector<geo::Polygon>> legalize_polygons(std::span<const geo::Polygon> polygons,
                                                            const LegalizeConfig& cfg);
 
-// A new detached cell: the target layer legalized, every other layer copied, no instances. Without
-// a configuration one is derived from the technology, which fails only for a grid of 0.
+// A new detached cell: the target layer legalized, every other layer and the instances copied
+// unchanged. Without a configuration one is derived from the technology, which fails only for a
+// grid of 0.
 expected<library::Cell, error::LegalizeConfigError> legalize_cell_layer(
     const library::Cell& cell, library::LayerId layer, const project::technology::Technology& tech,
     const LegalizeConfig* cfg);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "drc/checks/box_index.hpp"
 #include "zor_core/drc/checks/shared.hpp"
@@ -275,6 +276,120 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
     }
 }
 
+// Rings per union at the bottom of a merge tree, and results per union above it.
+constexpr size_t kBatch = 4;
+constexpr size_t kFanIn = 8;
+
+// The material of one large group of touching rings as a merge tree: a few rings at a time in the
+// order they came (the sweep emits the ribbons of one edge together, and those overlap most), then
+// a few results at a time, level by level.
+std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, const std::vector<uint32_t>& members) {
+    std::vector<std::vector<geo::Polygon>> level;
+    level.reserve(members.size() / kBatch + 1);
+    for (size_t k = 0; k < members.size(); k += kBatch) {
+        std::vector<geo::Polygon> batch;
+        for (size_t q = k; q < std::min(members.size(), k + kBatch); ++q) batch.push_back(polys[members[q]]);
+        level.push_back(shared::unite(batch));
+    }
+    while (level.size() > 1) {
+        std::vector<std::vector<geo::Polygon>> next;
+        next.reserve(level.size() / 2 + 1);
+        for (size_t k = 0; k < level.size(); k += kFanIn) {
+            std::vector<geo::Polygon> merged = std::move(level[k]);
+            const size_t end = std::min(level.size(), k + kFanIn);
+            for (size_t q = k + 1; q < end; ++q)
+                merged.insert(merged.end(), std::make_move_iterator(level[q].begin()),
+                              std::make_move_iterator(level[q].end()));
+            if (end > k + 1 && !merged.empty()) merged = shared::unite(merged);
+            next.push_back(std::move(merged));
+        }
+        level = std::move(next);
+    }
+    return level.empty() ? std::vector<geo::Polygon>{} : std::move(level[0]);
+}
+
+// The material of the ribbons (each counter-clockwise). One engine call costs what the arrangement
+// of all their edges costs, and where the edges of a shape crowd together (a staircase of unit
+// steps near a sharp corner) thousands of ribbons overlap: each crosses most of its neighbours,
+// and one group then holds tens of millions of crossings, all of them inside the result. A group
+// of touching boxes that is crowded somewhere (more than kCrowdedCell boxes in one cell of the
+// boxes' mean extent) is therefore merged as a tree, each union seeing only outlines that survived
+// the level below; every other ring goes to the engine in one call, as before.
+std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) {
+    constexpr size_t kCrowdedCell = 24;
+    if (polys.size() <= kCrowdedCell) return shared::unite(polys);
+    std::vector<geo::EdgeBox> boxes;
+    boxes.reserve(polys.size());
+    for (const geo::Polygon& p : polys) boxes.push_back(box_of(p.vertices()));
+    std::vector<uint32_t> parent(polys.size());
+    for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    auto find = [&](uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    // Groups from a grid of the boxes' mean extent: boxes sharing a cell are tested pairwise, and
+    // a crowded cell is taken as one group whole (a little coarser than touching, and never
+    // quadratic in the overlap). A box over many cells is tested against the occupied ones.
+    double extent = 0.0;
+    for (const geo::EdgeBox& b : boxes) extent += std::max(b.max_x - b.min_x, b.max_y - b.min_y);
+    const double cell = std::max(1.0, extent / double(boxes.size()));
+    auto coord = [&](double v) { return int64_t(std::floor(v / cell)); };
+    auto key = [](int64_t x, int64_t y) { return uint64_t(uint32_t(x)) << 32 | uint64_t(uint32_t(y)); };
+    constexpr int64_t kManyCells = 256;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    std::vector<uint32_t> wide;
+    for (uint32_t i = 0; i < boxes.size(); ++i) {
+        const int64_t x0 = coord(boxes[i].min_x), x1 = coord(boxes[i].max_x);
+        const int64_t y0 = coord(boxes[i].min_y), y1 = coord(boxes[i].max_y);
+        if (double(x1 - x0 + 1) * double(y1 - y0 + 1) > double(kManyCells)) {
+            wide.push_back(i);
+            continue;
+        }
+        for (int64_t x = x0; x <= x1; ++x)
+            for (int64_t y = y0; y <= y1; ++y) cells[key(x, y)].push_back(i);
+    }
+    std::vector<uint32_t> crowded;
+    for (const auto& [k, list] : cells) {
+        if (list.size() > kCrowdedCell) {
+            for (size_t q = 1; q < list.size(); ++q) parent[find(list[q])] = find(list[0]);
+            crowded.push_back(list[0]);
+            continue;
+        }
+        for (size_t a = 0; a < list.size(); ++a)
+            for (size_t b = a + 1; b < list.size(); ++b)
+                if (boxes_touch(boxes[list[a]], boxes[list[b]])) parent[find(list[b])] = find(list[a]);
+    }
+    for (size_t a = 0; a < wide.size(); ++a) {
+        const geo::EdgeBox& w = boxes[wide[a]];
+        for (size_t b = a + 1; b < wide.size(); ++b)
+            if (boxes_touch(w, boxes[wide[b]])) parent[find(wide[b])] = find(wide[a]);
+        for (const auto& [k, list] : cells)
+            for (uint32_t j : list)
+                if (boxes_touch(w, boxes[j])) parent[find(j)] = find(wide[a]);
+    }
+    if (crowded.empty()) return shared::unite(polys);
+    std::vector<uint8_t> is_crowded(polys.size(), 0);
+    for (uint32_t i : crowded) is_crowded[find(i)] = 1;
+    std::vector<std::vector<uint32_t>> groups(polys.size());
+    for (uint32_t i = 0; i < polys.size(); ++i)
+        if (is_crowded[find(i)]) groups[find(i)].push_back(i);
+    std::vector<geo::Polygon> direct;
+    std::vector<const std::vector<uint32_t>*> large;
+    for (uint32_t i = 0; i < polys.size(); ++i) {
+        // Groups keep the order of their first ring, and the rings of the one call their order.
+        const uint32_t r = find(i);
+        if (is_crowded[r]) {
+            if (groups[r].front() == i) large.push_back(&groups[r]);
+            continue;
+        }
+        direct.push_back(polys[i]);
+    }
+    std::vector<geo::Polygon> out = direct.empty() ? std::vector<geo::Polygon>{} : shared::unite(direct);
+    for (const auto* g : large)
+        for (geo::Polygon& p : unite_as_tree(polys, *g)) out.push_back(std::move(p));
+    return out;
+}
+
 }  // namespace
 
 void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
@@ -450,7 +565,7 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
         polys.emplace_back(std::move(c));
     }
     if (polys.empty()) return {};
-    geo::boolean::IntBooleanResult merged{shared::unite(polys)};
+    geo::boolean::IntBooleanResult merged{unite_ribbons(polys)};
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));

@@ -1,0 +1,102 @@
+// The merge of width ribbons into violation regions: a crowded set (thousands of ribbons across a
+// neck between two unit staircases) comes out as the same material as one union of all of them,
+// and an ordinary set comes out exactly as one union gives it.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/polygon.hpp"
+
+using namespace zor_core::geo;
+using namespace zor_core::drc::checks;
+using namespace zor_core::drc::checks::edge_pair;
+
+namespace {
+
+// The ribbons as the merge sees them: rounded, counter-clockwise, united in one engine call.
+std::vector<Polygon> one_union(const std::vector<PolygonF64>& ribbons) {
+    std::vector<Polygon> polys;
+    for (const PolygonF64& r : ribbons) {
+        std::vector<Vertex> c = r.to_vertex_list();
+        if (c.size() < 3) continue;
+        Polygon p(c);
+        if (p.signed_area() < 0) std::reverse(c.begin(), c.end());
+        polys.emplace_back(std::move(c));
+    }
+    auto united = boolean::union_(polys);
+    EXPECT_TRUE(united);
+    std::vector<Polygon> out;
+    if (!united) return out;
+    for (Polygon& p : united->polygons)
+        if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
+    return out;
+}
+
+std::vector<Polygon> to_int(const std::vector<PolygonF64>& ps) {
+    std::vector<Polygon> out;
+    for (const PolygonF64& p : ps) out.emplace_back(p.to_vertex_list());
+    return out;
+}
+
+double area(const std::vector<Polygon>& ps) {
+    double a = 0;
+    for (const Polygon& p : ps) a += std::fabs(p.signed_area());
+    return a;
+}
+
+// A neck between two diagonal staircases of unit steps, `gap` apart vertically.
+Polygon staircase_neck(int steps, int gap) {
+    std::vector<Vertex> v;
+    for (int i = 0; i < steps; ++i) {
+        v.push_back({i, i});
+        v.push_back({i + 1, i});
+    }
+    v.push_back({steps, steps});
+    for (int i = steps; i > 0; --i) {
+        v.push_back({i, i + gap});
+        v.push_back({i - 1, i + gap});
+    }
+    v.push_back({0, gap});
+    return Polygon(v);
+}
+
+}  // namespace
+
+TEST(RibbonMerge, CrowdedRibbonsGiveTheMaterialOfOneUnion) {
+    const std::vector<Polygon> neck{staircase_neck(48, 12)};
+    auto raw = collect_region_ribbons(neck, EdgePairOptions{90.0, 20.0, true}, false);
+    ASSERT_GT(raw.size(), 1000u);
+    // A ribbon far longer than the others, reaching into the crowd: one region with it.
+    raw.push_back(PolygonF64({{20, 10}, {20000, 10}, {20000, 14}, {20, 14}}));
+    // And one apart from everything.
+    raw.push_back(PolygonF64({{0, 1000}, {20000, 1000}, {20000, 1004}, {0, 1004}}));
+    const auto got = to_int(union_ribbons(raw));
+    const auto want = one_union(raw);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.size(), want.size());
+    // Each union rounds its own crossings: the outlines may differ by rounding, never by more.
+    const auto x = boolean::xor_(got, want);
+    ASSERT_TRUE(x);
+    const double differ = area(x->polygons);
+    EXPECT_LT(differ, 0.01 * area(want)) << differ << " of " << area(want);
+}
+
+TEST(RibbonMerge, OrdinaryRibbonsComeOutAsOneUnionGivesThem) {
+    // A sine waveguide 6 wide under a width of 10: ribbons all along it, few over any point.
+    std::vector<Vertex> lo, hi;
+    for (int i = 0; i <= 200; ++i) {
+        const double x = 10.0 * i, y = 300.0 * std::sin(i / 20.0);
+        lo.push_back({int32_t(std::lround(x)), int32_t(std::lround(y))});
+        hi.push_back({int32_t(std::lround(x)), int32_t(std::lround(y + 6))});
+    }
+    std::vector<Vertex> ring(lo);
+    ring.insert(ring.end(), hi.rbegin(), hi.rend());
+    const std::vector<Polygon> guide{Polygon(ring)};
+    const auto raw = collect_region_ribbons(guide, EdgePairOptions{90.0, 10.0, true}, false);
+    ASSERT_GT(raw.size(), 300u);
+    EXPECT_EQ(to_int(union_ribbons(raw)), one_union(raw));
+}
