@@ -1,6 +1,7 @@
 """Time, size and peak memory of viz_render_pdf for one long annotation text, 8 KB to 1 MB: an
-upright callout (text in the PDF) and a label on the floor of an axonometric view (glyph outlines),
-each rendered in a fresh process.
+upright callout and a label on the floor of an axonometric view (a form of its own under the
+floor's matrix), both text with their white rims stroked by the reader, each rendered in a fresh
+process.
 
     python3 bench/bench_viz_pdf_text.py [kilobytes ...]
 

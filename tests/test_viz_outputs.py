@@ -1,11 +1,13 @@
 """viz_render_pdf, viz_svg_to_png and viz_render_glb read back by the tools users open them with:
 qpdf and poppler for the PDF, Pillow for the PNG, pygltflib and trimesh for the binary glTF."""
 
+import base64
 import inspect
 import io
 import json
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -167,6 +169,131 @@ def test_pdf_lays_long_texts_where_the_svg_does(tmp_path, azimuth):
     assert_same_ink(page, png, [("floor label", 0), ("upright callout", 1)], centre=False)
     out = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
     assert " ".join(out.split()) == text
+
+
+def content_streams(path):
+    """The page's content and every form's, decoded as qpdf reads them."""
+    out = subprocess.run([tool("qpdf"), "--json=2", "--json-key=qpdf", "--json-stream-data=inline",
+                          "--decode-level=generalized", str(path), "-"], capture_output=True, text=True, check=True)
+    objects = json.loads(out.stdout)["qpdf"][1]
+    pages = [o["value"]["/Contents"] for o in objects.values() if o.get("value", {}).get("/Type") == "/Page"]
+    return [base64.b64decode(o["stream"].get("data", "")).decode("latin-1") for key, o in objects.items()
+            if "stream" in o and (o["stream"]["dict"].get("/Subtype") == "/Form" or key[4:] in pages)]
+
+
+def label_config(kind, text, azimuth=35, legend_color="#000000"):
+    annotation = {"callout": {"kind": "callout", "at": [5, 5, 0.5], "label_at": [5, 5, 3], "text": text},
+                  "floor label": {"kind": "label", "at": [3, 3, 0.5], "text": text}}[kind]
+    return json.dumps({
+        "schema_version": 1,
+        "view": {"mode": "axonometric", "azimuth": azimuth, "elevation": 30, "scale": 60, "z_exaggeration": 1,
+                 "margin": 20, "background": "#303030"},
+        "style": {"materials": {"m": {"fill": "#404040", "stroke": "none"}},
+                  "legend": {"size": 16, "color": legend_color}},
+        "solid": [{"name": "slab", "expr": "METAL1", "z": ["0", "0.5"], "style": "m"}],
+        "annotation": [annotation],
+    })
+
+
+@pytest.mark.parametrize("kind", ["callout", "floor label"])
+def test_pdf_rims_are_stroked_text_not_glyph_outlines(tmp_path, kind):
+    """The white rim behind a label is its text, which the reader strokes (text rendering mode 1),
+    not every glyph's outline written out as a path: the page's content grows by a few bytes per
+    character of the text and holds no curves but those of the leader's dot."""
+    text = ("lorem ipsum dolor sit amet " * 80)[:2000]
+    pdf, _ = _core.viz_render_pdf(slab_design(), "top", label_config(kind, text))
+    path = tmp_path / "out.pdf"
+    path.write_bytes(pdf)
+    streams = content_streams(path)
+    operators = [word for stream in streams for word in re.findall(r"(?<![\w(])(?:[cvy]|Tr|TJ|Tj)(?![\w)])", stream)]
+    assert sum(len(s) for s in streams) < 10 * len(text)
+    assert operators.count("c") + operators.count("v") + operators.count("y") <= 8
+    assert "Tr" in operators and re.search(r"\b1 Tr\b", "".join(streams))
+    check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+
+
+@pytest.mark.parametrize("kind, azimuth", [("callout", 35), ("floor label", 0), ("floor label", 35), ("floor label", 120)])
+def test_pdf_rims_are_as_wide_as_the_svgs(tmp_path, kind, azimuth):
+    """Seen at eight times the size (rims a pixel or two wide are drawn differently by every
+    rasteriser), the white rims around a label on a dark slab cover as much of it in the PDF as in
+    the SVG's PNG: as wide as the SVG draws them, under the label's own scale."""
+    import numpy as np
+    from PIL import Image
+
+    scale = 8
+    config = label_config(kind, "Rims of WHITE around each glyph", azimuth, legend_color="#FF0000")
+    pdf, _ = _core.viz_render_pdf(slab_design(), "top", config)
+    (tmp_path / "out.pdf").write_bytes(pdf)
+    subprocess.run([tool("pdftoppm"), "-png", "-r", str(72 * scale), "-singlefile", str(tmp_path / "out.pdf"),
+                    str(tmp_path / "page")], check=True)
+    page = np.asarray(Image.open(tmp_path / "page.png").convert("RGB")).astype(int)
+    svg, _ = _core.viz_render_svg(slab_design(), "top", config)
+    png = np.asarray(Image.open(io.BytesIO(_core.viz_svg_to_png(svg, float(scale)))).convert("RGB")).astype(int)
+    counts = []
+    for image in (page, png):
+        # The label's neighbourhood: the box of its red ink, grown by two units, on the dark slab
+        # and page; white there is rim.
+        ink = (image[:, :, 0] > 150) & (image[:, :, 1] < 90) & (image[:, :, 2] < 90)
+        ys, xs = np.nonzero(ink)
+        assert len(xs) > 1000
+        m = 2 * scale
+        window = image[ys.min() - m:ys.max() + m, xs.min() - m:xs.max() + m]
+        counts.append(int((window.min(axis=2) > 200).sum()))
+    assert counts[1] > 5000
+    assert 0.92 < counts[0] / counts[1] < 1.08, counts
+
+
+def colored(image, rgb, tolerance=40):
+    import numpy as np
+
+    return int((np.abs(image - np.array(rgb)).max(axis=2) <= tolerance).sum())
+
+
+@pytest.mark.parametrize("case", ["glyphs the fonts lack", "colours of the marks"])
+def test_pdf_rim_marks_never_show(tmp_path, case):
+    """The overlay draws each label in a colour that marks it for its rim and fill. Where the text
+    holds a glyph the fonts lack, the renderer draws a box of its own in that colour, so the page
+    keeps the stroked rims instead; and colours the user picked are never taken for marks, so a
+    legend and labels in the colours the marks would have had keep them."""
+    import numpy as np
+    from PIL import Image
+
+    lacking = "\u6f22\u5b57 " if case == "glyphs the fonts lack" else ""
+    config = json.loads(label_config("callout", f"upright {lacking}note", 35, legend_color="#FF0000"))
+    config["view"]["background"] = "#ffffff"
+    config["annotation"].append({"kind": "label", "at": [3, 3, 0.5], "text": f"floor {lacking}text"})
+    if case == "colours of the marks":
+        config["style"]["legend"]["color"] = "#FE01FD"
+        # The legend's text has no rim; it would take another colour were its own a mark. (A
+        # callout's leader would be stroked in it, which the overlay refuses for a mark anyway.)
+        config["solid"][0]["label"] = "slab legend"
+        config["annotation"] = [dict(config["annotation"][1], color="#0000FF")]
+    page, png, path = pdf_page_and_svg_png(tmp_path, slab_design(), json.dumps(config))
+    check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+    magenta = [(254 - k, 1 + k, 253 - k) for k in range(0, 64, 8)]
+    if case == "glyphs the fonts lack":
+        assert max(colored(page, c) for c in magenta) == 0
+        # The labels themselves are there, in their colour.
+        assert colored(page, (255, 0, 0), 90) > 0.5 * colored(png, (255, 0, 0), 90) > 100
+    else:
+        assert colored(page, (254, 1, 253)) > 0.5 * colored(png, (254, 1, 253)) > 50
+
+
+@pytest.mark.parametrize("blank", ["", " ", "\t\n "])
+def test_pdf_of_a_floor_label_that_shows_nothing(tmp_path, blank):
+    """A label on the floor whose text draws nothing, alone or after one that does, still makes a
+    page that reads in qpdf and shows the other label where the SVG does."""
+    config = json.loads(label_config("floor label", blank, 35, legend_color="#FF0000"))
+    config["view"]["background"] = "#ffffff"
+    pdf, _ = _core.viz_render_pdf(slab_design(), "top", json.dumps(config))
+    assert pdf.startswith(b"%PDF-")
+    config["annotation"].insert(0, {"kind": "label", "at": [2, 2, 0.5], "text": "shown", "color": "#0000FF"})
+    page, png, path = pdf_page_and_svg_png(tmp_path, slab_design(), json.dumps(config))
+    check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert_same_ink(page, png, [("the label shown", 2)])
 
 
 def test_png_decodes_with_the_solids_painted(section_config):

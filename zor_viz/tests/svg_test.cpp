@@ -337,15 +337,21 @@ TEST(SvgAnnotations, OverlayDetachesOnlyTextUnderAnUnequalScale) {
         EXPECT_TRUE(has(svg_layer.fragment, "a&lt;b")) << why;
         ASSERT_EQ(detached.size(), k.outcome == kDetached ? 1u : 0u) << why;
         if (k.outcome != kDetached) continue;
-        // The document lays the text out down its frame under (turn x label matrix); placing it
-        // turns it back, so the two compose to the label's own matrix and position.
+        // The document lays the text out upright from its start, and the placement is the
+        // label's own matrix and position; the measuring document lays it out twice (as anchored
+        // and from its start) down a frame turned from the label's matrix, and the measuring
+        // frame turns that back.
         const svg::DetachedLabel& d = detached[0];
-        EXPECT_TRUE(has(d.svg, ">a&lt;b</text>")) << d.svg;
-        const size_t at = d.svg.find("transform=\"matrix(");
+        EXPECT_TRUE(has(d.svg, "x=\"0\" y=\"0\"")) << d.svg;
+        EXPECT_TRUE(has(d.svg, "text-anchor=\"start\" dominant-baseline=\"middle\">a&lt;b</text>")) << d.svg;
+        EXPECT_TRUE(has(d.measure, "id=\"anchored\"")) << d.measure;
+        EXPECT_TRUE(has(d.measure, "text-anchor=\"middle\" dominant-baseline=\"middle\">a&lt;b</text>")) << d.measure;
+        EXPECT_TRUE(has(d.measure, "id=\"start\"")) << d.measure;
+        const size_t at = d.measure.find("transform=\"matrix(");
         ASSERT_NE(at, std::string::npos);
         double t[6];
-        ASSERT_EQ(std::sscanf(d.svg.c_str() + at + 18, "%lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4],
-                              &t[5]),
+        ASSERT_EQ(std::sscanf(d.measure.c_str() + at + 18, "%lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3],
+                              &t[4], &t[5]),
                   6);
         EXPECT_NEAR(t[0], 0.0, 1e-12) << why;
         EXPECT_GT(t[1], 0.0) << why;
@@ -355,15 +361,68 @@ TEST(SvgAnnotations, OverlayDetachesOnlyTextUnderAnUnequalScale) {
         ASSERT_EQ(std::sscanf(svg_layer.fragment.c_str() + mat + 7, "%lf %lf %lf %lf %lf %lf", &m[0], &m[1], &m[2], &m[3],
                               &m[4], &m[5]),
                   6);
-        const double composed[4] = {p[0] * t[0] + p[2] * t[1], p[1] * t[0] + p[3] * t[1], p[0] * t[2] + p[2] * t[3],
-                                    p[1] * t[2] + p[3] * t[3]};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], m[i]) << why << " entry " << i;
+        const auto& f = d.measure_frame;
+        const double composed[4] = {f[0] * t[0] + f[2] * t[1], f[1] * t[0] + f[3] * t[1], f[0] * t[2] + f[2] * t[3],
+                                    f[1] * t[2] + f[3] * t[3]};
         for (int i = 0; i < 4; ++i) EXPECT_NEAR(composed[i], m[i], 1e-12) << why << " entry " << i;
-        EXPECT_EQ(p[4], m[4]);
-        EXPECT_EQ(p[5], m[5]);
+        EXPECT_LT(d.measure_box.minx, 0.0);
+        EXPECT_GT(d.measure_box.maxy, 0.0);
         // The view box holds the frame's text box.
         EXPECT_LT(d.box.minx, 0.0);
         EXPECT_GT(d.box.maxy, 0.0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SvgAnnotations, OverlayMarksEachLabelWithItsColour) {
+    // Each label is written once, unstroked, filled in the mark of its colour: labels of one
+    // colour share a mark, a colour past the free ones keeps its stroked rim, and every second
+    // run of a long text is filled in "again".
+    auto c = base_config();
+    c.style.legend.color = "#000000";
+    const std::string long_text = repeat("lorem ipsum ", 100);
+    const std::pair<std::string, std::optional<std::string>> labels[] = {
+        {"red one", "#ff0000"}, {"legend", std::nullopt}, {"red two", "#ff0000"}, {"blue", "#0000ff"},
+        {long_text, "#ff0000"}};
+    double y = 0.0;
+    for (const auto& [text, color] : labels) {
+        c.annotation.push_back({config::Annotation::Callout{{0.0, y, 0.0}, text, {{0.0, y, 3.0}}, color}});
+        y += 10.0;
+    }
+    svg::RimMarks marks;
+    marks.free = {"#F1F1F1", "#F2F2F2"};
+    marks.again = "#F0F0F0";
+    const std::string fragment =
+        svg::layout_annotations(c, {}, {}, 0, 0, {0, 0, 0, 0}, true, nullptr, &marks).fragment;
+    const std::vector<std::pair<std::string, std::string>> given{{"#ff0000", "#F1F1F1"}, {"#000000", "#F2F2F2"}};
+    EXPECT_EQ(marks.given, given);
+    const std::pair<std::string, std::string> written[] = {
+        {"red one", "fill=\"#F1F1F1\" stroke=\"none\""}, {"legend", "fill=\"#F2F2F2\" stroke=\"none\""},
+        {"red two", "fill=\"#F1F1F1\" stroke=\"none\""}, {"blue", "fill=\"#0000ff\" text-anchor"}};
+    for (const auto& [text, attributes] : written) {
+        const size_t at = fragment.find(">" + text + "</text>");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(fragment.find(">" + text + "</text>", at + 1), std::string::npos) << text;
+        const size_t open = fragment.rfind("<text", at);
+        EXPECT_TRUE(has(fragment.substr(open, at - open), attributes)) << fragment.substr(open, at - open);
+    }
+    const size_t open = fragment.find("<text", fragment.find(">blue</text>"));
+    const size_t close = fragment.find("</text>", open);
+    const std::string element = fragment.substr(open, close - open);
+    EXPECT_TRUE(has(element, "fill=\"#F1F1F1\" stroke=\"none\"")) << element;
+    auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t k = element.find(part); k != std::string::npos; k = element.find(part, k + 1)) ++n;
+        return n;
+    };
+    EXPECT_GE(count("<tspan"), 4u);
+    EXPECT_EQ(count("fill=\"#F0F0F0\""), count("<tspan") / 2) << element;
+    EXPECT_TRUE(has(element, "<tspan xml:space=\"preserve\">lorem")) << element;
+    EXPECT_TRUE(has(element, "<tspan xml:space=\"preserve\" fill=\"#F0F0F0\">ipsum")) << element;
 }
 
 }  // namespace

@@ -64,10 +64,15 @@ struct AnnotationLayer {
     double right_edge = 0.0;
 };
 
+// Every annotation label stands on a white rim: its glyph outlines stroked this fraction of the
+// font size wide with round joins, under the fill.
+inline constexpr double kHaloWidth = 0.06;
+inline constexpr std::string_view kHaloColor = "#FFFFFF";
+
 // A label the PDF overlay draws apart from the rest of the layer. The converter places glyphs
 // badly when the text matrix scales its axes unequally (text on the floor of an axonometric view,
-// ruler captions), but a finished drawing placed under any matrix comes out right; so the label
-// gets a document of its own, drawn on its own and then placed over the layer through `matrix`.
+// ruler captions), so the label gets a document of its own in which it stands upright, and the
+// overlay places that drawing over the layer through `matrix`.
 struct DetachedLabel {
     // (a, b, c, d, e, f) of an SVG matrix: the document's user space to the layer's.
     std::array<double, 6> matrix{};
@@ -75,15 +80,42 @@ struct DetachedLabel {
     // holds every glyph the text can make.
     std::string svg;
     Box box;
+    // The SVG renderer moves a middle- or end-anchored text under an unequal scale by only part of
+    // its length. For a text short enough to measure, `svg` lays it out from its start, and
+    // `measure` (view box `measure_box`) holds it twice under its matrix turned by a rotation,
+    // id "anchored" as the label is anchored and id "start" from its start: the offset between
+    // the two is the renderer's move, and `measure_frame` (a, b, c, d) turns it back into the
+    // layer, where it is added to the placement. Empty when not measured.
+    std::string measure;
+    Box measure_box;
+    std::array<double, 4> measure_frame{1.0, 0.0, 0.0, 1.0};
+};
+
+// The fill colours by which the PDF overlay marks the labels' rims. Each label is written
+// unstroked and filled in a mark that stands for its own colour; the PDF writer draws every text
+// in a mark as the rim and then the fill (export/halo.hpp). Every second run of a long text is
+// filled in `again`, which stands for the colour before it: the change makes the converter place
+// each run on its own instead of chaining the runs' glyph advances, whose rounding adds up.
+struct RimMarks {
+    // Colours no document of the overlay mentions, given out as marks in this order.
+    std::vector<std::string> free;
+    std::string again;
+    // The marks given out: a label colour and its mark.
+    std::vector<std::pair<std::string, std::string>> given;
+
+    // The mark of a colour "#rrggbb", given out on first use; empty when the colour is written
+    // otherwise or no free colour is left (the label is then stroked as in the SVG).
+    std::string_view mark(std::string_view color);
 };
 
 // `runs` writes texts longer than a few hundred bytes as runs of bounded length (svg/spans.hpp),
 // which the renderer measures in linear time; the PDF overlay asks for it. With `detached`, each
-// label whose matrix is not a similarity goes there instead of into the fragment.
+// label whose matrix is not a similarity goes there instead of into the fragment. With `marks`,
+// the rims are written as those marks say.
 AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
                                    const std::vector<project::Face2>& faces, double x0, double legend_width,
                                    const Box& face_bounds, bool runs = false,
-                                   std::vector<DetachedLabel>* detached = nullptr);
+                                   std::vector<DetachedLabel>* detached = nullptr, RimMarks* marks = nullptr);
 
 struct ViewBox {
     double left = 0.0;
@@ -93,10 +125,11 @@ struct ViewBox {
 };
 
 // draw_faces false is the overlay mode: no background and no face groups, long texts in runs;
-// all else the same. `detached` is passed on to layout_annotations.
+// all else the same. `detached` and `marks` are passed on to layout_annotations.
 std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
                                           const std::vector<solid::Solid>& solids, const config::Config& config,
                                           uint64_t config_hash, const std::vector<std::string>& warnings,
-                                          bool draw_faces, std::vector<DetachedLabel>* detached = nullptr);
+                                          bool draw_faces, std::vector<DetachedLabel>* detached = nullptr,
+                                          RimMarks* marks = nullptr);
 
 }  // namespace zor_viz::svg

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "export/overlay.hpp"
@@ -139,6 +141,66 @@ private:
     std::vector<size_t> offsets_;
 };
 
+std::string hex_color(const std::array<int, 3>& c, const char* format = "#%02X%02X%02X") {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, format, c[0], c[1], c[2]);
+    return hex;
+}
+
+// Colours for the marks of the labels' rims (svg::RimMarks): ones that no colour or text of the
+// overlay's documents mentions, so that nothing but a mark is ever filled in them.
+std::vector<std::array<int, 3>> free_colors(const std::string& overlay, const std::vector<svg::DetachedLabel>& detached) {
+    std::string all = overlay;
+    for (const svg::DetachedLabel& d : detached) {
+        all += '\n';
+        all += d.svg;
+        all += '\n';
+        all += d.measure;
+    }
+    for (char& ch : all) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    std::vector<std::array<int, 3>> out;
+    for (int k = 0; k < 64; ++k) {
+        const std::array<int, 3> c{254 - k, 1 + k, 253 - k};
+        if (all.find(hex_color(c, "#%02x%02x%02x")) == std::string::npos) out.push_back(c);
+    }
+    return out;
+}
+
+// The overlay and its detached labels parsed and drawn into the overlay's objects.
+expected<OverlayObjects, VizError> overlay_objects(const std::string& overlay_svg, const svg::ViewBox& vb,
+                                                   const std::vector<svg::DetachedLabel>& detached,
+                                                   const std::optional<Halo>& halo) {
+    auto parsed = tree(overlay_svg);
+    if (!parsed) return unexpected(std::move(parsed).error());
+    std::vector<Tree> label_trees;
+    std::vector<std::optional<Tree>> measure_trees;
+    label_trees.reserve(detached.size());
+    measure_trees.reserve(detached.size());
+    for (const svg::DetachedLabel& d : detached) {
+        auto t = tree(d.svg);
+        if (!t) return unexpected(std::move(t).error());
+        label_trees.push_back(std::move(*t));
+        measure_trees.emplace_back();
+        if (!d.measure.empty()) {
+            auto m = tree(d.measure);
+            if (!m) return unexpected(std::move(m).error());
+            measure_trees.back().emplace(std::move(*m));
+        }
+    }
+    std::vector<Placed> placed;
+    placed.reserve(detached.size());
+    for (size_t i = 0; i < detached.size(); ++i) {
+        const svg::DetachedLabel& d = detached[i];
+        placed.push_back({&label_trees[i], d.matrix, d.box, measure_trees[i] ? &*measure_trees[i] : nullptr,
+                          d.measure_box, d.measure_frame});
+    }
+    auto overlay = convert_overlay(*parsed, vb, placed, 5, halo);
+    if (!overlay) return unexpected(pdf_error(std::move(overlay).error()));
+    return std::move(*overlay);
+}
+
 }  // namespace
 
 expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& faces,
@@ -146,18 +208,6 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
                                            uint64_t config_hash, const std::vector<std::string>& warnings) {
     std::vector<svg::DetachedLabel> detached;
     auto [overlay_svg, vb] = svg::emit_with(faces, solids, config, config_hash, warnings, false, &detached);
-    auto parsed = tree(overlay_svg);
-    if (!parsed) return unexpected(std::move(parsed).error());
-    std::vector<Tree> label_trees;
-    label_trees.reserve(detached.size());
-    for (const svg::DetachedLabel& d : detached) {
-        auto t = tree(d.svg);
-        if (!t) return unexpected(std::move(t).error());
-        label_trees.push_back(std::move(*t));
-    }
-    std::vector<Placed> placed;
-    placed.reserve(detached.size());
-    for (size_t i = 0; i < detached.size(); ++i) placed.push_back({&label_trees[i], detached[i].matrix, detached[i].box});
 
     const float w = static_cast<float>(vb.width);
     const float h = static_cast<float>(vb.height);
@@ -169,8 +219,35 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
         return unexpected(pdf_error("style.stroke.width is " + pdf_num(static_cast<float>(config.style.stroke.width)) +
                                     ", but a PDF line width cannot be negative"));
     }
-    auto overlay = convert_overlay(*parsed, vb, placed, 5);
-    if (!overlay) return unexpected(pdf_error(std::move(overlay).error()));
+    // The labels go in unstroked, in marks that the converter keeps as text and that are turned
+    // into rims and fills afterwards; where the overlay cannot carry them so, the rims are drawn
+    // stroked as the SVG says.
+    std::optional<OverlayObjects> overlay;
+    if (const auto free = free_colors(overlay_svg, detached); free.size() >= 2) {
+        svg::RimMarks marks;
+        marks.again = hex_color(free[0]);
+        for (size_t i = 1; i < free.size(); ++i) marks.free.push_back(hex_color(free[i]));
+        std::vector<svg::DetachedLabel> marked_detached;
+        const std::string marked =
+            svg::emit_with(faces, solids, config, config_hash, warnings, false, &marked_detached, &marks).first;
+        const Rgb white = read_color(svg::kHaloColor);
+        Halo halo{{}, free[0], {white.r, white.g, white.b}, svg::kHaloWidth};
+        for (size_t i = 0; i < marks.given.size(); ++i) {
+            const Rgb c = read_color(marks.given[i].first);
+            halo.marks.push_back({free[1 + i], {c.r, c.g, c.b}});
+        }
+        // Without a label there is nothing to turn back.
+        if (!halo.marks.empty()) {
+            auto objects = overlay_objects(marked, vb, marked_detached, halo);
+            if (!objects) return unexpected(std::move(objects).error());
+            if (!objects->rims_unread) overlay = std::move(*objects);
+        }
+    }
+    if (!overlay) {
+        auto objects = overlay_objects(overlay_svg, vb, detached, std::nullopt);
+        if (!objects) return unexpected(std::move(objects).error());
+        overlay = std::move(*objects);
+    }
 
     Content c;
     c.op("q");

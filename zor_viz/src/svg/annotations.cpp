@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cmath>
@@ -108,53 +109,66 @@ void append_exact(std::string& o, double x) {
     o.append(buf, r.ptr);
 }
 
-// Texts up to this many bytes are laid out as the SVG lays them out: one run under the label's
-// matrix. The renderer needs a few kilobytes per glyph for a run, so longer texts are laid out
-// upright in runs of bounded length and the placement applies the matrix; that puts them where
-// the SVG's geometry says, while the SVG's own renderer shifts a middle- or end-anchored text
-// under an unequal scale by part of its length.
-constexpr size_t kSingleRunBytes = 16384;
+// One <text> element of a label. `head` places it (its transform, or x and y); `fill` overrides
+// the label's own colour; `rim` false writes it unstroked; `again` fills every second run.
+void append_label_text(std::string& o, std::string_view head, const Label& l, std::string_view anchor,
+                       std::optional<std::string_view> fill, bool rim, bool runs, std::string_view again = {}) {
+    o += "<text ";
+    o += head;
+    if (fill || l.color) {
+        o += " fill=\"";
+        append_attr(o, fill ? *fill : std::string_view(*l.color));
+        o += '"';
+    }
+    if (!rim) o += " stroke=\"none\"";
+    if (l.size) {
+        o += " font-size=\"";
+        append_num(o, *l.size);
+        o += '"';
+        if (rim) {
+            o += " stroke-width=\"";
+            append_num(o, kHaloWidth * *l.size);
+            o += '"';
+        }
+    }
+    o += " text-anchor=\"";
+    o += anchor;
+    o += "\" dominant-baseline=\"" + l.baseline + "\">";
+    if (runs) {
+        append_text_runs(o, l.text, again);
+    } else {
+        append_text(o, l.text);
+    }
+    o += "</text>\n";
+}
 
-// The label in a document of its own, its view box wide and tall enough for any glyph run of the
-// text. A text laid out under its matrix is drawn in a frame turned so that it runs down the
-// page: the renderer's measuring sweeps across the page, and a line of glyphs lying across it
-// would keep every glyph in the sweep at once (quadratic in the text's length), while a column of
-// them keeps a few; the placement turns the frame back. None when the text cannot show: too small
-// for the written numbers, or squashed onto a line.
-std::optional<DetachedLabel> detach(const Label& l, double s, const std::string& legend_color) {
-    const double f = as_written(l.size.value_or(s));
-    const double half = f * (1.2 * static_cast<double>(zor_core::text::scalar_count(l.text)) + 2.0);
-    const double a = as_written((*l.matrix)[0]), b = as_written((*l.matrix)[1]);
-    const double c = as_written((*l.matrix)[2]), d = as_written((*l.matrix)[3]);
-    const double e = as_written(l.pos[0]), g = as_written(l.pos[1]);
-    const double run = std::hypot(a, b);
-    if (!(f > 0.0) || !std::isfinite(half) || !(run > 0.0) || !std::isfinite(run) || a * d - b * c == 0.0) {
-        return std::nullopt;
+// A label on its rim: stroked by the enclosing group, or unstroked in the mark of its colour.
+void append_label(std::string& o, std::string_view indent, std::string_view head, const Label& l,
+                  std::string_view anchor, const std::string& legend_color, RimMarks* marks, bool runs) {
+    o += indent;
+    const std::string_view mark = marks ? marks->mark(l.color ? *l.color : legend_color) : std::string_view();
+    if (mark.empty()) {
+        append_label_text(o, head, l, anchor, std::nullopt, true, runs);
+    } else {
+        append_label_text(o, head, l, anchor, mark, false, runs, marks->again);
     }
-    const bool one_run = l.text.size() <= kSingleRunBytes;
-    // t: the text's matrix inside the document; the placement maps the document onto the layer.
-    std::array<double, 4> t{1.0, 0.0, 0.0, 1.0};
-    DetachedLabel out;
-    out.matrix = {a, b, c, d, e, g};
-    if (one_run) {
-        // R turns the text direction (a, b) onto (0, 1); the placement is R turned back.
-        const double r00 = b / run, r01 = -a / run, r10 = a / run, r11 = b / run;
-        t = {r00 * a + r01 * b, r10 * a + r11 * b, r00 * c + r01 * d, r10 * c + r11 * d};
-        out.matrix = {r00, r01, r10, r11, e, g};
-    }
-    Box box{kInf, kInf, -kInf, -kInf};
-    for (const P2& q : {P2{-half, -3.0 * f}, P2{half, -3.0 * f}, P2{-half, 3.0 * f}, P2{half, 3.0 * f}}) {
-        const double x = t[0] * q[0] + t[2] * q[1], y = t[1] * q[0] + t[3] * q[1];
-        box = {std::fmin(box.minx, x), std::fmin(box.miny, y), std::fmax(box.maxx, x), std::fmax(box.maxy, y)};
-    }
-    // The renderer's coordinates reach about ±8.4 million units and sizes must stay within that
-    // too; a box beyond would wrap round and clip the whole label away, while a text that long is
-    // cut off on any page anyway.
-    constexpr double reach = 4.0e6;
-    box = {std::fmax(box.minx, -reach), std::fmax(box.miny, -reach), std::fmin(box.maxx, reach),
-           std::fmin(box.maxy, reach)};
-    out.box = box;
-    std::string& o = out.svg;
+}
+
+// The group every label lies in: the legend's font and colour, the rim as its stroke.
+void open_label_group(std::string& o, double s, const std::string& legend_color) {
+    o += "<g font-family=\"sans-serif\" font-size=\"";
+    append_num(o, s);
+    o += "\" fill=\"";
+    append_attr(o, legend_color);
+    o += "\" stroke=\"";
+    o += kHaloColor;
+    o += "\" stroke-width=\"";
+    append_num(o, kHaloWidth * s);
+    o += "\" stroke-linejoin=\"round\" paint-order=\"stroke\">\n";
+}
+
+// A document of its own's opening tag: its size and view box are `box`.
+void open_document(std::string& o, const Box& box) {
     o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
     append_exact(o, box.maxx - box.minx);
     o += "\" height=\"";
@@ -165,41 +179,91 @@ std::optional<DetachedLabel> detach(const Label& l, double s, const std::string&
         if (i) o += ' ';
         append_exact(o, view[i]);
     }
-    o += "\">\n<g font-family=\"sans-serif\" font-size=\"";
-    append_num(o, s);
-    o += "\" fill=\"";
-    append_attr(o, legend_color);
-    o += "\" stroke=\"#FFFFFF\" stroke-width=\"";
-    append_num(o, 0.06 * s);
-    o += "\" stroke-linejoin=\"round\" paint-order=\"stroke\">\n<text transform=\"matrix(";
-    for (int i = 0; i < 4; ++i) {
-        append_exact(o, t[i]);
-        o += ' ';
+    o += "\">\n";
+}
+
+// Texts up to this many bytes are measured: laid out under their matrix, as the SVG lays them
+// out, in one run, for which the renderer needs a few kilobytes per glyph. Longer ones keep the
+// placement the SVG's geometry gives them, while the SVG's own renderer shifts a middle- or
+// end-anchored text under an unequal scale by part of its length.
+constexpr size_t kSingleRunBytes = 16384;
+
+// The label in a document of its own, upright at the origin, its view box wide and tall enough
+// for any glyph run of the text; the placement applies the matrix. A measured text is laid out
+// under its matrix in a frame turned so that it runs down the page: the renderer's measuring
+// sweeps across the page, and a line of glyphs lying across it would keep every glyph in the
+// sweep at once (quadratic in the text's length), while a column of them keeps a few. None when
+// the text cannot show: too small for the written numbers, or squashed onto a line.
+std::optional<DetachedLabel> detach(const Label& l, double s, const std::string& legend_color,
+                                    RimMarks* marks) {
+    const double f = as_written(l.size.value_or(s));
+    const double half = f * (1.2 * static_cast<double>(zor_core::text::scalar_count(l.text)) + 2.0);
+    const double a = as_written((*l.matrix)[0]), b = as_written((*l.matrix)[1]);
+    const double c = as_written((*l.matrix)[2]), d = as_written((*l.matrix)[3]);
+    const double e = as_written(l.pos[0]), g = as_written(l.pos[1]);
+    const double run = std::hypot(a, b);
+    if (!(f > 0.0) || !std::isfinite(half) || !(run > 0.0) || !std::isfinite(run) || a * d - b * c == 0.0) {
+        return std::nullopt;
     }
-    o += "0 0)\"";
-    if (l.color) {
-        o += " fill=\"";
-        append_attr(o, *l.color);
-        o += '"';
+    // Where the text can reach under its matrix t inside the document. The renderer's
+    // coordinates reach about ±8.4 million units and sizes must stay within that too; a box
+    // beyond would wrap round and clip the whole label away, while a text that long is cut off on
+    // any page anyway.
+    const auto frame = [&](const std::array<double, 4>& t) {
+        Box box{kInf, kInf, -kInf, -kInf};
+        for (const P2& q : {P2{-half, -3.0 * f}, P2{half, -3.0 * f}, P2{-half, 3.0 * f}, P2{half, 3.0 * f}}) {
+            const double x = t[0] * q[0] + t[2] * q[1], y = t[1] * q[0] + t[3] * q[1];
+            box = {std::fmin(box.minx, x), std::fmin(box.miny, y), std::fmax(box.maxx, x), std::fmax(box.maxy, y)};
+        }
+        constexpr double reach = 4.0e6;
+        return Box{std::fmax(box.minx, -reach), std::fmax(box.miny, -reach), std::fmin(box.maxx, reach),
+                   std::fmin(box.maxy, reach)};
+    };
+    const bool measured = l.text.size() <= kSingleRunBytes && l.anchor != "start";
+    DetachedLabel out;
+    out.matrix = {a, b, c, d, e, g};
+    out.box = frame({1.0, 0.0, 0.0, 1.0});
+    std::string& o = out.svg;
+    open_document(o, out.box);
+    open_label_group(o, s, legend_color);
+    append_label(o, "", "x=\"0\" y=\"0\"", l, measured ? "start" : l.anchor, legend_color, marks, true);
+    o += "</g>\n</svg>\n";
+    if (measured) {
+        // R turns the text direction (a, b) onto (0, 1); the measured offset is turned back.
+        const double r00 = b / run, r01 = -a / run, r10 = a / run, r11 = b / run;
+        const std::array<double, 4> t{r00 * a + r01 * b, r10 * a + r11 * b, r00 * c + r01 * d, r10 * c + r11 * d};
+        out.measure_box = frame(t);
+        out.measure_frame = {r00, r01, r10, r11};
+        std::string head = "transform=\"matrix(";
+        for (int i = 0; i < 4; ++i) {
+            append_exact(head, t[i]);
+            head += ' ';
+        }
+        head += "0 0)\"";
+        std::string& m = out.measure;
+        open_document(m, out.measure_box);
+        m += "<g font-family=\"sans-serif\" font-size=\"";
+        append_num(m, s);
+        m += "\">\n";
+        append_label_text(m, "id=\"anchored\" " + head, l, l.anchor, std::nullopt, false, false);
+        append_label_text(m, "id=\"start\" " + head, l, "start", std::nullopt, false, false);
+        m += "</g>\n</svg>\n";
     }
-    if (l.size) {
-        o += " font-size=\"";
-        append_num(o, *l.size);
-        o += "\" stroke-width=\"";
-        append_num(o, 0.06 * *l.size);
-        o += '"';
-    }
-    o += " text-anchor=\"" + l.anchor + "\" dominant-baseline=\"" + l.baseline + "\">";
-    if (one_run) {
-        append_text(o, l.text);
-    } else {
-        append_text_runs(o, l.text);
-    }
-    o += "</text>\n</g>\n</svg>\n";
     return out;
 }
 
 }  // namespace
+
+std::string_view RimMarks::mark(std::string_view color) {
+    for (const auto& [c, m] : given) {
+        if (c == color) return m;
+    }
+    bool hex = color.size() == 7 && color[0] == '#';
+    for (size_t i = 1; hex && i < 7; ++i) hex = std::isxdigit(static_cast<unsigned char>(color[i])) != 0;
+    if (!hex || given.size() >= free.size()) return {};
+    given.emplace_back(std::string(color), free[given.size()]);
+    return given.back().second;
+}
 
 Box Label::bbox(double default_size) const {
     const double f = size.value_or(default_size);
@@ -235,7 +299,8 @@ std::pair<Vec3, Vec3> face_plane(config::Axis axis, bool is_section, const confi
 
 AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
                                    const std::vector<project::Face2>& faces, double x0, double W,
-                                   const Box& fb, bool runs, std::vector<DetachedLabel>* detached) {
+                                   const Box& fb, bool runs, std::vector<DetachedLabel>* detached,
+                                   RimMarks* marks) {
     const config::ViewCfg& view = config.view;
     const Projector pj(view);
     const double s = config.style.legend.size;
@@ -522,54 +587,31 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
         append_attr(o, ld.color ? *ld.color : legend_color);
         o += "\"/>\n";
     }
-    o += "    <g font-family=\"sans-serif\" font-size=\"";
-    append_num(o, s);
-    o += "\" fill=\"";
-    append_attr(o, legend_color);
-    o += "\" stroke=\"#FFFFFF\" stroke-width=\"";
-    append_num(o, 0.06 * s);
-    o += "\" stroke-linejoin=\"round\" paint-order=\"stroke\">\n";
+    o += "    ";
+    open_label_group(o, s, legend_color);
     for (const Label& l : placed) {
         if (detached && l.matrix && !similarity(*l.matrix)) {
-            if (auto d = detach(l, s, legend_color)) detached->push_back(std::move(*d));
+            if (auto d = detach(l, s, legend_color, marks)) detached->push_back(std::move(*d));
             continue;
         }
-        o += "      <text ";
+        std::string head;
         if (l.matrix) {
             const auto& mx = *l.matrix;
-            o += "transform=\"matrix(";
+            head += "transform=\"matrix(";
             const double vals[6] = {mx[0], mx[1], mx[2], mx[3], l.pos[0], l.pos[1]};
             for (int i = 0; i < 6; ++i) {
-                if (i) o += ' ';
-                append_num(o, vals[i]);
+                if (i) head += ' ';
+                append_num(head, vals[i]);
             }
-            o += ")\"";
+            head += ")\"";
         } else {
-            o += "x=\"";
-            append_num(o, l.pos[0]);
-            o += "\" y=\"";
-            append_num(o, l.pos[1]);
-            o += '"';
+            head += "x=\"";
+            append_num(head, l.pos[0]);
+            head += "\" y=\"";
+            append_num(head, l.pos[1]);
+            head += '"';
         }
-        if (l.color) {
-            o += " fill=\"";
-            append_attr(o, *l.color);
-            o += '"';
-        }
-        if (l.size) {
-            o += " font-size=\"";
-            append_num(o, *l.size);
-            o += "\" stroke-width=\"";
-            append_num(o, 0.06 * *l.size);
-            o += '"';
-        }
-        o += " text-anchor=\"" + l.anchor + "\" dominant-baseline=\"" + l.baseline + "\">";
-        if (runs) {
-            append_text_runs(o, l.text);
-        } else {
-            append_text(o, l.text);
-        }
-        o += "</text>\n";
+        append_label(o, "      ", head, l, l.anchor, legend_color, marks, runs);
     }
     o += "    </g>\n  </g>\n";
     return out;

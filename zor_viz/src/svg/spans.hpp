@@ -102,15 +102,23 @@ inline size_t run_end(std::string_view s, size_t start) {
 
 }  // namespace spans_detail
 
-inline void append_text_runs(std::string& out, std::string_view s) {
+// `again`, when given, fills every second run.
+inline void append_text_runs(std::string& out, std::string_view s, std::string_view again = {}) {
     if (s.size() <= kRunBytes) {
         append_text(out, s);
         return;
     }
     const std::string t = spans_detail::collapse_blanks(s);
-    for (size_t start = 0; start < t.size();) {
+    bool second = false;
+    for (size_t start = 0; start < t.size(); second = !second) {
         const size_t end = spans_detail::run_end(t, start);
-        out += "<tspan xml:space=\"preserve\">";
+        out += "<tspan xml:space=\"preserve\"";
+        if (second && !again.empty()) {
+            out += " fill=\"";
+            append_attr(out, again);
+            out += '"';
+        }
+        out += '>';
         append_text(out, std::string_view(t).substr(start, end - start));
         out += "</tspan>";
         start = end;
