@@ -83,19 +83,32 @@ def ring(rng: random.Random, s: int) -> list[tuple[int, int]]:
     return rng.choice([[p, p, p], [p, point(rng, s)], [(cx, cy), (cx + 1, cy), (cx + 2, cy)], [p]])
 
 
-def shape(core, rng: random.Random, s: int):
+def shape_spec(rng: random.Random, s: int) -> tuple:
+    """A shape as plain data, so that --verbose can print the case for a repro."""
     kind = rng.choice(["rect", "rect", "polygon", "path"])
     if kind == "rect":
-        (x1, y1), (x2, y2) = point(rng, s), point(rng, s)
-        return core.Shape.rect(x1, y1, x2, y2)
+        return ("rect", *point(rng, s), *point(rng, s))
     if kind == "polygon":
-        return core.Shape.polygon(ring(rng, s))
+        return ("polygon", ring(rng, s))
     pts = [point(rng, s) for _ in range(rng.randint(1, 8))]
     if rng.random() < 0.5 and len(pts) > 2:  # an L or a zig-zag on the axes
         pts = [pts[0]] + [(pts[i][0], pts[i - 1][1]) if i % 2 else (pts[i - 1][0], pts[i][1]) for i in range(1, len(pts))]
     width = rng.choice([0, 1, 2, rng.randint(1, 10**6), rng.randint(1, I32_MAX), I32_MAX])
-    end = rng.choice([core.EndStyle.Butt, core.EndStyle.Square, core.EndStyle.Round])
-    return core.Shape.path(pts, width, end)
+    return ("path", pts, width, rng.choice(["Butt", "Square", "Round"]))
+
+
+def make_shape(core, spec: tuple):
+    if spec[0] == "rect":
+        return core.Shape.rect(*spec[1:])
+    if spec[0] == "polygon":
+        return core.Shape.polygon(spec[1])
+    return core.Shape.path(spec[1], spec[2], getattr(core.EndStyle, spec[3]))
+
+
+def shape(core, rng: random.Random, s: int, case: "Case"):
+    spec = shape_spec(rng, s)
+    case.show("shape", spec)
+    return make_shape(core, spec)
 
 
 class Case:
@@ -105,6 +118,10 @@ class Case:
         self.verbose = verbose
         self.refused: Counter[str] = Counter()
         self.times: dict[str, float] = {}
+
+    def show(self, what: str, data) -> None:
+        if self.verbose:
+            print(f"  {what}: {data!r}", file=sys.stderr)
 
     def step(self, name: str, fn, *args, **kwargs):
         # The driver reports the last step a dead or hung case started.
@@ -150,17 +167,21 @@ def run_case(seed: int, verbose: bool) -> dict:
         else:
             tech.add_rule(core.DrcRule.min_enclosure(f"E{i}", a, b, threshold(rng)))
 
+    for r in tech.all_rules():
+        case.show("rule", (r[0], r[0].threshold_dbu, r[0].other_layer_id))
     lib = core.Library.with_technology("stress", tech)
     master = lib.create_cell("master")
     top = lib.create_cell("top")
     for _ in range(rng.randint(0, 6)):
-        case.step("add master shape", lib.add_shape_to_cell_unchecked, master, rng.choice(layers), shape(core, rng, s))
+        case.step("add master shape", lib.add_shape_to_cell_unchecked, master, rng.choice(layers), shape(core, rng, s, case))
     for _ in range(rng.randint(1, 30)):
-        case.step("add shape", lib.add_shape_to_cell_unchecked, top, rng.choice(layers), shape(core, rng, s))
+        case.step("add shape", lib.add_shape_to_cell_unchecked, top, rng.choice(layers), shape(core, rng, s, case))
     orients = [getattr(core.Orientation, n) for n in ("R0", "R90", "R180", "R270", "MX", "MX90", "MX180", "MX270")]
     for i in range(rng.randint(0, 4)):
         x, y = point(rng, s)
-        inst = core.Instance(f"i{i}", master, x, y, rng.choice(orients))
+        orient = rng.choice(orients)
+        case.show("instance", (x, y, orient))
+        inst = core.Instance(f"i{i}", master, x, y, orient)
         case.step("add instance", lib.add_instance_to_cell, top, master, inst)
 
     flat = case.step("flatten", lib.flatten, top)
@@ -198,12 +219,14 @@ def run_case(seed: int, verbose: bool) -> dict:
                 gap,
             )
         for _ in range(3):
-            case.step("checked add", lib.add_shape_to_cell, top, rng.choice(layers), shape(core, rng, s))
+            case.step("checked add", lib.add_shape_to_cell, top, rng.choice(layers), shape(core, rng, s, case))
         if rng.random() < 0.3:
             case.step("legalize_cell_layer", core.legalize_cell_layer, flat, rng.choice(layers), tech)
 
     for _ in range(3):
-        case.step("check_min_width_morphological", core.check_min_width_morphological, ring(rng, s), threshold(rng))
+        target, t = ring(rng, s), threshold(rng)
+        case.show("width target", (target, t))
+        case.step("check_min_width_morphological", core.check_min_width_morphological, target, t)
 
     for _ in range(2):
         grid = rng.choice([1, 1, 5, 10, 1000])
@@ -219,6 +242,7 @@ def run_case(seed: int, verbose: bool) -> dict:
         if cfg is None:
             continue
         target = ring(rng, rng.choice([1000, 10**5, s]))
+        case.show("legalize target", (target, step, grid, kwargs))
         case.step(f"legalize_polygon outward={kwargs.get('outward', False)}", core.legalize_polygon, target, cfg)
 
     return {"refused": dict(case.refused), "times": case.times}
