@@ -84,9 +84,16 @@ def build(n, tech, order=shapes, checked=True):
     return lib, time.perf_counter() - start, curve
 
 
+def staircase(n):
+    """Metal squares 100 wide, each moved (10, 10) from the one before: every add overlaps the
+    last and joins the one merged region of the metal layer's own spacing entry and keep-out."""
+    return [(M1, Shape.rect(i * 10, i * 10, i * 10 + 100, i * 10 + 100)) for i in range(n)]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", type=int, nargs="+", default=[10000, 50000, 100000])
+    ap.add_argument("--overlapping", type=int, nargs="+", default=[4000, 20000])
     ap.add_argument("--queries", type=int, default=10000)
     args = ap.parse_args()
     tech = technology()
@@ -98,6 +105,11 @@ def main():
     print("interleaved metal and via, unchecked adds:")
     for n in args.sizes:
         _, total, curve = build(n, tech, interleaved, checked=False)
+        print(f"{n:>7} adds  {total:8.2f} s  {total / n * 1e6:7.1f} us/add")
+        print("         us/add per tenth: " + " ".join(f"{c:.0f}" for c in curve))
+    print("overlapping metal, unchecked adds into one growing region:")
+    for n in args.overlapping:
+        _, total, curve = build(n, tech, staircase, checked=False)
         print(f"{n:>7} adds  {total:8.2f} s  {total / n * 1e6:7.1f} us/add")
         print("         us/add per tenth: " + " ".join(f"{c:.0f}" for c in curve))
     cell = lib.get_cell_by_name("top")

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (auto flat = lib.flatten(id)) n += flat->version;
     }
     auto bytes = zor_core::io::gds_writer::GdsWriter::convert_library(lib, 1000, std::nullopt);
+    // Whatever reads must write: cell names are made unique on reading.
+    if (!bytes && bytes.error().message().find("duplicate cell name") != std::string::npos) __builtin_trap();
     n += bytes ? bytes->size() : bytes.error().message().size();
     g_sink = n;
     return 0;

@@ -14,8 +14,9 @@ APT_PACKAGES=(
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth
 )
 # Test-only: the browser that renders the SVG outputs in the tests; the PDF checker and the PDF
-# text and page tools that read the PDF outputs as a user's viewer would.
-APT_PACKAGES+=(chromium qpdf poppler-utils)
+# text and page tools that read the PDF outputs as a user's viewer would; the X input tool that
+# drives the viewer window with real clicks and wheel notches.
+APT_PACKAGES+=(chromium qpdf poppler-utils xdotool)
 # `setup.sh fuzz` adds what the libFuzzer targets need (clang and its sanitizer runtimes).
 if [ "${1:-}" = "fuzz" ]; then
   APT_PACKAGES+=(clang libclang-rt-14-dev)

@@ -146,6 +146,26 @@ def test_min_width_cell_indexing_and_summary(narrow_cell):
     assert report.render(False).endswith(summary)
 
 
+@pytest.mark.parametrize(
+    "idx, error",
+    [
+        (2, IndexError),
+        (2**63 - 1, IndexError),
+        (2**63, IndexError),
+        (2**64 - 1, IndexError),
+        (2**64, OverflowError),
+        (-1, OverflowError),
+        (-(2**63) - 1, OverflowError),
+    ],
+)
+def test_min_width_cell_report_index_is_unsigned_64_bit(narrow_cell, idx, error):
+    report = check_min_width_cell(narrow_cell, M1, 120)
+    with pytest.raises(error) as e:
+        report[idx]
+    if error is IndexError:
+        assert str(e.value) == "index out of range"
+
+
 def test_min_width_cell_empty_report_and_argument_errors(narrow_cell):
     empty = check_min_width_cell(Cell("e"), M1, 120)
     assert len(empty) == 0 and not empty and empty.passed

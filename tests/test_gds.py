@@ -1,7 +1,9 @@
 """GDSII reading and writing from Python, and interchange with gdstk and KLayout."""
 
 import os
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -287,3 +289,231 @@ def test_write_read_write_is_stable(tmp_path):
     for top in ("TOP", "LEAF"):
         assert_same_regions(kl_regions(first, top), kl_regions(second, top))
     assert os.path.getsize(first) == os.path.getsize(second)
+
+
+# ---- files rewritten while read, arrays that ask for gigabytes, repeated structure names ---------
+
+
+def run_isolated(script, *args, memory=3 << 30, timeout=300):
+    """Runs `script` in a fresh interpreter under an address-space limit, so that a crash or a
+    blow-up ends the child and not the test run."""
+    prelude = f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({memory}, {memory}))\n"
+    return subprocess.run(
+        [sys.executable, "-c", prelude + textwrap.dedent(script), *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+    )
+
+
+def _rec(rtype, dtype, payload=b""):
+    return (len(payload) + 4).to_bytes(2, "big") + bytes([rtype, dtype]) + payload
+
+
+def _str(rtype, text):
+    data = text.encode()
+    return _rec(rtype, 6, data + b"\0" * (len(data) % 2))
+
+
+def _xy(*coords):
+    return _rec(0x10, 3, b"".join(c.to_bytes(4, "big", signed=True) for c in coords))
+
+
+def _library(*structures):
+    """A stream of (name, elements) structures with 1 nm database units."""
+    date = bytes(24)
+    out = (_rec(0x00, 2, b"\x02\x58") + _rec(0x01, 2, date) + _str(0x02, "LIB") +
+           _rec(0x03, 5, bytes.fromhex("3E4189374BC6A7F0") + bytes.fromhex("3944B82FA09B5A50")))
+    for name, elements in structures:
+        out += _rec(0x05, 2, date) + _str(0x06, name) + b"".join(elements) + _rec(0x07, 0)
+    return out + _rec(0x04, 0)
+
+
+def _box(layer, x0, y0, x1, y1):
+    return (_rec(0x08, 0) + _rec(0x0D, 2, layer.to_bytes(2, "big")) + _rec(0x0E, 2, bytes(2)) +
+            _xy(x0, y0, x1, y0, x1, y1, x0, y1, x0, y0) + _rec(0x11, 0))
+
+
+def _sref(name, x, y):
+    return _rec(0x0A, 0) + _str(0x12, name) + _xy(x, y) + _rec(0x11, 0)
+
+
+def _aref(name, cols, rows):
+    return (_rec(0x0B, 0) + _str(0x12, name) + _rec(0x13, 2, cols.to_bytes(2, "big") + rows.to_bytes(2, "big")) +
+            _xy(0, 0, cols * 10, 0, 0, rows * 10) + _rec(0x11, 0))
+
+
+def _flat_file(path, count):
+    """One structure TOP of `count` rectangles, 64 bytes each; the last widens the cell's box."""
+    path.write_bytes(_library(("TOP", [_box(1, 0, 0, 10, 10) * (count - 1), _box(1, 0, 0, count, count)])))
+
+
+REWRITTEN_WHILE_READ = """
+import sys, threading, time
+from zor_pux import _core as zc
+
+path, how = sys.argv[1], sys.argv[2]
+lib, _ = zc.read_gds_file(path)
+design = zc.Design(zc.Technology.default(), lib)
+data = open(path, "rb").read()
+expected = lib.cell_bounds("TOP")
+stop = time.monotonic() + 3
+writes = 0
+
+def writer():
+    global writes
+    while time.monotonic() < stop:
+        if how == "ours":
+            zc.write_gds_file(design, path)
+        else:
+            # Another program rewriting the file where it stands.
+            with open(path, "r+b") as f:
+                f.truncate(0)
+                f.write(data)
+        writes += 1
+
+t = threading.Thread(target=writer)
+t.start()
+reads, failures = 0, []
+while time.monotonic() < stop:
+    try:
+        again, _ = zc.read_gds_file(path)
+        if again.cell_bounds("TOP") != expected:
+            failures.append("a different library")
+    except IOError as e:
+        failures.append(str(e))
+    reads += 1
+t.join()
+print(reads, writes, repr(failures[:3]))
+"""
+
+
+@pytest.mark.parametrize("how", ["ours", "in-place"])
+def test_a_file_rewritten_while_read_is_read_whole_or_refused(tmp_path, how):
+    # Reading mapped the file and writing truncated it in place: the reader died of SIGBUS within
+    # a second. Our own writes now replace the file whole, so a reader sees the old file or the new
+    # one; another program cutting the file short can only make a read fail.
+    path = tmp_path / "same.gds"
+    _flat_file(path, 150_000)
+    out = run_isolated(REWRITTEN_WHILE_READ, path, how)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    reads, writes, failures = out.stdout.split(" ", 2)
+    assert int(reads) > 0 and int(writes) > 0
+    if how == "ours":
+        assert failures.strip() == "[]"
+    else:
+        assert all(f.startswith("GDS read failed: ") for f in eval(failures)), failures
+    assert os.listdir(tmp_path) == ["same.gds"]
+
+
+FAILED_WRITE = """
+import resource, signal, sys
+from zor_pux import _core as zc
+
+source, target = sys.argv[1], sys.argv[2]
+design = zc.Design(zc.Technology.default(), zc.read_gds_file(source)[0])
+# Files larger than 1 MB cannot be written: the write fails part way, as on a full disk.
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+try:
+    zc.write_gds_file(design, target)
+    print("written")
+except IOError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("count", [150_000, 300_000], ids=["written", "mapped"])
+def test_a_failed_write_leaves_the_old_file(tmp_path, count):
+    source = tmp_path / "source.gds"
+    _flat_file(source, count)
+    target = tmp_path / "target.gds"
+    target.write_bytes(b"the old file")
+    os.chmod(target, 0o640)
+    out = run_isolated(FAILED_WRITE, source, target)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.startswith(f"GDS write failed: Failed to save GDS file: {target}: "), out.stdout
+    assert target.read_bytes() == b"the old file"
+    assert sorted(os.listdir(tmp_path)) == ["source.gds", "target.gds"]
+    # A write that succeeds replaces the file and keeps its permissions.
+    zc.write_gds_file(small_design(), str(target))
+    assert zc.read_gds_file(str(target))[0].get_cell_by_name("TOP") is not None
+    assert os.stat(target).st_mode & 0o777 == 0o640
+
+
+def test_writing_through_a_link_and_to_a_device(tmp_path):
+    real = tmp_path / "real.gds"
+    real.write_bytes(b"old")
+    link = tmp_path / "link.gds"
+    link.symlink_to(real)
+    zc.write_gds_file(small_design(), str(link))
+    assert link.is_symlink()
+    assert zc.read_gds_file(str(real))[0].get_cell_by_name("LEAF") is not None
+    zc.write_gds_file(small_design(), "/dev/null")
+    assert sorted(os.listdir(tmp_path)) == ["link.gds", "real.gds"]
+
+
+HUGE_ARRAY = """
+import sys
+from zor_pux import _core as zc
+try:
+    zc.read_gds_file(sys.argv[1])
+    print("read")
+except IOError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize(
+    "master, cols, rows, message",
+    [
+        # 256 bytes that used to be read into 8.2 GB.
+        ("A", 8192, 8192, "AREF of 'A' in structure 'TOP' expands to 67108864 instances, more than the limit of "
+                          "38347922 (56 bytes each of the 2147483648 the reader allows for array instances)"),
+        # Fewer instances, but each with a name of a thousand bytes: 4.6 GB.
+        ("M" * 1000, 2048, 2048, "expands to 4194304 instances, more than the limit of 1988410 (1080 bytes each"),
+    ],
+    ids=["count", "long-name"],
+)
+def test_arrays_beyond_the_reader_limit_are_refused(tmp_path, master, cols, rows, message):
+    path = tmp_path / "array.gds"
+    path.write_bytes(_library((master, []), ("TOP", [_aref(master, cols, rows)])))
+    out = run_isolated(HUGE_ARRAY, path)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.startswith("GDS conversion error: "), out.stdout
+    assert message in out.stdout
+
+
+def test_repeated_structure_names_are_made_unique_so_the_file_writes(tmp_path, capfd):
+    # Used to read with a warning, after which write_gds_file refused the library: "duplicate cell
+    # name". The first keeps the name; references go to the last, as before.
+    src = tmp_path / "twins.gds"
+    src.write_bytes(_library(
+        ("A", [_box(1, 0, 0, 1, 1)]),
+        ("TOP", [_sref("A", 0, 0), _sref("A_1", 0, 0)]),
+        ("A", [_box(2, 0, 0, 1, 1)]),
+        ("A_1", [_box(4, 0, 0, 1, 1)]),
+        ("A", [_box(3, 0, 0, 1, 1)]),
+    ))
+    lib, _ = zc.read_gds_file(str(src))
+    err = capfd.readouterr().err
+    assert err == ("[library] warning: 3 structures in the GDS file are named 'A'; the later ones were renamed "
+                   "'A_2' and 'A_3', and references to 'A' resolve to the last of them, 'A_3'\n")
+
+    def layers_of(library):
+        return {c.name: [l.layer for l in c.get_layers()] for c in
+                (library.get_cell_by_name(n) for n in ("A", "A_1", "A_2", "A_3"))}
+
+    def placed_layers(library):
+        # What TOP's two references place: the last 'A' on layer 3, 'A_1' on layer 4.
+        return sorted(l.layer for l in library.flatten(library.get_id_by_name("TOP")).get_layers())
+
+    assert layers_of(lib) == {"A": [1], "A_1": [4], "A_2": [2], "A_3": [3]}
+    assert placed_layers(lib) == [3, 4]
+    out = tmp_path / "out.gds"
+    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), str(out))
+    again, _ = zc.read_gds_file(str(out))
+    assert capfd.readouterr().err == ""
+    assert layers_of(again) == layers_of(lib)
+    assert placed_layers(again) == [3, 4]

@@ -1,15 +1,21 @@
 """Rule-aware placement from Python: the add warnings, Gap, relative placement, the cache
 functions and the library's rejecting add."""
 
+import os
 import random
+import subprocess
+import sys
+import textwrap
 import warnings
 
+import numpy as np
 import pytest
 
 from zor_pux._core import (
     I32_MAX,
     Cell,
     DrcRule,
+    EndStyle,
     Gap,
     Instance,
     LayerId,
@@ -215,6 +221,31 @@ def test_anchor_kinds_and_instance_errors():
         cell.place_relative(anchor, M1, M2, (20, 10), "right", gap="5")
 
 
+@pytest.mark.parametrize(
+    "gap, box",
+    [
+        (np.int64(10), (110, 0, 130, 10)),
+        (np.int32(-5), (95, 0, 115, 10)),
+        (np.uint8(3), (103, 0, 123, 10)),
+        (True, (101, 0, 121, 10)),
+        (False, (100, 0, 120, 10)),
+    ],
+)
+def test_gap_takes_any_integer_with_index(gap, box):
+    cell, anchor = anchored_cell()
+    assert shape_box(cell.place_relative(anchor, M1, M2, (20, 10), "right", "start", gap=gap)) == box
+
+
+@pytest.mark.parametrize("gap, error", [(2.0, TypeError), ("5", TypeError), (np.int64(2**31), OverflowError)])
+def test_gap_refuses_non_integers_and_wide_integers(gap, error):
+    cell, anchor = anchored_cell()
+    with pytest.raises(error) as e:
+        cell.place_relative(anchor, M1, M2, (20, 10), "right", gap=gap)
+    if error is TypeError:
+        assert str(e.value).startswith("argument 'gap': failed to extract GapArg (one of: Gap, Int)")
+    assert cell.get_shapes_on_layer(M2) == []
+
+
 def test_gap_none_reads_the_largest_rule():
     tech = tech_with(DrcRule.min_spacing_inter("A", M1, M2, 50), DrcRule.min_spacing_inter("B", M2, M1, 80))
     cell, anchor = anchored_cell(tech)
@@ -382,3 +413,252 @@ def test_anchor_without_keep_out_uses_its_geometry():
     lib.add_shape_to_cell_unchecked(child, M1, rect(0, 0, 10, 10))
     assert cell.place_instance_relative(other, child, "u", "right", "start", gap=0, lib=lib).x == 35
     assert cell.place_instance_relative(Cell("empty"), child, "v", "right", lib=lib) is None
+
+
+# --- round paths, the coordinate range and travel past paths -----------------------------------
+
+
+def flat_shapes(lib, cell, layer):
+    """The shapes on `layer` of the cell with its instances expanded."""
+    return lib.flatten(lib.add_cell(cell)).get_shapes_on_layer(layer)
+
+
+@pytest.mark.parametrize(
+    "end, wire_at, beside_at",
+    [(EndStyle.Square, (125, 50), (10, 10)), (EndStyle.Round, (126, 50), (11, 9))],
+)
+def test_instance_placement_judges_round_paths_by_their_box(end, wire_at, beside_at):
+    # A straight Square path is its own box; the box of a Round one reaches one unit further, so
+    # judged by its box it lands one unit off the Square spots. A child holding the path slides
+    # onto the anchor's spacing boundary (its box then starts at x = 120); a child placed beside
+    # an anchor holding the path (a cell or an instance) slides onto the path.
+    lib = Library("l")
+    lib.set_technology(tech_with(DrcRule.min_spacing_inter("S", M1, M2, 20), DrcRule.min_spacing_intra("W", M1, 50)))
+    a = lib.create_cell("a")
+    lib.add_shape_to_cell_unchecked(a, M1, rect(0, 0, 100, 100))
+    wire = lib.create_cell("wire")
+    lib.add_shape_to_cell_unchecked(wire, M2, Shape.path([(0, 0), (50, 0)], 10, end))
+    top = Cell("top")
+    placed = top.place_instance_relative(lib.get_cell_by_name("a"), wire, "u", "right", lib=lib)
+    assert (placed.x, placed.y) == wire_at
+
+    rail = lib.create_cell("rail")
+    lib.add_shape_to_cell_unchecked(rail, M1, Shape.path([(0, 0), (0, 100)], 20, end))
+    b = lib.create_cell("b")
+    lib.add_shape_to_cell_unchecked(b, M2, rect(0, 0, 50, 50))
+    beside = top.place_instance_relative(lib.get_cell_by_name("rail"), b, "v", "right", "start", lib=lib)
+    assert (beside.x, beside.y) == beside_at
+    over = Instance("r", rail, 0, 0, Orientation.R0)
+    again = top.place_instance_relative(over, b, "w", "right", "start", lib=lib)
+    assert (again.x, again.y) == beside_at
+    assert len(flat_shapes(lib, top, M2)) == 3
+
+
+LIMIT = 2**31 - 1
+
+
+@pytest.mark.parametrize(
+    "anchor, size, side, gap",
+    [
+        ((LIMIT - 100, 0, LIMIT, 10), (20, 10), "right", 0),
+        ((LIMIT - 10, 0, LIMIT, 10), (20, 10), "right", 0),
+        ((0, 0, 100, 10), (LIMIT, 10), "right", 0),
+        ((0, 0, 100, 10), (LIMIT, 10), "left", 10),
+        ((0, -(2**31) + 5, 100, 10), (20, 10), "bottom", 0),
+        ((0, 0, 100, LIMIT - 5), (20, 10), "top", 10),
+        ((0, 0, 100, 10), (20, 10), "right", LIMIT),
+    ],
+)
+def test_place_relative_outside_the_coordinate_range_adds_nothing(anchor, size, side, gap):
+    cell = Cell("c")
+    cell.add_shape(M1, rect(*anchor), check=False)
+    a = cell.get_shapes_on_layer(M1)[0]
+    with pytest.raises(ValueError) as e:
+        cell.place_relative(a, M1, M2, size, side, "start", gap=gap)
+    assert str(e.value) == "the placed shape would leave the 32-bit coordinate range; nothing was added"
+    assert cell.get_shapes_on_layer(M2) == []
+
+
+def test_place_relative_reaches_the_coordinate_limits_exactly():
+    cell = Cell("c")
+    cell.add_shape(M1, rect(LIMIT - 120, 0, LIMIT - 20, 10), check=False)
+    a = cell.get_shapes_on_layer(M1)[0]
+    assert shape_box(cell.place_relative(a, M1, M2, (20, 10), "right", "start", gap=0)) == (LIMIT - 20, 0, LIMIT, 10)
+    # A tall box centred on a short anchor: the leftover splits evenly below and above.
+    assert shape_box(cell.place_relative(a, M1, M2, (5, LIMIT), "left", gap=0)) == (
+        LIMIT - 125, -1073741818, LIMIT - 120, 1073741829)
+
+
+def test_place_instance_relative_outside_the_coordinate_range_adds_nothing():
+    lib = Library("l")
+    lib.set_technology(tech_with(DrcRule.min_spacing_intra("S", M1, 5)))
+    child = lib.create_cell("child")
+    lib.add_shape_to_cell_unchecked(child, M1, rect(0, 0, 10, 10))  # keep-out (-5, -5, 15, 15)
+    top = Cell("top")
+    near_limit = Cell("edge")
+    near_limit.add_shape(M1, rect(LIMIT - 50, 0, LIMIT - 25, 10))
+    # Gap 5 puts the child's keep-out exactly at the limit; one more leaves the range.
+    for gap, x in [(0, LIMIT - 20), (5, LIMIT - 15), (6, None), (Gap.from_drc(6), None)]:
+        if x is None:
+            with pytest.raises(ValueError) as e:
+                top.place_instance_relative(near_limit, child, "u", "right", "start", gap=gap, lib=lib)
+            assert str(e.value) == "the placed instance would leave the 32-bit coordinate range; nothing was added"
+        else:
+            assert top.place_instance_relative(near_limit, child, "u", "right", "start", gap=gap, lib=lib).x == x
+    assert len(flat_shapes(lib, top, M1)) == 2
+
+
+def l_path_cell(end):
+    # An L of width 20: a leg up x = 0 from y = 0 to 1000, then a leg right to x = 1000. Paths
+    # are not grown by the spacing, so M2's forbidden region is the path itself.
+    tech = tech_with(DrcRule.min_spacing_inter("S", M1, M2, 10))
+    cell = Cell("c")
+    cell.add_shape(M1, Shape.path([(0, 0), (0, 1000), (1000, 1000)], 20, end))
+    cell.ensure_layer(M2)
+    rebuild_interaction_cache(cell, tech)
+    return cell
+
+
+def brute_travel(cell, fp, start, step):
+    x, y = start
+    for n in range(1, 4000):
+        if not is_legal_placement(fp, (x + n * step[0], y + n * step[1]), cell, M2):
+            return n - 1
+    return I32_MAX
+
+
+@pytest.mark.parametrize("end", [EndStyle.Butt, EndStyle.Square])
+@pytest.mark.parametrize(
+    "start, step",
+    [((1500, 500), (-1, 0)), ((500, 500), (-1, 0)), ((500, 500), (0, 1)), ((500, -200), (0, 1)), ((-300, 1200), (1, 0))],
+)
+def test_travel_past_a_path_follows_its_pieces(end, start, step):
+    cell = l_path_cell(end)
+    fp = square(20)
+    assert max_legal_translation(fp, start, step[0], step[1], cell, M2) == brute_travel(cell, fp, start, step)
+
+
+def test_drc_gap_slides_onto_a_path_leg_not_its_box():
+    cell = l_path_cell(EndStyle.Butt)
+    # The anchor's box puts the first spot at x = 1485; the vertical leg ends at x = 10.
+    placed = cell.place_relative(rect(0, 500, 1480, 520), M1, M2, (20, 20), "right", "start", gap=Gap.from_drc(5))
+    assert shape_box(placed) == (15, 500, 35, 520)
+
+
+# --- the library's cache upkeep -------------------------------------------------------------------
+
+
+def run_limited(code, limit_mb):
+    """Runs `code` in a child interpreter whose address space is capped, so that a blow-up ends
+    the child rather than the test run; returns the completed process."""
+    prelude = textwrap.dedent(
+        f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, ({limit_mb} << 20, {limit_mb} << 20))
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run(
+        [sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=300
+    )
+
+
+def test_plane_beside_small_enclosed_shapes_needs_memory_for_its_outline_only():
+    out = run_limited(
+        """
+        from zor_pux._core import Library, Polygon, Shape, Technology, Vertex, is_legal_placement
+        lib = Library("l")
+        lib.set_technology(Technology.default())
+        top = lib.create_cell("top")
+        m1, v1 = lib.layer_id_by_name("METAL1"), lib.layer_id_by_name("VIA1")
+        lib.add_shape_to_cell_unchecked(top, m1, Shape.rect(0, 0, 500, 500))
+        lib.add_shape_to_cell_unchecked(top, v1, Shape.rect(100, 100, 350, 350))
+        x = 10**7
+        lib.add_shape_to_cell_unchecked(top, m1, Shape.rect(-x, -x, x, x))
+        cell = lib.get_cell_by_name("top")
+        via = Polygon([Vertex(0, 0), Vertex(250, 0), Vertex(250, 250), Vertex(0, 250)])
+        print([is_legal_placement(via, p, cell, v1) for p in [(1000, 1000), (x - 100, 0), (x + 1000, 0)]])
+        """,
+        limit_mb=1024,
+    )
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "[True, False, True]"
+
+
+DEGENERATE = [
+    Polygon([Vertex(0, 0), Vertex(50, 0)]),
+    Polygon([Vertex(7, 7)]),
+    Polygon([Vertex(0, 0), Vertex(10, 0), Vertex(20, 0)]),
+    Polygon([Vertex(0, 0), Vertex(40, 40), Vertex(0, 40), Vertex(40, 0), Vertex(0, 0), Vertex(40, 40)]),
+]
+
+
+@pytest.mark.parametrize(
+    "rules",
+    [
+        [DrcRule.min_spacing_intra("S", M1, 40)],
+        [DrcRule.min_spacing_inter("S", M1, M2, 40)],
+        [DrcRule.min_enclosure("E", M1, V1, 10)],
+        [DrcRule.min_enclosure("E", V1, M1, 10)],
+        [DrcRule.min_enclosure("E", M1, V1, 10), DrcRule.min_spacing_intra("S", M1, 40)],
+    ],
+    ids=["intra spacing", "inter spacing", "outer of enclosure", "inner of enclosure", "both"],
+)
+@pytest.mark.parametrize("bad", DEGENERATE, ids=["two vertices", "one vertex", "collinear", "zero area"])
+def test_degenerate_polygons_on_a_layer_never_reach_the_internal_error(rules, bad):
+    # They bring no material: the cache must answer as it does without them.
+    def build(with_bad):
+        lib = Library("l")
+        lib.set_technology(tech_with(*rules))
+        top = lib.create_cell("top")
+        steps = [(M2, rect(5000, 5000, 5100, 5100)), (V1, rect(5000, 5000, 5100, 5100)), (M1, bad)]
+        steps += [(M1, rect(i * 10, 0, i * 10 + 100, 100)) for i in range(3)]
+        steps += [(M1, bad), (V1, rect(30, 30, 40, 40)), (M2, rect(2000, 0, 2100, 100))]
+        for layer, shape in steps:
+            if with_bad or shape is not bad:
+                lib.add_shape_to_cell_unchecked(top, layer, Shape.polygon(shape) if shape is bad else shape)
+        lib.add_shape_to_cell(top, M2, rect(9000, 9000, 9100, 9100))
+        lib.rebuild_cache_for_cell(top)
+        lib.add_shape_to_cell_unchecked(top, M1, rect(6000, 0, 6100, 100))
+        return lib.get_cell_by_name("top")
+
+    cell, clean = build(True), build(False)
+    assert len(cell.get_shapes_on_layer(M1)) == len(clean.get_shapes_on_layer(M1)) + 2
+    for layer in (M1, M2, V1):
+        for at in [(30, 30), (20, 0), (130, 40), (5000, 5000), (6050, 50), (2080, 50)]:
+            assert is_legal_placement(square(10), at, cell, layer) == is_legal_placement(square(10), at, clean, layer)
+
+
+def two_spacing_technologies():
+    # Equal in everything but the value, so that both have made the same number of rule edits.
+    return (tech_with(DrcRule.min_spacing_inter("S", M1, M2, 100)), tech_with(DrcRule.min_spacing_inter("S", M1, M2, 300)))
+
+
+def test_add_after_set_technology_follows_the_new_rules():
+    t1, t2 = two_spacing_technologies()
+    lib = Library("l")
+    lib.set_technology(t1)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, M2, rect(0, 0, 100, 100))
+    lib.add_shape_to_cell_unchecked(top, M1, rect(-5000, 0, -4900, 100))
+    lib.set_technology(t2)
+    lib.add_shape_to_cell_unchecked(top, M1, rect(-9000, 0, -8900, 100))
+    with pytest.raises(ValueError, match="drc::shape_rejected"):
+        lib.add_shape_to_cell(top, M1, rect(300, 0, 400, 100))
+    lib.add_shape_to_cell(top, M1, rect(400, 0, 500, 100))
+
+
+def test_cell_copied_from_a_library_with_another_technology_follows_the_new_rules():
+    t1, t2 = two_spacing_technologies()
+    first = Library("a")
+    first.set_technology(t1)
+    top = first.create_cell("top")
+    first.add_shape_to_cell_unchecked(top, M2, rect(0, 0, 100, 100))
+    first.add_shape_to_cell_unchecked(top, M1, rect(-5000, 0, -4900, 100))
+    second = Library("b")
+    second.set_technology(t2)
+    cid = second.add_cell(first.get_cell_by_name("top"))
+    second.add_shape_to_cell_unchecked(cid, M1, rect(-9000, 0, -8900, 100))
+    with pytest.raises(ValueError, match="drc::shape_rejected"):
+        second.add_shape_to_cell(cid, M1, rect(300, 0, 400, 100))
+    second.add_shape_to_cell(cid, M1, rect(400, 0, 500, 100))

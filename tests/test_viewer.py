@@ -1,7 +1,10 @@
-"""launch_viewer as a user meets it: one window under a virtual X server, hand-offs from other
-processes, a picture of the window, and closing it."""
+"""launch_viewer as a user meets it: one window under a virtual X server driven by real clicks and
+wheel notches, hand-offs from other processes, pictures of the window checked for what they should
+show, and closing it."""
 
 import os
+import pathlib
+import resource
 import shutil
 import socket
 import subprocess
@@ -9,6 +12,7 @@ import sys
 import textwrap
 import time
 
+import numpy as np
 import pytest
 
 from zor_pux import _core
@@ -18,6 +22,8 @@ pytestmark = pytest.mark.skipif(not hasattr(_core, "launch_viewer"), reason="vie
 PORT = 47311
 TITLE = "GDS Layout Viewer (via Python)"
 ALREADY = "[zor_pux] viewer already open — updated the running window\n"
+NOT_SHOWN = ("[zor_pux] viewer port 127.0.0.1:47311 is held by a viewer of another user or by another program"
+             " — the design was not shown\n")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 DESIGNS = textwrap.dedent(
@@ -41,9 +47,30 @@ DESIGNS = textwrap.dedent(
         if version == 2:
             lib.add_shape_to_cell(top, m2, Shape.rect(-2000, -2500, 2000, -1500))
         return Design(tech, lib)
+
+    def long_wire(version):
+        # A METAL1 wire 1.5 mm long ending just right of the origin; the bottom edge of its
+        # spacing halo runs along y = 0 from its far left end. A square far below keeps the cell's
+        # box off that line.
+        tech = Technology.default()
+        lib = Library.with_technology("demo", tech)
+        m1, m2 = (lib.layer_id_by_name(n) for n in ("METAL1", "METAL2"))
+        top = lib.create_cell("top")
+        lib.add_shape_to_cell(top, m1, Shape.rect(-1_500_000, 250, 60, 1250))
+        lib.add_shape_to_cell(top, m1, Shape.rect(100_000, -100_000, 101_000, -99_000))
+        if version == 2:
+            lib.add_shape_to_cell(top, m2, Shape.rect(-3000, -3000, -2000, -2000))
+        return Design(tech, lib)
     """
 )
 exec(DESIGNS)  # noqa: S102 - the same designs in this process and in the window's
+
+
+# The window runs under this address-space limit (a healthy one maps about 1.6 GB, most of it
+# never touched), so that a window that runs away ends itself instead of the machine.
+WINDOW_AS_LIMIT = 3 << 30
+METAL2 = (75, 216, 164)
+SELECTED = (255, 230, 80)
 
 
 def port_free() -> bool:
@@ -63,6 +90,87 @@ def read_ppm(path):
     magic, w, h, maxval, pixels = data.split(maxsplit=4)
     assert magic == b"P6" and maxval == b"255"
     return int(w), int(h), pixels
+
+
+def as_array(frame):
+    width, height, pixels = frame
+    return np.frombuffer(pixels, np.uint8).reshape(height, width, 3).astype(int)
+
+
+def close_to(a, colour, tol):
+    """Mask of the pixels of `a` within `tol` of `colour` in every channel."""
+    return (np.abs(a - np.array(colour)) <= tol).all(axis=-1)
+
+
+def world_origin(frame):
+    """Screen position of the layout origin: where the grid's two axis lines (2 points wide, grey 80)
+    cross. A line centred on x covers the pixel columns x - 1 and x."""
+    axis = close_to(as_array(frame), (80, 80, 80), 2)
+    cols, rows = axis.sum(axis=0), axis.sum(axis=1)
+    x = int(np.flatnonzero(cols >= cols.max() / 2).max())
+    y = int(np.flatnonzero(rows >= rows.max() / 2).max())
+    return x, y
+
+
+def rows_of(frame, colour, x0, x1, y0, y1, tol=12):
+    """The rows in [y0, y1) where a pixel of the columns [x0, x1) has the colour."""
+    a = as_array(frame)
+    y0, y1 = max(y0, 0), min(y1, a.shape[0])
+    hit = close_to(a[y0:y1, max(x0, 0):x1], colour, tol).any(axis=1)
+    return [y0 + int(i) for i in np.flatnonzero(hit)]
+
+
+def nearest_line(rows, target):
+    """Centre row of the run of consecutive rows nearest to `target`, or None."""
+    runs, start = [], None
+    for i, r in enumerate(rows):
+        if start is None:
+            start = r
+        if i + 1 == len(rows) or rows[i + 1] != r + 1:
+            runs.append((start + r) // 2)
+            start = None
+    return min(runs, key=lambda c: abs(c - target)) if runs else None
+
+
+def xdotool(display, *args):
+    return subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=display), check=True,
+                          capture_output=True, text=True, timeout=120).stdout
+
+
+def start_window(xserver, private_tmp, call, name="window"):
+    """Runs `call` (a launch_viewer line) in a child that paints every frame into a picture."""
+    shot = private_tmp / f"{name}.ppm"
+    err_path = private_tmp / f"{name}.err"
+    env = dict(os.environ, DISPLAY=xserver, TMPDIR=str(private_tmp), ZOR_PUX_TEST_HOOKS="1",
+               ZOR_VIEWER_SCREENSHOT=str(shot))
+    env.pop("ZOR_VIEWER_DEBUG", None)
+    package = os.path.dirname(os.path.dirname(_core.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (package, env.get("PYTHONPATH")) if p)
+    script = DESIGNS + f"\nfrom zor_pux import _core\n{call}\nprint('returned')\n"
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (WINDOW_AS_LIMIT, WINDOW_AS_LIMIT))
+
+    with open(err_path, "w") as err:
+        window = subprocess.Popen([sys.executable, "-c", script], env=env, stdout=subprocess.PIPE, stderr=err,
+                                  text=True, preexec_fn=limit)
+    return window, shot, err_path
+
+
+def fresh_frame(shot, window, frames=2, timeout=15):
+    """The picture of the second frame drawn from now on: everything sent before is in it."""
+    seen = shot.stat().st_mtime_ns
+    end = time.monotonic() + timeout
+    while frames and time.monotonic() < end:
+        if window.poll() is not None:
+            raise AssertionError(f"the window process ended (status {window.returncode})")
+        now = shot.stat().st_mtime_ns
+        if now != seen:
+            seen, frames = now, frames - 1
+        time.sleep(0.02)
+    if frames:
+        raise AssertionError("the window stopped drawing")
+    return read_ppm(shot)
 
 
 def wait_for(cond, timeout, what):
@@ -124,21 +232,56 @@ def test_unsafe_session_directory_is_refused(private_tmp):
         _core.launch_viewer(design(1))
 
 
+def test_a_port_held_by_no_window_of_ours_is_said_and_nothing_is_handed_off(private_tmp, capfd):
+    # What a second user meets while another user's window holds the port: it cannot watch this
+    # user's session directory, so nothing reaches a window and the call must not claim it did.
+    holder = socket.socket()
+    try:
+        holder.bind(("127.0.0.1", PORT))
+    except OSError:
+        holder.close()
+        pytest.skip(f"port {PORT} is taken (another viewer is open)")
+    try:
+        holder.listen(1)
+        capfd.readouterr()
+        started = time.monotonic()
+        assert _core.launch_viewer(design(1)) is None
+        assert time.monotonic() - started < 5
+        assert capfd.readouterr().out == NOT_SHOWN
+        session_dir = private_tmp / f"zor_pux_viewer-{os.geteuid()}"
+        assert not (session_dir / "zor_pux_viewer_session.gds").exists()
+    finally:
+        holder.close()
+
+
+def metal2_bar_seen(frame, origin):
+    """Whether the METAL2 bar of design(2), rect(-2000, -2500, 2000, -1500), is on screen where the
+    initial view (0.1 points per DBU) puts it: outlined in METAL2's colour, filled with a tint of it."""
+    ox, oy = origin
+    a = as_array(frame)
+    left, right, top, bottom = ox - 200, ox + 200, oy + 150, oy + 250
+    outline = close_to(a, METAL2, 8)
+
+    def along_row(y):
+        return outline[y - 2:y + 3, left + 10:right - 10].any(axis=0).mean()
+
+    def along_col(x):
+        return outline[top + 10:bottom - 10, x - 2:x + 3].any(axis=1).mean()
+
+    edges = min(along_row(top), along_row(bottom - 1), along_col(left), along_col(right - 1))
+    inside = a[top + 6:bottom - 6, left + 6:right - 6].reshape(-1, 3)
+    tint = np.median(inside, axis=0)
+    uniform = close_to(inside, tint, 3).mean()
+    # Green and blue well above red, as in METAL2's colour; the empty canvas is grey.
+    return bool(edges > 0.95 and uniform > 0.9 and min(tint[1], tint[2]) > tint[0] + 20)
+
+
 def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, private_tmp, capfd):
     if not port_free():
         pytest.skip(f"port {PORT} is taken (another viewer is open)")
     from x11_window import close_window, find_window
 
-    shot = private_tmp / "window.ppm"
-    err_path = private_tmp / "window.err"
-    env = dict(os.environ, DISPLAY=xserver, TMPDIR=str(private_tmp), ZOR_PUX_TEST_HOOKS="1",
-               ZOR_VIEWER_SCREENSHOT=str(shot))
-    env.pop("ZOR_VIEWER_DEBUG", None)
-    package = os.path.dirname(os.path.dirname(_core.__file__))
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (package, env.get("PYTHONPATH")) if p)
-    script = DESIGNS + "\nfrom zor_pux import _core\n_core.launch_viewer(design(1), debug=True)\nprint('returned')\n"
-    with open(err_path, "w") as err:
-        window = subprocess.Popen([sys.executable, "-c", script], env=env, stdout=subprocess.PIPE, stderr=err, text=True)
+    window, shot, err_path = start_window(xserver, private_tmp, "_core.launch_viewer(design(1), debug=True)")
     try:
         try:
             wait_for(lambda: shot.exists() and find_window(TITLE, xserver), 60, "the window")
@@ -147,6 +290,9 @@ def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, privat
         assert not port_free()
         log = err_path.read_text()
         assert 'set_selected_cell: "top"' in log
+        before = fresh_frame(shot, window)
+        origin = world_origin(before)
+        assert not metal2_bar_seen(before, origin)
 
         # Another process's design goes to the open window; this call returns at once.
         capfd.readouterr()
@@ -165,16 +311,82 @@ def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, privat
         assert after.count("set_selected_cell: \"") >= 1
         assert after.split("set_selected_cell: ", 1)[1].startswith('"top"')
 
-        # The picture after the reload shows the layout: the new METAL2 bar in its own colour.
-        mtime = shot.stat().st_mtime_ns
-        wait_for(lambda: shot.exists() and shot.stat().st_mtime_ns != mtime, 10, "a new frame")
-        width, height, pixels = read_ppm(shot)
+        # The picture after the reload shows the layout: the new METAL2 bar in its own colour,
+        # where the unchanged view puts it.
+        frame = fresh_frame(shot, window)
+        width, height, pixels = frame
         assert (width, height) == (1200, 800)
         canvas = {pixels[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(20, 600, 2) for x in range(220, 880, 2)}
         assert len(canvas) > 20, "the canvas is blank"
+        assert metal2_bar_seen(frame, origin), "no METAL2 bar where the hand-off put it"
         if os.environ.get("ZOR_KEEP_SCREENSHOT"):
             shutil.copy(shot, os.environ["ZOR_KEEP_SCREENSHOT"])
 
+        assert close_window(TITLE, xserver)
+        out, _ = window.communicate(timeout=30)
+        assert window.returncode == 0
+        assert out == "returned\n"
+        wait_for(port_free, 10, "the port to be free")
+    finally:
+        if window.poll() is None:
+            window.kill()
+            window.wait(timeout=10)
+
+
+def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(xserver, private_tmp, capfd):
+    # The user's way in: a click selects the wire, which draws its dashed rule halo, and 100 wheel
+    # notches zoom to the highest zoom on that halo's long edge near the wire's far end, some 1.5 mm
+    # from where the edge begins. The window must keep drawing and stay small, take a hand-off
+    # and close when asked.
+    if not port_free():
+        pytest.skip(f"port {PORT} is taken (another viewer is open)")
+    from x11_window import close_window, find_window
+
+    window, shot, err_path = start_window(xserver, private_tmp, "_core.launch_viewer(long_wire(1), debug=True)")
+    try:
+        try:
+            wait_for(lambda: shot.exists() and find_window(TITLE, xserver), 60, "the window")
+        except AssertionError:
+            raise AssertionError("no window; its standard error:\n" + err_path.read_text()) from None
+        win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
+        frame = fresh_frame(shot, window)
+        ox, oy = world_origin(frame)
+        band = (ox - 70, ox - 5)  # columns over the halo's bottom edge, left of the wire's end
+        assert not rows_of(frame, SELECTED, *band, 0, 800), "a halo before anything is selected"
+
+        # A click on the wire (world -300, 750) selects it: its halo appears, the bottom edge on y = 0.
+        xdotool(xserver, "mousemove", "--window", win, ox - 30, oy - 75, "click", 1)
+        frame = fresh_frame(shot, window)
+        y = nearest_line(rows_of(frame, SELECTED, *band, oy - 15, oy + 16), oy)
+        assert y is not None, "the click selected no wire"
+
+        # Zoom in notch by notch with the pointer on that edge, aiming again at it as it grows.
+        x = ox - 10
+        for notches in (30, 30, 40):
+            xdotool(xserver, "mousemove", "--window", win, x, y)
+            xdotool(xserver, "click", "--repeat", notches, "--delay", 60, 4)
+            try:
+                frame = fresh_frame(shot, window)
+            except AssertionError as e:
+                raise AssertionError(f"{e} while zooming in; its standard error:\n" + err_path.read_text()[-2000:]) from None
+            y = nearest_line(rows_of(frame, SELECTED, x - 60, x + 1, y - 60, y + 61), y)
+            assert y is not None, "the halo's edge left the view while zooming in"
+        zoomed = frame
+        if os.environ.get("ZOR_KEEP_SCREENSHOT"):
+            shutil.copy(shot, os.environ["ZOR_KEEP_SCREENSHOT"] + ".zoomed.ppm")
+        status = pathlib.Path(f"/proc/{window.pid}/status").read_text()
+        peak_kb = int(status.split("VmHWM:")[1].split()[0])
+        assert peak_kb < 400 * 1024, f"the window grew to {peak_kb // 1024} MB"
+
+        # Still answering: a hand-off is taken and drawn, and the close request ends the call.
+        capfd.readouterr()
+        assert _core.launch_viewer(long_wire(2)) is None
+        assert capfd.readouterr().out == ALREADY
+        wait_for(lambda: "[viewer] watch: reloading design from" in err_path.read_text(), 30, "the reload")
+        reloaded = fresh_frame(shot, window)
+        # The reload keeps the view and clears the selection, and with it the halo.
+        assert world_origin(reloaded) == world_origin(zoomed)
+        assert not rows_of(reloaded, SELECTED, x - 60, x + 1, 0, 800)
         assert close_window(TITLE, xserver)
         out, _ = window.communicate(timeout=30)
         assert window.returncode == 0

@@ -45,32 +45,128 @@ def tool(name):
     return path
 
 
+def pdf_page_and_svg_png(tmp_path, design, config):
+    """The PDF page rasterised by poppler at one pixel per point, and the SVG of the same render
+    rasterised by our PNG writer at one pixel per unit on white, both as RGB arrays; the PDF."""
+    import numpy as np
+    from PIL import Image
+
+    pdf, _ = _core.viz_render_pdf(design, "top", config)
+    path = tmp_path / "out.pdf"
+    path.write_bytes(pdf)
+    subprocess.run([tool("pdftoppm"), "-png", "-r", "72", "-singlefile", str(path), str(tmp_path / "page")],
+                   check=True)
+    page = np.asarray(Image.open(tmp_path / "page.png").convert("RGB")).astype(int)
+    svg, _ = _core.viz_render_svg(design, "top", config)
+    png = Image.open(io.BytesIO(_core.viz_svg_to_png(svg))).convert("RGBA")
+    white = Image.new("RGBA", png.size, (255, 255, 255, 255))
+    white.alpha_composite(png)
+    return page, np.asarray(white.convert("RGB")).astype(int), path
+
+
 @pytest.mark.parametrize("view", ["section", "axonometric"])
 def test_pdf_reads_in_qpdf_and_poppler(tmp_path, section_config, axo_config, view):
+    import numpy as np
+
     config = section_config if view == "section" else axo_config
     pdf, warnings = _core.viz_render_pdf(demo.inverter_layout(), "top", config)
     assert isinstance(pdf, bytes) and warnings == []
-    path = tmp_path / "out.pdf"
-    path.write_bytes(pdf)
+    page, png, path = pdf_page_and_svg_png(tmp_path, demo.inverter_layout(), config)
     check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
     assert check.returncode == 0, check.stdout + check.stderr
     text = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
-    # Upright labels read back whole; text laid on slanted faces comes out in pieces.
-    for label in LEGEND + (["gate oxide", "back end"] if view == "section" else []):
+    # Upright labels stay text; the section's ruler caption is upright too.
+    for label in LEGEND + ["gate oxide"] + (["back end"] if view == "section" else []):
         assert label in text
-    # The page as a viewer paints it: mostly the figure's colours, not blank.
-    from PIL import Image
-
-    subprocess.run([tool("pdftoppm"), "-png", "-r", "36", "-singlefile", str(path), str(tmp_path / "page")],
-                   check=True)
-    page = Image.open(tmp_path / "page.png").convert("RGB")
-    colours = page.getcolors(page.width * page.height)
-    white = sum(n for n, c in colours if c == (255, 255, 255))
-    assert white < 0.7 * page.width * page.height
-    # The same picture as the SVG: the page is the SVG's view box in points.
+    # The same picture as the SVG: the page is the SVG's view box in points, and apart from the
+    # rasterisers' edges and hinting the two paint the same pixels.
     svg, _ = _core.viz_render_svg(demo.inverter_layout(), "top", config)
     box = [float(v) for v in svg.split('viewBox="')[1].split('"')[0].split()]
-    assert page.width == pytest.approx(box[2] / 2, abs=1) and page.height == pytest.approx(box[3] / 2, abs=1)
+    assert page.shape[1] == pytest.approx(box[2], abs=1) and page.shape[0] == pytest.approx(box[3], abs=1)
+    h, w = min(page.shape[0], png.shape[0]), min(page.shape[1], png.shape[1])
+    differ = np.abs(page[:h, :w] - png[:h, :w]).max(axis=2) > 128
+    assert differ.mean() < 0.01
+
+
+def slab_design():
+    tech = Technology.default()
+    lib = Library.with_technology("lib", tech)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, lib.layer_id_by_name("METAL1"), Shape.rect(0, 0, 6000, 6000))
+    return Design(tech, lib)
+
+
+def ink(image, channel):
+    """Where the pixels of one pure primary lie: the box (least x, y, greatest x, y) and the centre."""
+    import numpy as np
+
+    others = [c for c in range(3) if c != channel]
+    mask = (image[:, :, channel] > 150) & (image[:, :, others[0]] < 90) & (image[:, :, others[1]] < 90)
+    ys, xs = np.nonzero(mask)
+    assert len(xs) > 40
+    return np.array([xs.min(), ys.min(), xs.max(), ys.max()]), np.array([xs.mean(), ys.mean()])
+
+
+def assert_same_ink(page, png, names, centre=True):
+    import numpy as np
+
+    assert abs(page.shape[0] - png.shape[0]) <= 1 and abs(page.shape[1] - png.shape[1]) <= 1
+    for name, channel in names:
+        (box_pdf, centre_pdf), (box_svg, centre_svg) = ink(page, channel), ink(png, channel)
+        assert np.abs(box_pdf - box_svg).max() <= 3, (name, box_pdf, box_svg)
+        if centre:
+            assert np.abs(centre_pdf - centre_svg).max() <= 3, (name, centre_pdf, centre_svg)
+
+
+@pytest.mark.parametrize("azimuth, elevation", [(0, 30), (35, 30), (120, 45), (250, 20)])
+def test_pdf_lays_skewed_labels_where_the_svg_does(tmp_path, azimuth, elevation):
+    """Text under an unequal scale (a label on the floor, a flat ruler's caption) lands on the PDF
+    page where the SVG puts it, glyph for glyph, not squeezed into a pile."""
+    config = json.dumps({
+        "schema_version": 1,
+        "view": {"mode": "axonometric", "azimuth": azimuth, "elevation": elevation, "scale": 60,
+                 "z_exaggeration": 1, "margin": 20, "background": "#ffffff"},
+        "style": {"materials": {"m": {"fill": "#C0C0C0", "stroke": "none"}},
+                  "legend": {"size": 16, "color": "#000000"}},
+        "solid": [{"name": "slab", "expr": "METAL1", "z": ["0", "0.5"], "style": "m", "label": "the slab"}],
+        "annotation": [
+            {"kind": "label", "at": [3, 2, 0.5], "text": "FLOOR WRITING", "color": "#FF0000"},
+            {"kind": "ruler", "from": [1, 4.5, 0.5], "to": [2, 4.5, 0.5], "text": "caption of a ruler",
+             "color": "#0000FF"},
+            {"kind": "callout", "at": [5, 5, 0.5], "label_at": [5, 5, 3], "text": "upright note"},
+        ],
+    })
+    page, png, path = pdf_page_and_svg_png(tmp_path, slab_design(), config)
+    # The ruler's thin line shares the caption's colour and lies alike in both.
+    assert_same_ink(page, png, [("floor label", 0), ("ruler caption", 2)])
+    text = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert "upright note" in text and "the slab" in text
+
+
+@pytest.mark.parametrize("azimuth", [0, 35])
+def test_pdf_lays_long_texts_where_the_svg_does(tmp_path, azimuth):
+    """Texts of several hundred characters, which the PDF overlay writes in pieces, line up glyph
+    for glyph with the SVG's single runs, upright and on the floor; the upright one reads whole."""
+    words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi rho sigma tau "
+    text = (words * 7)[:650].strip()
+    config = json.dumps({
+        "schema_version": 1,
+        "view": {"mode": "axonometric", "azimuth": azimuth, "elevation": 30, "scale": 60, "z_exaggeration": 1,
+                 "margin": 20, "background": "#ffffff"},
+        "style": {"materials": {"m": {"fill": "#C0C0C0", "stroke": "none"}},
+                  "legend": {"size": 16, "color": "#000000"}},
+        "solid": [{"name": "slab", "expr": "METAL1", "z": ["0", "0.5"], "style": "m"}],
+        "annotation": [
+            {"kind": "label", "at": [3, 2, 0.5], "text": text, "color": "#FF0000"},
+            {"kind": "callout", "at": [5, 5, 0.5], "label_at": [5, 5, 3], "text": text, "color": "#00FF00"},
+        ],
+    })
+    page, png, path = pdf_page_and_svg_png(tmp_path, slab_design(), config)
+    # Pieces laid out of step would move the line's ends. (The centre of so long a line's ink
+    # moves with how each rasteriser blends glyph edges over the slab and over the white page.)
+    assert_same_ink(page, png, [("floor label", 0), ("upright callout", 1)], centre=False)
+    out = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert " ".join(out.split()) == text
 
 
 def test_png_decodes_with_the_solids_painted(section_config):
@@ -161,14 +257,40 @@ def test_glb_loads_in_pygltflib_and_trimesh(axo_config, section_config):
     assert _core.viz_render_glb(demo.inverter_layout(), "top", section_config) == glb
     scene = trimesh.load(io.BytesIO(glb), file_type="glb")
     assert len(scene.geometry) == len(names)
-    # The oxide fills around the back end and comes last: it keeps every wall and is closed, while
-    # the metals inside it lose the walls it covers (metal 2 keeps only its two caps). The solids
-    # below the oxide touch no later wall and stay closed.
+    # The oxide fills around the back end and comes last, translucent: it keeps every wall and is
+    # closed, and so are the metals inside it, which a translucent coverer leaves their walls (metal
+    # 2 is a closed block). The solids below the oxide touch no later wall and stay closed.
     closed = {name: (mesh.is_watertight, len(mesh.faces)) for name, mesh in zip(names, meshes(glb, gltf))}
-    for name in ("substrate", "nwell", "diffusion", "oxide"):
+    for name in ("substrate", "nwell", "diffusion", "oxide", "metal1", "metal2"):
         assert closed[name][0], name
-    assert closed["metal2"] == (False, 4)
+    assert closed["metal2"] == (True, 12)
     assert [m.alphaMode for m in gltf.materials][-1] == "BLEND"
+
+
+@pytest.mark.parametrize("opacity, block", [(0.25, (True, 12)), (0.999, (True, 12)), (1.0, (False, 4))])
+def test_glb_block_keeps_its_walls_inside_a_translucent_solid(opacity, block):
+    """A wall is cut away only where an opaque solid covers it: a metal block inside translucent
+    oxide stays a closed box of 12 triangles, inside opaque oxide only its two caps are left."""
+    tech = Technology.default()
+    lib = Library.with_technology("lib", tech)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, lib.layer_id_by_name("METAL1"), Shape.rect(1000, 1000, 2000, 2000))
+    config = json.dumps({
+        "schema_version": 1,
+        "die": {"margin": 1.0},
+        "view": {"mode": "axonometric", "azimuth": 30, "elevation": 30, "scale": 1, "z_exaggeration": 1, "margin": 1},
+        "style": {"materials": {"m": {"fill": "#3b7dd8", "stroke": "none"}, "ox": {"fill": "#cfe8f3", "stroke": "none"}}},
+        "solid": [
+            {"name": "metal", "expr": "METAL1", "z": ["0", "1"], "style": "m"},
+            {"name": "oxide", "expr": "DIE", "z": ["0", "1"], "style": "ox", "fill_around": True, "opacity": opacity},
+        ],
+    })
+    glb = _core.viz_render_glb(Design(tech, lib), "top", config)
+    gltf = read_glb(glb)
+    found = {m.name: (mesh.is_watertight, len(mesh.faces)) for m, mesh in zip(gltf.materials, meshes(glb, gltf))}
+    assert found["metal"] == block
+    # The oxide is never cut: nothing comes after it.
+    assert found["oxide"][0]
 
 
 def test_one_free_solid_is_closed():

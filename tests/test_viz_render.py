@@ -66,6 +66,33 @@ def test_example_section_and_axonometric_views(example_config):
     assert spaced.splitlines()[0] != svg.splitlines()[0]
 
 
+@pytest.mark.parametrize("box", [
+    {"clip": {"ymin": 2.0}},
+    {"cutaway": {"enabled": True, "ymax": 2.0}},
+    {"clip": {"ymin": 2.0, "xmax": 9.1}, "cutaway": {"enabled": True, "xmin": 8.8, "ymax": 2.0}},
+])
+def test_section_on_a_clip_or_cutaway_side_keeps_every_solid_cut_there(box):
+    """Solids that all begin on the side the clip or cutaway leaves, with the section line on that
+    side: every one is cut, whatever rounding the boolean engine met on its way."""
+    tech = Technology.default()
+    lib = Library.with_technology("lib", tech)
+    top = lib.create_cell("top")
+    spans = {"METAL1": (0, 1300), "METAL2": (1700, 4100), "POLY": (4900, 8700)}
+    for layer, (x0, x1) in spans.items():
+        lib.add_shape_to_cell_unchecked(top, lib.layer_id_by_name(layer), Shape.rect(x0, 2000, x1, 5300))
+    config = {
+        "schema_version": 1,
+        "view": {"mode": "section", "azimuth": 0, "elevation": 0, "scale": 10, "z_exaggeration": 1, "margin": 1,
+                 "section": {"axis": "y", "offset": 2.0}, **box},
+        "style": {"materials": {"m": {"fill": "#808080", "stroke": "none"}}},
+        "solid": [{"name": layer.lower(), "expr": layer, "z": [str(i), str(i + 1)], "style": "m"}
+                  for i, layer in enumerate(spans)],
+    }
+    svg, _ = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
+    cut = {g.get("id") for g in parse(svg).iter(SVG_NS + "g") if (g.get("id") or "").startswith("solid-")}
+    assert cut == {"solid-metal1", "solid-metal2", "solid-poly"}
+
+
 def test_warnings_are_returned_and_commented(example_config):
     config = json.loads(example_config)
     config["tech"]["expect_layers"].append("NOPE--X")

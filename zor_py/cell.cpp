@@ -118,6 +118,7 @@ namespace {
 using zor_core::drc::placement::Align;
 using zor_core::drc::placement::Anchor;
 using zor_core::drc::placement::Gap;
+using zor_core::drc::placement::Refusal;
 using zor_core::drc::placement::Side;
 
 std::string ascii_lower(std::string t) {
@@ -215,6 +216,9 @@ PyShape place_relative(PyCell& s, nb::handle anchor, const LayerArg& anchor_laye
     zor_core::geo::Shape rect(zor_core::geo::Rectangle({0, 0}, {wh.first, wh.second}));
     auto placed = zor_core::drc::placement::place_shape(
         s.cell, n_layer, std::move(rect), {std::move(a), g, al, sd});
+    if (!placed && placed.error() == Refusal::OutOfRange)
+        raise_value_error(
+            "the placed shape would leave the 32-bit coordinate range; nothing was added");
     if (!placed)
         raise_value_error("placement is illegal \u2014 the footprint overlaps a forbidden region; "
                           "check that the gap satisfies the DRC spacing rules for these layers");
@@ -234,6 +238,9 @@ std::optional<PyInstance> place_instance_relative(PyCell& s, nb::handle anchor,
     const Gap g = gap ? gap_of(*gap) : Gap::from_drc(0);
     auto inst = zor_core::drc::placement::place_instance(s.cell, lib->lib, child_id.value,
                                                          std::move(name), {std::move(a), g, al, sd});
+    if (!inst && inst.error() == Refusal::OutOfRange)
+        raise_value_error(
+            "the placed instance would leave the 32-bit coordinate range; nothing was added");
     if (!inst) return std::nullopt;
     return PyInstance(std::move(*inst));
 }

@@ -155,12 +155,9 @@ const Registrar report_registrar("DrcReport", [](nb::module_& m) {
            "Render just the summary diagnostic (one line per violation, or a pass message).\n\n"
            "Useful when you want the compact summary without the full per-violation detail.")
         .len<[](const PyDrcReport& s) { return s.violations.size(); }>()
-        .getitem<[](const PyDrcReport& s, Py_ssize_t idx) {
-            // The index is unsigned here: a negative one fails like any out-of-range integer.
-            if (idx < 0)
-                raise_overflow_error("integer " + std::to_string(idx) +
-                                     " does not fit in an unsigned 64-bit integer");
-            if (static_cast<size_t>(idx) >= s.violations.size()) raise_index_error("index out of range");
+        // The index is unsigned: a negative one fails its conversion like any out-of-range integer.
+        .getitem<[](const PyDrcReport& s, uint64_t idx) {
+            if (idx >= s.violations.size()) raise_index_error("index out of range");
             return s.violations[static_cast<size_t>(idx)];
         }>()
         .str<[](const PyDrcReport& s) { return render_report(s, true); }>()

@@ -543,7 +543,8 @@ public:
         return *this;
     }
 
-    // o[i]: F(const T&, Py_ssize_t idx) -> R. The index is converted as an integer argument named
+    // o[i]: F(const T&, Py_ssize_t idx) -> R, or F(const T&, uint64_t idx) for an unsigned index
+    // (a negative one is an OverflowError). The index is converted as an integer argument named
     // "idx"; the same body answers the sequence protocol, so iteration walks 0, 1, 2, ... until
     // the body raises IndexError.
     template <auto F>
@@ -659,11 +660,16 @@ private:
         });
     }
 
+    // The index type of a getitem body: its second parameter (Py_ssize_t, or uint64_t for an
+    // unsigned index).
+    template <auto F>
+    using index_t = detail::stored_t<std::tuple_element_t<1, typename detail::traits_of<F>::args>>;
+
     template <auto F>
     static PyObject* subscript(PyObject* self, PyObject* key) noexcept {
         return guarded<PyObject*>(nullptr, [&] {
             auto guard = detail::Receiver<const T&>::hold(self);
-            const Py_ssize_t idx = with_argument_name("idx", [&] { return zor_py::to_int<Py_ssize_t>(key); });
+            const auto idx = with_argument_name("idx", [&] { return zor_py::to_int<index_t<F>>(key); });
             return to_py(F(*guard, idx)).release().ptr();
         });
     }
@@ -672,7 +678,15 @@ private:
     static PyObject* sq_item(PyObject* self, Py_ssize_t idx) noexcept {
         return guarded<PyObject*>(nullptr, [&] {
             auto guard = detail::Receiver<const T&>::hold(self);
-            return to_py(F(*guard, idx)).release().ptr();
+            if constexpr (std::is_unsigned_v<index_t<F>>) {
+                // The same refusal as the conversion of a negative index in o[i].
+                if (idx < 0)
+                    raise_overflow_error("integer " + std::to_string(idx) +
+                                         " does not fit in an unsigned 64-bit integer");
+                return to_py(F(*guard, static_cast<index_t<F>>(idx))).release().ptr();
+            } else {
+                return to_py(F(*guard, idx)).release().ptr();
+            }
         });
     }
 

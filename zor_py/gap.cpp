@@ -13,7 +13,8 @@ using zor_core::drc::placement::Gap;
 
 GapArg FromPy<GapArg>::convert(nb::handle h) {
     if (is_instance<PyGap>(h)) return {copy_of<PyGap>(h).gap};
-    if (PyLong_Check(h.ptr()) && !PyBool_Check(h.ptr())) return {FromPy<int32_t>::convert(h)};
+    // Every integer argument takes what has __index__ (NumPy scalars, bool), so the gap does too.
+    if (PyIndex_Check(h.ptr())) return {to_int<int32_t>(h)};
     const std::string t = type_name_of(h);
     raise_enum_failure("GapArg", {{"Gap", "expected Gap, got '" + t + "'"},
                                   {"Int", "expected int, got '" + t + "'"}});

@@ -28,9 +28,22 @@ const Registrar launch_registrar("launch_viewer", [](nb::module_& m) {
         auto bytes = zor_core::io::gds_writer::GdsWriter::convert_library(
             design.design.lib, design.design.technology().dbu_per_um, std::nullopt);
         if (!bytes) raise_io_error(bytes.error().message());
+        // Taken before the port, so that whenever a window of this user holds the port, the
+        // session directory it watches is locked too.
+        auto watch = session::WatchLock::hold(*dir);
         auto lock = session::PortLock::acquire();
         if (!lock) raise_runtime_error(lock.error());
         if (lock->state() == session::PortLock::State::Busy) {
+            watch.release();
+            // Another user's window, or a program that is no viewer, holds the port: nothing
+            // watches this session directory, and a hand-off would reach no window.
+            if (session::WatchLock::watched(*dir) == false) {
+                std::printf("[zor_pux] viewer port 127.0.0.1:%u is held by a viewer of another user or by another "
+                            "program — the design was not shown\n",
+                            unsigned(session::kLockPort));
+                std::fflush(stdout);
+                return;
+            }
             auto w = session::write_replace(*dir, session::kSessionFile, *bytes);
             if (!w) raise_io_error(w.error());
             std::printf("[zor_pux] viewer already open — updated the running window\n");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "drc_test_util.hpp"
@@ -7,6 +9,7 @@
 #include "zor_core/drc/placement.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/path.hpp"
+#include "zor_core/library/library.hpp"
 
 using namespace drc_test;
 using namespace zor_core::drc::interaction;
@@ -289,5 +292,228 @@ TEST(InteractionUpdate, FoldedComplementIsExact) {
                 ASSERT_EQ(legal_at(rebuilt, V1, x, y, x + 14, y + 9), enclosed_exactly(outer, probe, 10))
                     << "rebuilt: probe at " << x << ", " << y << " round " << round;
             }
+    }
+}
+
+namespace {
+
+size_t vertex_count(const Shape& s) {
+    if (const auto* p = s.as_polygon()) return p->size();
+    return s.is_rectangle() ? 4 : 0;
+}
+
+// The vertices of the pieces whose boxes reach `box`: what a local merge at `box` has to read.
+size_t vertices_near(const Boundary& b, const AABB& box) {
+    size_t n = 0;
+    for (const Shape& s : b.shapes)
+        if (s.aabb().overlaps(box)) n += vertex_count(s);
+    return n;
+}
+
+size_t largest_piece(const Boundary& b) {
+    size_t n = 0;
+    for (const Shape& s : b.shapes) n = std::max(n, vertex_count(s));
+    return n;
+}
+
+std::vector<Polygon> material(const Boundary& b) {
+    std::vector<Polygon> out;
+    for (const Shape& s : b.shapes)
+        if (!s.is_path() && vertex_count(s) >= 3) out.push_back(zor_core::geo::boundary::material_polygon(s));
+    return out;
+}
+
+bool same_region(const Boundary& a, const std::vector<Polygon>& want) {
+    auto x = zor_core::geo::boolean::xor_(material(a), want);
+    return x && x->polygons.empty();
+}
+
+AABB grown_box(const AABB& b, int32_t d) { return box(b.min.x - d, b.min.y - d, b.max.x + d, b.max.y + d); }
+
+}  // namespace
+
+TEST(InteractionUpdate, OverlappingAddsReadOnlyPiecesNearTheNewShape) {
+    // Shapes added one by one into one growing cluster: the self entry and the keep-out must not
+    // hold the cluster as one piece that every add re-unites, yet cover exactly the grown shapes.
+    struct Layout {
+        const char* name;
+        std::vector<Shape> shapes;
+    };
+    std::vector<Layout> layouts = {{"staircase", {}}, {"dense random", {}}, {"comb", {}}};
+    for (int i = 0; i < 500; ++i) layouts[0].shapes.push_back(rect(i * 10, i * 10, i * 10 + 100, i * 10 + 100));
+    uint32_t seed = 7;
+    auto next = [&](int32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return int32_t((seed >> 8) % uint32_t(n));
+    };
+    for (int i = 0; i < 500; ++i) {
+        const int32_t x = next(1400), y = next(1400);
+        layouts[1].shapes.push_back(rect(x, y, x + 100, y + 100));
+    }
+    for (int i = 0; i < 500; ++i)  // a spine with teeth: every tooth joins the one cluster
+        layouts[2].shapes.push_back(i % 2 ? rect(i * 30, 0, i * 30 + 10, 200) : rect(i * 30, 0, i * 30 + 60, 20));
+
+    const int32_t d = 40;
+    Technology tech = tech_with({intra("S", RuleKind::min_spacing(uint32_t(d)), M1)});
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        zor_core::library::Library lib = zor_core::library::Library::with_technology("L", tech);
+        const auto cid = *lib.create_cell("c");
+        size_t worst_entry = 0, worst_keepout = 0;
+        std::vector<Polygon> grown;
+        for (const Shape& s : layout.shapes) {
+            const Cell& c = *lib.get_cell(cid);
+            const AABB reach = grown_box(s.aabb(), d);
+            if (const auto* e = entry(c, M1, M1)) worst_entry = std::max(worst_entry, vertices_near(e->forbidden, reach));
+            worst_keepout = std::max(worst_keepout, vertices_near(c.cell_boundary, reach));
+            ASSERT_TRUE(lib.add_shape_to_cell_unchecked(cid, M1, s));
+            grown.push_back(rect_poly(reach.min.x, reach.min.y, reach.max.x, reach.max.y));
+        }
+        EXPECT_LE(worst_entry, 400u);
+        EXPECT_LE(worst_keepout, 400u);
+        const Cell& c = *lib.get_cell(cid);
+        ASSERT_TRUE(entry(c, M1, M1));
+        EXPECT_TRUE(same_region(entry(c, M1, M1)->forbidden, grown));
+        EXPECT_TRUE(same_region(c.cell_boundary, grown));
+    }
+}
+
+TEST(InteractionUpdate, EnclosureBandOfALargeRingIsKeptInSmallPieces) {
+    // A ring of many vertices as the outer layer: whichever road builds the inner layer's band,
+    // no piece may carry the whole ring (a placement query would index it all for one probe).
+    const int n = 20000;
+    const double r = 1e6;
+    std::vector<Vertex> ring;
+    for (int k = 0; k < n; ++k)
+        ring.push_back({int32_t(std::lround(r * std::cos(2 * M_PI * k / n))),
+                        int32_t(std::lround(r * std::sin(2 * M_PI * k / n)))});
+    const Shape disc{Polygon(ring)};
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(1), RuleScope::inter(M1, V1))});
+
+    Cell rebuilt("rebuilt");
+    rebuilt.add_shape_unchecked(M1, disc);
+    rebuilt.add_shape_unchecked(V1, rect(0, 0, 10, 10));
+    rebuild_interaction_cache(rebuilt, tech);
+
+    Cell added("added");  // the via first: the ring's add hands the via layer the band
+    added.add_shape_unchecked(V1, rect(0, 0, 10, 10));
+    update_cache_for_new_shape(added, tech, V1, rect(0, 0, 10, 10));
+    added.add_shape_unchecked(M1, disc);
+    update_cache_for_new_shape(added, tech, M1, disc);
+
+    Cell folded("folded");  // the band folded forward by a later outer shape
+    folded.add_shape_unchecked(M1, disc);
+    update_cache_for_new_shape(folded, tech, M1, disc);
+    folded.add_shape_unchecked(V1, rect(0, 0, 10, 10));
+    update_cache_for_new_shape(folded, tech, V1, rect(0, 0, 10, 10));
+    folded.add_shape_unchecked(M1, rect(-100, -100, 100, 100));
+    update_cache_for_new_shape(folded, tech, M1, rect(-100, -100, 100, 100));
+
+    for (const Cell* c : {&rebuilt, &added, &folded}) {
+        SCOPED_TRACE(c->name);
+        const auto* e = entry(*c, V1, M1);
+        ASSERT_TRUE(e);
+        EXPECT_LE(largest_piece(e->forbidden), 256u);
+        EXPECT_TRUE(legal_at(*c, V1, 0, 0, 10, 10));
+        EXPECT_TRUE(legal_at(*c, V1, 999000, -5, 999010, 5));
+        EXPECT_FALSE(legal_at(*c, V1, 999995, -5, 1000005, 5));
+        EXPECT_FALSE(legal_at(*c, V1, -1000005, -5, -999995, 5));
+        EXPECT_TRUE(legal_at(*c, V1, 1000100, 0, 1000110, 10));  // beyond the grown box
+    }
+}
+
+TEST(InteractionUpdate, EnclosureFoldOfAPlaneCostsNoMoreThanItsOutline) {
+    // A large plane added beside small outer and inner shapes: the band it brings must not be cut
+    // in proportion to its area.
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(50), RuleScope::inter(M1, V1))});
+    for (int32_t x : {1000000, 4000000}) {
+        SCOPED_TRACE(x);
+        Cell c("c");
+        for (const auto& [layer, s] : std::vector<std::pair<LayerId, Shape>>{
+                 {M1, rect(0, 0, 500, 500)}, {V1, rect(100, 100, 350, 350)}, {M1, rect(-x, -x, x, x)}}) {
+            c.add_shape_unchecked(layer, s);
+            update_cache_for_new_shape(c, tech, layer, s);
+        }
+        const auto* e = entry(c, V1, M1);
+        ASSERT_TRUE(e);
+        EXPECT_LE(e->forbidden.shapes.size(), 64u);
+        EXPECT_TRUE(legal_at(c, V1, 1000, 1000, 1250, 1250));
+        EXPECT_FALSE(legal_at(c, V1, x - 100, 0, x + 150, 250));
+        EXPECT_FALSE(legal_at(c, V1, -x - 10, 0, -x + 40, 250));
+        EXPECT_TRUE(legal_at(c, V1, x + 100, 0, x + 350, 250));
+    }
+}
+
+// ---- the technology a cache was built for ---------------------------------------------------
+
+TEST(TechnologyIdentity, CopiesShareItEditsAndNewObjectsDoNot) {
+    Technology a = tech_with({rule("S", RuleKind::min_spacing(100), RuleScope::inter(M1, M2))});
+    Technology b = tech_with({rule("S", RuleKind::min_spacing(100), RuleScope::inter(M1, M2))});
+    Technology copy = a;
+    EXPECT_EQ(copy.rules_identity(), a.rules_identity());
+    EXPECT_NE(b.rules_identity(), a.rules_identity());
+    EXPECT_EQ(a, b);  // the identity is not part of the value
+    EXPECT_EQ(a.rules_version(), b.rules_version());
+    const uint64_t before = copy.rules_identity();
+    ASSERT_TRUE(copy.disable_rule("S"));
+    EXPECT_NE(copy.rules_identity(), before);
+    EXPECT_EQ(a.rules_identity(), before);
+    Technology moved = std::move(a);
+    EXPECT_EQ(moved.rules_identity(), before);
+}
+
+TEST(InteractionRebuild, AnotherTechnologyOfEqualRulesVersionMakesEveryLayerStale) {
+    Technology t1 = tech_with({rule("S", RuleKind::min_spacing(100), RuleScope::inter(M1, M2))});
+    Technology t2 = tech_with({rule("S", RuleKind::min_spacing(300), RuleScope::inter(M1, M2))});
+    ASSERT_EQ(t1.rules_version(), t2.rules_version());
+    Cell c("c");
+    c.add_shape_unchecked(M1, rect(0, 0, 100, 100));
+    c.add_shape_unchecked(M2, rect(1000, 0, 1100, 100));
+    rebuild_interaction_cache(c, t1);
+    EXPECT_EQ(entry(c, M1, M2)->forbidden.bbox, box(900, -100, 1200, 200));
+    rebuild_interaction_cache(c, t2);
+    EXPECT_EQ(entry(c, M1, M2)->forbidden.bbox, box(700, -300, 1400, 400));
+    EXPECT_FALSE(legal_at(c, M1, 600, 0, 750, 100));
+}
+
+TEST(InteractionUpdate, AnAddUnderAnotherTechnologyNeverFoldsIntoTheOldMaps) {
+    // Every map below was built under t1 through adds; the next add comes under t2, which has
+    // the same number of rule edits.
+    struct Case {
+        const char* name;
+        std::vector<DRCRule> t1, t2;
+        LayerId layer;  // of the next add
+        Shape next;
+        AABB probe;     // on `probe_layer` after the add
+        LayerId probe_layer;
+        bool legal;
+    };
+    const std::vector<Case> cases = {
+        {"own map recomputed with the new spacing",
+         {rule("S", RuleKind::min_spacing(100), RuleScope::inter(M1, M2))},
+         {rule("S", RuleKind::min_spacing(300), RuleScope::inter(M1, M2))},
+         M1, rect(-5000, 0, -4900, 100), box(1200, 0, 1300, 100), M1, false},
+        {"own layer sharing no rule under the new technology is cleared",
+         {rule("S", RuleKind::min_spacing(100), RuleScope::inter(M1, M2))},
+         {rule("S", RuleKind::min_spacing(100), RuleScope::inter(M2, V1))},
+         M1, rect(-5000, 0, -4900, 100), box(1350, 0, 1450, 100), M1, true},
+        {"enclosure band recomputed with the new enclosure",
+         {rule("E", RuleKind::min_enclosure(10), RuleScope::inter(M1, V1))},
+         {rule("E", RuleKind::min_enclosure(40), RuleScope::inter(M1, V1))},
+         M1, rect(3000, 0, 3500, 500), box(20, 20, 60, 60), V1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Technology t1 = tech_with(k.t1), t2 = tech_with(k.t2);
+        ASSERT_EQ(t1.rules_version(), t2.rules_version());
+        Cell c("c");
+        for (const auto& [layer, s] : std::vector<std::pair<LayerId, Shape>>{
+                 {M2, rect(1500, 0, 1600, 100)}, {V1, rect(1520, 20, 1560, 60)}, {M1, rect(0, 0, 100, 100)}}) {
+            c.add_shape_unchecked(layer, s);
+            update_cache_for_new_shape(c, t1, layer, s);
+        }
+        c.add_shape_unchecked(k.layer, k.next);
+        update_cache_for_new_shape(c, t2, k.layer, k.next);
+        EXPECT_EQ(legal_at(c, k.probe_layer, k.probe.min.x, k.probe.min.y, k.probe.max.x, k.probe.max.y), k.legal);
     }
 }

@@ -92,7 +92,7 @@ TEST(RelativePlacement, PlaceAabbTable) {
     struct Case {
         Side side;
         Align align;
-        zor_core::geo::Vertex offset;
+        WideOffset offset;
     };
     const std::vector<Case> cases = {
         {Side::Right, Align::Center, {110, 20}},
@@ -103,16 +103,49 @@ TEST(RelativePlacement, PlaceAabbTable) {
     const AABB box = AABB::of({0, 0}, {20, 10});
     for (const Case& k : cases) {
         Placement p{box_anchor(0, 0, 100, 50), Gap::from_aabb(10), k.align, k.side};
-        const Translate t = p.place_aabb(box);
-        EXPECT_EQ(t.offset, k.offset);
-        EXPECT_EQ(t.orientation, Orientation::R0);
+        EXPECT_EQ(p.place_aabb(box), k.offset);
     }
     // Odd leftover goes above; a taller box truncates toward zero; the far edge saturates.
     Placement odd{box_anchor(0, 0, 100, 11), Gap::from_aabb(0), Align::Center, Side::Right};
-    EXPECT_EQ(odd.place_aabb(AABB::of({0, 0}, {5, 4})).offset.y, 3);
-    EXPECT_EQ(odd.place_aabb(AABB::of({0, 0}, {5, 14})).offset.y, -1);
+    EXPECT_EQ(odd.place_aabb(AABB::of({0, 0}, {5, 4})).y, 3);
+    EXPECT_EQ(odd.place_aabb(AABB::of({0, 0}, {5, 14})).y, -1);
+}
+
+TEST(RelativePlacement, OutsideTheCoordinateRangeAddsNothing) {
+    // Worked out in 64 bits: the far edge neither saturates nor wraps, and a placement that would
+    // leave the coordinates is refused with the cell untouched.
     Placement far{box_anchor(0, 0, INT32_MAX, 10), Gap::from_aabb(10), Align::Start, Side::Right};
-    EXPECT_EQ(far.place_aabb(AABB::of({0, 0}, {5, 5})).offset.x, INT32_MAX);
+    EXPECT_EQ(far.place_aabb(AABB::of({0, 0}, {5, 5})).x, int64_t(INT32_MAX) + 10);
+    Placement wide{box_anchor(0, 0, 100, 10), Gap::from_aabb(0), Align::Center, Side::Right};
+    EXPECT_EQ(wide.place_aabb(AABB::of({0, 0}, {5, INT32_MAX})).y, -1073741818);
+    Placement low{box_anchor(0, INT32_MIN, 100, 10), Gap::from_aabb(1), Align::Start, Side::Bottom};
+    EXPECT_EQ(low.place_aabb(AABB::of({0, 0}, {5, 5})).y, int64_t(INT32_MIN) - 6);
+
+    Cell c("c");
+    auto r = place_shape(c, M1, rect(0, 0, 5, 5), far);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Refusal::OutOfRange);
+    EXPECT_EQ(place_shape(c, M1, rect(0, 0, 5, 5), low).error(), Refusal::OutOfRange);
+    EXPECT_EQ(c.get_layer(M1), nullptr);
+    auto tall = place_shape(c, M1, rect(0, 0, 5, INT32_MAX), wide);
+    ASSERT_TRUE(tall);
+    EXPECT_EQ(tall->aabb(), AABB::of({100, -1073741818}, {105, 1073741829}));
+
+    zor_core::library::Library lib("l");
+    const auto child = *lib.create_cell("child");
+    Cell* cc = lib.get_cell_mut(child);
+    cc->add_shape_unchecked(M2, rect(0, 0, 10, 10));
+    cc->cell_boundary.push(rect(0, 0, 10, 10));
+    Cell parent("p");
+    Placement edge{box_anchor(0, 0, INT32_MAX - 10, 10), Gap::from_aabb(0), Align::Start, Side::Right};
+    ASSERT_TRUE(place_instance(parent, lib, child, "u", edge));
+    edge.gap = Gap::from_drc(1);
+    EXPECT_EQ(place_instance(parent, lib, child, "v", edge).error(), Refusal::OutOfRange);
+    // Shapes outside the child's keep-out count as well.
+    cc->add_shape_unchecked(M2, rect(20, 0, 30, 10));
+    edge.gap = Gap::from_aabb(0);
+    EXPECT_EQ(place_instance(parent, lib, child, "w", edge).error(), Refusal::OutOfRange);
+    EXPECT_EQ(parent.instances.size(), 1u);
 }
 
 TEST(RelativePlacement, ShapeSlides) {
@@ -178,4 +211,54 @@ TEST(RelativePlacement, AnchorBoxFallsBackToGeometry) {
     EXPECT_EQ(Anchor::from_cell(script).aabb, AABB::of({10, 20}, {30, 40}));
     EXPECT_EQ(Anchor::from_instance(script, at(100, 0)).aabb, AABB::of({110, 20}, {130, 40}));
     EXPECT_TRUE(Anchor::from_cell(Cell("empty")).aabb.is_empty());
+}
+
+TEST(PlacementQuery, TravelPastPathsMatchesBruteForce) {
+    using zor_core::geo::EndStyle;
+    using zor_core::geo::Path;
+    // L-shaped and bent paths in a forbidden region. The travel in each direction must be the
+    // last integer step that is_legal_placement still accepts: paths count piece by piece, and a
+    // Round path, which has no pieces, by its box on both sides.
+    const std::vector<Path> paths = {
+        Path({{0, 0}, {0, 1000}, {1000, 1000}}, 20, EndStyle::Butt),
+        Path({{0, 0}, {0, 1000}, {1000, 1000}}, 20, EndStyle::Square),
+        Path({{1000, 0}, {0, 0}, {0, -800}}, 30, EndStyle::Butt),
+        Path({{0, 0}, {600, 600}, {1200, 0}}, 40, EndStyle::Square),
+        Path({{0, 0}, {0, 1000}, {1000, 1000}}, 20, EndStyle::Round),
+    };
+    const std::vector<Shape> footprints = {rect(0, 0, 20, 20), Shape(Polygon({{0, 0}, {30, 0}, {0, 25}}))};
+    const std::vector<Translate> starts = {at(1500, 500), at(500, 500), at(500, -200), at(-300, 1200),
+                                           at(300, 150), at(1100, 900)};
+    constexpr int kBound = 1600;
+    for (const Path& path : paths) {
+        const Cell c = with_forbidden({Shape(path)});
+        for (const Shape& fp : footprints) {
+            for (const Translate& t : starts) {
+                if (!is_legal_placement(fp, t, c, M1)) continue;
+                const Proximity p = max_legal_translation(fp, t, c, M1);
+                for (int axis = 0; axis < 2; ++axis) {
+                    for (bool positive : {false, true}) {
+                        const int32_t step = positive ? 1 : -1;
+                        int brute = kBound;
+                        for (int n = 1; n <= kBound; ++n) {
+                            Translate moved = t;
+                            (axis == 0 ? moved.offset.x : moved.offset.y) += step * n;
+                            if (!is_legal_placement(fp, moved, c, M1)) {
+                                brute = n - 1;
+                                break;
+                            }
+                        }
+                        SCOPED_TRACE(path.debug() + " from " + std::to_string(t.offset.x) + "," +
+                                     std::to_string(t.offset.y) + " axis " + std::to_string(axis) +
+                                     (positive ? " +" : " -"));
+                        const double reach = p.is_separated() ? p.reach(axis, positive) : 0.0;
+                        if (brute == kBound)
+                            EXPECT_GT(reach, double(kBound));
+                        else
+                            EXPECT_EQ(std::floor(reach), double(brute));
+                    }
+                }
+            }
+        }
+    }
 }

@@ -278,6 +278,7 @@ TEST(GdsRead, ReferencesResolveForwardAndNameInstancesByCount) {
     s.sref("A", 100, 0);
     s.aref("A", 2, 3, {0, 0, 200, 0, 0, 300});
     s.sref("NOWHERE", 0, 0);  // skipped silently
+    s.sref("A", 7, 7);        // after the array's instances
     s.end();
     s.begin("A");
     s.boundary(1, 0, {0, 0, 1, 0, 1, 1, 0, 1});
@@ -287,10 +288,12 @@ TEST(GdsRead, ReferencesResolveForwardAndNameInstancesByCount) {
     EXPECT_EQ(*l.get_id_by_name("A"), CellId::of(1));
     EXPECT_EQ(l.get_cell(CellId::of(0))->id, CellId::of(0));
     const auto& top = cell_named(l, "TOP");
-    ASSERT_EQ(top.instances.size(), 8u);
+    ASSERT_EQ(top.instances.size(), 9u);
     std::vector<std::string> names;
     for (const auto& i : top.instances) names.push_back(i.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"A_0", "A_1", "A_2", "A_3", "A_4", "A_5", "A_6", "A_7"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A_0", "A_1", "A_2", "A_3", "A_4", "A_5", "A_6", "A_7", "A_8"}));
+    EXPECT_EQ(top.instances[8].transform.offset, (Vertex{7, 7}));
     EXPECT_EQ(top.instances[0].master, CellId::of(1));
     // Row by row: (0,0) (100,0) (0,100) (100,100) (0,200) (100,200).
     EXPECT_EQ(top.instances[2].transform.offset, (Vertex{0, 0}));
@@ -429,30 +432,57 @@ TEST(GdsRead, NamesMustBeUtf8) {
         << r.error().message();
 }
 
-TEST(GdsRead, DuplicateStructureNamesLoadIntoTheLastWithAWarning) {
+// A library with two cells of one name cannot be written; the later structures of a name are
+// renamed on reading, and references keep going to the last of them.
+TEST(GdsRead, RepeatedStructureNamesAreMadeUniqueWithAWarning) {
     Stream s;
     s.begin("A");
     s.boundary(1, 0, {0, 0, 1, 0, 1, 1, 0, 1});
     s.end();
-    for (const char* name : {"Z", "A", "Z", "Z"}) {
+    s.begin("TOP");
+    s.sref("A", 0, 0);
+    s.sref("Z", 0, 0);
+    s.end();
+    // The warnings follow the first of each name: A before Z, though Z repeats first.
+    for (const char* name : {"Z", "Z", "A", "Z_1", "Z"}) {
         s.begin(name);
         s.boundary(2, 0, {0, 0, 1, 0, 1, 1, 0, 1});
         s.end();
     }
+    // A name as long as a record holds is shortened to make room for its suffix.
+    const std::string longest(65530, 'L');
+    s.begin(longest);
+    s.end();
+    s.begin(longest);
+    s.end();
     testing::internal::CaptureStderr();
     auto [l, units] = read(s.finish());
     std::string err = testing::internal::GetCapturedStderr();
-    // One line per repeated name, in order of first appearance.
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    size_t a = err.find("[library] warning: 2 structures in the GDS file are named 'A'");
-    size_t z = err.find("[library] warning: 3 structures in the GDS file are named 'Z'");
-    ASSERT_NE(a, std::string::npos) << err;
-    ASSERT_NE(z, std::string::npos) << err;
-    EXPECT_LT(a, z);
-    EXPECT_EQ(*l.get_id_by_name("A"), CellId::of(2));
-    EXPECT_TRUE(l.get_cell(CellId::of(0))->layers.empty());
-    EXPECT_NE(l.get_cell(CellId::of(2))->get_layer({2, 0}), nullptr);
-    EXPECT_EQ(*l.get_id_by_name("Z"), CellId::of(4));
+    EXPECT_EQ(err,
+              "[library] warning: 2 structures in the GDS file are named 'A'; the later one was renamed "
+              "'A_1', and references to 'A' resolve to it\n"
+              "[library] warning: 3 structures in the GDS file are named 'Z'; the later ones were renamed "
+              "'Z_2' and 'Z_3', and references to 'Z' resolve to the last of them, 'Z_3'\n"
+              "[library] warning: 2 structures in the GDS file are named '" + longest +
+                  "'; the later one was renamed '" + longest.substr(0, 65528) + "_1', and references to '" +
+                  longest + "' resolve to it\n");
+    // Every structure keeps its place among the ids.
+    const std::vector<std::string> names{"A", "TOP", "Z", "Z_2", "A_1", "Z_1", "Z_3", longest,
+                                         longest.substr(0, 65528) + "_1"};
+    for (uint32_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(l.get_cell(CellId::of(i))->name, names[i]) << i;
+        EXPECT_EQ(*l.get_id_by_name(names[i]), CellId::of(i)) << i;
+    }
+    EXPECT_NE(l.get_cell(CellId::of(0))->get_layer({1, 0}), nullptr);
+    EXPECT_NE(l.get_cell(CellId::of(4))->get_layer({2, 0}), nullptr);
+    const auto& top = cell_named(l, "TOP");
+    ASSERT_EQ(top.instances.size(), 2u);
+    EXPECT_EQ(top.instances[0].master, CellId::of(4));
+    EXPECT_EQ(top.instances[1].master, CellId::of(6));
+    // What reads also writes, and reads back the same.
+    auto written = GdsWriter::convert_library(l, 1000, std::nullopt);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(dump(read(*written).first), dump(l));
 }
 
 TEST(GdsRead, RefusedFiles) {
@@ -460,7 +490,7 @@ TEST(GdsRead, RefusedFiles) {
         const char* what;
         std::vector<uint8_t> bytes;
         const char* code;
-        const char* needle;
+        std::string needle;
     };
     std::vector<Case> cases;
     {
@@ -487,25 +517,32 @@ TEST(GdsRead, RefusedFiles) {
         s.begin("TOP");
         s.aref("A", 32767, 32767, {0, 0, 32767, 0, 0, 32767});
         s.end();
-        cases.push_back({"huge aref", s.finish(), "io::gds::conversion_failed", "67108864"});
+        cases.push_back({"huge aref", s.finish(), "io::gds::conversion_failed",
+                         "AREF of 'A' in structure 'TOP' expands to 1073676289 instances, more than the "
+                         "limit of 38347922 (56 bytes each of the 2147483648 the reader allows for array "
+                         "instances)"});
     }
     {
         // Each array is within the limit; together they are not. Refused before any instance is
-        // made (expanding them took gigabytes).
+        // made (expanding them took gigabytes). The limit left for the long name is smaller.
         Stream s;
+        const std::string long_name(40, 'B');
         s.begin("A");
         s.end();
-        s.begin("TOP");
-        s.aref("A", 8192, 4096, {0, 0, 8192, 0, 0, 4096});
+        s.begin(long_name);
         s.end();
-        s.begin("TOP2");
-        s.aref("A", 8192, 4096, {0, 0, 8192, 0, 0, 4096});
-        s.aref("A", 1, 1, {0, 0, 1, 0, 0, 1});
+        s.begin("TOP");
+        s.aref("A", 8192, 2048, {0, 0, 8192, 0, 0, 2048});
         s.aref("MISSING", 8192, 8192, {0, 0, 8192, 0, 0, 8192});  // skipped: counts nothing
         s.end();
+        s.begin("TOP2");
+        s.aref("A", 8192, 2048, {0, 0, 8192, 0, 0, 2048});
+        s.aref(long_name, 4096, 1024, {0, 0, 4096, 0, 0, 1024});
+        s.end();
         cases.push_back({"arrays over the limit together", s.finish(), "io::gds::conversion_failed",
-                         "the AREFs of the file expand to more than 67108864 instances in all "
-                         "(reached at 'A' in structure 'TOP2')"});
+                         "the AREFs of the file expand to 37748736 instances in all, more than the limit "
+                         "of 35791394 (reached at '" + long_name + "' in structure 'TOP2'; 120 bytes each "
+                         "of the 2147483648 the reader allows for array instances)"});
     }
     {
         Stream s;

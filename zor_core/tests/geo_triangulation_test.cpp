@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "geo/triangulation_cdt.hpp"
 #include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/triangulation.hpp"
 
@@ -162,4 +163,40 @@ TEST(PolygonTriangles, CachedForConcavePolygonsOnly) {
     Polygon copy = concave;
     EXPECT_TRUE(copy.triangles_computed());
     EXPECT_EQ(copy.triangles(), first);
+}
+
+TEST(DirectRoute, KeyholeRingsSkipTheSimplificationOthersDoNot) {
+    // A polygon with holes, as the booleans hand it out (holes spliced in by slits run both
+    // ways), is triangulated directly: the general simplification is quadratic on large rings.
+    // Rings whose edges cross or run inside one another still need it.
+    std::vector<Vertex> many_holes = {{0, 0}, {1000, 0}, {1000, 1000}};
+    for (int i = 0; i < 40; ++i) {  // 40 square holes along the top edge, each by its own slit
+        const int x = 975 - i * 24;
+        many_holes.insert(many_holes.end(),
+                          {{x, 1000}, {x, 990}, {x, 980}, {x - 10, 980}, {x - 10, 990}, {x, 990}, {x, 1000}});
+    }
+    many_holes.push_back({0, 1000});
+    struct Case {
+        const char* name;
+        std::vector<Vertex> ring;
+        bool direct;
+        __int128 doubled;  // twice the area expected either way
+    };
+    const std::vector<Case> cases = {
+        {"square with a square hole",
+         {{0, 0}, {30, 0}, {30, 20}, {20, 20}, {20, 10}, {10, 10}, {10, 20}, {20, 20}, {30, 20}, {30, 30}, {0, 30}},
+         true, 2 * (900 - 100)},
+        {"forty holes", many_holes, true, 2 * (1000000 - 40 * 100)},
+        {"bow tie crossing itself", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, false, 2 * 50},
+        {"vertex inside another edge", {{0, 0}, {20, 0}, {20, 10}, {10, 0}, {0, 10}}, false, 2 * 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto direct = detail::triangulate_if_simple(c.ring);
+        EXPECT_EQ(direct.has_value(), c.direct);
+        if (direct) {
+            EXPECT_EQ(doubled_area(*direct), c.doubled);
+        }
+        EXPECT_EQ(doubled_area(triangulate_monotone(c.ring)), c.doubled);
+    }
 }

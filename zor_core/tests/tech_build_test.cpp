@@ -59,6 +59,10 @@ TEST(TechBuild, ManufacturingGrid) {
     EXPECT_EQ(ok("controls( techParams( ( mfgGrid 0.005 ) ( mfgGrid 0.0015 ) ) )").drc_grid_dbu, 5u);
     EXPECT_EQ(ok("").drc_grid_dbu, 1u);
     EXPECT_EQ(ok("physicalRules( mfgGridResolution( ( 0.0015 ) ) )").drc_grid_dbu, 1u);
+    // Values that are never used are not held to any range.
+    EXPECT_EQ(ok("controls( techParams( ( mfgGrid 0.005 ) ( mfgGrid -1 ) ) )").drc_grid_dbu, 5u);
+    EXPECT_EQ(ok("physicalRules( mfgGridResolution( ( -0.005 ) ) )").drc_grid_dbu, 1u);
+    EXPECT_EQ(ok("controls( techParams( ( mfgGrid 4294967.295 ) ) )").drc_grid_dbu, 4294967295u);
     EXPECT_EQ(ok("controls( techParams( ( mfgGrid 0.005 ) ) ) physicalRules( mfgGridResolution( ( 0.005 ) ) )")
                   .drc_grid_dbu,
               5u);
@@ -211,6 +215,20 @@ TEST(TechBuild, OutOfRangeNumbersAreParseErrorsNamingTheirLine) {
          "18446744073709551615 DBU²)"},
         {with_layers("physicalRules( spacingTables( ( minSpacing \"POLY\"\n ( ( \"width\" nil nil ) -2 ) ) ) )"),
          "tech file parse error at line 6: spacing table default -2 µm out of range (0 to 4294967295 DBU)"},
+        // The manufacturing grid used to be clamped: -0.005 became grid 0 (grid checks off),
+        // 1e400 became 4294967295.
+        {"controls( techParams(\n ( mfgGrid -0.005 ) ) )",
+         "tech file parse error at line 2: techParams mfgGrid -0.005 µm out of range (0 to 4294967295 DBU)"},
+        {"controls( techParams( ( label 1 )\n\n ( mfgGrid 1e400 ) ) )",
+         "tech file parse error at line 3: techParams mfgGrid inf µm out of range (0 to 4294967295 DBU)"},
+        {"controls( techParams( ( mfgGrid 4294967.296 ) ) )",
+         "tech file parse error at line 1: techParams mfgGrid 4294967.296 µm out of range (0 to 4294967295 DBU)"},
+        // The resolution is compared with the grid, wherever the two stand in the file.
+        {"physicalRules( mfgGridResolution(\n ( -0.005 ) ) ) controls( techParams( ( mfgGrid 0 ) ) )",
+         "tech file parse error at line 2: mfgGridResolution -0.005 µm out of range (0 to 4294967295 DBU)"},
+        {"controls( techParams( ( mfgGrid 4294967.295 ) ) ) physicalRules( mfgGridResolution( ( 1e20 ) ) )",
+         "tech file parse error at line 1: mfgGridResolution 100000000000000000000 µm out of range (0 to "
+         "4294967295 DBU)"},
     };
     for (const auto& c : cases) EXPECT_EQ(err(c.text), c.message) << c.text;
     // Unsupported rule shapes stay silent whatever their value.

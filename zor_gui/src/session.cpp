@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,47 @@ zor_core::expected<PortLock, std::string> PortLock::acquire(uint16_t port) {
 
 PortLock::~PortLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+int open_dir(const std::filesystem::path& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
+int flock_retry(int fd, int op) {
+    int r;
+    while ((r = ::flock(fd, op)) != 0 && errno == EINTR) {
+    }
+    return r;
+}
+}  // namespace
+
+WatchLock WatchLock::hold(const std::filesystem::path& dir) {
+    const int fd = open_dir(dir);
+    if (fd < 0) return WatchLock(-1);
+    // Shared: a probe takes it exclusively for an instant only, so waiting here is short.
+    if (flock_retry(fd, LOCK_SH) != 0) {
+        ::close(fd);
+        return WatchLock(-1);
+    }
+    return WatchLock(fd);
+}
+
+std::optional<bool> WatchLock::watched(const std::filesystem::path& dir) {
+    const int fd = open_dir(dir);
+    if (fd < 0) return std::nullopt;
+    std::optional<bool> answer;
+    if (flock_retry(fd, LOCK_EX | LOCK_NB) == 0) {
+        answer = false;
+        ::flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+        answer = true;
+    }
+    ::close(fd);
+    return answer;
+}
+
+void WatchLock::release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor drops the lock
+    fd_ = -1;
 }
 
 }  // namespace zor_gui::viewer::session

@@ -1,6 +1,14 @@
 #pragma once
 // Small designs and a recording painter for the viewer tests.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,5 +80,58 @@ public:
         return out;
     }
 };
+
+// Runs `body` in a forked child under an address-space limit and a timeout, so a fault that loops
+// forever or eats memory ends that child instead of the test run. `out` is what the body
+// returned when the child finished normally; the status tells how it ended.
+struct ChildRun {
+    bool finished = false;  // the body returned and its bytes arrived
+    int signal = 0;         // the signal that ended the child, 0 when none
+    std::string out;
+};
+inline ChildRun run_in_child(const std::function<std::string()>& body, size_t memory_mb = 512, unsigned seconds = 20) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const rlimit lim{rlim_t(memory_mb) << 20, rlim_t(memory_mb) << 20};
+        ::setrlimit(RLIMIT_AS, &lim);
+        ::alarm(seconds);
+        std::string bytes;
+        try {
+            bytes = body();
+        } catch (...) {
+            ::_exit(3);
+        }
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) ::_exit(4);
+            done += size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildRun r;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n > 0) {
+            r.out.append(buf, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return r;
+}
 
 }  // namespace zor_gui::viewer::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -83,6 +84,49 @@ TEST(PortLock, SecondAcquireIsBusyAndTheReleaseFreesIt) {
     auto again = PortLock::acquire(port);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->state(), PortLock::State::Acquired);
+}
+
+TEST(WatchLock, TellsWhetherAWindowWatchesTheDirectory) {
+    Tmp t;
+    auto d = private_dir();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(WatchLock::watched(*d), false);
+    {
+        // Held in another process, as a window's is.
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            WatchLock held = WatchLock::hold(*d);
+            const char c = held.held() ? 'y' : 'n';
+            (void)!::write(ready[1], &c, 1);
+            char wait;
+            (void)!::read(done[0], &wait, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        EXPECT_EQ(WatchLock::watched(*d), true);
+        // A launch's own lock, released before it asks, does not count; two holders share it.
+        WatchLock mine = WatchLock::hold(*d);
+        EXPECT_TRUE(mine.held());
+        mine.release();
+        EXPECT_EQ(WatchLock::watched(*d), true);
+        (void)!::write(done[1], "x", 1);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+    }
+    // The window's process is gone: nothing watches any more.
+    EXPECT_EQ(WatchLock::watched(*d), false);
+    {
+        WatchLock here = WatchLock::hold(*d);
+        EXPECT_EQ(WatchLock::watched(*d), true);
+    }
+    EXPECT_EQ(WatchLock::watched(*d), false);
+    EXPECT_EQ(WatchLock::watched(t.base / "missing"), std::nullopt);
 }
 
 }  // namespace

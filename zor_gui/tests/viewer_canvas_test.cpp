@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <set>
+
 #include "fixtures.hpp"
 
 namespace zor_gui::viewer {
@@ -125,6 +129,126 @@ TEST(Dashes, PatternStartsAtTheVertexAndOnlyVisibleDashesAreEmitted) {
     EXPECT_GT(deep.count("line"), 10u);
     for (size_t i = 1; i < deep.calls.size() && deep.calls[i].pts[0].y == deep.calls[0].pts[0].y; ++i)
         EXPECT_NEAR(deep.calls[i].pts[0].x - deep.calls[i - 1].pts[0].x, 6.5f, 0.5f);
+}
+
+// One edge of a ring in exact screen terms: first vertex, unit direction, length.
+struct ExactEdge {
+    long double ax, ay, ux, uy, len;
+};
+
+// The stretch [lo, hi] of the edge (distances from its first vertex) inside the rectangle.
+std::optional<std::pair<long double, long double>> stretch_inside(const ExactEdge& e, ScreenRect r) {
+    long double lo = 0, hi = e.len;
+    const long double p[2] = {e.ax, e.ay}, u[2] = {e.ux, e.uy}, mn[2] = {r.min.x, r.min.y}, mx[2] = {r.max.x, r.max.y};
+    for (int k = 0; k < 2; ++k) {
+        if (u[k] == 0) {
+            if (p[k] < mn[k] || p[k] > mx[k]) return std::nullopt;
+            continue;
+        }
+        long double a = (mn[k] - p[k]) / u[k], b = (mx[k] - p[k]) / u[k];
+        if (a > b) std::swap(a, b);
+        lo = std::max(lo, a);
+        hi = std::min(hi, b);
+    }
+    if (lo > hi) return std::nullopt;
+    return std::pair(lo, hi);
+}
+
+TEST(Dashes, DeepZoomFarFromTheFirstVertexEmitsOnlyTheVisibleDashesOfTheAnchoredPattern) {
+    // Edges of up to 10^9 DBU at the highest zoom, seen hundreds of millions of DBU from their
+    // first vertex: the pattern must still be the one that starts at that vertex, every dash of it
+    // that meets the canvas must be there, and nothing far off the canvas may be generated.
+    const float far = 137438953472.0f;  // 2^37 points: a pan that puts the view ~2.7e8 DBU out
+    struct Case {
+        const char* what;
+        Pos pan;
+        std::vector<Vertex> ring;
+    };
+    const std::vector<Case> cases = {
+        {"horizontal, mid-edge", {-far, 150}, {{-500000000, 0}, {500000000, 0}, {500000000, -1000}, {-500000000, -1000}}},
+        {"horizontal, its far end on screen", {-far, 150},
+         {{-500000000, 0}, {274877907, 0}, {274877907, -1000}, {-500000000, -1000}}},
+        {"horizontal, running to the left", {-far, 150}, {{500000000, 0}, {-500000000, 0}, {-500000000, 1000}, {500000000, 1000}}},
+        {"vertical, running down", {200, far}, {{0, -500000000}, {1000, -500000000}, {1000, 500000000}, {0, 500000000}}},
+        {"diagonal", {-far, far}, {{-400000000, -400000001}, {400000000, 399999999}, {-400000000, 400000000}}},
+    };
+    const ScreenRect canvas{{0, 0}, {400, 300}};
+    for (const Case& k : cases) {
+        for (uint8_t kind : {uint8_t(0), uint8_t(1)}) {
+            SCOPED_TRACE(std::string(k.what) + ", kind " + std::to_string(kind));
+            const float dash = kind == 0 ? 12.0f : 2.5f, gap = kind == 0 ? 6.0f : 4.0f, width = kind == 0 ? 3.0f : 2.0f;
+            const long double period = (long double)dash + gap;
+            const ChildRun run = run_in_child([&] {
+                Builder b;
+                b.cell("c");
+                LayoutViewer v = unit_view(b.design());
+                v.viewport.zoom = viewport::kMaxZoom;
+                v.viewport.pan = k.pan;
+                RecordingPainter p;
+                v.draw_polygon_dashed(p, canvas, Polygon(k.ring), {255, 0, 0, 255}, kind, nullptr);
+                std::string out;
+                for (const auto& c : p.calls) {
+                    if (c.kind != "line") continue;
+                    const float xy[4] = {c.pts[0].x, c.pts[0].y, c.pts[1].x, c.pts[1].y};
+                    out.append(reinterpret_cast<const char*>(xy), sizeof xy);
+                }
+                return out;
+            });
+            ASSERT_TRUE(run.finished) << "the drawing did not finish (signal " << run.signal << ")";
+            std::vector<std::array<float, 4>> lines(run.out.size() / sizeof(std::array<float, 4>));
+            std::memcpy(lines.data(), run.out.data(), lines.size() * sizeof(lines[0]));
+
+            std::vector<ExactEdge> edges;
+            for (size_t i = 0; i < k.ring.size(); ++i) {
+                const Vertex a = k.ring[i], c = k.ring[(i + 1) % k.ring.size()];
+                const long double z = viewport::kMaxZoom;
+                const long double ax = k.pan.x + a.x * z, ay = k.pan.y - a.y * z;
+                const long double dx = (c.x - (long double)a.x) * z, dy = -(c.y - (long double)a.y) * z;
+                const long double len = std::sqrt(dx * dx + dy * dy);
+                edges.push_back({ax, ay, dx / len, dy / len, len});
+            }
+            // Which dash of which edge every line is, checked against the unclipped pattern.
+            std::vector<std::set<int64_t>> seen(edges.size());
+            for (const auto& l : lines) {
+                bool placed = false;
+                for (size_t i = 0; i < edges.size() && !placed; ++i) {
+                    const ExactEdge& e = edges[i];
+                    auto along = [&](float x, float y) { return (x - e.ax) * e.ux + (y - e.ay) * e.uy; };
+                    auto across = [&](float x, float y) { return std::fabs((x - e.ax) * e.uy - (y - e.ay) * e.ux); };
+                    if (across(l[0], l[1]) > 0.05L || across(l[2], l[3]) > 0.05L) continue;
+                    const long double s = along(l[0], l[1]), t = along(l[2], l[3]);
+                    const long double n = std::round(s / period);
+                    EXPECT_NEAR(double(s - n * period), 0.0, 0.05) << "a dash off the pattern of edge " << i;
+                    EXPECT_NEAR(double(t - s), double(std::min<long double>(dash, e.len - n * period)), 0.05);
+                    seen[i].insert(int64_t(n));
+                    placed = true;
+                }
+                EXPECT_TRUE(placed) << "a dash on no edge at (" << l[0] << ", " << l[1] << ")";
+            }
+            size_t visible_edges = 0;
+            for (size_t i = 0; i < edges.size(); ++i) {
+                const ExactEdge& e = edges[i];
+                EXPECT_LT(seen[i].size(), 100u) << "edge " << i;
+                const auto in = stretch_inside(e, canvas);
+                const auto near = stretch_inside(e, canvas.grown(width + 0.1f));
+                for (int64_t n : seen[i]) {
+                    ASSERT_TRUE(near) << "edge " << i << " is off the canvas but got dashes";
+                    EXPECT_TRUE(n * period <= near->second && n * period + dash >= near->first)
+                        << "dash " << n << " of edge " << i << " is off the canvas";
+                }
+                if (!in) continue;
+                ++visible_edges;
+                // Every dash that meets the canvas is drawn.
+                const int64_t from = int64_t(std::floor(in->first / period)) - 2, to = int64_t(std::ceil(in->second / period)) + 2;
+                for (int64_t n = std::max<int64_t>(from, 0); n <= to; ++n) {
+                    const long double s = n * period;
+                    if (s >= e.len || s > in->second || std::min<long double>(s + dash, e.len) < in->first) continue;
+                    EXPECT_TRUE(seen[i].count(n)) << "dash " << n << " of edge " << i << " is missing";
+                }
+            }
+            EXPECT_GE(visible_edges, 1u);
+        }
+    }
 }
 
 TEST(Paint, ShapesHalosViolationsAndReadouts) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "fixtures.hpp"
 #include "zor_core/drc/rules.hpp"
 #include "zor_gui/style.hpp"
@@ -111,17 +114,101 @@ TEST(Selection, InstanceSwitchKeepsOwnShapesAndDrcSeesTheFlatTree) {
     EXPECT_EQ(v.flat_cell->layers.size(), 2u);
 }
 
+// A ring's vertices as a sorted list, to compare rings whatever their start and direction.
+std::vector<Vertex> sorted_ring(const Polygon& p) {
+    std::vector<Vertex> v = p.vertices();
+    std::sort(v.begin(), v.end(), [](Vertex a, Vertex b) { return std::pair(a.x, a.y) < std::pair(b.x, b.y); });
+    return v;
+}
+
 TEST(Selection, PathsAndSelfCrossingPolygonsAreFilledInTheCache) {
     Builder b;
     auto c = b.cell("c");
     b.add(c, L(1), Shape(zor_core::geo::Path({{0, 0}, {100, 0}}, 10, zor_core::geo::EndStyle::Round)));
     b.add(c, L(1), Shape(zor_core::geo::Path({{0, 50}, {100, 50}}, 10, zor_core::geo::EndStyle::Butt)));
-    b.add(c, L(2), poly({{0, 0}, {10, 10}, {10, 0}, {0, 10}}));  // a bow tie
+    // A bow tie: its two diagonals cross at (-2500, -2100).
+    b.add(c, L(2), poly({{-3500, -2800}, {-1500, -1400}, {-1500, -2800}, {-3500, -1400}}));
     LayoutViewer v(b.design());
-    ASSERT_GE(v.render_cache.size(), 3u);
+    ASSERT_EQ(v.render_cache.size(), 4u);
     EXPECT_TRUE(v.render_cache[0].second.is_path());
     EXPECT_TRUE(v.render_cache[1].second.is_polygon());
-    for (size_t i = 2; i < v.render_cache.size(); ++i) EXPECT_LT(v.render_cache[i].second.as_polygon()->size(), 5u);
+    // The bow tie is its two lobes, the triangles either side of the crossing, nothing more.
+    std::vector<std::vector<Vertex>> lobes;
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(v.render_cache[i].first, L(2));
+        const Polygon* p = v.render_cache[i].second.as_polygon();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::fabs(p->signed_area()), 700000.0);
+        lobes.push_back(sorted_ring(*p));
+    }
+    std::sort(lobes.begin(), lobes.end(), [](const auto& a, const auto& b) { return a.front().x < b.front().x; });
+    EXPECT_EQ(lobes[0], (std::vector<Vertex>{{-3500, -2800}, {-3500, -1400}, {-2500, -2100}}));
+    EXPECT_EQ(lobes[1], (std::vector<Vertex>{{-2500, -2100}, {-1500, -2800}, {-1500, -1400}}));
+}
+
+// The area the canvas fills for a cached polygon: the sum of its triangles when it is concave; a
+// ring not flagged concave is filled as a fan, which for a convex ring is the ring's own area.
+double filled_area(const Polygon& p) {
+    if (!p.is_concave()) return std::fabs(p.signed_area());
+    double sum = 0;
+    for (const auto& t : p.triangles())
+        sum += std::fabs((double(t[1].x) - t[0].x) * (double(t[2].y) - t[0].y) -
+                         (double(t[2].x) - t[0].x) * (double(t[1].y) - t[0].y)) / 2;
+    return sum;
+}
+
+TEST(Selection, RingsThatCrossThemselvesAreFilledInsideTheirOutlineOnly) {
+    struct Case {
+        const char* what;
+        std::vector<Vertex> ring;
+        bool crosses;
+        double inside;  // the area the ring encloses (non-zero winding)
+        bool kept;      // the cache holds the ring as it is
+    };
+    const std::vector<Case> cases = {
+        {"square", {{0, 0}, {10, 0}, {10, 10}, {0, 10}}, false, 100, true},
+        {"L", {{0, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 20}, {0, 20}}, false, 300, true},
+        {"bow tie", {{0, 0}, {10, 10}, {10, 0}, {0, 10}}, true, 50, false},
+        // Every turn to the same side, so not even flagged concave: filled as a fan it would
+        // cover the pentagon around it.
+        {"five-pointed star", {{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}}, true, 11238.2, false},
+        // Through its own bottom edge at a vertex of its own: a triangle above, a square below.
+        {"through an edge at a vertex", {{0, 0}, {20, 0}, {20, 10}, {10, 0}, {10, -10}, {0, -10}}, true, 150, false},
+        {"keyhole", {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 50}, {25, 50}, {25, 75}, {75, 75}, {75, 25}, {25, 25},
+                     {25, 50}, {0, 50}}, false, 7500, true},
+        {"two squares meeting at a corner", {{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}, {0, 10}},
+         false, 200, false},
+        {"two squares one way round, meeting at a corner",
+         {{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 0}, {10, 0}, {10, -10}, {0, -10}}, false, 200, false},
+        {"touching its bottom edge from above", {{0, 0}, {20, 0}, {20, 20}, {15, 20}, {10, 0}, {5, 20}, {0, 20}}, false, 300,
+         true},
+        {"closing vertex repeated", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}, false, 100, true},
+    };
+    Builder b;
+    auto c = b.cell("c");
+    for (size_t i = 0; i < cases.size(); ++i) b.add(c, L(uint16_t(1 + i)), poly(cases[i].ring));
+    LayoutViewer v(b.design());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& k = cases[i];
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(ring_crosses_itself(k.ring), k.crosses);
+        std::vector<const Polygon*> pieces;
+        for (const auto& [layer, shape] : v.render_cache)
+            if (layer == L(uint16_t(1 + i))) pieces.push_back(shape.as_polygon());
+        ASSERT_FALSE(pieces.empty());
+        double filled = 0;
+        for (const Polygon* p : pieces) {
+            ASSERT_NE(p, nullptr);
+            EXPECT_FALSE(ring_crosses_itself(p->vertices()));
+            filled += filled_area(*p);
+        }
+        // Crossing points are snapped to the grid, which moves the star's outline a little.
+        EXPECT_NEAR(filled, k.inside, k.inside * 0.01);
+        if (k.kept) {
+            ASSERT_EQ(pieces.size(), 1u);
+            EXPECT_EQ(pieces[0]->vertices(), k.ring);
+        }
+    }
 }
 
 TEST(Halos, SpacingRulesGiveLabelledLayerHalosAndPerShapeHalos) {

@@ -143,6 +143,15 @@ TEST(GltfWalls, CoveredPartsOfEarlierSolidsGo) {
     EXPECT_EQ(pieces[0].rings[0][0][1], 1.0);
     EXPECT_EQ(pieces[0].rings[0][1][1], 2.0);
 
+    // Only an opaque coverer cuts: behind a translucent one (or an invisible one) the wall stays.
+    for (double opacity : {0.5, 0.999999, 0.0}) {
+        const std::vector<solid::Solid> glass = {material("a", "#000000", 1.0), material("b", "#000000", opacity)};
+        const auto kept = gltf::cut_covered_walls(faces, glass);
+        ASSERT_EQ(kept.size(), opacity > 0.0 ? 2u : 1u) << opacity;
+        EXPECT_EQ(kept[0].rings[0][0][2], 0.0) << opacity;
+        EXPECT_EQ(kept[0].rings[0][2][2], 3.0) << opacity;
+    }
+
     // Same direction (not facing each other) or a plane apart: nothing is cut.
     const std::vector<Face> apart = {wall(0, 1, 0, 1, 1, 0, 1, {1, 0, 0}), wall(1, 1, 0, 1, 1, 0, 1, {1, 0, 0}),
                                      wall(1, 1.5, 1, 1.5, 0, 0, 1, {-1, 0, 0})};

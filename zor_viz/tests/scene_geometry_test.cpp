@@ -90,6 +90,45 @@ TEST(Clip, QuadrantCutawayAndVerticalSplit) {
     }
 }
 
+TEST(Clip, ResultsOnABoxSideLieExactlyOnIt) {
+    // Three blocks whose fronts lie on y = 2 give or take the rounding of earlier booleans, cut
+    // by a clip side or removed up to a cutaway side at y = 2: every front comes out exactly on
+    // the side, so a section line there meets all of them or none. A front farther than the
+    // rounding (2.001) is the block's own and stays.
+    struct Case {
+        const char* name;
+        bool cutaway;
+    };
+    for (const Case& k : {Case{"clip", false}, Case{"cutaway", true}}) {
+        std::vector<Solid> solids;
+        const double fronts[] = {2.0 - 2e-9, 2.0, 2.0 + 2e-9, 2.001};
+        for (size_t i = 0; i < 4; ++i) {
+            const double x0 = 0.37 + 2.9 * static_cast<double>(i);
+            solids.push_back(block({rect(x0, fronts[i], x0 + 1.3 + 0.11 * static_cast<double>(i), 5.3)}, 0, 1));
+        }
+        config::ViewCfg view;
+        if (k.cutaway) {
+            view.cutaway.enabled = true;
+            view.cutaway.bounds.ymax = 2.0;
+        } else {
+            view.clip.ymin = 2.0;
+        }
+        ASSERT_TRUE(clip::apply(solids, view)) << k.name;
+        for (size_t i = 0; i < 4; ++i) {
+            ASSERT_EQ(solids[i].prisms.size(), 1u) << k.name;
+            double least = INFINITY;
+            for (const auto& poly : solids[i].prisms[0].polygons) {
+                for (const auto& v : poly.vertices()) least = std::fmin(least, v.y);
+            }
+            if (i < 3) {
+                EXPECT_EQ(least, 2.0) << k.name << " block " << i;
+            } else {
+                EXPECT_NEAR(least, 2.001, 1e-7) << k.name;
+            }
+        }
+    }
+}
+
 TEST(Extrude, UnitCubeFaceOrderNormalsAndCuts) {
     const std::vector<Solid> solids{block({rect(0, 0, 1, 1)}, 0, 1)};
     auto faces = extrude::extrude(solids, {});

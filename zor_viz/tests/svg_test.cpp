@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
+#include "svg/spans.hpp"
+#include "zor_core/text.hpp"
 #include "zor_viz/svg.hpp"
 
 namespace {
@@ -200,6 +204,166 @@ TEST(SvgAnnotations, InlineLabelAvoidsAFaceInFront) {
     // Too small a face for the smallest size: no label.
     const std::vector<Face2> tiny{square(0, 0, -1, 1, 0, project::ShadeKind::Cut)};
     EXPECT_EQ(svg::layout_annotations(c, solids, tiny, 2, 0, {0, -1, 1, 0}).fragment, "");
+}
+
+// The runs of a text written by append_text_runs, unescaped; the whole content when it has none.
+std::vector<std::string> runs_of(const std::string& content) {
+    auto unescape = [](std::string t) {
+        for (const auto& [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+            for (size_t k = t.find(from); k != std::string::npos; k = t.find(from, k + 1)) t.replace(k, strlen(from), to);
+        }
+        return t;
+    };
+    const std::string open = "<tspan xml:space=\"preserve\">", close = "</tspan>";
+    if (content.rfind("<tspan", 0) != 0) return {unescape(content)};
+    std::vector<std::string> runs;
+    for (size_t k = 0; k < content.size();) {
+        const size_t end = content.find(close, k);
+        if (content.compare(k, open.size(), open) != 0 || end == std::string::npos) {
+            return {"<not runs: " + content.substr(k, 40) + ">"};
+        }
+        runs.push_back(unescape(content.substr(k + open.size(), end - k - open.size())));
+        k = end + close.size();
+    }
+    return runs;
+}
+
+std::string joined(const std::vector<std::string>& runs) {
+    std::string all;
+    for (const auto& r : runs) all += r;
+    return all;
+}
+
+std::string repeat(std::string_view unit, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += unit;
+    return s;
+}
+
+TEST(SvgTextRuns, LongTextsCutAfterBlanksAndNeverWhereGlyphsJoin) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;             // the text as the renderer shows it whole
+        size_t longest;                // no run holds more bytes
+        bool after_blanks;             // every run but the last ends with a blank
+        std::string_view never_first;  // no run but the first starts with it
+    };
+    const std::string words = repeat("lorem ipsum dolor ", 600);
+    const Case cases[] = {
+        {"short", "a<b &  c", "a<b &  c", 8, false, ""},
+        {"words", words, words.substr(0, words.size() - 1), 1024, true, ""},
+        {"blanks", "  " + repeat("ab\t\tcd\n  ef ", 300) + " ", "ab cd" + repeat(" ef ab cd", 299) + " ef", 1024,
+         true, ""},
+        {"markup", repeat("a<b&c>d ", 900), repeat("a<b&c>d ", 900).substr(0, 7199), 1024, true, ""},
+        {"one long word", repeat("x", 5000), repeat("x", 5000), 1024, false, ""},
+        {"combining accents", repeat("e\xCC\x81", 3000), repeat("e\xCC\x81", 3000), 2048, false, "\xCC\x81"},
+        {"han", repeat("\xE6\xBC\xA2\xE5\xAD\x97", 1500), repeat("\xE6\xBC\xA2\xE5\xAD\x97", 1500), 2048, false, ""},
+        {"joined emoji", repeat("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 900),
+         repeat("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", 900), 2048, false, "\xE2\x80\x8D"},
+    };
+    for (const Case& k : cases) {
+        std::string out;
+        svg::append_text_runs(out, k.text);
+        const auto runs = runs_of(out);
+        EXPECT_EQ(joined(runs), k.shown) << k.name;
+        EXPECT_EQ(runs.size() > 1, k.text.size() > svg::kRunBytes) << k.name;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const std::string& r = runs[i];
+            ASSERT_FALSE(r.empty()) << k.name;
+            EXPECT_LE(r.size(), k.longest) << k.name << " run " << i;
+            EXPECT_TRUE(zor_core::text::is_valid_utf8(r)) << k.name << " run " << i;
+            if (k.after_blanks && i + 1 < runs.size()) {
+                EXPECT_EQ(r.back(), ' ') << k.name << " run " << i;
+            }
+            if (i > 0 && !k.never_first.empty()) {
+                EXPECT_NE(r.rfind(k.never_first, 0), 0u) << k.name << " run " << i;
+            }
+        }
+    }
+}
+
+TEST(SvgWriter, OverlayWritesLongTextsInRunsAndTheSvgWhole) {
+    auto c = base_config();
+    const std::string long_text = repeat("lorem ipsum ", 2000);
+    c.annotation.push_back({config::Annotation::Callout{{0.0, 0.0, 0.0}, long_text, {{0.0, 0.0, 3.0}}, std::nullopt}});
+    const std::vector<solid::Solid> solids{named("a", long_text)};
+    const std::vector<Face2> faces{square(0, 0, 0, 10, -5)};
+    auto contents = [](const std::string& doc) {
+        // Every text element's content, legend and annotations alike.
+        std::vector<std::string> out;
+        for (size_t k = doc.find("<text"); k != std::string::npos; k = doc.find("<text", k + 1)) {
+            const size_t open = doc.find('>', k) + 1, close = doc.find("</text>", open);
+            out.push_back(doc.substr(open, close - open));
+        }
+        return out;
+    };
+    const auto overlay = contents(svg::emit_with(faces, solids, c, 0, {}, false).first);
+    const auto full = contents(svg::emit_with(faces, solids, c, 0, {}, true).first);
+    ASSERT_EQ(overlay.size(), 2u);
+    ASSERT_EQ(full.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(full[i], long_text);
+        const auto runs = runs_of(overlay[i]);
+        EXPECT_GT(runs.size(), 20u);
+        EXPECT_EQ(joined(runs) + " ", long_text);
+        for (const auto& r : runs) EXPECT_LE(r.size(), 1024u);
+    }
+}
+
+TEST(SvgAnnotations, OverlayDetachesOnlyTextUnderAnUnequalScale) {
+    // The floor frame is a plain rotation when the view looks straight down, squashed when it
+    // looks at a slant, and flat (nothing to show) at the horizon; upright callouts never carry a
+    // matrix.
+    enum Outcome { kInline, kDetached, kDropped };
+    struct Case {
+        double azimuth, elevation;
+        Outcome outcome;
+    };
+    const Case cases[] = {{0, 90, kInline}, {30, 90, kInline}, {30, 30, kDetached},
+                          {0, 30, kDetached}, {200, 45, kDetached}, {0, 0, kDropped}};
+    for (const Case& k : cases) {
+        auto c = base_config();
+        c.view.azimuth = k.azimuth;
+        c.view.elevation = k.elevation;
+        c.annotation.push_back({config::Annotation::Label{{1.0, 1.0, 0.0}, "a<b", std::nullopt}});
+        c.annotation.push_back({config::Annotation::Callout{{0.0, 0.0, 0.0}, "up", {{0.0, 0.0, 3.0}}, std::nullopt}});
+        std::vector<svg::DetachedLabel> detached;
+        const auto svg_layer = svg::layout_annotations(c, {}, {}, 0, 0, {0, 0, 0, 0});
+        const auto overlay = svg::layout_annotations(c, {}, {}, 0, 0, {0, 0, 0, 0}, true, &detached);
+        const std::string why = std::to_string(k.azimuth) + " " + std::to_string(k.elevation);
+        EXPECT_TRUE(has(overlay.fragment, "dominant-baseline=\"middle\">up</text>")) << why;
+        EXPECT_EQ(has(overlay.fragment, "a&lt;b"), k.outcome == kInline) << why;
+        EXPECT_TRUE(has(svg_layer.fragment, "a&lt;b")) << why;
+        ASSERT_EQ(detached.size(), k.outcome == kDetached ? 1u : 0u) << why;
+        if (k.outcome != kDetached) continue;
+        // The document lays the text out down its frame under (turn x label matrix); placing it
+        // turns it back, so the two compose to the label's own matrix and position.
+        const svg::DetachedLabel& d = detached[0];
+        EXPECT_TRUE(has(d.svg, ">a&lt;b</text>")) << d.svg;
+        const size_t at = d.svg.find("transform=\"matrix(");
+        ASSERT_NE(at, std::string::npos);
+        double t[6];
+        ASSERT_EQ(std::sscanf(d.svg.c_str() + at + 18, "%lf %lf %lf %lf %lf %lf", &t[0], &t[1], &t[2], &t[3], &t[4],
+                              &t[5]),
+                  6);
+        EXPECT_NEAR(t[0], 0.0, 1e-12) << why;
+        EXPECT_GT(t[1], 0.0) << why;
+        const auto& p = d.matrix;
+        const size_t mat = svg_layer.fragment.find("a&lt;b") == std::string::npos ? 0 : svg_layer.fragment.find("matrix(");
+        double m[6];
+        ASSERT_EQ(std::sscanf(svg_layer.fragment.c_str() + mat + 7, "%lf %lf %lf %lf %lf %lf", &m[0], &m[1], &m[2], &m[3],
+                              &m[4], &m[5]),
+                  6);
+        const double composed[4] = {p[0] * t[0] + p[2] * t[1], p[1] * t[0] + p[3] * t[1], p[0] * t[2] + p[2] * t[3],
+                                    p[1] * t[2] + p[3] * t[3]};
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(composed[i], m[i], 1e-12) << why << " entry " << i;
+        EXPECT_EQ(p[4], m[4]);
+        EXPECT_EQ(p[5], m[5]);
+        // The view box holds the frame's text box.
+        EXPECT_LT(d.box.minx, 0.0);
+        EXPECT_GT(d.box.maxy, 0.0);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "zor_core/drc/interaction.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -34,9 +35,10 @@ int32_t sat_add(int32_t a, int64_t b) {
                                        std::numeric_limits<int32_t>::max()));
 }
 
-bool is_stale(const Layer& layer, uint64_t rules_version, uint64_t cell_version) {
-    return !layer.rules_stamp || !layer.cell_stamp || *layer.rules_stamp != rules_version ||
-           *layer.cell_stamp != cell_version;
+bool is_stale(const Layer& layer, uint64_t rules_version, uint64_t rules_identity, uint64_t cell_version) {
+    return !layer.rules_stamp || !layer.cell_stamp || !layer.tech_stamp ||
+           *layer.rules_stamp != rules_version || *layer.cell_stamp != cell_version ||
+           *layer.tech_stamp != rules_identity;
 }
 
 const Layer* find_layer(const Cell& cell, LayerId id) { return cell.get_layer(id); }
@@ -61,35 +63,54 @@ std::optional<Polygon> material_ring(const Polygon& p) {
 
 // ---- the grid ---------------------------------------------------------------------------------
 
-constexpr int64_t kMaxSpan = 16;
+// Pieces are cut until they hold at most this many vertices, so that a merge or a query near a
+// piece reads a bounded amount of it however large the region it belongs to grows.
+constexpr size_t kPieceVertices = 64;
+// An enclosure band is cut finer, down to boxes holding about one outer shape: its pieces are the
+// ones the placement queries measure against most, and a piece with few holes splits into few
+// triangles.
+constexpr size_t kLeafVertices = 64;
+constexpr size_t kLeafPieceVertices = 4 * kPieceVertices;
 
-int64_t grid_of(int32_t v, int64_t cell) {
-    const int64_t x = v;
-    return x >= 0 ? x / cell : -((-x + cell - 1) / cell);
-}
+int64_t grid_of(int64_t v, int64_t cell) { return v >= 0 ? v / cell : -((-v + cell - 1) / cell); }
 
 uint64_t grid_key(int64_t cx, int64_t cy) {
     return (uint64_t(uint32_t(int32_t(cx))) << 32) | uint64_t(uint32_t(int32_t(cy)));
 }
 
+// The finest cell edge for shapes of this typical extent: a power of two, so that the cells of
+// every level nest and a piece never straddles a coarser cell line it did not straddle before.
+int64_t cell_for(double extent) {
+    const int64_t want = std::clamp<int64_t>(int64_t(extent), 16, int64_t(1) << 30);
+    return int64_t(std::bit_ceil(uint64_t(want)));
+}
+
 struct CellRange {
     int64_t x0, y0, x1, y1;
-    bool too_wide() const { return x1 - x0 >= kMaxSpan || y1 - y0 >= kMaxSpan; }
+    uint64_t count() const { return uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1); }
 };
 
 CellRange range_of(const AABB& b, int64_t cell) {
-    return {grid_of(b.min.x, cell), grid_of(b.min.y, cell), grid_of(b.max.x, cell),
-            grid_of(b.max.y, cell)};
+    return {grid_of(b.min.x, cell), grid_of(b.min.y, cell), grid_of(b.max.x, cell), grid_of(b.max.y, cell)};
+}
+
+// The level a box is filed at: the finest where it meets at most kLevelCells cells. A long thin
+// piece stays on a fine level, spread over a few cells, instead of crowding one coarse cell with
+// its neighbours.
+constexpr uint64_t kLevelCells = 16;
+
+size_t level_of(const ShapeIndex& ix, const AABB& b) {
+    size_t k = 0;
+    while (range_of(b, ix.cell << k).count() > kLevelCells) ++k;
+    return k;
 }
 
 void index_insert(ShapeIndex& ix, const AABB& b, uint32_t id) {
-    const CellRange r = range_of(b, ix.cell);
-    if (r.too_wide()) {
-        ix.big.push_back(id);
-        return;
-    }
+    const size_t k = level_of(ix, b);
+    if (ix.levels.size() <= k) ix.levels.resize(k + 1);
+    const CellRange r = range_of(b, ix.cell << k);
     for (int64_t cx = r.x0; cx <= r.x1; ++cx)
-        for (int64_t cy = r.y0; cy <= r.y1; ++cy) ix.cells[grid_key(cx, cy)].push_back(id);
+        for (int64_t cy = r.y0; cy <= r.y1; ++cy) ix.levels[k][grid_key(cx, cy)].push_back(id);
 }
 
 void erase_id(std::vector<uint32_t>& v, uint32_t id) {
@@ -100,31 +121,34 @@ void erase_id(std::vector<uint32_t>& v, uint32_t id) {
 }
 
 void index_erase(ShapeIndex& ix, const AABB& b, uint32_t id) {
-    const CellRange r = range_of(b, ix.cell);
-    if (r.too_wide()) {
-        erase_id(ix.big, id);
-        return;
-    }
+    const size_t k = level_of(ix, b);
+    if (ix.levels.size() <= k) return;
+    auto& level = ix.levels[k];
+    const CellRange r = range_of(b, ix.cell << k);
     for (int64_t cx = r.x0; cx <= r.x1; ++cx)
         for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
-            auto it = ix.cells.find(grid_key(cx, cy));
-            if (it == ix.cells.end()) continue;
+            auto it = level.find(grid_key(cx, cy));
+            if (it == level.end()) continue;
             erase_id(it->second, id);
-            if (it->second.empty()) ix.cells.erase(it);
+            if (it->second.empty()) level.erase(it);
         }
+}
+
+double mean_extent(const std::vector<Shape>& shapes) {
+    if (shapes.empty()) return 512.0;
+    double sum = 0.0;
+    for (const Shape& s : shapes) {
+        const AABB& a = s.aabb();
+        sum += double(std::max(int64_t(a.max.x) - a.min.x, int64_t(a.max.y) - a.min.y));
+    }
+    return sum / double(shapes.size());
 }
 
 void sync(const Boundary& b, ShapeIndex& ix) {
     if (ix.cell != 0 && ix.built_for == b.shapes.size() && ix.built_box == b.bbox) return;
+    const int64_t cell = ix.cell != 0 && b.shapes.empty() ? ix.cell : cell_for(mean_extent(b.shapes));
     ix.clear();
-    // Cells about twice the typical shape, so that most shapes sit in one to four cells.
-    double sum = 0.0;
-    for (const Shape& s : b.shapes) {
-        const AABB& a = s.aabb();
-        sum += double(std::max(int64_t(a.max.x) - a.min.x, int64_t(a.max.y) - a.min.y));
-    }
-    const double mean = b.shapes.empty() ? 512.0 : sum / double(b.shapes.size());
-    ix.cell = std::clamp<int64_t>(int64_t(2.0 * mean), 16, int64_t(1) << 30);
+    ix.cell = cell;
     for (size_t i = 0; i < b.shapes.size(); ++i) index_insert(ix, b.shapes[i].aabb(), uint32_t(i));
     ix.built_for = b.shapes.size();
     ix.built_box = b.bbox;
@@ -141,6 +165,11 @@ bool clusterable(const Shape& s) {
     return true;
 }
 
+size_t vertex_count(const Shape& s) {
+    if (const Polygon* p = s.as_polygon()) return p->size();
+    return 4;
+}
+
 // Removes shape `id` by moving the last one into its place, keeping the grid in step.
 void swap_remove(Boundary& b, ShapeIndex& ix, uint32_t id) {
     const uint32_t last = uint32_t(b.shapes.size() - 1);
@@ -151,6 +180,7 @@ void swap_remove(Boundary& b, ShapeIndex& ix, uint32_t id) {
         index_insert(ix, b.shapes[id].aabb(), id);
     }
     b.shapes.pop_back();
+    index_settled(b, ix);
 }
 
 void append(Boundary& b, ShapeIndex& ix, Shape s) {
@@ -158,6 +188,208 @@ void append(Boundary& b, ShapeIndex& ix, Shape s) {
     b.bbox = b.shapes.empty() ? box : b.bbox.union_with(box);
     b.shapes.push_back(std::move(s));
     index_insert(ix, box, uint32_t(b.shapes.size() - 1));
+    index_settled(b, ix);
+}
+
+// A ring that is an axis-parallel rectangle goes back to being one, so that the queries settle it
+// by integer comparisons.
+Shape as_piece(Polygon p) {
+    if (p.size() == 4) {
+        const AABB b = p.aabb();
+        bool corners = b.max.x > b.min.x && b.max.y > b.min.y;
+        for (size_t i = 0; corners && i < 4; ++i) {
+            const geo::Vertex& u = p.vertices()[i];
+            const geo::Vertex& v = p.vertices()[(i + 1) % 4];
+            corners = (u.x == b.min.x || u.x == b.max.x) && (u.y == b.min.y || u.y == b.max.y) &&
+                      (u.x == v.x) != (u.y == v.y);
+        }
+        if (corners) return Shape(geo::Rectangle(b.min, b.max));
+    }
+    return Shape(std::move(p));
+}
+
+// The boxes of polygons that are all counter-clockwise axis-parallel rectangles; none otherwise.
+std::optional<std::vector<AABB>> rectangles_of(const std::vector<Polygon>& ps) {
+    std::vector<AABB> out;
+    out.reserve(ps.size());
+    for (const Polygon& p : ps) {
+        if (p.size() != 4 || !(p.signed_area() > 0.0)) return std::nullopt;
+        Shape s = as_piece(p);
+        if (!s.is_rectangle()) return std::nullopt;
+        out.push_back(s.aabb());
+    }
+    return out;
+}
+
+// `box` minus the rectangles `holes`, as rectangles: column by column between the distinct x
+// coordinates, each gap a rectangle, a gap continuing the one of the column before extending it.
+// A rectangle is convex, so the queries settle it with one test instead of one per triangle.
+template <class Emit>
+void box_minus_rectangles(const AABB& box, const std::vector<AABB>& holes, const Emit& emit) {
+    std::vector<int32_t> xs{box.min.x, box.max.x};
+    for (const AABB& h : holes)
+        for (int32_t x : {h.min.x, h.max.x})
+            if (x > box.min.x && x < box.max.x) xs.push_back(x);
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    struct Open {
+        int32_t x0, y0, y1;
+    };
+    std::vector<Open> open, next;
+    std::vector<std::pair<int32_t, int32_t>> covered;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        const int32_t x0 = xs[i], x1 = xs[i + 1];
+        covered.clear();
+        for (const AABB& h : holes)
+            if (h.min.x <= x0 && h.max.x >= x1 && h.max.y > box.min.y && h.min.y < box.max.y)
+                covered.emplace_back(std::max(h.min.y, box.min.y), std::min(h.max.y, box.max.y));
+        std::sort(covered.begin(), covered.end());
+        next.clear();
+        auto gap = [&](int32_t y0, int32_t y1) {
+            if (y1 <= y0) return;
+            for (Open& o : open)
+                if (o.y0 == y0 && o.y1 == y1) {
+                    next.push_back(o);
+                    o.y1 = o.y0;  // taken
+                    return;
+                }
+            next.push_back({x0, y0, y1});
+        };
+        int32_t y = box.min.y;
+        for (const auto& [lo, hi] : covered) {
+            gap(y, lo);
+            y = std::max(y, hi);
+        }
+        gap(y, box.max.y);
+        for (const Open& o : open)
+            if (o.y1 > o.y0) emit(Shape(geo::Rectangle({o.x0, o.y0}, {x0, o.y1})));
+        std::swap(open, next);
+    }
+    for (const Open& o : open) emit(Shape(geo::Rectangle({o.x0, o.y0}, {box.max.x, o.y1})));
+}
+
+// The coordinate strictly between lo and hi that is a multiple of the largest power of two:
+// pieces cut again after a merge meet the same lines as before, so no new vertices pile up.
+std::optional<int64_t> cut_line(int64_t lo, int64_t hi) {
+    if (hi - lo < 2) return std::nullopt;
+    for (int k = 32; k >= 0; --k) {
+        const int64_t m = int64_t(1) << k;
+        const int64_t c = grid_of(hi - 1, m) * m;
+        if (c > lo) return c;
+    }
+    return std::nullopt;
+}
+
+// Where a box is cut: across its longer side, on the line `cut_line` picks.
+struct Cut {
+    bool along_x;
+    int32_t at;
+};
+
+std::optional<Cut> cut_of(const AABB& b) {
+    const bool along_x = int64_t(b.max.x) - b.min.x >= int64_t(b.max.y) - b.min.y;
+    const auto c = along_x ? cut_line(b.min.x, b.max.x) : cut_line(b.min.y, b.max.y);
+    if (!c) return std::nullopt;
+    return Cut{along_x, int32_t(*c)};
+}
+
+std::pair<AABB, AABB> sides_of(const AABB& b, const Cut& c) {
+    if (c.along_x) return {AABB::of(b.min, {c.at, b.max.y}), AABB::of({c.at, b.min.y}, b.max)};
+    return {AABB::of(b.min, {b.max.x, c.at}), AABB::of({b.min.x, c.at}, b.max)};
+}
+
+Polygon box_polygon(const AABB& b) {
+    return Polygon({{b.min.x, b.min.y}, {b.max.x, b.min.y}, {b.max.x, b.max.y}, {b.min.x, b.max.y}});
+}
+
+// The part of a ring on one side of the cut line, in one pass: every run of the ring beyond the
+// line is replaced by the stretch of the line between its two crossings. A closed loop made of
+// such a run and that stretch lies beyond the line, so the winding number of every point on the
+// kept side is unchanged: the result holds the same material there, holes included, whatever the
+// orientation. Crossings of slanted edges are rounded to the nearest integer along the line, as
+// the booleans round theirs. Runs joined along the line leave zero-width seams, which the
+// boolean that finishes each piece removes.
+std::vector<geo::Vertex> clip_side(const std::vector<geo::Vertex>& ring, const Cut& c, bool low) {
+    auto along = [&](const geo::Vertex& v) -> int64_t { return c.along_x ? v.x : v.y; };
+    auto across = [&](const geo::Vertex& v) -> int64_t { return c.along_x ? v.y : v.x; };
+    auto kept = [&](const geo::Vertex& v) { return low ? along(v) <= c.at : along(v) >= c.at; };
+    auto crossing = [&](const geo::Vertex& p, const geo::Vertex& q) {
+        const __int128 num = __int128(int64_t(c.at) - along(p)) * (across(q) - across(p));
+        const int64_t den = along(q) - along(p);  // never 0: p and q lie on opposite sides
+        __int128 quot = num / den, rem = num % den;
+        // Rounded to nearest, halves away from zero.
+        if (2 * (rem < 0 ? -rem : rem) >= __int128(den < 0 ? -den : den)) quot += ((num < 0) != (den < 0)) ? -1 : 1;
+        const int32_t t = int32_t(across(p) + int64_t(quot));
+        return c.along_x ? geo::Vertex{c.at, t} : geo::Vertex{t, c.at};
+    };
+    std::vector<geo::Vertex> out;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const geo::Vertex& p = ring[i];
+        const geo::Vertex& q = ring[(i + 1) % n];
+        const bool pin = kept(p), qin = kept(q);
+        if (pin != qin && along(p) != c.at && along(q) != c.at) out.push_back(crossing(p, q));
+        if (qin) out.push_back(q);
+    }
+    std::vector<geo::Vertex> clean;
+    clean.reserve(out.size());
+    for (const geo::Vertex& v : out)
+        if (clean.empty() || clean.back() != v) clean.push_back(v);
+    while (clean.size() > 1 && clean.front() == clean.back()) clean.pop_back();
+    if (clean.size() < 3) clean.clear();
+    return clean;
+}
+
+// The part of a ring inside a box, by the four side clips; empty when nothing is left.
+std::vector<geo::Vertex> clip_to_box(std::vector<geo::Vertex> ring, const AABB& b) {
+    for (const auto& [cut, low] : {std::pair{Cut{true, b.min.x}, false}, std::pair{Cut{true, b.max.x}, true},
+                                   std::pair{Cut{false, b.min.y}, false}, std::pair{Cut{false, b.max.y}, true}}) {
+        if (ring.empty()) break;
+        ring = clip_side(ring, cut, low);
+    }
+    return ring;
+}
+
+bool inside(const AABB& a, const AABB& b) {
+    return a.min.x >= b.min.x && a.max.x <= b.max.x && a.min.y >= b.min.y && a.max.y <= b.max.y;
+}
+
+// Cuts a ring of material into pieces of at most about kPieceVertices vertices (where its box can
+// still be halved) and hands each to `emit`. Each cut is linear in the ring; each final part is
+// put in the booleans' form once, which also parts the runs a cut left joined along the line.
+template <class Emit>
+void cut_to_pieces(Polygon p, const Emit& emit, size_t limit = kPieceVertices) {
+    if (p.size() <= limit) {
+        emit(as_piece(std::move(p)));
+        return;
+    }
+    std::vector<std::vector<geo::Vertex>> todo;
+    todo.push_back(p.vertices());
+    while (!todo.empty()) {
+        std::vector<geo::Vertex> ring = std::move(todo.back());
+        todo.pop_back();
+        std::optional<Cut> c;
+        if (ring.size() > limit) c = cut_of(geo::AABB::from_vertices(ring));
+        if (!c) {
+            Polygon q(std::move(ring));
+            if (q.signed_area() == 0.0) continue;
+            for (Polygon& r : errors::or_panic(geo::boolean::union_({q})).polygons) emit(as_piece(std::move(r)));
+            continue;
+        }
+        for (bool low : {true, false}) {
+            std::vector<geo::Vertex> part = clip_side(ring, *c, low);
+            if (!part.empty()) todo.push_back(std::move(part));
+        }
+    }
+}
+
+// Appends a shape, cut into bounded pieces when it is a large ring.
+void append_piece(Boundary& b, ShapeIndex& ix, Shape s) {
+    if (s.is_polygon() && vertex_count(s) > kPieceVertices) {
+        cut_to_pieces(*s.as_polygon(), [&](Shape piece) { append(b, ix, std::move(piece)); });
+        return;
+    }
+    append(b, ix, std::move(s));
 }
 
 // Whether an enabled spacing rule ties the two layers: its region shares the entry with the
@@ -172,13 +404,20 @@ bool pair_has_spacing(const project::technology::Technology& tech, LayerId a, La
     return false;
 }
 
-// Adds a region to an entry. Into an empty entry it goes as it is, so that the tiles of an
-// enclosure complement stay apart; otherwise the entry is merged and compacted.
-void merge_apart(Boundary& into, Boundary region) {
-    if (into.shapes.empty())
-        into = std::move(region);
-    else
-        into.merge(region);
+// Adds a region to one side of an entry. An empty side takes the region's pieces as they are
+// (a region never overlaps itself), cut where one is large; otherwise each piece is merged where it
+// lands.
+void add_region(Boundary& into, ShapeIndex& ix, const Boundary& region) {
+    if (!into.shapes.empty()) {
+        merge_local(into, ix, region);
+        return;
+    }
+    into = Boundary{};
+    ix.clear();
+    ix.cell = cell_for(mean_extent(region.shapes));
+    for (const Shape& s : region.shapes) append_piece(into, ix, s);
+    into.bbox = into.bbox.union_with(region.bbox);
+    index_settled(into, ix);
 }
 
 // A ring of a shrink keeps its orientation: a clockwise one is a hole of the union, grown by the
@@ -202,30 +441,43 @@ void apply_spacing(const Cell& cell, std::unordered_map<LayerId, InteractionMap>
     auto it = new_caches.find(target);
     if (it == new_caches.end())
         missing_entry("stale target missing from new_caches during interaction cache rebuild");
-    it->second[source].forbidden.merge(src->expand(signed_distance(threshold)));
+    InteractionBoundary& e = it->second[source];
+    add_region(e.forbidden, e.forbidden_index, src->expand(signed_distance(threshold)));
 }
 
-// Appends the ids, ascending, of the first `count` shapes whose boxes (`box_of(id)`) touch `box`. A
-// window over more grid cells than the index holds scans the shapes instead of the cells.
+// Appends the ids, ascending, of the first `count` shapes whose boxes (`box_of(id)`) touch `box`. On a
+// level where the window covers more cells than the level holds, its cells are scanned instead.
 template <class BoxOf>
 void query_index(const ShapeIndex& ix, const AABB& box, size_t count, const BoxOf& box_of,
                  std::vector<uint32_t>& out) {
-    const CellRange r = range_of(box, ix.cell);
-    const uint64_t span = uint64_t(r.x1 - r.x0 + 1) * uint64_t(r.y1 - r.y0 + 1);
-    if (span > uint64_t(ix.cells.size()) + 16) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (box_of(i).overlaps(box)) out.push_back(i);
-        return;
-    }
-    for (int64_t cx = r.x0; cx <= r.x1; ++cx)
-        for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
-            auto it = ix.cells.find(grid_key(cx, cy));
-            if (it == ix.cells.end()) continue;
-            for (uint32_t id : it->second)
-                if (id < count && box_of(id).overlaps(box)) out.push_back(id);
+    auto take = [&](const std::vector<uint32_t>& ids) {
+        for (uint32_t id : ids)
+            if (id < count && box_of(id).overlaps(box)) out.push_back(id);
+    };
+    // A window wider than a level that holds a good share of the shapes: one pass over the
+    // shapes in order is cheaper than the level's cells, and needs no sorting.
+    for (size_t k = 0; k < ix.levels.size(); ++k) {
+        const auto& level = ix.levels[k];
+        if (level.size() * 8 >= count && range_of(box, ix.cell << k).count() > uint64_t(level.size()) + 16) {
+            for (uint32_t i = 0; i < count; ++i)
+                if (box_of(i).overlaps(box)) out.push_back(i);
+            return;
         }
-    for (uint32_t id : ix.big)
-        if (id < count && box_of(id).overlaps(box)) out.push_back(id);
+    }
+    for (size_t k = 0; k < ix.levels.size(); ++k) {
+        const auto& level = ix.levels[k];
+        if (level.empty()) continue;
+        const CellRange r = range_of(box, ix.cell << k);
+        if (r.count() > uint64_t(level.size()) + 16) {
+            for (const auto& [key, ids] : level) take(ids);
+            continue;
+        }
+        for (int64_t cx = r.x0; cx <= r.x1; ++cx)
+            for (int64_t cy = r.y0; cy <= r.y1; ++cy) {
+                auto it = level.find(grid_key(cx, cy));
+                if (it != level.end()) take(it->second);
+            }
+    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
@@ -237,12 +489,10 @@ void near_in_list(const library::ShapeStore& shapes, ShapeIndex& ix, const AABB&
     out.clear();
     if (ix.cell == 0 || ix.built_for > shapes.size()) {
         ix.clear();
-        ix.cell = 512;
+        ix.cell = cell_for(512.0);
         if (!shapes.empty()) {
             const AABB a = shapes.box(0);
-            ix.cell = std::clamp<int64_t>(
-                2 * std::max(int64_t(a.max.x) - a.min.x, int64_t(a.max.y) - a.min.y), 16,
-                int64_t(1) << 30);
+            ix.cell = cell_for(double(std::max(int64_t(a.max.x) - a.min.x, int64_t(a.max.y) - a.min.y)));
         }
     }
     for (size_t i = ix.built_for; i < shapes.size(); ++i) index_insert(ix, shapes.box(i), uint32_t(i));
@@ -254,16 +504,11 @@ AABB grow_box(const AABB& b, int64_t d) {
     return AABB::of({sat_add(b.min.x, -d), sat_add(b.min.y, -d)}, {sat_add(b.max.x, d), sat_add(b.max.y, d)});
 }
 
-// Appends the rectangle cut into squares of at most `tile` on a side, so that no piece spans
-// enough grid cells to fall into the list every look-up visits.
-void push_rect(std::vector<Shape>& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-               int64_t tile = int64_t(1) << 32) {
+// Appends the rectangle when it has area. Rectangles are never tiled: the index files a large one
+// on a coarse level, so a band costs the same whatever its area.
+void push_rect(std::vector<Shape>& out, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     if (x1 <= x0 || y1 <= y0) return;
-    for (int64_t x = x0; x < x1; x += tile)
-        for (int64_t y = y0; y < y1; y += tile)
-            out.emplace_back(geo::Rectangle({int32_t(x), int32_t(y)},
-                                            {int32_t(std::min<int64_t>(x + tile, x1)),
-                                             int32_t(std::min<int64_t>(y + tile, y1))}));
+    out.emplace_back(geo::Rectangle({x0, y0}, {x1, y1}));
 }
 
 // Brings an enclosure complement held by `e` (built from the outer layer before its last shape
@@ -282,35 +527,55 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
         return false;
     ShapeIndex& ix = e.forbidden_index;
     sync(f, ix);
-    const int64_t tile = (kMaxSpan / 2) * ix.cell;
 
     // The band the grown box gained goes in first, so that the cut below reaches it too.
     std::vector<Shape> fresh;
-    push_rect(fresh, new_clip.min.x, new_clip.min.y, old_clip.min.x, new_clip.max.y, tile);
-    push_rect(fresh, old_clip.max.x, new_clip.min.y, new_clip.max.x, new_clip.max.y, tile);
-    push_rect(fresh, old_clip.min.x, new_clip.min.y, old_clip.max.x, old_clip.min.y, tile);
-    push_rect(fresh, old_clip.min.x, old_clip.max.y, old_clip.max.x, new_clip.max.y, tile);
+    push_rect(fresh, new_clip.min.x, new_clip.min.y, old_clip.min.x, new_clip.max.y);
+    push_rect(fresh, old_clip.max.x, new_clip.min.y, new_clip.max.x, new_clip.max.y);
+    push_rect(fresh, old_clip.min.x, new_clip.min.y, old_clip.max.x, old_clip.min.y);
+    push_rect(fresh, old_clip.min.x, old_clip.max.y, old_clip.max.x, new_clip.max.y);
     for (Shape& s : fresh) append(f, ix, std::move(s));
     fresh.clear();
 
+    // The shrunk material can only gain points whose d-neighbourhood meets the new shape, all
+    // within `window`; material farther out than `reach` cannot move the shrink inside it, so a
+    // large outer ring is read only where it is near the new shape.
+    const AABB window = grow_box(added.aabb(), 2 * int64_t(d));
+    const AABB reach = grow_box(added.aabb(), 4 * int64_t(d));
     std::vector<uint32_t> near;
-    near_in_list(outer.shapes, outer.incremental.shapes_index, grow_box(added.aabb(), 2 * int64_t(d)), near);
+    near_in_list(outer.shapes, outer.incremental.shapes_index, window, near);
     std::vector<Polygon> material;
     for (uint32_t id : near) {
         const Shape& s = outer.shapes[id];
         if (s.is_path()) continue;
-        if (auto ring = material_ring(s.to_polygon())) material.push_back(std::move(*ring));
+        auto ring = material_ring(s.to_polygon());
+        if (!ring) continue;
+        if (inside(ring->aabb(), reach)) {
+            material.push_back(std::move(*ring));
+        } else if (auto part = clip_to_box(ring->vertices(), reach); !part.empty()) {
+            material.emplace_back(std::move(part));
+        }
     }
     std::vector<Polygon> cut;
     if (!material.empty()) {
         for (Polygon& p : errors::or_panic(geo::boolean::union_(material)).polygons)
-            for (const Shape& s : geo::offset::offset_shape(Shape(std::move(p)), -d))
-                append_shrunk(cut, s);
+            for (const Shape& s : geo::offset::offset_shape(Shape(std::move(p)), -d)) {
+                std::vector<Polygon> shrunk;
+                append_shrunk(shrunk, s);
+                for (Polygon& q : shrunk) {
+                    if (inside(q.aabb(), window)) {
+                        cut.push_back(std::move(q));
+                    } else if (auto part = clip_to_box(q.vertices(), window); !part.empty()) {
+                        cut.emplace_back(std::move(part));
+                    }
+                }
+            }
     }
     if (!cut.empty()) {
         AABB kb = cut.front().aabb();
         for (const Polygon& p : cut) kb = kb.union_with(p.aabb());
         const AABB w = grow_box(kb, d);
+        const auto cut_boxes = rectangles_of(cut);
         std::vector<uint32_t> hits;
         visit_near(f, ix, kb, hits);
         for (uint32_t id : hits) {
@@ -322,11 +587,16 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
                 const AABB& pb = piece.aabb();
                 const int32_t x0 = std::max(pb.min.x, w.min.x), x1 = std::min(pb.max.x, w.max.x);
                 const int32_t y0 = std::max(pb.min.y, w.min.y), y1 = std::min(pb.max.y, w.max.y);
-                push_rect(fresh, pb.min.x, pb.min.y, x0, pb.max.y, tile);
-                push_rect(fresh, x1, pb.min.y, pb.max.x, pb.max.y, tile);
-                push_rect(fresh, x0, pb.min.y, x1, y0, tile);
-                push_rect(fresh, x0, y1, x1, pb.max.y, tile);
+                push_rect(fresh, pb.min.x, pb.min.y, x0, pb.max.y);
+                push_rect(fresh, x1, pb.min.y, pb.max.x, pb.max.y);
+                push_rect(fresh, x0, pb.min.y, x1, y0);
+                push_rect(fresh, x0, y1, x1, pb.max.y);
                 if (x1 <= x0 || y1 <= y0) continue;
+                if (cut_boxes) {
+                    box_minus_rectangles(AABB::of({x0, y0}, {x1, y1}), *cut_boxes,
+                                         [&](Shape r) { fresh.push_back(std::move(r)); });
+                    continue;
+                }
                 subject = Polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
             } else if (auto ring = material_ring(piece.to_polygon())) {
                 subject = std::move(*ring);
@@ -339,7 +609,7 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
         std::sort(hits.begin(), hits.end(), std::greater<>());
         for (uint32_t id : hits) swap_remove(f, ix, id);
     }
-    for (Shape& s : fresh) append(f, ix, std::move(s));
+    for (Shape& s : fresh) append_piece(f, ix, std::move(s));
     f.bbox = f.bbox.union_with(new_clip);
     index_settled(f, ix);
     return true;
@@ -355,40 +625,47 @@ void visit_near(const Boundary& b, ShapeIndex& ix, const AABB& box, std::vector<
 }
 
 void merge_local(Boundary& b, ShapeIndex& ix, const Boundary& piece) {
+    // An empty side's grid is sized by what arrives, not by a default.
+    if (b.shapes.empty() && !piece.shapes.empty()) {
+        ix.clear();
+        ix.cell = cell_for(mean_extent(piece.shapes));
+    }
     sync(b, ix);
     std::vector<uint32_t> near;
+    std::vector<uint32_t> members;
+    std::vector<Polygon> polys;
     for (const Shape& s : piece.shapes) {
-        if (!clusterable(s)) {
+        // Paths and rings without area never join a union: they are kept as they come.
+        std::optional<Polygon> ring;
+        if (clusterable(s)) ring = material_ring(s.to_polygon());
+        if (!ring) {
             append(b, ix, s);
             continue;
         }
-        // The cluster the new shape joins: every shape whose box touches the growing cluster box.
-        AABB group = s.aabb();
-        std::vector<uint32_t> members;
-        for (bool grew = true; grew;) {
-            grew = false;
-            visit_near(b, ix, group, near);
-            for (uint32_t id : near) {
-                if (!clusterable(b.shapes[id])) continue;
-                if (std::find(members.begin(), members.end(), id) != members.end()) continue;
+        // Only the pieces whose boxes meet the new shape: pieces never overlap one another, so
+        // one that misses the shape's box misses the union too, and every piece is small, so this
+        // reads a bounded neighbourhood however large the merged region grows.
+        visit_near(b, ix, s.aabb(), near);
+        members.clear();
+        polys.clear();
+        for (uint32_t id : near) {
+            if (!clusterable(b.shapes[id])) continue;
+            if (auto m = material_ring(b.shapes[id].to_polygon())) {
                 members.push_back(id);
-                group = group.union_with(b.shapes[id].aabb());
-                grew = true;
+                polys.push_back(std::move(*m));
             }
         }
         if (members.empty()) {
-            append(b, ix, s);
+            append_piece(b, ix, s);
             continue;
         }
-        std::vector<Polygon> polys;
-        for (uint32_t id : members)
-            if (auto ring = material_ring(b.shapes[id].to_polygon())) polys.push_back(std::move(*ring));
-        if (auto ring = material_ring(s.to_polygon())) polys.push_back(std::move(*ring));
+        polys.push_back(std::move(*ring));
         auto u = errors::or_panic(geo::boolean::union_(polys));
         std::sort(members.begin(), members.end(), std::greater<>());
         for (uint32_t id : members) swap_remove(b, ix, id);
-        for (Polygon& p : u.polygons) append(b, ix, Shape(std::move(p)));
-        b.bbox = b.bbox.union_with(group);
+        for (Polygon& p : u.polygons) append_piece(b, ix, Shape(std::move(p)));
+        b.bbox = b.bbox.union_with(s.aabb());
+        index_settled(b, ix);
     }
     index_settled(b, ix);
 }
@@ -426,69 +703,112 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
     } else {
         merged = std::move(material);
     }
-    std::vector<Polygon> shrunk;
-    for (const Polygon& p : merged) {
-        if (distance == 0) {
-            shrunk.push_back(p);
-            continue;
+    // The band is cut where the outer material is dense: a box holding few of its vertices is
+    // shrunk and subtracted on its own, a box holding many is halved, the material clipped to
+    // each half grown by twice the distance. A point of a box is d inside the material exactly
+    // when it is d inside the material within that margin, so each box shrinks only its part, and
+    // the work follows the vertices, not the area: neither a large ring nor a large plane is ever
+    // shrunk or subtracted whole, and every piece comes out small.
+    const int64_t margin = 2 * std::abs(int64_t(distance));
+    auto shrink = [&](const std::vector<Polygon>& part) {
+        // A ring of a shrink keeps its orientation (see append_shrunk).
+        std::vector<Polygon> out_rings;
+        if (part.empty()) return out_rings;
+        // Rectangles apart from one another shrink one by one, exactly; anything else is united
+        // first, since shapes that abut or overlap enclose across their seam.
+        std::vector<Polygon> whole;
+        auto boxes = rectangles_of(part);
+        if (boxes) {
+            for (size_t i = 0; boxes && i < boxes->size(); ++i)
+                for (size_t j = i + 1; j < boxes->size(); ++j)
+                    if ((*boxes)[i].overlaps((*boxes)[j])) {
+                        boxes.reset();
+                        break;
+                    }
         }
-        for (const Shape& s : geo::offset::offset_shape(Shape(p), -distance))
-            append_shrunk(shrunk, s);
-    }
-    // The band is cut into tiles a few outer shapes wide: each piece stays small, so the
-    // forbidden test of one shape meets a few small pieces instead of one ring with a hole per
-    // outer shape. The pieces are left apart (compaction would join the tiles again).
-    const AABB cb = clip->aabb();
-    double extent = 0.0;
-    for (const Polygon& p : shrunk)
-        extent += double(std::max(int64_t(p.aabb().max.x) - p.aabb().min.x,
-                                  int64_t(p.aabb().max.y) - p.aabb().min.y));
-    extent = shrunk.empty() ? 0.0 : extent / double(shrunk.size());
-    const int64_t width = int64_t(cb.max.x) - cb.min.x, height = int64_t(cb.max.y) - cb.min.y;
-    int64_t tile = std::max<int64_t>(int64_t(8.0 * extent) + 4 * int64_t(distance), 256);
-    // At most about 2^16 tiles.
-    while ((width / tile + 1) * (height / tile + 1) > (int64_t(1) << 16)) tile *= 2;
-    const int64_t nx = width / tile + 1, ny = height / tile + 1;
-    std::vector<std::vector<uint32_t>> buckets(size_t(nx * ny));
-    for (uint32_t i = 0; i < shrunk.size(); ++i) {
-        const AABB& b = shrunk[i].aabb();
-        const int64_t x0 = std::clamp<int64_t>((int64_t(b.min.x) - cb.min.x) / tile, 0, nx - 1);
-        const int64_t x1 = std::clamp<int64_t>((int64_t(b.max.x) - cb.min.x) / tile, 0, nx - 1);
-        const int64_t y0 = std::clamp<int64_t>((int64_t(b.min.y) - cb.min.y) / tile, 0, ny - 1);
-        const int64_t y1 = std::clamp<int64_t>((int64_t(b.max.y) - cb.min.y) / tile, 0, ny - 1);
-        for (int64_t tx = x0; tx <= x1; ++tx)
-            for (int64_t ty = y0; ty <= y1; ++ty) buckets[size_t(tx * ny + ty)].push_back(i);
-    }
-    Boundary out;
-    std::vector<Polygon> cut;
-    for (int64_t tx = 0; tx < nx; ++tx)
-        for (int64_t ty = 0; ty < ny; ++ty) {
-            const int32_t x0 = int32_t(cb.min.x + tx * tile);
-            const int32_t y0 = int32_t(cb.min.y + ty * tile);
-            const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x0) + tile, cb.max.x));
-            const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y0) + tile, cb.max.y));
-            if (x1 <= x0 || y1 <= y0) continue;
-            const auto& bucket = buckets[size_t(tx * ny + ty)];
-            if (bucket.empty()) {
-                out.push(Shape(geo::Rectangle({x0, y0}, {x1, y1})));
+        if (boxes && distance > 0) {
+            for (const AABB& b : *boxes) {
+                const int64_t x0 = int64_t(b.min.x) + distance, x1 = int64_t(b.max.x) - distance;
+                const int64_t y0 = int64_t(b.min.y) + distance, y1 = int64_t(b.max.y) - distance;
+                if (x0 < x1 && y0 < y1)
+                    out_rings.push_back(box_polygon(AABB::of({int32_t(x0), int32_t(y0)}, {int32_t(x1), int32_t(y1)})));
+            }
+            return out_rings;
+        }
+        if (!boxes) whole = errors::or_panic(geo::boolean::union_(part)).polygons;
+        else whole = part;
+        for (Polygon& p : whole) {
+            if (distance == 0) {
+                out_rings.push_back(std::move(p));
                 continue;
             }
-            cut.clear();
-            for (uint32_t i : bucket) cut.push_back(shrunk[i]);
-            const Polygon square({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-            for (Polygon& p : errors::or_panic(geo::boolean::difference({square}, cut)).polygons)
-                out.push(Shape(std::move(p)));
+            for (const Shape& s : geo::offset::offset_shape(Shape(std::move(p)), -distance))
+                append_shrunk(out_rings, s);
         }
+        return out_rings;
+    };
+    auto overlaps_inside = [](const AABB& pb, const AABB& b) {
+        return pb.min.x < b.max.x && pb.max.x > b.min.x && pb.min.y < b.max.y && pb.max.y > b.min.y;
+    };
+    Boundary out;
+    struct Node {
+        AABB box;
+        std::vector<Polygon> material;  // unshrunk, clipped to the box grown by the margin
+    };
+    std::vector<Node> todo;
+    todo.push_back({clip->aabb(), std::move(merged)});
+    while (!todo.empty()) {
+        Node n = std::move(todo.back());
+        todo.pop_back();
+        size_t vertices = 0;
+        for (const Polygon& p : n.material) vertices += p.size();
+        std::optional<Cut> c;
+        const int64_t side = std::max(int64_t(n.box.max.x) - n.box.min.x, int64_t(n.box.max.y) - n.box.min.y);
+        // Boxes no larger than the margin gain nothing from halving: their material stays.
+        if (vertices > kLeafVertices && side > 2 * margin) c = cut_of(n.box);
+        if (!c) {
+            std::vector<Polygon> shrunk;
+            for (Polygon& q : shrink(n.material))
+                if (overlaps_inside(q.aabb(), n.box)) shrunk.push_back(std::move(q));
+            if (shrunk.empty()) {
+                out.push(Shape(geo::Rectangle(n.box.min, n.box.max)));
+                continue;
+            }
+            if (auto holes = rectangles_of(shrunk); holes && holes->size() <= 1) {
+                box_minus_rectangles(n.box, *holes, [&](Shape piece) { out.push(std::move(piece)); });
+                continue;
+            }
+            for (Polygon& p : errors::or_panic(geo::boolean::difference({box_polygon(n.box)}, shrunk)).polygons)
+                cut_to_pieces(std::move(p), [&](Shape piece) { out.push(std::move(piece)); }, kLeafPieceVertices);
+            continue;
+        }
+        const auto [low_box, high_box] = sides_of(n.box, *c);
+        for (const AABB& half : {low_box, high_box}) {
+            const AABB reach = grow_box(half, margin);
+            Node child{half, {}};
+            for (const Polygon& p : n.material) {
+                const AABB& pb = p.aabb();
+                if (!overlaps_inside(pb, reach)) continue;
+                if (inside(pb, reach)) {
+                    child.material.push_back(p);
+                } else if (auto part = clip_to_box(p.vertices(), reach); !part.empty()) {
+                    child.material.emplace_back(std::move(part));
+                }
+            }
+            todo.push_back(std::move(child));
+        }
+    }
     if (out.shapes.empty()) return std::nullopt;
     return out;
 }
 
 void rebuild_interaction_cache(Cell& cell, const project::technology::Technology& tech) {
     const uint64_t rules_version = tech.rules_version();
+    const uint64_t rules_identity = tech.rules_identity();
     const uint64_t cell_version = cell.version;
     std::vector<LayerId> stale;
     for (const auto& [id, layer] : cell.layers)
-        if (is_stale(layer, rules_version, cell_version)) stale.push_back(id);
+        if (is_stale(layer, rules_version, rules_identity, cell_version)) stale.push_back(id);
     if (stale.empty()) return;
     auto is_stale_id = [&](LayerId id) {
         return std::find(stale.begin(), stale.end(), id) != stale.end();
@@ -513,7 +833,8 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
                     if (it == new_caches.end())
                         missing_entry(
                             "stale outer missing from new_caches during interaction cache rebuild");
-                    it->second[inner].required.merge(in->expand(signed_distance(v)));
+                    InteractionBoundary& e = it->second[inner];
+                    add_region(e.required, e.required_index, in->expand(signed_distance(v)));
                 }
             }
             if (is_stale_id(inner) && find_layer(cell, outer)) {
@@ -523,7 +844,8 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
                     if (it == new_caches.end())
                         missing_entry(
                             "stale inner missing from new_caches during interaction cache rebuild");
-                    merge_apart(it->second[outer].forbidden, std::move(*c));
+                    InteractionBoundary& e = it->second[outer];
+                    add_region(e.forbidden, e.forbidden_index, *c);
                 }
             }
         }
@@ -535,6 +857,7 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
         it->second.interactions = std::move(map);
         it->second.rules_stamp = rules_version;
         it->second.cell_stamp = cell_version;
+        it->second.tech_stamp = rules_identity;
         it->second.incremental.cell_version.reset();
     }
 }
@@ -558,9 +881,12 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
     if (own_it == cell.layers.end()) return;
     const uint64_t version = cell.version;
     const uint64_t rules_version = tech.rules_version();
+    const uint64_t rules_identity = tech.rules_identity();
+    // Maps built under another technology are never folded into, whatever its rules version.
     auto followed = [&](const Layer& x) {
         return x.incremental.cell_version && *x.incremental.cell_version + 1 == version &&
-               x.incremental.rules_version == rules_version;
+               x.incremental.rules_version == rules_version &&
+               x.incremental.rules_identity == rules_identity;
     };
 
     // The rules that involve the layer. Two enclosure rules on the same pair make the own
@@ -657,18 +983,20 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
     Layer& own = own_it->second;
     own.rules_stamp.reset();
     own.cell_stamp.reset();
+    own.tech_stamp.reset();
     if (!fold_in) {
         own.interactions.clear();
         for (auto& t : targets) {
             InteractionBoundary& e = own.interactions[t.source];
-            if (t.forbidden) merge_apart(e.forbidden, std::move(*t.forbidden));
-            if (t.required) e.required.merge(*t.required);
+            if (t.forbidden) add_region(e.forbidden, e.forbidden_index, *t.forbidden);
+            if (t.required) add_region(e.required, e.required_index, *t.required);
         }
     }
     for (auto& [l, fresh] : marks) {
         if (l == &own || fresh) {
             l->incremental.cell_version = version;
             l->incremental.rules_version = rules_version;
+            l->incremental.rules_identity = rules_identity;
         } else {
             l->incremental.cell_version.reset();
         }

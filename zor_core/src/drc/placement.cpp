@@ -35,6 +35,11 @@ bool is_material(const Shape& s) {
     return true;
 }
 
+bool is_round_path(const Shape& s) {
+    const geo::Path* p = s.as_path();
+    return p != nullptr && p->end_style() == geo::EndStyle::Round;
+}
+
 bool boxes_overlap_strictly(const AABB& a, const AABB& b) {
     return a.min.x < b.max.x && a.max.x > b.min.x && a.min.y < b.max.y && a.max.y > b.min.y;
 }
@@ -91,12 +96,8 @@ Proximity rect_proximity(const AABB& a, const AABB& b) {
 
 Proximity pair_proximity(const Shape& placed, const Shape& f) {
     if (placed.is_rectangle() && f.is_rectangle()) return rect_proximity(placed.aabb(), f.aabb());
-    const Shape a = placed.is_path() || !is_material(placed) ? box_shape(placed.aabb()) : placed;
-    const Shape b = f.is_path() ? box_shape(f.aabb()) : f;
-    if (a.is_rectangle() && b.is_rectangle()) return rect_proximity(a.aabb(), b.aabb());
-    auto r = a.try_distance(b);
-    if (r) return *r;
-    return rect_proximity(a.aabb(), b.aabb());
+    if (!is_material(placed)) return shape_proximity(box_shape(placed.aabb()), f);
+    return shape_proximity(placed, f);
 }
 
 // The running result over the entries of a layer: kind, nearest vector and distance, the
@@ -178,6 +179,17 @@ double box_distance(const AABB& p, const AABB& f) {
 }
 
 }  // namespace
+
+Proximity shape_proximity(const Shape& a, const Shape& b) {
+    if (a.is_rectangle() && b.is_rectangle()) return rect_proximity(a.aabb(), b.aabb());
+    if (auto r = a.try_distance(b)) return *r;
+    // Only a Round path refuses its pieces; it stands in as its box, as in the overlap test.
+    const Shape ab = is_round_path(a) ? box_shape(a.aabb()) : a;
+    const Shape bb = is_round_path(b) ? box_shape(b.aabb()) : b;
+    if (ab.is_rectangle() && bb.is_rectangle()) return rect_proximity(ab.aabb(), bb.aabb());
+    if (auto r = ab.try_distance(bb)) return *r;
+    return rect_proximity(ab.aabb(), bb.aabb());
+}
 
 bool is_legal_placement(const Shape& shape, const geo::Translate& transform,
                         const library::Cell& cell, library::LayerId layer) {

@@ -8,7 +8,6 @@
 #include "zor_core/drc/placement.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/library/library.hpp"
-#include "zor_core/numeric.hpp"
 
 namespace zor_core::drc::placement {
 namespace {
@@ -19,18 +18,12 @@ using geo::Translate;
 using geo::boundary::Boundary;
 using geo::gjk::Proximity;
 
-int32_t wrap_add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-int32_t wrap_sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
-int32_t sat(int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
-}
-
-int32_t across(Align align, int32_t lo, int32_t hi, int32_t size) {
+// The division truncates toward zero: an odd leftover goes above (or right of) the placed box.
+int64_t across(Align align, int64_t lo, int64_t hi, int64_t size) {
     switch (align) {
-        case Align::Center: return wrap_add(lo, wrap_sub(hi, wrap_add(size, lo)) / 2);
+        case Align::Center: return lo + (hi - (size + lo)) / 2;
         case Align::Start: return lo;
-        case Align::End: return wrap_sub(hi, size);
+        case Align::End: return hi - size;
     }
     return lo;
 }
@@ -70,13 +63,38 @@ AABB keepout_box(const library::Cell& cell, const std::optional<Translate>& plac
     return box;
 }
 
-Translate moved_along(Translate t, Side side, int32_t delta) {
-    if (along_x(side))
-        t.offset.x = wrap_add(t.offset.x, delta);
-    else
-        t.offset.y = wrap_add(t.offset.y, delta);
-    t.orientation = geo::Orientation::R0;
-    return t;
+WideOffset moved_along(WideOffset o, Side side, int64_t delta) {
+    (along_x(side) ? o.x : o.y) += delta;
+    return o;
+}
+
+// The R0 translation by `o`, when it and `box` moved by it stay within the 32-bit coordinates:
+// beyond them a moved shape would wrap to the far side of the plane.
+std::optional<Translate> fitting(const AABB& box, const WideOffset& o) {
+    for (int64_t v : {o.x, o.y, box.min.x + o.x, box.max.x + o.x, box.min.y + o.y, box.max.y + o.y})
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+            return std::nullopt;
+    return Translate{{int32_t(o.x), int32_t(o.y)}, geo::Orientation::R0};
+}
+
+// Boundary::distance over the pairs of the two boundaries, as the placement queries measure a
+// pair: a Round path, which has no pieces, by its box.
+Proximity boundary_proximity(const Boundary& a, const Boundary& b) {
+    Proximity acc = Proximity::empty();
+    for (const Shape& x : a.shapes)
+        for (const Shape& y : b.shapes) {
+            acc = geo::gjk::combine(acc, shape_proximity(x, y));
+            if (acc.is_overlapping()) return acc;
+        }
+    return acc;
+}
+
+// The box of everything a placed child brings: its keep-out and its own shapes.
+AABB child_extent(const library::Cell& child, const AABB& keepout) {
+    AABB box = keepout;
+    for (const auto& [id, layer] : child.layers)
+        for (const Shape& s : layer.shapes) box = box.union_with(s.aabb());
+    return box;
 }
 
 }  // namespace
@@ -124,81 +142,90 @@ LayerGeometry collect_layer_geometry(const library::Cell& cell,
     return out;
 }
 
-Translate Placement::place_aabb(const AABB& box) const {
+WideOffset Placement::place_aabb(const AABB& box) const {
     const AABB& a = anchor.aabb;
-    const int32_t g = gap.value;
-    const int32_t w = wrap_sub(box.max.x, box.min.x);
-    const int32_t h = wrap_sub(box.max.y, box.min.y);
-    int32_t x = 0;
-    int32_t y = 0;
+    const int64_t g = gap.value;
+    const int64_t w = int64_t(box.max.x) - box.min.x;
+    const int64_t h = int64_t(box.max.y) - box.min.y;
+    int64_t x = 0;
+    int64_t y = 0;
     switch (side) {
-        case Side::Left: x = sat(int64_t(sat(int64_t(a.min.x) - g)) - w); break;
-        case Side::Right: x = sat(int64_t(a.max.x) + g); break;
-        case Side::Top: y = sat(int64_t(a.max.y) + g); break;
-        case Side::Bottom: y = sat(int64_t(sat(int64_t(a.min.y) - g)) - h); break;
+        case Side::Left: x = a.min.x - g - w; break;
+        case Side::Right: x = a.max.x + g; break;
+        case Side::Top: y = a.max.y + g; break;
+        case Side::Bottom: y = a.min.y - g - h; break;
     }
     if (along_x(side))
         y = across(align, a.min.y, a.max.y, h);
     else
         x = across(align, a.min.x, a.max.x, w);
-    return Translate{{wrap_sub(x, box.min.x), wrap_sub(y, box.min.y)}, geo::Orientation::R0};
+    return {x - box.min.x, y - box.min.y};
 }
 
-std::optional<int32_t> slide_delta(const Proximity& p, Side side, int32_t gap) {
+std::optional<int64_t> slide_delta(const Proximity& p, Side side, int32_t gap) {
     if (!p.is_separated()) return 0;
     const double m = std::fabs(travel_towards_anchor(p, side));
     if (!std::isfinite(m)) return std::nullopt;
-    int32_t t = wrap_sub(numeric::floor_to_i32(m), gap);
+    // Any travel beyond the span of the coordinates takes the placement out of range anyway.
+    int64_t t = int64_t(std::floor(std::min(m, 0x1p40))) - gap;
     if (t <= 0) t = 0;
     return (side == Side::Right || side == Side::Top) ? -t : t;
 }
 
-std::optional<Shape> place_shape(library::Cell& cell, library::LayerId layer, Shape shape,
-                                 const Placement& placement) {
-    const Translate t0 = placement.place_aabb(shape.aabb());
-    int32_t delta = 0;
+expected<Shape, Refusal> place_shape(library::Cell& cell, library::LayerId layer, Shape shape,
+                                     const Placement& placement) {
+    const AABB box = shape.aabb();
+    const WideOffset o0 = placement.place_aabb(box);
+    const std::optional<Translate> t0 = fitting(box, o0);
+    if (!t0) return unexpected(Refusal::OutOfRange);
+    int64_t delta = 0;
     if (placement.gap.kind == Gap::Kind::FromDrc) {
-        const Proximity p = max_legal_translation(shape, t0, cell, layer);
+        const Proximity p = max_legal_translation(shape, *t0, cell, layer);
         if (p.is_separated())
             if (auto d = slide_delta(p, placement.side, placement.gap.value)) delta = *d;
     }
-    const Translate t = moved_along(t0, placement.side, delta);
-    if (!is_legal_placement(shape, t, cell, layer)) return std::nullopt;
-    Shape placed = shape.transform(t);
+    const std::optional<Translate> t = fitting(box, moved_along(o0, placement.side, delta));
+    if (!t) return unexpected(Refusal::OutOfRange);
+    if (!is_legal_placement(shape, *t, cell, layer)) return unexpected(Refusal::NoLegalSpot);
+    Shape placed = shape.transform(*t);
     cell.add_shape_unchecked(layer, placed);
     return placed;
 }
 
-std::optional<library::Instance> place_instance(library::Cell& parent, const library::Library& lib,
-                                                library::CellId child_id, std::string name,
-                                                const Placement& placement) {
+expected<library::Instance, Refusal> place_instance(library::Cell& parent, const library::Library& lib,
+                                                    library::CellId child_id, std::string name,
+                                                    const Placement& placement) {
     const library::Cell* child = lib.get_cell(child_id);
-    if (!child) return std::nullopt;
+    if (!child) return unexpected(Refusal::NoLegalSpot);
     const AABB k = keepout_box(*child, std::nullopt);
-    if (k.is_empty() || placement.anchor.aabb.is_empty()) return std::nullopt;
-    const Translate t0 = placement.place_aabb(k);
-    int32_t delta = 0;
+    if (k.is_empty() || placement.anchor.aabb.is_empty()) return unexpected(Refusal::NoLegalSpot);
+    const AABB extent = child_extent(*child, k);
+    const WideOffset o0 = placement.place_aabb(k);
+    const std::optional<Translate> t0 = fitting(extent, o0);
+    if (!t0) return unexpected(Refusal::OutOfRange);
+    int64_t delta = 0;
     if (placement.gap.kind == Gap::Kind::FromDrc) {
-        std::optional<int32_t> kept;
+        std::optional<int64_t> kept;
         for (const auto& [cid, layer] : child->layers) {
             if (layer.shapes.empty()) continue;
             Boundary s;
-            for (const Shape& sh : layer.shapes) s.push(sh.transform(t0));
+            for (const Shape& sh : layer.shapes) s.push(sh.transform(*t0));
             for (const auto& [aid, ab] : placement.anchor.layers) {
                 uint32_t r = 0;
                 if (lib.technology)
                     if (auto v = max_layer_spacing(*lib.technology, cid, aid)) r = *v;
                 const Boundary e = ab.expand(int32_t(std::min<uint32_t>(r, INT32_MAX)));
-                auto d = slide_delta(s.distance(e), placement.side, placement.gap.value);
+                auto d = slide_delta(boundary_proximity(s, e), placement.side, placement.gap.value);
                 if (!d) continue;
-                if (!kept || std::abs(int64_t(*d)) < std::abs(int64_t(*kept))) kept = d;
+                if (!kept || std::abs(*d) < std::abs(*kept)) kept = d;
             }
         }
         if (kept) delta = *kept;
     }
-    const Translate t = moved_along(t0, placement.side, delta);
-    if (!is_legal_instance_placement(*child, t, parent)) return std::nullopt;
-    library::Instance inst{std::move(name), child_id, t};
+    const std::optional<Translate> t = fitting(extent, moved_along(o0, placement.side, delta));
+    if (!t) return unexpected(Refusal::OutOfRange);
+    if (!is_legal_instance_placement(*child, *t, parent)) return unexpected(Refusal::NoLegalSpot);
+    library::Instance inst{std::move(name), child_id, *t};
     parent.add_instance(inst, lib);
     return inst;
 }

@@ -9,6 +9,7 @@
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -210,15 +211,24 @@ std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<Ver
         RingEdges edges;
         const std::vector<std::vector<Vertex>> rings{ring};
         insert_rings(cdt, rings, edges);
-        // A simple ring adds exactly its own vertices and edges: a crossing adds a vertex, a
-        // repeated vertex removes one, and a vertex on another edge or a fold-back splits or
-        // merges constrained edges.
-        if (cdt.number_of_vertices() != ring.size()) return std::nullopt;
-        size_t constrained = 0;
+        // The ring needs no simplifying when the triangulation added no vertex (no two edges
+        // cross) and every constrained edge is an edge of the ring (no vertex lies inside another
+        // edge, no edge runs partly along another). Repeated vertices and edges run both ways, as
+        // the keyhole slits of a polygon with holes are, pass: the walk counts ring edges by
+        // direction, so its winding numbers are exact. Such rings are triangulated here in
+        // O(n log n) instead of going through the general simplification.
+        std::vector<Vertex> distinct = ring;
+        std::sort(distinct.begin(), distinct.end(),
+                  [](const Vertex& a, const Vertex& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        if (cdt.dimension() < 2 || cdt.number_of_vertices() != distinct.size()) return std::nullopt;
         for (auto e = cdt.finite_edges_begin(); e != cdt.finite_edges_end(); ++e) {
-            if (e->first->is_constrained(e->second)) ++constrained;
+            if (!e->first->is_constrained(e->second)) continue;
+            const auto u = e->first->vertex(Cdt::ccw(e->second)), v = e->first->vertex(Cdt::cw(e->second));
+            const Vertex a = to_vertex(u->point()), b = to_vertex(v->point());
+            if (edges.count(u->info(), v->info(), a, b) == 0 && edges.count(v->info(), u->info(), b, a) == 0)
+                return std::nullopt;
         }
-        if (constrained != ring.size()) return std::nullopt;
         return inside_faces(cdt, rings, edges);
     } catch (...) {
         return std::nullopt;

@@ -14,8 +14,9 @@ namespace zor_core::geo::triangulation::detail {
 // winding, not parity, so that rings meeting at a point still fill correctly.
 std::vector<Triangle> constrained_delaunay(const std::vector<std::vector<Vertex>>& rings);
 
-// The triangles of a ring that turns out simple once triangulated (no crossing, touching, repeated
-// vertex or fold-back); none for any other ring, which needs simplifying first.
+// The triangles of a ring whose edges neither cross nor run inside one another once triangulated
+// (repeated vertices and edges run both ways, as keyhole slits are, are allowed); none for any
+// other ring, which needs simplifying first.
 std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<Vertex>& ring);
 
 }  // namespace zor_core::geo::triangulation::detail

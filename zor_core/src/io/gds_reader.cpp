@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "parallel.hpp"
@@ -36,66 +37,102 @@ namespace {
 
 void warn(const std::string& text) { zor_core::errors::warn("library", text); }
 
-// The whole file, mapped read-only (or read when it cannot be mapped); unmapped on release.
+// The whole file, copied into memory of our own. Mapping it would save the copy, but a file that
+// another program truncates or rewrites in place while it is mapped turns every access to a page
+// that went away into SIGBUS; a copy can at worst come out short, which is reported.
 class FileBytes {
 public:
-    ~FileBytes() {
-        if (map_ != nullptr) ::munmap(map_, size_);
-    }
     std::string open(const char* path) {
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::string(path) + ": " + std::strerror(errno);
+        std::string err = read_fd(fd, path);
+        ::close(fd);
+        return err;
+    }
+    ~FileBytes() {
+        if (map_ != nullptr) ::munmap(map_, map_size_);
+    }
+    std::span<const uint8_t> bytes() const {
+        if (data_ != nullptr) return {data_, size_};
+        return {streamed_.data(), streamed_.size()};
+    }
+
+private:
+    std::string read_fd(int fd, const char* path) {
+        auto failed = [&](int code) { return std::string(path) + ": " + std::strerror(code); };
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            std::string err = std::string(path) + ": " + std::strerror(errno);
-            ::close(fd);
-            return err;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return std::string(path) + ": " + std::strerror(EISDIR);
-        }
+        if (::fstat(fd, &st) != 0) return failed(errno);
+        if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+        if (!S_ISREG(st.st_mode) || st.st_size <= 0) return read_stream(fd, path);
         size_ = size_t(st.st_size);
-        if (S_ISREG(st.st_mode) && size_ > 0) {
-            void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (m != MAP_FAILED) {
-                map_ = m;
-                ::madvise(map_, size_, MADV_SEQUENTIAL);
-                ::close(fd);
-                return {};
+        if (!allocate()) return failed(ENOMEM);
+        // Large files are read in pieces on a few threads: copies out of the page cache run side
+        // by side. Four are as quick as eight on an idle machine and wait less for a busy one.
+        const size_t pieces = (size_ + kReadPiece - 1) / kReadPiece;
+        std::vector<int> errors(pieces, 0);
+        const unsigned threads = size_ >= kParallelRead ? std::min(4u, parallel::available_cores()) : 1;
+        parallel::for_each_index(pieces, threads, [&](size_t i) {
+            const size_t begin = i * kReadPiece, end = std::min(size_, begin + kReadPiece);
+            size_t at = begin;
+            while (at < end) {
+                const ssize_t n = ::pread(fd, data_ + at, end - at, off_t(at));
+                if (n > 0) {
+                    at += size_t(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    // The end came early: the file was cut short while it was read.
+                    errors[i] = n < 0 ? errno : -1;
+                    return;
+                }
             }
+        });
+        for (int e : errors) {
+            if (e > 0) return failed(e);
+            if (e < 0) return std::string(path) + ": the file became shorter while it was read";
         }
-        // Pipes, special files and unmappable files are read in one go.
-        std::vector<uint8_t> buf;
+        return {};
+    }
+
+    // Pipes, special files and files whose size the system does not report are read to their end.
+    std::string read_stream(int fd, const char* path) {
         uint8_t chunk[1 << 16];
         for (;;) {
             ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n > 0) {
-                buf.insert(buf.end(), chunk, chunk + n);
+                streamed_.insert(streamed_.end(), chunk, chunk + n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0) {
-                std::string err = std::string(path) + ": " + std::strerror(errno);
-                ::close(fd);
-                return err;
+                return std::string(path) + ": " + std::strerror(errno);
             } else {
-                break;
+                return {};
             }
         }
-        ::close(fd);
-        owned_ = std::move(buf);
-        size_ = owned_.size();
-        return {};
-    }
-    std::span<const uint8_t> bytes() const {
-        if (map_ != nullptr) return {static_cast<const uint8_t*>(map_), size_};
-        return {owned_.data(), owned_.size()};
     }
 
-private:
+    // Room for size_ bytes on huge pages where the system gives them: the first touch of every
+    // 4 KiB page is a fault, and for a file already in the page cache those faults took twice as
+    // long as the copy itself. Aligned, so that no two pieces read side by side share a huge page.
+    bool allocate() {
+        map_size_ = ((size_ + kHugePage - 1) & ~(kHugePage - 1)) + kHugePage;
+        void* m = ::mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        map_ = m;
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(m) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+        data_ = reinterpret_cast<uint8_t*>(at);
+        ::madvise(data_, (size_ + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+        return true;
+    }
+
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    static constexpr size_t kReadPiece = kHugePage;
+    static constexpr size_t kParallelRead = size_t(8) << 20;
     void* map_ = nullptr;
+    size_t map_size_ = 0;
+    uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    std::vector<uint8_t> owned_;
+    std::vector<uint8_t> streamed_;
 };
 
 struct Placement {
@@ -177,10 +214,20 @@ uint32_t units_per_meter(double meter_unit) {
     return numeric::saturate_to_u32(std::round(1.0 / meter_unit));
 }
 
+uint64_t aref_instance_bytes(size_t master_name_size) {
+    // "{master}_{n}", n of up to 10 digits. A name too long for the string's inline room takes a
+    // heap block as well: the characters and the terminator, with the allocator's 8 bytes of
+    // overhead, in steps of 16 and at least 32.
+    const size_t name = master_name_size + 1 + 10;
+    uint64_t heap = 0;
+    if (name > std::string().capacity()) heap = std::max<uint64_t>(32, (name + 1 + 8 + 15) / 16 * 16);
+    return sizeof(library::Instance) + heap;
+}
+
 namespace {
 
-// Structure names and the ids they resolve to: the last structure of a name wins, as in the
-// library's own name index.
+// Structure names and the ids references resolve to: the last structure of a name, as it always
+// was (see unique_names).
 using NameIndex = std::unordered_map<std::string_view, CellId>;
 
 // What the elements of one chunk become. Chunks of one structure merge into its cell in order.
@@ -190,9 +237,21 @@ struct ChunkCell {
         library::ShapeStore shapes;
         geo::AABB box = geo::AABB::empty();
     };
+    // An AREF, expanded only when the chunk is merged into its cell: its instances are then made
+    // once, in their final place, instead of being held here and copied there.
+    struct Array {
+        size_t after = 0;  // the number of single instances of the chunk that come before it
+        std::string_view master_name;
+        CellId master;
+        int64_t x0 = 0, y0 = 0, col_dx = 0, col_dy = 0, row_dx = 0, row_dy = 0;
+        uint32_t columns = 0, rows = 0;
+        Orientation orientation = Orientation::R0;
+    };
     std::vector<LayerPart> layers;  // in the order each first appears
     std::vector<library::Instance> instances;  // named when merged, by their place in the cell
     std::vector<std::string_view> masters;     // the referenced name of each instance
+    std::vector<Array> arrays;                 // in file order among the single instances
+    uint64_t array_instances = 0;
     uint64_t odd_angles = 0, odd_mags = 0;
 
     // Shapes mostly go to the layer of the previous shape; many layers get a hash index.
@@ -275,25 +334,16 @@ void convert_element(const gds_stream::Element& e, ChunkCell& out, const NameInd
             auto master = names.find(e.sname);
             if (master == names.end() || e.columns < 1 || e.rows < 1 || xy.size() < 3) break;
             // The size was checked against the limits before conversion began.
-            const uint64_t cols = uint64_t(e.columns), rows = uint64_t(e.rows);
+            const int64_t cols = e.columns, rows = e.rows;
             Placement p = placement_of(e);
             out.odd_angles += p.odd_angle;
             out.odd_mags += p.odd_mag;
             const int64_t x0 = xy[0].x, y0 = xy[0].y;
-            const int64_t csx = (int64_t(xy[1].x) - x0) / int64_t(cols);
-            const int64_t csy = (int64_t(xy[1].y) - y0) / int64_t(cols);
-            const int64_t rsx = (int64_t(xy[2].x) - x0) / int64_t(rows);
-            const int64_t rsy = (int64_t(xy[2].y) - y0) / int64_t(rows);
-            auto scope = profile::scope("convert: add_instance (boundary merge)");
-            out.instances.reserve(out.instances.size() + size_t(cols * rows));
-            out.masters.reserve(out.masters.size() + size_t(cols * rows));
-            for (uint64_t r = 0; r < rows; ++r) {
-                for (uint64_t c = 0; c < cols; ++c) {
-                    Vertex at{numeric::wrap_to_i32(x0 + int64_t(c) * csx + int64_t(r) * rsx),
-                              numeric::wrap_to_i32(y0 + int64_t(c) * csy + int64_t(r) * rsy)};
-                    add_instance(out, e.sname, master->second, at, p.orientation);
-                }
-            }
+            out.arrays.push_back({out.instances.size(), e.sname, master->second, x0, y0,
+                                  (int64_t(xy[1].x) - x0) / cols, (int64_t(xy[1].y) - y0) / cols,
+                                  (int64_t(xy[2].x) - x0) / rows, (int64_t(xy[2].y) - y0) / rows,
+                                  uint32_t(cols), uint32_t(rows), p.orientation});
+            out.array_instances += uint64_t(cols) * uint64_t(rows);
             break;
         }
         case ElementKind::Text:
@@ -334,23 +384,42 @@ library::Cell merge_chunks(std::string_view name, std::span<ChunkCell> chunks, F
             it->box = it->box.union_with(part.box);
             version += part.shapes.size();
         }
-        instance_count += chunk.instances.size();
+        instance_count += chunk.instances.size() + size_t(chunk.array_instances);
     }
     for (auto& g : layers) {
         cell.ensure_layer(g.id).append_parts_unchecked(g.parts, g.box, for_each);
     }
     cell.instances.reserve(instance_count);
+    auto& out = cell.instances;
     for (auto& chunk : chunks) {
-        for (size_t i = 0; i < chunk.instances.size(); ++i) {
-            library::Instance& inst = chunk.instances[i];
-            inst.name = instance_name(chunk.masters[i], cell.instances.size());
-            cell.instances.push_back(std::move(inst));
+        size_t single = 0;
+        auto singles_until = [&](size_t end) {
+            for (; single < end; ++single) {
+                library::Instance& inst = chunk.instances[single];
+                inst.name = instance_name(chunk.masters[single], out.size());
+                out.push_back(std::move(inst));
+            }
+        };
+        for (const auto& a : chunk.arrays) {
+            singles_until(a.after);
+            auto scope = profile::scope("convert: add_instance (boundary merge)");
+            // Row by row; positions wrap into 32 bits as the format's own arithmetic would.
+            for (int64_t r = 0; r < a.rows; ++r) {
+                for (int64_t c = 0; c < a.columns; ++c) {
+                    const Vertex at{numeric::wrap_to_i32(a.x0 + c * a.col_dx + r * a.row_dx),
+                                    numeric::wrap_to_i32(a.y0 + c * a.col_dy + r * a.row_dy)};
+                    out.push_back(library::Instance{instance_name(a.master_name, out.size()), a.master,
+                                                    library::Translate{at, a.orientation}});
+                }
+            }
         }
-        version += chunk.instances.size();
+        singles_until(chunk.instances.size());
+        version += chunk.instances.size() + chunk.array_instances;
         // The counts of odd placements stay for the warnings.
         chunk.layers = {};
         chunk.instances = {};
         chunk.masters = {};
+        chunk.arrays = {};
     }
     cell.version = version;
     return cell;
@@ -371,6 +440,84 @@ struct Plan {
     size_t chunk_count = 0;
 };
 
+// Two structures of one name cannot both keep it: the library could hold them, but a file written
+// from it would not say which one a reference means, so the writer refuses such a library. The
+// first keeps the name and each later one gets the name with "_1", "_2", ... appended (the first
+// suffix free among all the file's names and those given so far), so that whatever reads also
+// writes. References by that name still go to the last of them, as they did before the renaming:
+// what a referencing cell contains does not change, and writing the library back names the
+// renamed structure in those references, so the written file means what was read. Empty where a
+// structure keeps its name.
+std::vector<std::string> unique_names(const std::vector<Plan::Structure>& structures) {
+    std::vector<std::string> renamed(structures.size());
+    std::unordered_map<std::string_view, uint32_t> seen;  // times met so far
+    seen.reserve(structures.size());
+    bool repeated = false;
+    for (const auto& s : structures) repeated |= ++seen[s.name] > 1;
+    if (!repeated) return renamed;
+    std::unordered_set<std::string> given;
+    auto taken = [&](const std::string& name) { return seen.count(name) > 0 || given.count(name) > 0; };
+    std::unordered_map<std::string_view, uint64_t> next_suffix;
+    for (size_t k = 0; k < structures.size(); ++k) {
+        const std::string_view name = structures[k].name;
+        uint64_t& suffix = next_suffix[name];
+        if (suffix == 0) {  // the first keeps its name
+            suffix = 1;
+            continue;
+        }
+        for (;; ++suffix) {
+            std::string tail(1, '_');
+            tail += std::to_string(suffix);
+            // A name must still fit its record: the base is shortened if need be, never inside a
+            // character.
+            size_t keep = std::min(name.size(), gds_stream::kMaxPayload - tail.size());
+            while (keep > 0 && keep < name.size() && (uint8_t(name[keep]) & 0xC0) == 0x80) --keep;
+            std::string candidate(name.substr(0, keep));
+            candidate.append(tail);
+            if (!taken(candidate)) {
+                renamed[k] = std::move(candidate);
+                given.insert(renamed[k]);
+                ++suffix;
+                break;
+            }
+        }
+    }
+    return renamed;
+}
+
+// One line per repeated name, in the order the names first appear in the file.
+void warn_renamed(const std::vector<Plan::Structure>& structures, const std::vector<std::string>& renamed) {
+    std::unordered_map<std::string_view, std::vector<size_t>> later;
+    for (size_t k = 0; k < structures.size(); ++k) {
+        if (!renamed[k].empty()) later[structures[k].name].push_back(k);
+    }
+    constexpr size_t kListed = 8;
+    for (size_t k = 0; k < structures.size(); ++k) {
+        const std::string_view name = structures[k].name;
+        auto it = later.find(name);
+        if (!renamed[k].empty() || it == later.end()) continue;
+        const auto& list = it->second;
+        std::string names;
+        for (size_t i = 0; i < list.size() && i < kListed; ++i) {
+            if (i > 0) names += i + 1 == list.size() ? " and " : ", ";
+            names += "'" + renamed[list[i]] + "'";
+        }
+        if (list.size() > kListed) names += text::format(" and {} more", list.size() - kListed);
+        const std::string& last = renamed[list.back()];
+        if (list.size() == 1) {
+            warn(text::format(
+                "2 structures in the GDS file are named '{}'; the later one was renamed {}, and "
+                "references to '{}' resolve to it",
+                name, names, name));
+        } else {
+            warn(text::format(
+                "{} structures in the GDS file are named '{}'; the later ones were renamed {}, and "
+                "references to '{}' resolve to the last of them, '{}'",
+                list.size() + 1, name, names, name, last));
+        }
+    }
+}
+
 // Below this many elements threads cost more than they save.
 constexpr uint64_t kParallelElements = 20000;
 
@@ -381,55 +528,56 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
     library::Library lib{std::string(plan.name)};
     const uint32_t units = units_per_meter(plan.meter_unit);
 
+    const size_t n = plan.structures.size();
+    // The name each structure's cell gets: its own, or a new one for the later structures of a
+    // name already taken (see unique_names).
+    const std::vector<std::string> renamed = unique_names(plan.structures);
+    auto cell_name = [&](size_t k) -> std::string_view {
+        return renamed[k].empty() ? plan.structures[k].name : std::string_view(renamed[k]);
+    };
     NameIndex names;
-    names.reserve(plan.structures.size());
-    std::unordered_map<std::string_view, size_t> name_count;
-    name_count.reserve(plan.structures.size());
-    for (const auto& s : plan.structures) {
-        auto id = lib.create_cell(s.name);
+    names.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        auto id = lib.create_cell(cell_name(k));
         if (!id) return unexpected(IoError::conversion_failed(id.error().message()));
-        names.insert_or_assign(s.name, *id);
-        ++name_count[s.name];
+        names.insert_or_assign(plan.structures[k].name, *id);
     }
-    // One line per repeated name, in the order the names first appear in the file.
-    for (const auto& s : plan.structures) {
-        size_t& count = name_count[s.name];
-        if (count > 1) {
-            warn(text::format(
-                "{} structures in the GDS file are named '{}'; references and the name resolve to "
-                "the last one",
-                count, s.name));
-        }
-        count = 0;
-    }
+    warn_renamed(plan.structures, renamed);
 
     // Arrays are counted before any instance exists: a file of a few hundred bytes can ask for
     // billions of them.
     {
         std::optional<IoError> too_many;
-        uint64_t total = 0;
+        uint64_t total = 0, bytes = 0;
         for_each_aref([&](const gds_stream::Element& e, uint32_t structure) {
             if (too_many) return;
             const uint64_t size = aref_size(e, names);
-            if (size > kMaxArefInstances) {
+            if (size == 0) return;
+            const uint64_t each = aref_instance_bytes(e.sname.size());
+            const uint64_t alone = kArefInstanceBytes / each;
+            if (size > alone) {
                 too_many = IoError::conversion_failed(text::format(
                     "AREF of '{}' in structure '{}' expands to {} instances, more than the limit "
-                    "of {}",
-                    e.sname, plan.structures[structure].name, size, kMaxArefInstances));
+                    "of {} ({} bytes each of the {} the reader allows for array instances)",
+                    e.sname, plan.structures[structure].name, size, alone, each, kArefInstanceBytes));
+                return;
+            }
+            const uint64_t room = (kArefInstanceBytes - bytes) / each;
+            if (size > room) {
+                too_many = IoError::conversion_failed(text::format(
+                    "the AREFs of the file expand to {} instances in all, more than the limit of {} "
+                    "(reached at '{}' in structure '{}'; {} bytes each of the {} the reader allows "
+                    "for array instances)",
+                    total + size, total + room, e.sname, plan.structures[structure].name, each,
+                    kArefInstanceBytes));
                 return;
             }
             total += size;
-            if (total > kMaxArefInstances) {
-                too_many = IoError::conversion_failed(text::format(
-                    "the AREFs of the file expand to more than {} instances in all (reached at "
-                    "'{}' in structure '{}')",
-                    kMaxArefInstances, e.sname, plan.structures[structure].name));
-            }
+            bytes += size * each;
         });
         if (too_many) return unexpected(std::move(*too_many));
     }
 
-    const size_t n = plan.structures.size();
     std::vector<ChunkCell> chunks(plan.chunk_count);
     std::vector<library::Cell> cells(n);
     uint64_t elements = 0;
@@ -440,7 +588,7 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         for (size_t k = 0; k < n; ++k) {
             const auto& s = plan.structures[k];
             if (profile::enabled()) {
-                profile::set_activity(text::format("convert cell '{}' ({}/{}, {} elems)", s.name,
+                profile::set_activity(text::format("convert cell '{}' ({}/{}, {} elems)", cell_name(k),
                                                    k + 1, n, s.element_count));
             }
             auto own = std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count);
@@ -451,7 +599,7 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
                         convert_element(e, own[c], names);
                     });
                 }
-                cells[k] = merge_chunks(s.name, own, [](size_t count, auto&& fn) {
+                cells[k] = merge_chunks(cell_name(k), own, [](size_t count, auto&& fn) {
                     for (size_t i = 0; i < count; ++i) fn(i);
                 });
             }
@@ -474,14 +622,14 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         parallel::for_each_index(n, threads, [&](size_t k) {
             const auto& s = plan.structures[k];
             if (s.chunk_count > 1) return;
-            cells[k] = merge_chunks(s.name, std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count),
+            cells[k] = merge_chunks(cell_name(k), std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count),
                                     inline_each);
             cells[k].compact_boundaries();
         });
         for (size_t k = 0; k < n; ++k) {
             const auto& s = plan.structures[k];
             if (s.chunk_count <= 1) continue;
-            cells[k] = merge_chunks(s.name, std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count),
+            cells[k] = merge_chunks(cell_name(k), std::span<ChunkCell>(chunks).subspan(s.first_chunk, s.chunk_count),
                                     parallel_each);
             cells[k].compact_boundaries();
         }
@@ -496,13 +644,12 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
     // Instances are stored without merging their master's keep-out: a library being read has no
     // technology, so every keep-out is empty and merging one changes nothing.
     for (size_t k = 0; k < n; ++k) {
-        const auto& s = plan.structures[k];
-        auto id = names.find(s.name);
-        if (id == names.end()) {
+        auto id = lib.get_id_by_name(cell_name(k));
+        if (!id) {
             return unexpected(
-                IoError::conversion_failed(text::format("Cell {} disappeared during import", s.name)));
+                IoError::conversion_failed(text::format("Cell {} disappeared during import", cell_name(k))));
         }
-        cells[k].id = id->second;
+        cells[k].id = *id;
         auto stored = lib.add_cell(std::move(cells[k]));
         if (!stored) return unexpected(IoError::conversion_failed(stored.error().message()));
     }

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "parallel.hpp"
 #include "zor_core/errors/warning.hpp"
@@ -365,10 +369,11 @@ std::string write_all(int fd, const std::vector<std::vector<uint8_t>>& pieces) {
 constexpr size_t kMappedBytes = size_t(16) << 20;
 
 // Copies the pieces into a shared mapping of the file on all cores: buffered writes of one file
-// go one at a time through the kernel, copies into its mapped pages do not. The blocks are
-// reserved first, so a full disk is an error here rather than a fault on a mapped page. None when
-// the file cannot be handled this way (not a regular file, opened for writing only, no block
-// reservation on its file system): the caller writes it plainly.
+// go one at a time through the kernel, copies into its mapped pages do not. Only a new file of our
+// own is mapped, which nobody else truncates under us. The blocks are reserved first, so a full
+// disk is an error here rather than a fault on a mapped page. None when the file cannot be handled
+// this way (not a regular file, opened for writing only, no block reservation on its file
+// system): the caller writes it plainly.
 std::optional<std::string> write_mapped(int fd, const std::vector<std::vector<uint8_t>>& pieces,
                                         size_t total) {
     struct stat st {};
@@ -399,6 +404,76 @@ std::optional<std::string> write_mapped(int fd, const std::vector<std::vector<ui
     return std::string();
 }
 
+// A new file beside the target, renamed over it once complete. Renaming swaps the name to the
+// new file in one step: a reader that opens the target meanwhile gets the old file or the new one,
+// never a file cut short, and a failed write leaves the old file as it was. The price is that of
+// every such save: the directory must be writable, and a hard link to the old file keeps the old
+// contents. A symbolic link is followed, so that the link stays and the file it names is replaced.
+class TempFile {
+public:
+    static expected<TempFile, std::string> create(const std::string& target_path) {
+        TempFile t;
+        t.target_ = target_path;
+        struct stat lst {};
+        if (::lstat(target_path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+            if (char* real = ::realpath(target_path.c_str(), nullptr)) {
+                t.target_ = real;
+                std::free(real);
+            }
+        }
+        const size_t slash = t.target_.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : t.target_.substr(0, slash + 1);
+        std::string base = slash == std::string::npos ? t.target_ : t.target_.substr(slash + 1);
+        // Hidden, and short enough for any file system's name limit whatever the target's length.
+        if (base.size() > 200) base.resize(200);
+        struct stat st {};
+        const bool replacing = ::stat(t.target_.c_str(), &st) == 0;
+        static std::atomic<uint64_t> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const uint64_t n = (uint64_t(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^
+                               uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", (unsigned long long)(n & 0xFFFFFFFFFFFFull));
+            t.path_ = dir + "." + base + suffix;
+            // Read and write, so that large files can be filled through a mapping.
+            t.fd_ = ::open(t.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (t.fd_ >= 0) break;
+            if (errno != EEXIST) {
+                return unexpected("cannot create a temporary file beside it: " + std::string(std::strerror(errno)));
+            }
+        }
+        if (t.fd_ < 0) return unexpected(std::string("cannot create a temporary file beside it: names taken"));
+        // The replacement keeps the permissions of the file it replaces.
+        if (replacing) (void)::fchmod(t.fd_, st.st_mode & 07777);
+        return t;
+    }
+    TempFile(TempFile&& o) noexcept
+        : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)), target_(std::move(o.target_)) {
+        o.path_.clear();
+    }
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_; }
+    // Closes the file and renames it over the target; an error text when either fails, and the
+    // file is then removed.
+    std::string replace_target() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return std::strerror(errno);
+        if (::rename(path_.c_str(), target_.c_str()) != 0) return std::strerror(errno);
+        path_.clear();
+        return {};
+    }
+
+private:
+    TempFile() = default;
+    int fd_ = -1;
+    std::string path_;
+    std::string target_;
+};
+
 }  // namespace
 
 expected<std::vector<uint8_t>, IoError> GdsWriter::convert_library(
@@ -423,21 +498,26 @@ expected<void, IoError> GdsWriter::write_file_filtered(const project::design::De
     if (path.find('\0') != std::string_view::npos) {
         return unexpected(IoError::write_failed("Failed to save GDS file: path contains a NUL byte"));
     }
-    std::string p(path);
-    // A regular file is opened for reading too, so that it can be mapped; anything else (a pipe,
-    // a device) and a file that may only be written take plain writes.
+    const std::string p(path);
+    auto failed = [&](const std::string& why) {
+        return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " + why));
+    };
     struct stat st {};
-    const bool plain_file = ::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode);
-    int fd = plain_file ? ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
-    if (fd < 0) fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " +
-                                                std::strerror(errno)));
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, a FIFO) cannot be replaced: it takes the stream as it is.
+        int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return failed(std::strerror(errno));
+        std::string err = write_all(fd, encoded->pieces);
+        if (::close(fd) != 0 && err.empty()) err = std::strerror(errno);
+        if (!err.empty()) return failed(err);
+        return {};
     }
-    std::optional<std::string> mapped = write_mapped(fd, encoded->pieces, encoded->size);
-    std::string err = mapped ? *mapped : write_all(fd, encoded->pieces);
-    if (::close(fd) != 0 && err.empty()) err = std::strerror(errno);
-    if (!err.empty()) return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " + err));
+    auto temp = TempFile::create(p);
+    if (!temp) return failed(temp.error());
+    std::optional<std::string> mapped = write_mapped(temp->fd(), encoded->pieces, encoded->size);
+    std::string err = mapped ? *mapped : write_all(temp->fd(), encoded->pieces);
+    if (err.empty()) err = temp->replace_target();
+    if (!err.empty()) return failed(err);
     return {};
 }
 

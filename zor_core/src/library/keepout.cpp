@@ -14,25 +14,11 @@ using geo::boundary::Boundary;
 
 namespace {
 
-// Few deltas into a small keep-out are merged one by one, as an immediate propagation would;
-// a large batch is appended and compacted once, which covers the same region without one scan
-// of the keep-out per delta.
-constexpr size_t kOneByOneLimit = size_t(1) << 14;
-
-void merge_batch(Boundary& target, const Boundary& batch) {
-    const size_t n = batch.shapes.size();
-    if (n == 0) return;
-    if (n * (target.shapes.size() + n) <= kOneByOneLimit) {
-        for (const auto& s : batch.shapes) {
-            Boundary one;
-            one.push(s);
-            merge_touching(target, one);
-        }
-        return;
-    }
-    target.shapes.reserve(target.shapes.size() + n);
-    for (const auto& s : batch.shapes) target.push(s);
-    target.compact();
+// Each delta is merged where it lands, through the cell's keep-out index: no scan of the whole
+// keep-out per delta, and no compaction that would join it back into a few large pieces.
+void merge_batch(Cell& cell, const Boundary& batch) {
+    if (batch.shapes.empty()) return;
+    merge_touching(cell.cell_boundary, cell.keepout_index, batch);
 }
 
 }  // namespace
@@ -112,7 +98,7 @@ void Library::absorb(CellId id) const {
     // United first, so that placements stacked on one another (or abutting) travel further up
     // as one piece rather than once per placement path.
     batch.compact();
-    merge_batch(a->cell_boundary, batch);
+    merge_batch(*a, batch);
     // The ancestors are stale already; they take the whole batch as one entry.
     if (!a->parents.empty()) growth_[id].entries.push_back(std::move(batch));
 }

@@ -11,7 +11,7 @@ std::mutex g_outline_mutex;
 
 Layer::Layer(const Layer& o)
     : id(o.id), shapes(o.shapes), bbox(o.bbox), interactions(o.interactions),
-      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), incremental(o.incremental) {
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), tech_stamp(o.tech_stamp), incremental(o.incremental) {
     if (o.outline_computed()) {
         outline_ = std::make_unique<geo::boundary::Boundary>(*o.outline_);
         ready_.store(true, std::memory_order_release);
@@ -20,7 +20,7 @@ Layer::Layer(const Layer& o)
 
 Layer::Layer(Layer&& o) noexcept
     : id(o.id), shapes(std::move(o.shapes)), bbox(o.bbox), interactions(std::move(o.interactions)),
-      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), incremental(o.incremental),
+      rules_stamp(o.rules_stamp), cell_stamp(o.cell_stamp), tech_stamp(o.tech_stamp), incremental(o.incremental),
       outline_(std::move(o.outline_)) {
     ready_.store(outline_ != nullptr && o.ready_.load(std::memory_order_acquire),
                  std::memory_order_release);
@@ -39,6 +39,7 @@ Layer& Layer::operator=(Layer&& o) noexcept {
     bbox = o.bbox;
     interactions = std::move(o.interactions);
     rules_stamp = o.rules_stamp;
+    tech_stamp = o.tech_stamp;
     cell_stamp = o.cell_stamp;
     incremental = o.incremental;
     outline_ = std::move(o.outline_);

@@ -156,67 +156,13 @@ uint32_t Library::keepout_distance(LayerId layer) const {
     return technology->largest_threshold(drc::rules::RuleKind::Tag::MinSpacing, layer).value_or(0);
 }
 
-void merge_touching(Boundary& target, const Boundary& delta) {
-    if (delta.shapes.empty()) return;
-    // The delta's own area pieces form the seed of one cluster; paths never join a cluster.
-    std::vector<geo::Polygon> members;
-    geo::AABB cluster = geo::AABB::empty();
-    bool any_area = false;
-    for (const auto& s : delta.shapes) {
-        if (s.is_path()) continue;
-        cluster = cluster.union_with(s.aabb());
-        any_area = true;
-    }
-    std::vector<geo::Shape> kept;
-    kept.reserve(target.shapes.size());
-    std::vector<geo::Shape> pulled;
-    if (any_area) {
-        // Pull every non-path shape whose box touches the growing cluster box, as compaction
-        // would; repeat until a pass adds nothing.
-        std::vector<bool> taken(target.shapes.size(), false);
-        bool grew = true;
-        while (grew) {
-            grew = false;
-            for (size_t k = 0; k < target.shapes.size(); ++k) {
-                const auto& s = target.shapes[k];
-                if (taken[k] || s.is_path() || !s.aabb().overlaps(cluster)) continue;
-                taken[k] = true;
-                cluster = cluster.union_with(s.aabb());
-                grew = true;
-            }
-        }
-        for (size_t k = 0; k < target.shapes.size(); ++k) {
-            if (taken[k]) {
-                pulled.push_back(std::move(target.shapes[k]));
-            } else {
-                kept.push_back(std::move(target.shapes[k]));
-            }
-        }
-    } else {
-        kept = std::move(target.shapes);
-    }
-    target.shapes = std::move(kept);
+void merge_touching(Boundary& target, drc::interaction::ShapeIndex& index, const Boundary& delta) {
+    drc::interaction::merge_local(target, index, delta);
+}
 
-    std::vector<geo::Shape> area;
-    for (const auto& s : delta.shapes) {
-        if (s.is_path()) {
-            target.shapes.push_back(s);
-        } else {
-            area.push_back(s);
-        }
-    }
-    if (pulled.empty() && area.size() == 1) {
-        // Nothing to unite with: the piece keeps its kind (a rectangle stays a rectangle).
-        target.shapes.push_back(std::move(area.front()));
-    } else if (!area.empty()) {
-        for (const auto& s : pulled) members.push_back(geo::boundary::material_polygon(s));
-        for (const auto& s : area) members.push_back(geo::boundary::material_polygon(s));
-        auto united = zor_core::errors::or_panic(geo::boolean::union_(members));
-        for (auto& p : united.polygons) target.shapes.emplace_back(std::move(p));
-    }
-    geo::AABB box = geo::AABB::empty();
-    for (const auto& s : target.shapes) box = box.union_with(s.aabb());
-    target.bbox = box;
+void merge_touching(Boundary& target, const Boundary& delta) {
+    drc::interaction::ShapeIndex index;
+    merge_touching(target, index, delta);
 }
 
 expected<void, LibraryError> Library::add_shape_to_cell_unchecked(CellId cell, LayerId layer,
@@ -234,7 +180,7 @@ expected<void, LibraryError> Library::add_shape_to_cell_unchecked(CellId cell, L
     piece.push(std::move(copy));
     uint32_t d = keepout_distance(layer);
     Boundary grown = d == 0 ? piece : piece.expand(int32_t(std::min<uint32_t>(d, INT32_MAX)));
-    merge_touching(c->cell_boundary, grown);
+    merge_touching(c->cell_boundary, c->keepout_index, grown);
     record_growth(cell, std::move(grown));
     return {};
 }
@@ -271,7 +217,7 @@ expected<void, LibraryError> Library::add_instance_to_cell(CellId parent, CellId
     settle(parent);
     Boundary moved = find(child)->cell_boundary.transform(instance.transform);
     Cell& p = *find_mut(parent);
-    merge_touching(p.cell_boundary, moved);
+    merge_touching(p.cell_boundary, p.keepout_index, moved);
     CellId master = instance.master;
     p.instances.push_back(std::move(instance));
     ++p.version;
@@ -310,6 +256,7 @@ void Library::rebuild_cache_for_cell(CellId cell) {
     }
     fresh.compact();
     c->cell_boundary = std::move(fresh);
+    c->keepout_index.clear();
 }
 
 std::optional<CellId> Library::find_cycle() const {

@@ -1,9 +1,15 @@
 #include "zor_core/tech/technology.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 namespace zor_core::project::technology {
+
+uint64_t Technology::Identity::fresh() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 std::string_view electrical_kind_name(ElectricalKind k) {
     return k == ElectricalKind::ContactResistance ? "ContactResistance" : "SheetResistance";
@@ -139,7 +145,7 @@ expected<void, DrcError> Technology::insert_rule(DRCRule rule) {
     rule_names_.emplace(std::hash<std::string>{}(rule.name), rules_.size());
     ++rule_names_count_;
     rules_.push_back(RuleEntry{std::move(rule), true});
-    ++rules_version_;
+    rules_changed();
     return {};
 }
 
@@ -150,7 +156,7 @@ expected<void, DrcError> Technology::insert_rule_at(size_t index, DRCRule rule) 
     // The entries behind `index` moved: the index is rebuilt by the next look-up.
     rule_names_.clear();
     rule_names_count_ = 0;
-    ++rules_version_;
+    rules_changed();
     return {};
 }
 
@@ -158,7 +164,7 @@ void Technology::clear_rules() {
     rules_.clear();
     rule_names_.clear();
     rule_names_count_ = 0;
-    ++rules_version_;
+    rules_changed();
 }
 
 expected<void, DrcError> Technology::add_rule(DRCRule rule) { return insert_rule(std::move(rule)); }
@@ -169,7 +175,7 @@ expected<void, DrcError> Technology::set_enabled(std::string_view rule_name, boo
             entry.enabled = enabled;
             // Raised even when the flag does not change: every such call makes the
             // interaction caches stale.
-            ++rules_version_;
+            rules_changed();
             return {};
         }
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -39,6 +40,28 @@ private:
     PortLock(int fd, State s) : fd_(fd), state_(s) {}
     int fd_ = -1;
     State state_ = State::Busy;
+};
+
+// A shared lock on the session directory itself, held by the process whose window watches it for
+// as long as the window is open. The port says only that something holds it; this says whether a
+// window of this user, watching this directory, is there to take a hand-off.
+class WatchLock {
+public:
+    // Best effort: a directory that cannot be locked gives a lock that holds nothing.
+    static WatchLock hold(const std::filesystem::path& dir);
+    // Whether a lock other than the caller's own is held on `dir`: true when a window watches it,
+    // false when none does, none when the directory cannot be asked.
+    static std::optional<bool> watched(const std::filesystem::path& dir);
+    WatchLock(WatchLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    WatchLock& operator=(WatchLock&&) = delete;
+    WatchLock(const WatchLock&) = delete;
+    ~WatchLock() { release(); }
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+private:
+    explicit WatchLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
 };
 
 }  // namespace zor_gui::viewer::session

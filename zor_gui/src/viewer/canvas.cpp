@@ -39,19 +39,29 @@ struct PassTimer {
 int64_t ceil_i(float v) { return saturate_to_i32(std::ceil(double(v))); }
 int64_t floor_i(float v) { return saturate_to_i32(std::floor(double(v))); }
 
+// A screen point in 64 bits: far from the view, 32-bit floats cannot place a dash.
+struct PosD {
+    double x = 0;
+    double y = 0;
+};
+
+PosD screen_d(const Viewport& vp, Vertex v) {
+    return {std::fma(double(v.x), vp.zoom, double(vp.pan.x)), std::fma(-double(v.y), vp.zoom, double(vp.pan.y))};
+}
+
 // The parameter range [t0, t1] of a -> b inside r (Liang-Barsky); false when it misses.
-bool clip_param(Pos a, Pos b, ScreenRect r, float& t0, float& t1) {
+bool clip_param(PosD a, PosD b, ScreenRect r, double& t0, double& t1) {
     t0 = 0;
     t1 = 1;
-    const float dx = b.x - a.x, dy = b.y - a.y;
-    const float p[4] = {-dx, dx, -dy, dy};
-    const float q[4] = {a.x - r.min.x, r.max.x - a.x, a.y - r.min.y, r.max.y - a.y};
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - r.min.x, r.max.x - a.x, a.y - r.min.y, r.max.y - a.y};
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
             if (q[i] < 0) return false;
             continue;
         }
-        const float t = q[i] / p[i];
+        const double t = q[i] / p[i];
         if (p[i] < 0) t0 = std::max(t0, t);
         else t1 = std::min(t1, t);
     }
@@ -145,23 +155,32 @@ void LayoutViewer::draw_polygon_dashed(Painter& painter, ScreenRect canvas, cons
     const auto& vs = polygon.vertices();
     if (vs.size() < 2) return;
     const float dash = kind == 0 ? 12.0f : 2.5f, gap = kind == 0 ? 6.0f : 4.0f, width = kind == 0 ? 3.0f : 2.0f;
-    const float period = dash + gap;
+    const double period = double(dash) + double(gap);
     const ScreenRect clip = canvas.grown(width);
+    // However far the view is from an edge's first vertex, no more dashes than fit across the
+    // canvas can meet it.
+    const double most = std::ceil((double(clip.width()) + double(clip.height())) / period) + 2.0;
     for (size_t i = 0; i < vs.size(); ++i) {
-        const Pos a = viewport.world_to_screen(vs[i]), b = viewport.world_to_screen(vs[(i + 1) % vs.size()]);
-        const float dx = b.x - a.x, dy = b.y - a.y;
-        const float len = std::hypot(dx, dy);
-        if (len < 0.001f || !std::isfinite(len)) continue;
-        float c0, c1;
+        const PosD a = screen_d(viewport, vs[i]), b = screen_d(viewport, vs[(i + 1) % vs.size()]);
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double len = std::hypot(dx, dy);
+        if (!(len >= 0.001) || !std::isfinite(len)) continue;
+        double c0, c1;
         if (!clip_param(a, b, clip, c0, c1)) continue;
-        const Pos dir{dx / len, dy / len};
-        // Start at the dash period the visible part begins in, so the pattern still starts at a.
-        float t = std::floor(c0 * len / period) * period;
-        const float stop = std::min(len, c1 * len + period);
-        while (t < stop) {
-            const float e = std::min(t + dash, len);
-            painter.line({a.x + dir.x * t, a.y + dir.y * t}, {a.x + dir.x * e, a.y + dir.y * e}, width, color);
-            t = e + gap;
+        // Dash n covers [n·period, n·period + dash] from a, so the pattern stays anchored at the
+        // first vertex; only the dashes that meet the visible stretch [s0, s1] are generated, and
+        // their positions come from the index in 64 bits, never from adding up floats.
+        const double s0 = c0 * len, s1 = c1 * len;
+        const double first = std::max(0.0, std::ceil((s0 - dash) / period));
+        const double last = std::min({std::floor(s1 / period), std::ceil(len / period) - 1.0, first + most});
+        if (!(first <= last) || !(last < 0x1p62)) continue;
+        const double ux = dx / len, uy = dy / len;
+        for (int64_t n = int64_t(first), end = int64_t(last); n <= end; ++n) {
+            const double t = double(n) * period;
+            if (!(t < len)) break;
+            const double e = std::min(t + dash, len);
+            painter.line({float(a.x + ux * t), float(a.y + uy * t)}, {float(a.x + ux * e), float(a.y + uy * e)}, width,
+                         color);
         }
     }
     if (!label) return;

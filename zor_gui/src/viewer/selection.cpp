@@ -136,6 +136,14 @@ void LayoutViewer::rebuild_render_cache() {
 }
 
 namespace {
+// A ring that crosses itself is filled by the pieces of its union with itself: filled as it stands,
+// its triangles (or its convex fan) cover ground outside the outline. A concave ring the
+// triangulation cannot cover exactly (one that runs back over itself) is mended the same way.
+bool needs_self_union(const Polygon& p) {
+    if (ring_crosses_itself(p.vertices())) return true;
+    return p.is_concave() && p.triangles().size() != (p.size() >= 2 ? p.size() - 2 : 0);
+}
+
 // A cell already on the current instance path is not entered again: a cyclic tree would never end.
 void build_cache(const Library& lib, bool descend, CellId id, const Translate& placement,
                  std::vector<CellId>& path, std::vector<std::pair<LayerId, Shape>>& out) {
@@ -154,8 +162,7 @@ void build_cache(const Library& lib, bool descend, CellId id, const Translate& p
                 } else {
                     for (auto& p : polys) out.push_back({lid, Shape(std::move(p))});
                 }
-            } else if (const Polygon* p = t.as_polygon();
-                       p && p->is_concave() && p->triangles().size() != (p->size() >= 2 ? p->size() - 2 : 0)) {
+            } else if (const Polygon* p = t.as_polygon(); p && needs_self_union(*p)) {
                 auto u = zor_core::geo::boolean::union_({*p});
                 if (u && !u->polygons.empty()) {
                     for (auto& q : u->polygons) out.push_back({lid, Shape(std::move(q))});

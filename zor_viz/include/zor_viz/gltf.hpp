@@ -14,8 +14,9 @@ namespace zor_viz::gltf {
 using Point3 = std::array<double, 3>;
 using Triangle = std::array<Point3, 3>;
 
-// Walls of an earlier solid lose the parts that face a coplanar wall of a later solid; walls of
-// invisible (opacity 0) solids go. Every other face comes back unchanged.
+// Walls of an earlier solid lose the parts that face a coplanar wall of a later opaque solid
+// (opacity 1 or more: a translucent one leaves them, as they show through it); walls of invisible
+// (opacity 0) solids go. Every other face comes back unchanged.
 std::vector<extrude::Face> cut_covered_walls(const std::vector<extrude::Face>& faces,
                                              const std::vector<solid::Solid>& solids);
 

@@ -64,9 +64,26 @@ struct AnnotationLayer {
     double right_edge = 0.0;
 };
 
+// A label the PDF overlay draws apart from the rest of the layer. The converter places glyphs
+// badly when the text matrix scales its axes unequally (text on the floor of an axonometric view,
+// ruler captions), but a finished drawing placed under any matrix comes out right; so the label
+// gets a document of its own, drawn on its own and then placed over the layer through `matrix`.
+struct DetachedLabel {
+    // (a, b, c, d, e, f) of an SVG matrix: the document's user space to the layer's.
+    std::array<double, 6> matrix{};
+    // The document: the label with the text attributes of the layer, its view box `box`, which
+    // holds every glyph the text can make.
+    std::string svg;
+    Box box;
+};
+
+// `runs` writes texts longer than a few hundred bytes as runs of bounded length (svg/spans.hpp),
+// which the renderer measures in linear time; the PDF overlay asks for it. With `detached`, each
+// label whose matrix is not a similarity goes there instead of into the fragment.
 AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
                                    const std::vector<project::Face2>& faces, double x0, double legend_width,
-                                   const Box& face_bounds);
+                                   const Box& face_bounds, bool runs = false,
+                                   std::vector<DetachedLabel>* detached = nullptr);
 
 struct ViewBox {
     double left = 0.0;
@@ -75,10 +92,11 @@ struct ViewBox {
     double height = 0.0;
 };
 
-// draw_faces false is the overlay mode: no background and no face groups, all else the same.
+// draw_faces false is the overlay mode: no background and no face groups, long texts in runs;
+// all else the same. `detached` is passed on to layout_annotations.
 std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
                                           const std::vector<solid::Solid>& solids, const config::Config& config,
                                           uint64_t config_hash, const std::vector<std::string>& warnings,
-                                          bool draw_faces);
+                                          bool draw_faces, std::vector<DetachedLabel>* detached = nullptr);
 
 }  // namespace zor_viz::svg

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "export/cairo_sink.hpp"
 #include "export/tree_impl.hpp"
@@ -74,9 +75,59 @@ private:
 
 }  // namespace
 
-zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree, double width, double height,
-                                                                int first) {
+namespace {
+
+// Draws a placed document into a recording, then paints the recording under its matrix: the SVG
+// renderer draws the text into a recording as outlines, and the converter writes the recording as
+// a form placed by that matrix, so no glyph goes through the converter's text placement. `page`
+// maps the overlay's user space to the page.
+std::string draw_placed(cairo_t* cr, const Placed& p, const cairo_matrix_t& page) {
+    const svg::Box& b = p.box;
+    const double w = b.maxx - b.minx, h = b.maxy - b.miny;
+    for (double v : p.matrix) {
+        if (!std::isfinite(v)) return {};
+    }
+    if (!(w > 0.0) || !(h > 0.0) || !std::isfinite(w) || !std::isfinite(h)) return {};
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, p.matrix[0], p.matrix[1], p.matrix[2], p.matrix[3], p.matrix[4], p.matrix[5]);
+    cairo_matrix_multiply(&m, &m, &page);
+    // A text squashed onto a line covers nothing, as in the SVG renderer.
+    cairo_matrix_t inverse = m;
+    if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return {};
+    const cairo_rectangle_t extents{b.minx, b.miny, w, h};
+    cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* rc = cairo_create(recording);
+    const RsvgRectangle viewport{b.minx, b.miny, w, h};
+    GError* err = nullptr;
+    std::string error;
+    if (!rsvg_handle_render_document(p.tree->impl().handle, rc, &viewport, &err)) {
+        error = err && err->message ? err->message : "a label could not be drawn";
+        if (err) g_error_free(err);
+    }
+    cairo_destroy(rc);
+    if (error.empty() && cairo_surface_status(recording) != CAIRO_STATUS_SUCCESS) {
+        error = std::string("a label could not be drawn: ") + cairo_status_to_string(cairo_surface_status(recording));
+    }
+    if (error.empty()) {
+        cairo_save(cr);
+        cairo_transform(cr, &m);
+        cairo_set_source_surface(cr, recording, 0.0, 0.0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+            error = std::string("a label could not be drawn: ") + cairo_status_to_string(cairo_status(cr));
+        }
+    }
+    cairo_surface_destroy(recording);
+    return error;
+}
+
+}  // namespace
+
+zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree, const svg::ViewBox& box,
+                                                                const std::vector<Placed>& placed, int first) {
     // A page of zero extent cannot be made; the form is scaled to the page anyway.
+    const double width = box.width, height = box.height;
     const double pw = width >= 1.0 ? width : 1.0;
     const double ph = height >= 1.0 ? height : 1.0;
     std::string pdf;
@@ -91,6 +142,17 @@ zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree
     if (!rsvg_handle_render_document(tree.impl().handle, cr, &viewport, &err)) {
         render_error = err && err->message ? err->message : "the overlay could not be drawn";
         if (err) g_error_free(err);
+    }
+    // The renderer fits the view box into the viewport, centred, keeping its proportions.
+    const double k = std::fmin(pw / width, ph / height);
+    if (render_error.empty() && !placed.empty() && k > 0.0 && std::isfinite(k)) {
+        cairo_matrix_t page;
+        cairo_matrix_init(&page, k, 0.0, 0.0, k, (pw - k * width) / 2.0 - k * box.left,
+                          (ph - k * height) / 2.0 - k * box.top);
+        for (const Placed& p : placed) {
+            render_error = draw_placed(cr, p, page);
+            if (!render_error.empty()) break;
+        }
     }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
@@ -126,6 +188,22 @@ zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree
         }
         form.getDict().replaceKey("/Matrix", matrix);
 
+        // The page's one content stream, already compressed by the renderer, becomes the form's
+        // content as it is: decoding it and compressing it again would double the cost of a long
+        // text's outlines for the same bytes.
+        QPDFObjectHandle contents = pages[0].getObjectHandle().getKey("/Contents");
+        if (contents.isArray() && contents.getArrayNItems() == 1) contents = contents.getArrayItem(0);
+        std::optional<std::string> form_raw;
+        if (contents.isStream()) {
+            QPDFObjectHandle cdict = contents.getDict();
+            QPDFObjectHandle filter = cdict.getKey("/Filter");
+            if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+            if (filter.isName() && filter.getName() == "/FlateDecode" && !cdict.hasKey("/DecodeParms")) {
+                auto buf = contents.getRawStreamData();
+                form_raw.emplace(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+            }
+        }
+
         OverlayObjects out;
         Renumber renumber(first);
         out.form = renumber.number(form);
@@ -136,7 +214,11 @@ zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree
             if (oh.isStream()) {
                 QPDFObjectHandle dict = oh.getDict();
                 std::string data;
-                if (is_form) {
+                if (is_form && form_raw) {
+                    data = std::move(*form_raw);
+                    dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+                    dict.removeKey("/DecodeParms");
+                } else if (is_form) {
                     // The form's content is assembled by the reader; store it compressed ourselves.
                     auto buf = oh.getStreamData(qpdf_dl_generalized);
                     data = deflate(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()));

@@ -3,11 +3,13 @@
 // taken apart into a form object and the objects it needs, renumbered into our document. Kept in
 // one translation unit of its own because the PDF library's headers build only with GCC here.
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "zor_core/expected.hpp"
 #include "zor_viz/export.hpp"
+#include "zor_viz/svg.hpp"
 
 namespace zor_viz::export_ {
 
@@ -18,10 +20,20 @@ struct OverlayObjects {
     int form = 0;
 };
 
-// The form is numbered `first`; every object it reaches gets the next number in the order the
-// walk meets it. An error is the converter's text.
-zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree, double width, double height,
-                                                                int first);
+// A document drawn over the overlay's own: its user space is mapped into the overlay's by
+// `matrix` (a, b, c, d, e, f); `box` is its view box.
+struct Placed {
+    const Tree* tree = nullptr;
+    std::array<double, 6> matrix{};
+    svg::Box box;
+};
+
+// `tree` is the overlay, an SVG whose view box starts at (left, top) and has the size width ×
+// height; each of `placed` is drawn over it in turn. The form is numbered `first`; every object
+// it reaches gets the next number in the order the walk meets it. An error is the converter's
+// text.
+zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree, const svg::ViewBox& box,
+                                                                const std::vector<Placed>& placed, int first);
 
 // zlib at level 6.
 std::string deflate(std::string_view data);

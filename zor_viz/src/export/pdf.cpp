@@ -144,9 +144,20 @@ private:
 expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& faces,
                                            const std::vector<solid::Solid>& solids, const config::Config& config,
                                            uint64_t config_hash, const std::vector<std::string>& warnings) {
-    auto [overlay_svg, vb] = svg::emit_with(faces, solids, config, config_hash, warnings, false);
+    std::vector<svg::DetachedLabel> detached;
+    auto [overlay_svg, vb] = svg::emit_with(faces, solids, config, config_hash, warnings, false, &detached);
     auto parsed = tree(overlay_svg);
     if (!parsed) return unexpected(std::move(parsed).error());
+    std::vector<Tree> label_trees;
+    label_trees.reserve(detached.size());
+    for (const svg::DetachedLabel& d : detached) {
+        auto t = tree(d.svg);
+        if (!t) return unexpected(std::move(t).error());
+        label_trees.push_back(std::move(*t));
+    }
+    std::vector<Placed> placed;
+    placed.reserve(detached.size());
+    for (size_t i = 0; i < detached.size(); ++i) placed.push_back({&label_trees[i], detached[i].matrix, detached[i].box});
 
     const float w = static_cast<float>(vb.width);
     const float h = static_cast<float>(vb.height);
@@ -158,7 +169,7 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
         return unexpected(pdf_error("style.stroke.width is " + pdf_num(static_cast<float>(config.style.stroke.width)) +
                                     ", but a PDF line width cannot be negative"));
     }
-    auto overlay = convert_overlay(*parsed, vb.width, vb.height, 5);
+    auto overlay = convert_overlay(*parsed, vb, placed, 5);
     if (!overlay) return unexpected(pdf_error(std::move(overlay).error()));
 
     Content c;

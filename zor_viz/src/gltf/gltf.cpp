@@ -78,6 +78,8 @@ std::array<double, 2> along(const Plane& p, const Face& f) {
 std::vector<Face> cut_covered_walls(const std::vector<Face>& faces, const std::vector<Solid>& solids) {
     std::map<Key, Plane> planes;
     auto visible = [&](const Face& f) { return solids[f.solid].opacity > 0.0; };
+    // Only an opaque solid hides a wall behind it; through a translucent one the wall shows.
+    auto hides = [&](size_t solid) { return solids[solid].opacity >= 1.0; };
     auto usable = [](const Face& f) { return !f.rings.empty() && f.rings[0].size() >= 3; };
     for (size_t i = 0; i < faces.size(); ++i) {
         const Face& f = faces[i];
@@ -116,7 +118,10 @@ std::vector<Face> cut_covered_walls(const std::vector<Face>& faces, const std::v
 
         std::vector<double> levels = {zb, zt};
         for (const Plane::Profile& c : plane.profiles) {
-            if (c.solid <= w.solid || !faces_away(c.nx, c.ny) || !overlaps_height(c.bottom, c.top)) continue;
+            if (c.solid <= w.solid || !hides(c.solid) || !faces_away(c.nx, c.ny) ||
+                !overlaps_height(c.bottom, c.top)) {
+                continue;
+            }
             for (double z : {c.bottom, c.top}) {
                 if (z > zb + 1e-6 && z < zt - 1e-6) levels.push_back(z);
             }
@@ -139,7 +144,7 @@ std::vector<Face> cut_covered_walls(const std::vector<Face>& faces, const std::v
                 const size_t k = static_cast<size_t>(it - plane.by_start.begin());
                 if (plane.ends[k] < ab[0] - slack) continue;
                 const Face& c = faces[it->second];
-                if (c.solid <= w.solid || !faces_away(c.normal[0], c.normal[1])) continue;
+                if (c.solid <= w.solid || !hides(c.solid) || !faces_away(c.normal[0], c.normal[1])) continue;
                 if (!overlaps_height(bottom_of(c), top_of(c))) continue;
                 near.push_back(&c);
             }

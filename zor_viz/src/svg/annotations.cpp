@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
 #include "svg/escape.hpp"
+#include "svg/spans.hpp"
 #include "total_order.hpp"
 #include "zor_core/text.hpp"
 #include "zor_viz/svg.hpp"
@@ -88,6 +91,114 @@ struct Margin {
     std::optional<std::string> color;
 };
 
+// Rotation and uniform scale, possibly mirrored: glyphs keep their proportions.
+bool similarity(const std::array<double, 4>& m) {
+    const double tol = 1e-9 * (std::fabs(m[0]) + std::fabs(m[1]) + std::fabs(m[2]) + std::fabs(m[3]));
+    return (std::fabs(m[0] - m[3]) <= tol && std::fabs(m[1] + m[2]) <= tol) ||
+           (std::fabs(m[0] + m[3]) <= tol && std::fabs(m[1] - m[2]) <= tol);
+}
+
+// A number as the SVG text carries it, so that the overlay draws exactly what the SVG says.
+double as_written(double x) { return std::strtod(num(x).c_str(), nullptr); }
+
+// Shortest text that reads back as the same double.
+void append_exact(std::string& o, double x) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    o.append(buf, r.ptr);
+}
+
+// Texts up to this many bytes are laid out as the SVG lays them out: one run under the label's
+// matrix. The renderer needs a few kilobytes per glyph for a run, so longer texts are laid out
+// upright in runs of bounded length and the placement applies the matrix; that puts them where
+// the SVG's geometry says, while the SVG's own renderer shifts a middle- or end-anchored text
+// under an unequal scale by part of its length.
+constexpr size_t kSingleRunBytes = 16384;
+
+// The label in a document of its own, its view box wide and tall enough for any glyph run of the
+// text. A text laid out under its matrix is drawn in a frame turned so that it runs down the
+// page: the renderer's measuring sweeps across the page, and a line of glyphs lying across it
+// would keep every glyph in the sweep at once (quadratic in the text's length), while a column of
+// them keeps a few; the placement turns the frame back. None when the text cannot show: too small
+// for the written numbers, or squashed onto a line.
+std::optional<DetachedLabel> detach(const Label& l, double s, const std::string& legend_color) {
+    const double f = as_written(l.size.value_or(s));
+    const double half = f * (1.2 * static_cast<double>(zor_core::text::scalar_count(l.text)) + 2.0);
+    const double a = as_written((*l.matrix)[0]), b = as_written((*l.matrix)[1]);
+    const double c = as_written((*l.matrix)[2]), d = as_written((*l.matrix)[3]);
+    const double e = as_written(l.pos[0]), g = as_written(l.pos[1]);
+    const double run = std::hypot(a, b);
+    if (!(f > 0.0) || !std::isfinite(half) || !(run > 0.0) || !std::isfinite(run) || a * d - b * c == 0.0) {
+        return std::nullopt;
+    }
+    const bool one_run = l.text.size() <= kSingleRunBytes;
+    // t: the text's matrix inside the document; the placement maps the document onto the layer.
+    std::array<double, 4> t{1.0, 0.0, 0.0, 1.0};
+    DetachedLabel out;
+    out.matrix = {a, b, c, d, e, g};
+    if (one_run) {
+        // R turns the text direction (a, b) onto (0, 1); the placement is R turned back.
+        const double r00 = b / run, r01 = -a / run, r10 = a / run, r11 = b / run;
+        t = {r00 * a + r01 * b, r10 * a + r11 * b, r00 * c + r01 * d, r10 * c + r11 * d};
+        out.matrix = {r00, r01, r10, r11, e, g};
+    }
+    Box box{kInf, kInf, -kInf, -kInf};
+    for (const P2& q : {P2{-half, -3.0 * f}, P2{half, -3.0 * f}, P2{-half, 3.0 * f}, P2{half, 3.0 * f}}) {
+        const double x = t[0] * q[0] + t[2] * q[1], y = t[1] * q[0] + t[3] * q[1];
+        box = {std::fmin(box.minx, x), std::fmin(box.miny, y), std::fmax(box.maxx, x), std::fmax(box.maxy, y)};
+    }
+    // The renderer's coordinates reach about ±8.4 million units and sizes must stay within that
+    // too; a box beyond would wrap round and clip the whole label away, while a text that long is
+    // cut off on any page anyway.
+    constexpr double reach = 4.0e6;
+    box = {std::fmax(box.minx, -reach), std::fmax(box.miny, -reach), std::fmin(box.maxx, reach),
+           std::fmin(box.maxy, reach)};
+    out.box = box;
+    std::string& o = out.svg;
+    o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
+    append_exact(o, box.maxx - box.minx);
+    o += "\" height=\"";
+    append_exact(o, box.maxy - box.miny);
+    o += "\" viewBox=\"";
+    const double view[4] = {box.minx, box.miny, box.maxx - box.minx, box.maxy - box.miny};
+    for (int i = 0; i < 4; ++i) {
+        if (i) o += ' ';
+        append_exact(o, view[i]);
+    }
+    o += "\">\n<g font-family=\"sans-serif\" font-size=\"";
+    append_num(o, s);
+    o += "\" fill=\"";
+    append_attr(o, legend_color);
+    o += "\" stroke=\"#FFFFFF\" stroke-width=\"";
+    append_num(o, 0.06 * s);
+    o += "\" stroke-linejoin=\"round\" paint-order=\"stroke\">\n<text transform=\"matrix(";
+    for (int i = 0; i < 4; ++i) {
+        append_exact(o, t[i]);
+        o += ' ';
+    }
+    o += "0 0)\"";
+    if (l.color) {
+        o += " fill=\"";
+        append_attr(o, *l.color);
+        o += '"';
+    }
+    if (l.size) {
+        o += " font-size=\"";
+        append_num(o, *l.size);
+        o += "\" stroke-width=\"";
+        append_num(o, 0.06 * *l.size);
+        o += '"';
+    }
+    o += " text-anchor=\"" + l.anchor + "\" dominant-baseline=\"" + l.baseline + "\">";
+    if (one_run) {
+        append_text(o, l.text);
+    } else {
+        append_text_runs(o, l.text);
+    }
+    o += "</text>\n</g>\n</svg>\n";
+    return out;
+}
+
 }  // namespace
 
 Box Label::bbox(double default_size) const {
@@ -124,7 +235,7 @@ std::pair<Vec3, Vec3> face_plane(config::Axis axis, bool is_section, const confi
 
 AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
                                    const std::vector<project::Face2>& faces, double x0, double W,
-                                   const Box& fb) {
+                                   const Box& fb, bool runs, std::vector<DetachedLabel>* detached) {
     const config::ViewCfg& view = config.view;
     const Projector pj(view);
     const double s = config.style.legend.size;
@@ -419,6 +530,10 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
     append_num(o, 0.06 * s);
     o += "\" stroke-linejoin=\"round\" paint-order=\"stroke\">\n";
     for (const Label& l : placed) {
+        if (detached && l.matrix && !similarity(*l.matrix)) {
+            if (auto d = detach(l, s, legend_color)) detached->push_back(std::move(*d));
+            continue;
+        }
         o += "      <text ";
         if (l.matrix) {
             const auto& mx = *l.matrix;
@@ -449,7 +564,11 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             o += '"';
         }
         o += " text-anchor=\"" + l.anchor + "\" dominant-baseline=\"" + l.baseline + "\">";
-        append_text(o, l.text);
+        if (runs) {
+            append_text_runs(o, l.text);
+        } else {
+            append_text(o, l.text);
+        }
         o += "</text>\n";
     }
     o += "    </g>\n  </g>\n";

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "svg/escape.hpp"
+#include "svg/spans.hpp"
 #include "zor_core/text.hpp"
 #include "zor_viz/svg.hpp"
 
@@ -32,7 +33,7 @@ void append_rect_box(std::string& out, double x, double y, double width, double 
 std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
                                           const std::vector<solid::Solid>& solids, const config::Config& config,
                                           uint64_t config_hash, const std::vector<std::string>& warnings,
-                                          bool draw_faces) {
+                                          bool draw_faces, std::vector<DetachedLabel>* detached) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     Box fb{inf, inf, -inf, -inf};
     for (const auto& f : faces) {
@@ -61,7 +62,7 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
     }
     const double H = legend.empty() ? 0.0 : static_cast<double>(legend.size()) * 1.8 * s + 0.6 * s;
 
-    const AnnotationLayer ann = layout_annotations(config, solids, faces, fb.maxx + m, W, fb);
+    const AnnotationLayer ann = layout_annotations(config, solids, faces, fb.maxx + m, W, fb, !draw_faces, detached);
     const double E = ann.right_edge;
     ViewBox vb;
     vb.left = fmin_(fb.minx - m, ann.bounds.minx - m);
@@ -174,7 +175,11 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
             out += "\" y=\"";
             append_num(out, y + 0.6 * s);
             out += "\">";
-            append_text(out, *sol.label);
+            if (draw_faces) {
+                append_text(out, *sol.label);
+            } else {
+                append_text_runs(out, *sol.label);
+            }
             out += "</text>\n";
         }
         out += "  </g>\n";

@@ -25,16 +25,17 @@ struct LayerId;
 
 namespace zor_core::drc::interaction {
 
-// A uniform grid over the boxes of one boundary's shapes, so that the forbidden test and the
-// incremental merge look only near a shape instead of scanning the whole region. It describes the
-// boundary it was last synchronised with (shape count and box); the incremental paths keep both
-// in step, and any other change is noticed by that pair and rebuilds the grid on next use.
+// A grid over the boxes of one boundary's shapes, so that the forbidden test and the incremental
+// merge look only near a shape instead of scanning the whole region. Level k has cells 2^k times
+// the finest; a shape is filed on the finest level where its box meets at most 16 cells, so large
+// and small pieces share one index without either being visited by every look-up. It describes
+// the boundary it was last synchronised with (shape count and box); the incremental paths keep
+// both in step, and any other change is noticed by that pair and rebuilds the grid on next use.
 struct ShapeIndex {
-    int64_t cell = 0;  // edge of a grid cell in DBU; 0 until built
+    int64_t cell = 0;  // edge of a finest grid cell in DBU, a power of two; 0 until built
     size_t built_for = 0;
     geo::AABB built_box = geo::AABB::empty();
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
-    std::vector<uint32_t> big;  // shapes spanning too many cells, always visited
+    std::vector<std::unordered_map<uint64_t, std::vector<uint32_t>>> levels;
 
     void clear() { *this = ShapeIndex{}; }
 };
@@ -54,6 +55,7 @@ struct InteractionBoundary {
 struct IncrementalMark {
     std::optional<uint64_t> cell_version;
     uint64_t rules_version = 0;
+    uint64_t rules_identity = 0;  // of the technology those adds came under
     // Index over the layer's shapes, which only ever grow at the end; it finds the shapes near a
     // new one when an enclosure complement is folded forward.
     mutable ShapeIndex shapes_index;
@@ -63,9 +65,10 @@ struct IncrementalMark {
 void visit_near(const geo::boundary::Boundary& b, ShapeIndex& index, const geo::AABB& box,
                 std::vector<uint32_t>& out);
 
-// Adds `piece` to `b` as compaction would leave it, touching only the shapes whose boxes the new
-// shapes reach (transitively): each cluster they join becomes its union, counted as material
-// whatever the orientation of its rings.
+// Adds `piece` to `b`, covering the region compaction would, but touching only the pieces whose
+// boxes each new shape reaches: they and the shape become their union, counted as material
+// whatever the orientation of its rings, cut again into pieces of a bounded number of vertices.
+// Paths and rings without area are appended as they are and never join a union.
 void merge_local(geo::boundary::Boundary& b, ShapeIndex& index, const geo::boundary::Boundary& piece);
 
 // Brings the cell's entries up to date for one shape just appended to `layer` (the cell

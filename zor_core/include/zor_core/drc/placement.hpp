@@ -33,6 +33,10 @@ bool is_legal_placement(const geo::Shape& shape, const geo::Translate& transform
 geo::gjk::Proximity max_legal_translation(const geo::Shape& shape, const geo::Translate& transform,
                                           const library::Cell& cell, library::LayerId layer);
 
+// Proximity from `a` towards `b` as the placement queries measure it: paths piece by piece, and
+// a Round path, which has no pieces, by its box (as the overlap test judges it).
+geo::gjk::Proximity shape_proximity(const geo::Shape& a, const geo::Shape& b);
+
 // Whether every own shape of `child`, moved by `transform`, is a legal placement on its layer of
 // `parent`. Shapes of the child's instances are not looked at.
 bool is_legal_instance_placement(const library::Cell& child, const geo::Translate& transform,

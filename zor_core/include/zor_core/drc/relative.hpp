@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "zor_core/expected.hpp"
 #include "zor_core/geo/boundary.hpp"
 #include "zor_core/geo/gjk.hpp"
 #include "zor_core/geo/shape.hpp"
@@ -51,14 +52,30 @@ struct Gap {
     static Gap from_drc(int32_t g) { return {Kind::FromDrc, g}; }
 };
 
+// An offset in 64 bits: a placement is worked out exactly and only then checked against the
+// 32-bit coordinates.
+struct WideOffset {
+    int64_t x = 0;
+    int64_t y = 0;
+    friend bool operator==(const WideOffset&, const WideOffset&) = default;
+};
+
 struct Placement {
     Anchor anchor;
     Gap gap;
     Align align = Align::Center;
     Side side = Side::Right;
 
-    // The R0 translation that puts `box` beside the anchor's box.
-    geo::Translate place_aabb(const geo::AABB& box) const;
+    // The offset that puts `box` beside the anchor's box, exact: neither saturated nor wrapped.
+    WideOffset place_aabb(const geo::AABB& box) const;
+};
+
+// Why a relative placement added nothing.
+enum class Refusal : uint8_t {
+    // The spot is illegal; for an instance also a missing child or one with an empty keep-out box.
+    NoLegalSpot,
+    // The placed geometry would leave the 32-bit coordinate range.
+    OutOfRange,
 };
 
 // Every layer outline of the cell that holds shapes, moved by `placement` when given.
@@ -67,16 +84,16 @@ LayerGeometry collect_layer_geometry(const library::Cell& cell,
 
 // The movement towards the anchor that leaves `gap` of the free travel: 0 when already touching
 // or overlapping, none when nothing lies that way.
-std::optional<int32_t> slide_delta(const geo::gjk::Proximity& p, Side side, int32_t gap);
+std::optional<int64_t> slide_delta(const geo::gjk::Proximity& p, Side side, int32_t gap);
 
-// Places `shape` on `layer` of `cell`; the placed shape, or none when the spot is illegal.
-std::optional<geo::Shape> place_shape(library::Cell& cell, library::LayerId layer, geo::Shape shape,
-                                      const Placement& placement);
+// Places `shape` on `layer` of `cell`; the placed shape, or why nothing was added.
+expected<geo::Shape, Refusal> place_shape(library::Cell& cell, library::LayerId layer, geo::Shape shape,
+                                          const Placement& placement);
 
-// Places an instance of `child` into `parent`; none when the child is missing, has an empty
-// keep-out box or the spot is illegal.
-std::optional<library::Instance> place_instance(library::Cell& parent, const library::Library& lib,
-                                                library::CellId child, std::string name,
-                                                const Placement& placement);
+// Places an instance of `child` into `parent`; the instance, or why nothing was added. The
+// child's keep-out box and its own shapes must stay within the coordinate range.
+expected<library::Instance, Refusal> place_instance(library::Cell& parent, const library::Library& lib,
+                                                    library::CellId child, std::string name,
+                                                    const Placement& placement);
 
 }  // namespace zor_core::drc::placement

@@ -2,9 +2,12 @@
 // GDSII reading: a stream file becomes a new library (every structure a cell, ids in file
 // order) plus the file's database units per metre.
 //
-// The file is checked in one walk of its record headers (gds_stream::scan, itself spread over
-// the cores for large files); its elements are then decoded chunk by chunk on every core straight
-// into per-chunk shape stores and instance lists, which are joined into the cells in file order.
+// The file is copied into memory of the reader's own first, never mapped: another program may
+// truncate or rewrite it meanwhile, which would end a reader of a mapping with SIGBUS; a copy that
+// comes out short is a read error. The bytes are checked in one walk of their record headers
+// (gds_stream::scan, itself spread over the cores for large files); the elements are then decoded
+// chunk by chunk on every core straight into per-chunk shape stores and instance lists, which are
+// joined into the cells in file order.
 // Warnings and errors are those of a front-to-back conversion; a read library has no
 // technology, so every keep-out stays empty and instances are stored without merging one.
 
@@ -23,9 +26,16 @@ namespace zor_core::io::gds_reader {
 
 using ReadResult = expected<std::pair<library::Library, uint32_t>, errors::IoError>;
 
-// The largest number of instances the AREFs of one file may expand to, each alone and all
-// together; checked before any instance is made.
-inline constexpr uint64_t kMaxArefInstances = uint64_t(1) << 26;
+// The memory the instances that the AREFs of one file expand to may take, each alone and all
+// together, every instance counted at aref_instance_bytes of its master's name: 2^31 bytes is
+// 38347922 instances of a short name, and keeps a read within about 2.5 GB. Checked before any
+// instance is made, since a file of a few hundred bytes can ask for billions of them; single
+// references are not counted, as each takes room in the file.
+inline constexpr uint64_t kArefInstanceBytes = uint64_t(1) << 31;
+
+// What one instance made by an AREF takes: the instance, and the heap block of its name
+// "{master}_{n}" when that name is too long to be held inside the string.
+uint64_t aref_instance_bytes(size_t master_name_size);
 
 struct GdsReader {
     // Reads, parses and converts inside the profiling session "read_gds_file". Touches no

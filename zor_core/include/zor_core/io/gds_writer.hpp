@@ -4,7 +4,8 @@
 //
 // The stream is encoded in pieces (a structure's head, runs of up to 65536 shapes of one layer,
 // its references) on every core; the first error in file order is the one reported, and only
-// then is the file opened, so a conversion error leaves it untouched.
+// then is a file written: a new one beside the target, renamed over it once complete, so that a
+// conversion or write error leaves the target as it was and a reader never meets half a file.
 
 #include <cstdint>
 #include <filesystem>

@@ -25,6 +25,9 @@ struct Cell {
     std::unordered_map<LayerId, Layer> layers;
     std::vector<Instance> instances;
     geo::boundary::Boundary cell_boundary;
+    // Index of `cell_boundary` for the local merges of its growth; a change made around them is
+    // noticed by the boundary's shape count and box, and edits that replace the keep-out clear it.
+    drc::interaction::ShapeIndex keepout_index;
     uint64_t version = 0;
     std::unordered_set<CellId> parents;
 

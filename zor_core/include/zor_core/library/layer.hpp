@@ -26,6 +26,9 @@ public:
     std::unordered_map<LayerId, drc::interaction::InteractionBoundary> interactions;
     std::optional<uint64_t> rules_stamp;
     std::optional<uint64_t> cell_stamp;
+    // The rules identity of the technology the map was rebuilt for: a rules version alone is
+    // shared by technologies that made as many rule edits.
+    std::optional<uint64_t> tech_stamp;
     drc::interaction::IncrementalMark incremental;
 
     explicit Layer(LayerId layer_id) : id(layer_id) {}

@@ -195,7 +195,11 @@ private:
 };
 
 // Merges `delta` into `target` covering the same region as Boundary::merge, but re-unites only
-// the shapes of `target` whose boxes touch the delta's cluster; the rest stay as they are.
+// the pieces of `target` whose boxes each delta shape reaches, cut into pieces of a bounded
+// number of vertices; the rest stay as they are. `index` is kept in step with `target`.
+void merge_touching(geo::boundary::Boundary& target, drc::interaction::ShapeIndex& index,
+                    const geo::boundary::Boundary& delta);
+// The same through an index built for the one call.
 void merge_touching(geo::boundary::Boundary& target, const geo::boundary::Boundary& delta);
 
 // Copies `id` of `src` with every master it places into `dst` (masters first, each once, found

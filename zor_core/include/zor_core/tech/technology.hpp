@@ -163,6 +163,11 @@ public:
     std::vector<const DRCRule*> iter_active_rules() const;
     std::vector<const DRCRule*> active_rules_for_layer(LayerId layer_id) const;
     uint64_t rules_version() const { return rules_version_; }
+    // Names the rules of this object: a new technology gets a number no other has had, every
+    // rule edit takes another, and a copy keeps its source's number for as long as neither is
+    // edited. Caches derived from the rules carry it, so that a cache built for one technology is
+    // never taken as current for another that has made as many rule edits.
+    uint64_t rules_identity() const { return identity_.value; }
 
     // --- rule thresholds (tech/rule_query.cpp) -------------------------------------------------
     // The largest threshold (DBU) among the enabled rules of a kind whose scope matches; none when
@@ -198,6 +203,19 @@ private:
     // Brings the name index up to `rules_` and refuses a rule whose name is taken.
     expected<void, DrcError> check_new_name(DRCRule& rule);
     uint64_t rules_version_ = 0;
+    // Not part of the value: two technologies with the same rules compare equal whatever their
+    // histories.
+    struct Identity {
+        uint64_t value = fresh();
+        static uint64_t fresh();
+        friend bool operator==(const Identity&, const Identity&) { return true; }
+    };
+    Identity identity_;
+    // Every edit of the rule list ends here.
+    void rules_changed() {
+        ++rules_version_;
+        identity_.value = Identity::fresh();
+    }
     // The first `rule_names_count_` entries of `rules_` by the hash of their name, so that a file
     // of many rules is not checked for duplicates rule against rule; rebuilt when an edit other
     // than an append has left it behind.

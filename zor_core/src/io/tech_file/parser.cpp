@@ -76,6 +76,11 @@ public:
             TF_TRY(c_.expect_open(section));
             TF_TRY(dispatch(section));
         }
+        // The resolution is compared with the grid only when there is one, so it is held to the
+        // grid's range only then; either section may come first, so this waits for the end.
+        if (grid_seen_ && dto_.mfg_grid_resolution) {
+            TF_TRY(check_rule_value(*dto_.mfg_grid_resolution, false, "mfgGridResolution", resolution_line_));
+        }
         return std::move(dto_);
     }
 
@@ -141,7 +146,15 @@ private:
         TF_TRY(c_.expect_open("techParams tuple"));
         TF_LET(key, c_.expect_name("techParams key"));
         if (is_number(c_.peek())) {
+            const uint64_t value_line = c_.line();
             TF_LET(value, c_.expect_number("techParams value"));
+            // The first mfgGrid becomes the grid of every grid check: clamped, a negative one
+            // would turn those checks off and a huge one would reject every vertex. Later ones are
+            // not used and stay unchecked.
+            if (key == "mfgGrid" && !grid_seen_) {
+                grid_seen_ = true;
+                TF_TRY(check_rule_value(value, false, "techParams mfgGrid", value_line));
+            }
             dto_.tech_params.emplace_back(std::move(key), value);
         }
         return skip_balanced_parens(c_);
@@ -244,6 +257,7 @@ private:
 
     Result mfg_grid_resolution() {
         TF_TRY(c_.expect_open("mfgGridResolution value"));
+        resolution_line_ = c_.line();
         TF_LET(value, c_.expect_number("mfgGridResolution"));
         TF_TRY(c_.expect_close("mfgGridResolution value"));
         TF_TRY(c_.expect_close("mfgGridResolution"));
@@ -437,6 +451,8 @@ private:
 
     Cursor& c_;
     TechFileDto dto_;
+    bool grid_seen_ = false;        // a techParams mfgGrid was read
+    uint64_t resolution_line_ = 0;  // where the mfgGridResolution in `dto_` was written
 };
 
 Failure wrong_token(std::string_view pattern, std::string_view context, const Token& t,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,10 @@ std::vector<Polygon> shapes_to_polygons(const std::vector<Shape>& shapes);
 AABB drc_bounded_aabb(const Cell& cell, const std::vector<zor_core::project::technology::RuleEntry>& rules);
 // Inside, or within half a DBU of the ring.
 bool tolerant_contains(const std::vector<Vertex>& ring, Vertex w);
+// Whether two edges of the ring pass through each other (at a point inside both, or where the
+// ring runs through one of its own vertices or edges). Touching alone is not crossing: keyhole
+// slits and corners that meet are not.
+bool ring_crosses_itself(std::span<const Vertex> ring);
 
 // --- texts of the panels ----------------------------------------------------------------------
 // Hatch lines of a screen rectangle, already cut to `clip` (the visible canvas).
