@@ -33,10 +33,15 @@ bench: build
 		$(BENCH_VENV)/bin/python -m pip install -q gdstk klayout shapely
 	$(BENCH_VENV)/bin/python bench/run.py
 
-# The boolean stress generator of the C++ suite with a million operations per family, by hand.
+# By hand, not in CI: the boolean stress generator of the C++ suite with a million operations per
+# family, then hostile layouts through DRC, placement and legalization for STRESS_SECONDS, each
+# case in a process of its own under a time and memory limit (STRESS_SEED repeats a run).
 STRESS_OPS ?= 1000000
+STRESS_SECONDS ?= 600
+STRESS_SEED ?=
 stress: build
 	ZOR_STRESS_OPS=$(STRESS_OPS) $(BUILD)/zor_core/zor_core_geo_boolean_stress_test
+	$(PYTHON) scripts/stress_layout.py --seconds $(STRESS_SECONDS) $(if $(STRESS_SEED),--seed $(STRESS_SEED))
 
 clean:
 	rm -rf $(BUILD)
