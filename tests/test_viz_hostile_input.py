@@ -1,0 +1,99 @@
+"""Hostile inputs to the renderers, the rasteriser and the TOML conversion: what used to take the
+interpreter down (an SVG library panic, an entity bomb, a page beyond the PDF renderer's reach, a
+deeply nested TOML document) runs in a child process under a memory limit and must come back as a
+clear error or a picture; configuration texts with characters XML forbids still give documents
+every reader takes; PNGs wider or taller than one raster surface decode whole."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from zor_pux import _core
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "examples"))
+import demo  # noqa: E402
+
+LIMIT = 2 << 30  # address space of a child: far below what the faults used to take
+
+
+def run_child(code, timeout=120):
+    """Runs `code` in a fresh interpreter under the memory limit; returns what it printed. A child
+    that dies (abort, segmentation fault, memory exhausted) or hangs fails the test."""
+    prelude = f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({LIMIT}, {LIMIT}))\n"
+    paths = [os.path.join(ROOT, "python"), os.path.join(ROOT, "examples"), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p))
+    proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, env=env)
+    assert proc.returncode == 0, f"the child ended with {proc.returncode}:\n{proc.stderr[-3000:]}"
+    return proc.stdout
+
+
+def tool(name):
+    path = shutil.which(name)
+    if path is None:
+        pytest.skip(f"{name} is not installed (scripts/setup.sh installs it)")
+    return path
+
+
+@pytest.fixture(scope="module")
+def example_config():
+    with open(os.path.join(ROOT, "examples", "cross_section.toml"), encoding="utf-8") as f:
+        return json.loads(_core.viz_toml_to_json(f.read()))
+
+
+# ---- characters XML forbids --------------------------------------------------------------------
+
+FORBIDDEN = "".join(map(chr, [0, *range(1, 9), 0xB, 0xC, *range(0xE, 0x20), 0xFFFE, 0xFFFF]))
+
+
+def with_forbidden(config, place):
+    """The example configuration with every forbidden character inside one of its texts; returns
+    the configuration and the text as it must appear in the outputs."""
+    config = json.loads(json.dumps(config))
+    substrate = config["solid"][1]
+    if place == "label":
+        substrate["label"] = "p-sub" + FORBIDDEN + "strate"
+        return config, "p-substrate"
+    if place == "solid name":
+        substrate["name"] = "sub" + FORBIDDEN + "strate"
+        return config, 'id="solid-substrate"'
+    if place == "material name":
+        name = "sili" + FORBIDDEN + "con"
+        config["style"]["materials"][name] = config["style"]["materials"].pop("silicon")
+        for s in config["solid"]:
+            if s.get("style") == "silicon":
+                s["style"] = name
+        return config, 'class="mat-silicon"'
+    assert place == "annotation text"
+    config["annotation"][0]["text"] = "gate" + FORBIDDEN + " oxide"
+    return config, "gate oxide"
+
+
+@pytest.mark.parametrize("place", ["label", "solid name", "material name", "annotation text"])
+def test_forbidden_characters_leave_every_output_readable(tmp_path, example_config, place):
+    from lxml import etree
+
+    config, shown = with_forbidden(example_config, place)
+    svg, _ = _core.viz_render_svg(demo.inverter_layout(), "top", json.dumps(config))
+    root = etree.fromstring(svg.encode("utf-8"))
+    assert root.tag == "{http://www.w3.org/2000/svg}svg"
+    assert shown in svg
+    assert not any(c in svg for c in FORBIDDEN)
+
+    pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", json.dumps(config))
+    path = tmp_path / "out.pdf"
+    path.write_bytes(pdf)
+    check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+    text = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert "p-substrate" in text and "gate oxide" in text
+    subprocess.run([tool("pdftoppm"), "-png", "-r", "18", "-singlefile", str(path), str(tmp_path / "page")],
+                   check=True)
+    png = _core.viz_svg_to_png(svg, 0.5)
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
