@@ -73,7 +73,7 @@ fuzz-gds: fuzz-build
 
 # The render configuration: the JSON reader with validation, the layer-expression parser and the
 # height-expression parser, FUZZ_TIME seconds each.
-FUZZ_VIZ_TARGETS := viz_json viz_expr viz_zexpr
+FUZZ_VIZ_TARGETS := viz_json viz_expr viz_zexpr viz_toml
 fuzz-viz: fuzz-build
 	@for t in $(FUZZ_VIZ_TARGETS); do \
 		mkdir -p $(FUZZ_BUILD)/$$t-corpus; \

@@ -26,7 +26,9 @@ def run_child(code, timeout=120):
     """Runs `code` in a fresh interpreter under the memory limit; returns what it printed. A child
     that dies (abort, segmentation fault, memory exhausted) or hangs fails the test."""
     prelude = f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({LIMIT}, {LIMIT}))\n"
-    paths = [os.path.join(ROOT, "python"), os.path.join(ROOT, "examples"), os.environ.get("PYTHONPATH", "")]
+    # The child imports the same package as this process.
+    package = os.path.dirname(os.path.dirname(os.path.abspath(_core.__file__)))
+    paths = [package, os.path.join(ROOT, "examples"), os.environ.get("PYTHONPATH", "")]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p))
     proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True,
                           timeout=timeout, env=env)
@@ -97,3 +99,24 @@ def test_forbidden_characters_leave_every_output_readable(tmp_path, example_conf
                    check=True)
     png = _core.viz_svg_to_png(svg, 0.5)
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+# ---- deeply nested TOML ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, column", [
+    ("'a.' * 40000 + 'a = 1'", 253),
+    ("'[' + 'a.' * 40000 + 'a]'", 254),
+    ("'[[' + 'a.' * 40000 + 'a]]'", 255),
+    ("'x = ' + '[' * 40000 + ']' * 40000", 131),
+    ("'x = ' + '{y = ' * 40000 + '1' + '}' * 40000", 635),
+], ids=["dotted key", "table header", "array-of-tables header", "arrays", "inline tables"])
+def test_deep_toml_is_a_config_error_not_a_crash(text, column):
+    out = run_child(f"""
+        from zor_pux import _core
+        try:
+            _core.viz_toml_to_json({text})
+            print("converted")
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+    """)
+    assert out.strip() == f"[viz::config::invalid] config: TOML parse error at line 1, column {column}"
