@@ -120,3 +120,47 @@ def test_deep_toml_is_a_config_error_not_a_crash(text, column):
             print(str(e).split(chr(10))[0])
     """)
     assert out.strip() == f"[viz::config::invalid] config: TOML parse error at line 1, column {column}"
+
+
+# ---- PNGs beyond one raster surface ------------------------------------------------------------
+
+@pytest.mark.parametrize("width, height", [(40000, 10), (10, 40000), (33000, 2000)])
+def test_png_wider_or_taller_than_one_surface_decodes_whole(width, height):
+    import io
+
+    from PIL import Image
+
+    # Blue everywhere, a red 5 x 5 corner at the far end, and green strips across the seams where
+    # one raster surface ends (32767 pixels) and the next begins.
+    seams = ([(32760, 0, 14, 2)] if width > 32767 else []) + ([(0, 32760, 2, 14)] if height > 32767 else [])
+    svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="100%" viewBox="0 0 {width} {height}">'
+           f'<rect width="{width}" height="{height}" fill="#0000ff"/>'
+           f'<rect x="{width - 5}" y="{height - 5}" width="5" height="5" fill="#ff0000"/>'
+           + "".join(f'<rect x="{x}" y="{y}" width="{w}" height="{h}" fill="#00ff00"/>' for x, y, w, h in seams)
+           + "</svg>")
+    image = Image.open(io.BytesIO(_core.viz_svg_to_png(svg, 1.0)))
+    image.load()
+    blue, red, green = (0, 0, 255, 255), (255, 0, 0, 255), (0, 255, 0, 255)
+    assert image.size == (width, height) and image.mode == "RGBA"
+    assert image.getpixel((width - 1, height - 1)) == red
+    assert image.getpixel((width - 6, height - 1)) == image.getpixel((width - 1, height - 6)) == blue
+    assert image.getpixel((0, 0)) == blue
+    for x, y, w, h in seams:
+        inside = [image.getpixel((x + i, y + j)) for i in range(w) for j in range(h)]
+        assert inside == [green] * (w * h)
+        assert image.getpixel((x + w, y + h)) == blue
+        assert image.getpixel((x - 1, y)) == blue if x else image.getpixel((x, y - 1)) == blue
+
+
+@pytest.mark.parametrize("box, scale, message", [
+    ("0 0 100 100", 6e6, "scale 6000000 gives an empty or oversized image"),
+    ("0 0 30000 30000", 1.0, "scale 1 gives a 30000 x 30000 pixel image of 3600000000 bytes, more than the "
+                             "2147483647 bytes an image may take"),
+    ("0 0 10 100", 6e6, "scale 6000000 gives a 60000000 x 600000000 pixel image of 144000000000000000 bytes, "
+                        "more than the 2147483647 bytes an image may take"),
+])
+def test_png_size_refusals_name_the_limit(box, scale, message):
+    svg = f'<svg xmlns="http://www.w3.org/2000/svg" width="100%" viewBox="{box}"/>'
+    with pytest.raises(ValueError) as info:
+        _core.viz_svg_to_png(svg, scale)
+    assert str(info.value).split("\n")[0] == f"[viz::export::failed] png export failed: {message}"
