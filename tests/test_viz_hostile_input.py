@@ -164,3 +164,66 @@ def test_png_size_refusals_name_the_limit(box, scale, message):
     with pytest.raises(ValueError) as info:
         _core.viz_svg_to_png(svg, scale)
     assert str(info.value).split("\n")[0] == f"[viz::export::failed] png export failed: {message}"
+
+
+# ---- PDF pages beyond the renderer's reach -----------------------------------------------------
+
+FAR_DESIGN = """
+    from zor_pux import Design, Shape, Technology
+    from zor_pux._core import Instance, Library, Orientation
+
+    def far_design():
+        # The inverter's layers in a leaf placed near both ends of the 32-bit coordinate range.
+        tech = Technology.default()
+        lib = Library.with_technology("far", tech)
+        leaf = lib.create_cell("leaf")
+        for name, box in [("DIFF", (500, 0, 2500, 1000)), ("POLY", (1400, -300, 1600, 1300)),
+                          ("METAL1", (700, 300, 1100, 700)), ("METAL2", (1700, 250, 5300, 750))]:
+            lib.add_shape_to_cell_unchecked(leaf, lib.layer_id_by_name(name), Shape.rect(*box))
+        top = lib.create_cell("top")
+        for i, (x, y) in enumerate([(-2**31 + 2000, 2**31 - 8000), (2**31 - 8000, -2**31 + 2000), (0, 0)]):
+            lib.add_instance_to_cell(top, leaf, Instance(f"i{i}", leaf, x, y, Orientation.R0))
+        return Design(tech, lib)
+"""
+
+
+@pytest.mark.parametrize("case, page", [
+    ("z_exaggeration 20000", "1839.6 x 12000058"),
+    ("instances near the 32-bit ends", "858993024 x 1258"),
+])
+def test_pdf_page_beyond_the_limit_is_an_export_error(example_config, case, page):
+    config = json.loads(json.dumps(example_config))
+    if case.startswith("z_"):
+        config["view"]["z_exaggeration"] = 20000
+        design = "demo.inverter_layout()"
+    else:
+        design = "far_design()"
+    out = run_child(textwrap.dedent(FAR_DESIGN) + textwrap.dedent(f"""
+        import demo
+        from zor_pux import _core
+        try:
+            _core.viz_render_pdf({design}, "top", {json.dumps(config)!r})
+            print("rendered")
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+    """))
+    assert out.strip() == (f"[viz::export::failed] pdf export failed: the page would be {page} points, but a "
+                           "side may measure at most 8000000 points")
+
+
+def test_pdf_page_within_the_limit_renders(tmp_path, example_config):
+    config = json.loads(json.dumps(example_config))
+    config["view"]["z_exaggeration"] = 13000  # a page 7.8 million points tall
+    out = run_child(f"""
+        import demo
+        from zor_pux import _core
+        pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", {json.dumps(config)!r})
+        open({str(tmp_path / "tall.pdf")!r}, "wb").write(pdf)
+        print("rendered")
+    """)
+    assert out.strip() == "rendered"
+    check = subprocess.run([tool("qpdf"), "--check", str(tmp_path / "tall.pdf")], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+    text = subprocess.run([tool("pdftotext"), str(tmp_path / "tall.pdf"), "-"], capture_output=True, text=True,
+                          check=True).stdout
+    assert "p-substrate" in text and "gate oxide" in text
