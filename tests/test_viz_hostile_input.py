@@ -227,3 +227,140 @@ def test_pdf_page_within_the_limit_renders(tmp_path, example_config):
     text = subprocess.run([tool("pdftotext"), str(tmp_path / "tall.pdf"), "-"], capture_output=True, text=True,
                           check=True).stdout
     assert "p-substrate" in text and "gate oxide" in text
+
+
+# ---- SVG documents the renderer cannot survive --------------------------------------------------
+
+SVG_NS = 'xmlns="http://www.w3.org/2000/svg"'
+FLOOD = '<filter id="f"><feFlood flood-color="red"/></filter>'
+
+
+def svg_doc(body, root='width="100" height="100"', prolog=""):
+    return f'{prolog}<svg {SVG_NS} {root}>{body}</svg>'
+
+
+def png_or_error(svg, scale=1.0):
+    """viz_svg_to_png of `svg` in a child: ("png", width, height, alpha of every pixel is 0) or
+    ("error", first line of the message)."""
+    out = run_child(f"""
+        import io, json
+        from PIL import Image
+        from zor_pux import _core
+        try:
+            image = Image.open(io.BytesIO(_core.viz_svg_to_png({svg!r}, {scale!r})))
+            image.load()
+            blank = image.getextrema()[3] == (0, 0)
+            print(json.dumps(["png", image.width, image.height, blank]))
+        except ValueError as e:
+            print(json.dumps(["error", str(e).split(chr(10))[0]]))
+    """)
+    return tuple(json.loads(out))
+
+
+def svg_error(message):
+    return ("error", f"[viz::export::failed] svg export failed: {message}")
+
+
+TEXT_LIMIT = "above the 524288 the text renderer can lay out"
+TILE = "feTile reads the result of another filter primitive, which the renderer cannot tile when it is empty"
+
+HOSTILE_SVGS = [
+    # A document of no extent draws nothing, filters or not: a transparent image of the rounded size.
+    ("zero height, filter", svg_doc(FLOOD + '<rect width="50" height="50" filter="url(#f)"/>',
+                                    'width="1" height="0" viewBox="0 0 100 100"'), ("png", 1, 1, True)),
+    ("zero width, css filter", svg_doc('<rect width="50" height="50" style="filter: blur(2px)"/>',
+                                       'width="0" height="20"'), ("png", 1, 20, True)),
+    # Tiling the result of another primitive: empty when the element lies off the canvas.
+    ("feTile of a named result",
+     svg_doc('<filter id="t"><feFlood flood-color="red" result="a"/><feTile in="a"/></filter>'
+             '<rect x="-1000" width="10" height="10" filter="url(#t)"/>'), svg_error(TILE)),
+    ("feTile of the previous result",
+     svg_doc('<filter id="t"><feFlood flood-color="red" x="1000"/><feTile/></filter>'
+             '<rect width="10" height="10" filter="url(#t)"/>'), svg_error(TILE)),
+    # Text at a size the text renderer's integer metrics cannot hold, however the size is reached.
+    ("font-size attribute", svg_doc('<text font-size="3e6" y="50">Ag</text>'),
+     svg_error(f"text would be laid out at a font size of 3000000, {TEXT_LIMIT}")),
+    ("font-size in a style sheet", svg_doc('<style>text { font-size: 1e7px }</style><text y="50">Ag</text>'),
+     svg_error(f"text would be laid out at a font size of 10000000, {TEXT_LIMIT}")),
+    ("font shorthand in inches", svg_doc('<text style="font: bold 20000in serif" y="50">Ag</text>'),
+     svg_error(f"text would be laid out at a font size of 1920000, {TEXT_LIMIT}")),
+    ("nested relative sizes", svg_doc(
+        '<g font-size="1000em"><g font-size="1000%"><text font-size="20em" y="0">A</text></g></g>'),
+     svg_error(f"text would be laid out at a font size of 2400000, {TEXT_LIMIT}")),
+    ("relative size through use", svg_doc(
+        '<defs><text id="t" font-size="500em">A</text></defs>'
+        '<g font-size="5000"><use href="#t"/></g>'),
+     svg_error(f"text would be laid out at a font size of 2500000, {TEXT_LIMIT}")),
+    ("size from an entity", svg_doc('<text font-size="&big;" y="50">Ag</text>',
+                                    prolog='<!DOCTYPE svg [<!ENTITY big "4000000">]>'),
+     svg_error(f"text would be laid out at a font size of 4000000, {TEXT_LIMIT}")),
+    # A kernel of 400 numbers or more (whatever the order says) panics the renderer.
+    ("feConvolveMatrix kernel", svg_doc('<filter id="c"><feConvolveMatrix order="3" kernelMatrix="'
+                                        + " ".join(["1"] * 400) + '"/></filter>'
+                                        '<rect width="50" height="50" filter="url(#c)"/>'),
+     svg_error("feConvolveMatrix has a kernelMatrix of 400 numbers, more than the 399 the renderer takes")),
+    # Laying out one run of characters costs the cube of its length: minutes for 20,000.
+    ("long text run", svg_doc('<text y="50">' + "A" * 20000 + "</text>"),
+     svg_error("a text holds a run of more than 4096 characters that no element splits, more than the text "
+               "renderer lays out in reasonable time (split it with tspan elements)")),
+    # Turbulence runs one pass per octave over the whole region.
+    ("feTurbulence octaves", svg_doc('<filter id="n"><feTurbulence baseFrequency="0.1" numOctaves="100000000"/>'
+                                     '</filter><rect width="50" height="50" filter="url(#n)"/>'),
+     svg_error("feTurbulence has numOctaves 100000000, more than the 24 the renderer is given")),
+]
+
+
+@pytest.mark.parametrize("svg, expected", [c[1:] for c in HOSTILE_SVGS], ids=[c[0] for c in HOSTILE_SVGS])
+def test_svg_the_renderer_cannot_survive_is_refused(svg, expected):
+    assert png_or_error(svg) == expected
+
+
+def entity_bomb(references, size=50000):
+    return svg_doc('<text y="20">' + "&e;" * references + "</text>",
+                   prolog=f'<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY e "{"x" * size}">]>')
+
+
+@pytest.mark.parametrize("svg, expected", [
+    (entity_bomb(200), svg_error("entity references expand to more than 1048576 characters")),
+    (entity_bomb(500), svg_error("entity references expand to more than 1048576 characters")),
+    (svg_doc('<text y="20">&a;</text>', prolog='<!DOCTYPE svg [<!ENTITY a "&b;&b;"><!ENTITY b "&a;">]>'),
+     svg_error('the entity "a" refers to itself')),
+    (svg_doc('<text y="20">&p;</text>', prolog='<!DOCTYPE svg [<!ENTITY p SYSTEM "/etc/passwd">]>'),
+     svg_error('the document declares the external entity "p", which is never read')),
+    (svg_doc("", prolog='<!DOCTYPE svg [<!ENTITY % p "<!ENTITY e \'x\'>"> %p;]>'),
+     svg_error('the document declares the parameter entity "p", which is not read')),
+], ids=["200 references", "500 references", "recursive", "external", "parameter"])
+def test_svg_entity_expansion_is_bounded(svg, expected):
+    assert png_or_error(svg) == expected
+
+
+def test_svg_entities_and_text_within_the_limits_render():
+    # Namespace entities as drawing programs write them, a modest expansion, and text at sizes the
+    # renderer takes (also through relative sizes and a style sheet).
+    prolog = ('<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd" '
+              '[<!ENTITY ns_svg "http://www.w3.org/2000/svg"><!ENTITY w "' + "w" * 1000 + '">]>')
+    svg = (prolog + '<svg xmlns="&ns_svg;" width="100" height="100"><style>.a { font-size: 200% }</style>'
+           '<text class="a" y="50" font-size="500000">&w;&w;</text><g font-size="20em"><text y="90">Ag</text></g>'
+           '<filter id="t"><feTile in="SourceGraphic"/></filter><rect width="9" height="9" filter="url(#t)"/>'
+           '<filter id="c"><feConvolveMatrix order="19 21" kernelMatrix="' + " ".join(["1"] * 399) + '"/></filter>'
+           '<rect x="20" width="9" height="9" filter="url(#c)"/>'
+           '<text y="70">' + ("B" * 4000 + "<tspan>.</tspan>") * 3 + '</text></svg>')
+    kind, width, height, blank = png_or_error(svg)
+    assert (kind, width, height, blank) == ("png", 100, 100, False)
+
+
+def test_pdf_with_a_legend_too_large_to_lay_out_is_an_export_error(example_config):
+    # The PDF's overlay goes through the same screen as viz_svg_to_png.
+    config = json.loads(json.dumps(example_config))
+    config["style"]["legend"] = {"size": 3e6, "color": "#000000"}
+    out = run_child(f"""
+        import demo
+        from zor_pux import _core
+        try:
+            _core.viz_render_pdf(demo.inverter_layout(), "top", {json.dumps(config)!r})
+            print("rendered")
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+    """)
+    assert out.strip() == ("[viz::export::failed] svg export failed: text would be laid out at a font size of "
+                           f"3000000, {TEXT_LIMIT}")
