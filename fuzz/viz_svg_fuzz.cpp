@@ -158,10 +158,13 @@ private:
         }
         if (name == "feMorphology") attr("radius", number()), attr("operator", flip() ? "dilate" : "erode");
         if (name == "feConvolveMatrix") {
-            const int order = byte() % 5;
-            attr("order", std::to_string(order));
+            const int ox = byte() % 25, oy = flip() ? ox : byte() % 25;
+            attr("order", std::to_string(ox) + " " + std::to_string(oy));
+            // The order's count, one more or less, or one of the counts about the renderer's limit.
+            const int counts[] = {ox * oy, ox * oy + 1, ox * oy - 1, 399, 400, 401};
+            const int count = std::max(0, counts[byte() % 6]);
             std::string m;
-            for (int k = 0; k < order * order + static_cast<int>(byte() % 2); ++k) m += number() + " ";
+            for (int k = 0; k < count; ++k) m += number() + " ";
             attr("kernelMatrix", m);
             if (flip()) attr("divisor", number());
             if (flip()) attr("targetX", number());
@@ -276,7 +279,8 @@ private:
             if (flip()) attr("textLength", length());
             if (flip()) attr("writing-mode", "tb");
             if (flip()) attr("baseline-shift", length());
-            out_ += ">Ag<tspan";
+            // A run of characters of the length the renderer still takes, at times.
+            out_ += ">" + std::string(flip() ? 2 : (flip() ? 100 : 4000), 'A') + "<tspan";
             if (flip()) attr("font-size", length());
             if (flip()) attr("dy", number());
             out_ += ">x</tspan>";

@@ -4,6 +4,7 @@ deeply nested TOML document) runs in a child process under a memory limit and mu
 clear error or a picture; configuration texts with characters XML forbids still give documents
 every reader takes; PNGs wider or taller than one raster surface decode whole."""
 
+import base64
 import json
 import os
 import shutil
@@ -262,6 +263,7 @@ def svg_error(message):
 
 
 TEXT_LIMIT = "above the 524288 the text renderer can lay out"
+HUGE_B64 = base64.b64encode(svg_doc('<text id="t" y="20" font-size="3e6">x</text>').encode()).decode()
 TILE = "feTile reads the result of another filter primitive, which the renderer cannot tile when it is empty"
 
 HOSTILE_SVGS = [
@@ -294,6 +296,16 @@ HOSTILE_SVGS = [
     ("size from an entity", svg_doc('<text font-size="&big;" y="50">Ag</text>',
                                     prolog='<!DOCTYPE svg [<!ENTITY big "4000000">]>'),
      svg_error(f"text would be laid out at a font size of 4000000, {TEXT_LIMIT}")),
+    # Documents the renderer loads from data URLs and style sheets it loads from elsewhere.
+    ("SVG image in a data URL", svg_doc(f'<image width="50" height="50" href="data:image/svg+xml;base64,{HUGE_B64}"/>'),
+     svg_error(f"an SVG document in a data URL: text would be laid out at a font size of 3000000, {TEXT_LIMIT}")),
+    ("use of an element in a data URL", svg_doc(f'<use href="data:image/svg+xml;base64,{HUGE_B64}#t"/>'),
+     svg_error(f"an SVG document in a data URL: text would be laid out at a font size of 3000000, {TEXT_LIMIT}")),
+    ("@import", svg_doc('<style>@import url(data:text/css,text%7Bfont-size%3A3e6px%7D);</style><text y="5">x</text>'),
+     svg_error("style sheets named by @import are not read")),
+    ("xml-stylesheet", svg_doc('<text y="5">x</text>', prolog='<?xml-stylesheet type="text/css" '
+                               'href="data:text/css,text%7Bfont-size%3A3e6px%7D"?>'),
+     svg_error("style sheets named by xml-stylesheet are not read")),
     # A kernel of 400 numbers or more (whatever the order says) panics the renderer.
     ("feConvolveMatrix kernel", svg_doc('<filter id="c"><feConvolveMatrix order="3" kernelMatrix="'
                                         + " ".join(["1"] * 400) + '"/></filter>'

@@ -530,6 +530,12 @@ FontBound font_value(std::string_view v) {
     size_t p = 0;
     while (p < v.size()) {
         const char c = v[p];
+        if (c == '"' || c == '\'') {
+            // A family name: no size in it.
+            const size_t close = v.find(c, p + 1);
+            p = close == std::string_view::npos ? v.size() : close + 1;
+            continue;
+        }
         if ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-') {
             size_t q = p;
             const auto n = css_number(v, q);
