@@ -178,8 +178,15 @@ FAR_DESIGN = """
         tech = Technology.default()
         lib = Library.with_technology("far", tech)
         leaf = lib.create_cell("leaf")
-        for name, box in [("DIFF", (500, 0, 2500, 1000)), ("POLY", (1400, -300, 1600, 1300)),
-                          ("METAL1", (700, 300, 1100, 700)), ("METAL2", (1700, 250, 5300, 750))]:
+        # The demonstration inverter's shapes (examples/demo.py).
+        shapes = [("NWELL", (3000, -1000, 6500, 2000)), ("METAL2", (1700, 250, 5300, 750))]
+        for x in (500, 3500):
+            shapes += [("DIFF", (x, 0, x + 2000, 1000)), ("POLY", (x + 900, -300, x + 1100, 1300))]
+        for x in (800, 1900, 3800, 4900):
+            shapes += [("CONT", (x, 400, x + 200, 600)), ("METAL1", (x - 100, 300, x + 300, 700))]
+        for x in (1900, 4900):
+            shapes += [("VIA1", (x, 400, x + 200, 600))]
+        for name, box in shapes:
             lib.add_shape_to_cell_unchecked(leaf, lib.layer_id_by_name(name), Shape.rect(*box))
         top = lib.create_cell("top")
         for i, (x, y) in enumerate([(-2**31 + 2000, 2**31 - 8000), (2**31 - 8000, -2**31 + 2000), (0, 0)]):
@@ -190,7 +197,7 @@ FAR_DESIGN = """
 
 @pytest.mark.parametrize("case, page", [
     ("z_exaggeration 20000", "1839.6 x 12000058"),
-    ("instances near the 32-bit ends", "858993024 x 1258"),
+    ("instances near the 32-bit ends", "858993280 x 1258"),
 ])
 def test_pdf_page_beyond_the_limit_is_an_export_error(example_config, case, page):
     config = json.loads(json.dumps(example_config))

@@ -787,7 +787,12 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
         const std::string_view local = local_name(aname);
         if (local == "font-size") node.font.take(font_value(css_clean(value)));
         if (local == "style") node.font.take(css_fonts(value, import_));
-        if (local == "id") ids_[value].push_back(index);
+        if (local == "id") {
+            // Of elements sharing an id the renderer takes one, the first or the last: both are kept.
+            auto& owners = ids_[value];
+            if (owners.size() < 2) owners.push_back(index);
+            else owners.back() = index;
+        }
         if (local == "href") {
             if (name == "use") {
                 const std::string_view ref = trim(value);
