@@ -318,6 +318,10 @@ HOSTILE_SVGS = [
                                         + " ".join(["1"] * 400) + '"/></filter>'
                                         '<rect width="50" height="50" filter="url(#c)"/>'),
      svg_error("feConvolveMatrix has a kernelMatrix of 400 numbers, more than the 399 the renderer takes")),
+    ("feConvolveMatrix kernel joined by signs", svg_doc('<filter id="c"><feConvolveMatrix order="3" kernelMatrix="1'
+                                                       + "+1" * 399 + '"/></filter>'
+                                                       '<rect width="50" height="50" filter="url(#c)"/>'),
+     svg_error("feConvolveMatrix has a kernelMatrix of 400 numbers, more than the 399 the renderer takes")),
     # Laying out one run of characters costs the cube of its length: minutes for 20,000.
     ("long text run", svg_doc('<text y="50">' + "A" * 20000 + "</text>"),
      svg_error("a text holds a run of more than 4096 characters that no element splits, more than the text "

@@ -105,6 +105,8 @@ TEST(SvgScreen, RefusedInEveryFormAndEveryContainer) {
              "\"/>"),
          std::string("an SVG document in a data URL: ") + kFontLimit},
         {"documents nested nine deep", nested(9, svg("")), "an SVG document in a data URL: "},
+        {"compressed past the bound", gzip(svg("<!--" + std::string(size_t{65} << 20, ' ') + "-->")),
+         "compressed documents expand to more than 67108864 bytes"},
         {"style sheet in a data URL", svg("<rect width=\"5\" height=\"5\" style=\"fill: url('data:image/svg+xml;base64," +
                                           base64(svg(kHugeText)) + "#t')\"/>"),
          std::string("an SVG document in a data URL: ") + kFontLimit},

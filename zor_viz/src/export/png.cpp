@@ -59,8 +59,12 @@ std::string scale_text(float scale) {
 }
 
 PixelSize pixel_size(double doc_width, double doc_height, float scale) {
-    const float h = static_cast<float>(integer_side(doc_height)) * scale;
-    const float w = static_cast<float>(integer_side(doc_width)) * scale;
+    // A side beyond the 32-bit float range is infinite there (a plain conversion would be undefined).
+    auto as_float = [](double v) {
+        return v > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity() : static_cast<float>(v);
+    };
+    const float h = as_float(integer_side(doc_height)) * scale;
+    const float w = as_float(integer_side(doc_width)) * scale;
     return PixelSize{to_pixels(w), to_pixels(h)};
 }
 

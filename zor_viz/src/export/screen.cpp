@@ -26,7 +26,8 @@ namespace {
 using Refusal = std::optional<std::string>;
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-// A compressed document inside a data URL is read up to this size.
+// Compressed documents (the document itself, those in its data URLs) expand to at most this many
+// bytes together: compressed data URLs inside compressed documents could multiply without end.
 constexpr size_t kMaxInflated = size_t{64} << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -602,7 +603,8 @@ FontBound css_fonts(std::string_view css, bool& import) {
 
 // ---- data URLs --------------------------------------------------------------------------------------
 
-std::optional<std::string> inflate_gzip(std::string_view data, bool& too_big) {
+// `budget` is what all compressed documents of the screen may still expand to.
+std::optional<std::string> inflate_gzip(std::string_view data, size_t& budget, bool& too_big) {
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
     std::string out;
@@ -615,7 +617,7 @@ std::optional<std::string> inflate_gzip(std::string_view data, bool& too_big) {
         z.avail_out = sizeof buf;
         st = inflate(&z, Z_NO_FLUSH);
         out.append(buf, sizeof buf - z.avail_out);
-        if (out.size() > kMaxInflated) {
+        if (out.size() > budget) {
             too_big = true;
             break;
         }
@@ -807,12 +809,17 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
             has_in = true;
         }
         if (name == "feConvolveMatrix" && local == "kernelMatrix") {
+            // Counted as the renderer's list parser reads them: a sign or a second point starts
+            // the next number ("1+1" and "1.5.5" are two).
             size_t numbers = 0;
-            bool in_number = false;
-            for (char c : value) {
-                const bool separator = is_space(c) || c == ',';
-                if (!separator && !in_number) ++numbers;
-                in_number = !separator;
+            for (size_t p = 0; p < value.size();) {
+                if (is_space(value[p]) || value[p] == ',') {
+                    ++p;
+                } else if (css_number(value, p)) {
+                    ++numbers;
+                } else {
+                    break;
+                }
             }
             if (numbers > kMaxKernelNumbers) {
                 return "feConvolveMatrix has a kernelMatrix of " + std::to_string(numbers) + " numbers, more than the " +
@@ -1059,17 +1066,20 @@ double Document::font_bound(double initial, bool any) const {
     return bound;
 }
 
-Refusal screen(std::string_view svg, int depth, double initial_font) {
+Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inflate_budget) {
     if (starts_with(svg, 0, "\x1f\x8b")) {
         // The renderer reads a compressed document as what it expands to.
         bool too_big = false;
-        const auto inflated = inflate_gzip(svg, too_big);
-        if (too_big) return "a compressed document expands to more than " + std::to_string(kMaxInflated) + " bytes";
+        const auto inflated = inflate_gzip(svg, inflate_budget, too_big);
+        if (too_big) {
+            return "compressed documents expand to more than " + std::to_string(kMaxInflated) + " bytes";
+        }
         if (!inflated) return std::nullopt;
         if (depth + 1 > kMaxNestedDocuments) {
             return "documents in data URLs nest more than " + std::to_string(kMaxNestedDocuments) + " deep";
         }
-        return screen(*inflated, depth + 1, initial_font);
+        inflate_budget -= inflated->size();
+        return screen(*inflated, depth + 1, initial_font, inflate_budget);
     }
     std::string storage;
     std::string_view doc;
@@ -1096,7 +1106,7 @@ Refusal screen(std::string_view svg, int depth, double initial_font) {
     // A referenced document's text inherits the size of the element that draws it.
     const double inherited = std::max(initial_font, d.font_bound(initial_font, true));
     for (const Payload& p : d.payloads()) {
-        if (auto r = screen(p.data, depth + 1, inherited)) {
+        if (auto r = screen(p.data, depth + 1, inherited, inflate_budget)) {
             return "an SVG document in a data URL: " + *r;
         }
     }
@@ -1105,6 +1115,9 @@ Refusal screen(std::string_view svg, int depth, double initial_font) {
 
 }  // namespace
 
-std::optional<std::string> screen_svg(std::string_view svg) { return screen(svg, 0, 12.0); }
+std::optional<std::string> screen_svg(std::string_view svg) {
+    size_t inflate_budget = kMaxInflated;
+    return screen(svg, 0, 12.0, inflate_budget);
+}
 
 }  // namespace zor_viz::export_
