@@ -76,11 +76,13 @@ fuzz-gds: fuzz-build
 	@mkdir -p $(FUZZ_BUILD)/gds-corpus
 	$(FUZZ_BUILD)/gds_fuzz $(FUZZ_RUN) -max_len=65536 $(FUZZ_BUILD)/gds-corpus fuzz/corpus/gds
 
-# The render configuration: the JSON reader with validation, the layer-expression parser and the
-# height-expression parser, FUZZ_TIME seconds each.
-FUZZ_VIZ_TARGETS := viz_json viz_expr viz_zexpr
+# The render configuration (the JSON reader with validation, the layer-expression parser, the
+# height-expression parser, the TOML conversion) and the SVG-to-PNG road, FUZZ_TIME seconds each.
+# A target with a fuzz/<target>.dict gets it as its dictionary.
+FUZZ_VIZ_TARGETS := viz_json viz_expr viz_zexpr viz_toml viz_svg
 fuzz-viz: fuzz-build
 	@for t in $(FUZZ_VIZ_TARGETS); do \
 		mkdir -p $(FUZZ_BUILD)/$$t-corpus; \
-		$(FUZZ_BUILD)/$${t}_fuzz $(FUZZ_RUN) -max_len=65536 $(FUZZ_BUILD)/$$t-corpus fuzz/corpus/$$t || exit 1; \
+		dict=; [ -f fuzz/$$t.dict ] && dict=-dict=fuzz/$$t.dict; \
+		$(FUZZ_BUILD)/$${t}_fuzz $(FUZZ_RUN) -max_len=65536 $$dict $(FUZZ_BUILD)/$$t-corpus fuzz/corpus/$$t || exit 1; \
 	done

@@ -320,7 +320,7 @@ def test_png_arguments_and_errors():
         _core.viz_svg_to_png(svg, None)
     with pytest.raises(TypeError, match="svg"):
         _core.viz_svg_to_png(b"<svg/>")
-    for scale, text in [(0, "0"), (-1, "-1"), (math.nan, "NaN"), (1e-4, "0.0001"), (1e300, "inf"), (1000, "1000")]:
+    for scale, text in [(0, "0"), (-1, "-1"), (math.nan, "NaN"), (1e-4, "0.0001"), (1e300, "inf"), (3e6, "3000000")]:
         with pytest.raises(ValueError) as info:
             _core.viz_svg_to_png(svg, scale)
         assert str(info.value).split("\n")[0] == (

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "toml_depth.hpp"
 #include "zor_core/text.hpp"
 #include "zor_viz/zor_viz.hpp"
 
@@ -118,28 +119,31 @@ std::string line_of(std::string_view text, size_t line) {
 }
 
 // The reader's description: position, the offending line with a caret under the column, reason.
-std::string describe_parse_error(std::string_view text, const toml::parse_error& e) {
-    const auto& pos = e.source().begin;
-    const size_t line = pos.line;
-    const size_t column = pos.column;
+std::string describe(std::string_view text, size_t line, size_t column, std::string_view reason) {
     const std::string number = std::to_string(line);
     const std::string pad(number.size(), ' ');
     std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
     out += pad + " |\n";
     out += number + " | " + line_of(text, line) + "\n";
     out += pad + " | " + std::string(column > 0 ? column - 1 : 0, ' ') + "^\n";
-    out += std::string(e.description());
+    out += reason;
     return out;
 }
 
 }  // namespace
 
 expected<std::string, VizError> toml_to_json(std::string_view toml_text) {
+    if (const auto deep = toml_depth::too_deep(toml_text)) {
+        return unexpected(VizError::config(describe(toml_text, deep->line, deep->column,
+                                                    "tables and arrays nest deeper than " +
+                                                        std::to_string(toml_depth::kMaxDepth) + " levels")));
+    }
     toml::table table;
     try {
         table = toml::parse(toml_text, std::string_view("config"));
     } catch (const toml::parse_error& e) {
-        return unexpected(VizError::config(describe_parse_error(toml_text, e)));
+        const auto& pos = e.source().begin;
+        return unexpected(VizError::config(describe(toml_text, pos.line, pos.column, e.description())));
     }
     std::string out;
     out.reserve(128);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zor_viz/zor_viz.hpp"
 
 namespace {
@@ -37,6 +39,64 @@ TEST(TomlToJson, ErrorsAreConfigErrorsWithTheLine) {
     const std::string m = r.error().message();
     EXPECT_EQ(m.rfind("config: TOML parse error at line 2, column 5\n", 0), 0u) << m;
     EXPECT_NE(m.find("2 | b = = 2\n  |     ^\n"), std::string::npos) << m;
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The deepest nesting of a JSON text whose strings hold no brackets.
+int json_depth(const std::string& j) {
+    int depth = 0, deepest = 0;
+    for (char c : j) {
+        if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
+        if (c == '}' || c == ']') --depth;
+    }
+    return deepest;
+}
+
+// Each way of nesting, alone and combined, at the deepest level that converts (the document's own
+// table is level 1, as in the JSON reader) and one level further, refused where that level starts.
+TEST(TomlToJson, NestingDepthIsBoundedBeforeParsing) {
+    struct Case {
+        const char* form;
+        std::string at_limit;
+        std::string past_limit;
+        size_t line, column;
+    };
+    std::string aot_chain;  // [[a]] / [[a.a]] / ...: every component an array of tables, two levels
+    for (int k = 1; k <= 64; ++k) aot_chain += "[[" + repeat("a.", k - 1) + "a]]\n";
+    const std::string aot_at = aot_chain.substr(0, aot_chain.rfind("[["));
+    const Case cases[] = {
+        {"dotted key", repeat("a.", 126) + "a = 1", repeat("a.", 127) + "a = 1", 1, 253},
+        {"table header", "[" + repeat("a.", 125) + "a]", "[" + repeat("a.", 126) + "a]", 1, 254},
+        {"array-of-tables header", "[[" + repeat("a.", 124) + "a]]", "[[" + repeat("a.", 125) + "a]]", 1, 253},
+        {"inline tables", "a = " + repeat("{b = ", 126) + "1" + repeat("}", 126),
+         "a = " + repeat("{b = ", 127) + "1" + repeat("}", 127), 1, 635},
+        {"arrays", "a = " + repeat("[", 126) + repeat("]", 126), "a = " + repeat("[", 127) + repeat("]", 127), 1,
+         131},
+        {"mixed", "[t.u]\n# x\nv.\"w\" = [{x = " + repeat("[", 121) + repeat("]", 121) + "}]",
+         "[t.u]\n# x\nv.\"w\" = [{x = " + repeat("[", 122) + repeat("]", 122) + "}]", 3, 136},
+        {"array-of-tables chain", aot_at, aot_chain, 64, 129},
+    };
+    for (const Case& c : cases) {
+        auto ok = zor_viz::toml_to_json(c.at_limit);
+        ASSERT_TRUE(ok) << c.form << ": " << ok.error().message().substr(0, 300);
+        EXPECT_EQ(json_depth(*ok), 127) << c.form;
+        auto r = zor_viz::toml_to_json(c.past_limit);
+        ASSERT_FALSE(r) << c.form;
+        EXPECT_EQ(r.error().code(), "viz::config::invalid");
+        const std::string m = r.error().message();
+        const std::string head = "config: TOML parse error at line " + std::to_string(c.line) + ", column " +
+                                 std::to_string(c.column) + "\n";
+        EXPECT_EQ(m.substr(0, head.size()), head) << c.form << ": " << m.substr(0, 200);
+        const std::string caret = std::string(c.column - 1, ' ') + "^\n";
+        EXPECT_NE(m.find(caret), std::string::npos) << c.form;
+        const std::string reason = "tables and arrays nest deeper than 127 levels";
+        EXPECT_EQ(m.substr(m.size() - reason.size()), reason) << c.form;
+    }
 }
 
 TEST(TomlToJson, FloatsStayFloatsForIntegerFields) {

@@ -57,8 +57,8 @@ TEST(PngSize, ScaledAfterRounding) {
 TEST(PngSize, EmptyOrOversizedIsTheScaleError) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::pair<float, const char*> cases[] = {
-        {0.0f, "0"}, {-1.0f, "-1"}, {nan, "NaN"}, {0.001f, "0.001"}, {1e5f, "100000"},
-        {std::numeric_limits<float>::infinity(), "inf"}, {400.0f, "400"},
+        {0.0f, "0"}, {-1.0f, "-1"}, {nan, "NaN"}, {0.001f, "0.001"}, {1e7f, "10000000"},
+        {std::numeric_limits<float>::infinity(), "inf"},
     };
     for (const auto& [scale, text] : cases) {
         auto r = export_::svg_to_png(doc("0 0 100 200"), scale);
@@ -67,11 +67,29 @@ TEST(PngSize, EmptyOrOversizedIsTheScaleError) {
                   std::string("png export failed: scale ") + text + " gives an empty or oversized image");
         EXPECT_EQ(r.error().code(), "viz::export::failed");
     }
-    // Both sides within the pixel library's reach, but the byte count is not: refused before any
-    // allocation.
-    auto big = export_::svg_to_png(doc("0 0 30000 30000"), 1.0f);
-    ASSERT_FALSE(big.has_value());
     EXPECT_EQ(export_::pixel_size(1e9, 1e9, 1e30f).width, 4294967295u);
+}
+
+TEST(PngSize, MoreBytesThanAnImageMayTakeSaysSo) {
+    // Sides the rasteriser draws in tiles, but more bytes than the pixel library addresses (counted
+    // in 64 bits): refused before any allocation, naming the byte count and the limit.
+    struct Case {
+        std::string view_box;
+        float scale;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0 0 30000 30000", 1.0f, "scale 1 gives a 30000 x 30000 pixel image of 3600000000 bytes"},
+        {"0 0 100 200", 400.0f, "scale 400 gives a 40000 x 80000 pixel image of 12800000000 bytes"},
+        {"0 0 100 200", 1e5f, "scale 100000 gives a 10000000 x 20000000 pixel image of 800000000000000 bytes"},
+        {"0 0 1 600000000", 1.0f, "scale 1 gives a 1 x 600000000 pixel image of 2400000000 bytes"},
+    };
+    for (const Case& c : cases) {
+        auto r = export_::svg_to_png(doc(c.view_box), c.scale);
+        ASSERT_FALSE(r.has_value()) << c.view_box;
+        EXPECT_EQ(r.error().message(), std::string("png export failed: ") + c.message +
+                                           ", more than the 2147483647 bytes an image may take");
+    }
 }
 
 TEST(PngParse, NotSvgIsTheSvgError) {

@@ -48,7 +48,9 @@ private:
 
 zor_core::expected<Tree, VizError> tree(std::string_view svg);
 
-// The SVG rasterised at `scale` pixels per SVG unit, transparent where nothing is drawn.
+// The SVG rasterised at `scale` pixels per SVG unit, transparent where nothing is drawn. Any width
+// below 2^29 pixels and any height are drawn (in tiles beyond 32767 pixels), as long as the pixels
+// take at most 2,147,483,647 bytes.
 zor_core::expected<std::string, VizError> svg_to_png(std::string_view svg, float scale);
 
 // Pixel size of a document at a scale: the integer size (rounded, at least 1) times the scale,
@@ -62,7 +64,8 @@ PixelSize pixel_size(double doc_width, double doc_height, float scale);
 // The scale as the message shows it: shortest 32-bit text, no exponent, NaN, inf.
 std::string scale_text(float scale);
 
-// One page, the faces as vector paths in their painting order, the overlay form drawn last.
+// One page, the faces as vector paths in their painting order, the overlay form drawn last. A page
+// side above 8,000,000 points is refused (the overlay's renderer cannot place anything farther).
 zor_core::expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& faces,
                                                      const std::vector<solid::Solid>& solids,
                                                      const config::Config& config, uint64_t config_hash,

@@ -43,6 +43,11 @@ namespace {
 
 VizError pdf_error(std::string message) { return VizError::Export{"pdf", std::move(message)}; }
 
+// The vector renderer that draws the overlay keeps coordinates in 24.8 fixed point, so nothing on
+// a page may lie 2^23 points or more from its corner; past that its arithmetic wraps, and it
+// recurses or allocates without end. A page side is held below that with room to spare.
+constexpr float kMaxPageSide = 8000000.0f;
+
 struct Rgb {
     float r, g, b;
 };
@@ -214,6 +219,10 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
     if (!std::isfinite(w) || !std::isfinite(h) || !std::isfinite(static_cast<float>(vb.left)) ||
         !std::isfinite(static_cast<float>(vb.top + vb.height))) {
         return unexpected(pdf_error("the page size is not a finite number of points"));
+    }
+    if (w > kMaxPageSide || h > kMaxPageSide) {
+        return unexpected(pdf_error("the page would be " + pdf_num(w) + " x " + pdf_num(h) +
+                                    " points, but a side may measure at most " + pdf_num(kMaxPageSide) + " points"));
     }
     if (config.style.stroke.width < 0.0) {
         return unexpected(pdf_error("style.stroke.width is " + pdf_num(static_cast<float>(config.style.stroke.width)) +

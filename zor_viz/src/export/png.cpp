@@ -1,5 +1,6 @@
 #include <cairo.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "export/cairo_sink.hpp"
+#include "export/png_encode.hpp"
 #include "export/tree_impl.hpp"
 #include "zor_viz/export.hpp"
 
@@ -18,9 +19,13 @@ using zor_core::unexpected;
 
 namespace {
 
-// cairo's image surfaces end at 32767 pixels a side, and its pixel library addresses a buffer
-// with a signed 32-bit byte count.
-constexpr uint32_t kMaxSide = 32767;
+// cairo's image surfaces end at 32767 pixels a side: a larger image is drawn in tiles of at most
+// that size into one buffer, which is then encoded whole.
+constexpr uint32_t kMaxTile = 32767;
+// The widest image: its rows of 4-byte pixels stay addressable with a signed 32-bit stride.
+constexpr uint32_t kWidthLimit = 536870912;
+// The pixel library addresses a buffer with a signed 32-bit byte count, also one it draws a tile of
+// into: no image takes more.
 constexpr uint64_t kMaxBytes = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 uint32_t to_pixels(float v) {
@@ -54,8 +59,12 @@ std::string scale_text(float scale) {
 }
 
 PixelSize pixel_size(double doc_width, double doc_height, float scale) {
-    const float h = static_cast<float>(integer_side(doc_height)) * scale;
-    const float w = static_cast<float>(integer_side(doc_width)) * scale;
+    // A side beyond the 32-bit float range is infinite there (a plain conversion would be undefined).
+    auto as_float = [](double v) {
+        return v > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity() : static_cast<float>(v);
+    };
+    const float h = as_float(integer_side(doc_height)) * scale;
+    const float w = as_float(integer_side(doc_width)) * scale;
     return PixelSize{to_pixels(w), to_pixels(h)};
 }
 
@@ -63,42 +72,56 @@ expected<std::string, VizError> svg_to_png(std::string_view svg, float scale) {
     auto t = tree(svg);
     if (!t) return unexpected(std::move(t).error());
     const PixelSize px = pixel_size(t->width(), t->height(), scale);
-    const uint64_t bytes = uint64_t{px.width} * uint64_t{px.height} * 4u;
-    if (px.width == 0 || px.height == 0 || px.width >= 536870912u || px.width > kMaxSide || px.height > kMaxSide ||
-        bytes > kMaxBytes) {
+    if (px.width == 0 || px.height == 0 || px.width >= kWidthLimit) {
         return unexpected(png_error("scale " + scale_text(scale) + " gives an empty or oversized image"));
     }
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(px.width));
-    if (stride <= 0) return unexpected(png_error("scale " + scale_text(scale) + " gives an empty or oversized image"));
-    const size_t size = static_cast<size_t>(stride) * px.height;
+    const uint64_t bytes = uint64_t{px.width} * uint64_t{px.height} * 4u;
+    if (bytes > kMaxBytes) {
+        return unexpected(png_error("scale " + scale_text(scale) + " gives a " + std::to_string(px.width) + " x " +
+                                    std::to_string(px.height) + " pixel image of " + std::to_string(bytes) +
+                                    " bytes, more than the " + std::to_string(kMaxBytes) +
+                                    " bytes an image may take"));
+    }
+    const size_t stride = size_t{px.width} * 4u;
     // Zeroed, so everything the SVG leaves undrawn stays transparent.
-    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[size]());
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[stride * px.height]());
     if (!pixels) {
         return unexpected(png_error("not enough memory for a " + std::to_string(px.width) + " x " +
                                     std::to_string(px.height) + " pixel image"));
     }
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_ARGB32,
-                                                                   static_cast<int>(px.width),
-                                                                   static_cast<int>(px.height), stride);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        std::string msg = cairo_status_to_string(cairo_surface_status(surface));
-        cairo_surface_destroy(surface);
-        return unexpected(png_error(std::move(msg)));
+    // A document of no extent draws nothing (and its filters would ask the renderer for surfaces of
+    // no size, which it cannot survive).
+    const bool drawable = t->width() > 0.0 && t->height() > 0.0 && std::isfinite(t->width()) &&
+                          std::isfinite(t->height());
+    for (uint32_t y0 = 0; drawable && y0 < px.height; y0 += kMaxTile) {
+        for (uint32_t x0 = 0; x0 < px.width; x0 += kMaxTile) {
+            const int tw = static_cast<int>(std::min(kMaxTile, px.width - x0));
+            const int th = static_cast<int>(std::min(kMaxTile, px.height - y0));
+            // The tile is a window on the whole buffer: its rows keep the buffer's stride.
+            cairo_surface_t* surface = cairo_image_surface_create_for_data(
+                pixels.get() + size_t{y0} * stride + size_t{x0} * 4u, CAIRO_FORMAT_ARGB32, tw, th,
+                static_cast<int>(stride));
+            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+                std::string msg = cairo_status_to_string(cairo_surface_status(surface));
+                cairo_surface_destroy(surface);
+                return unexpected(png_error(std::move(msg)));
+            }
+            cairo_t* cr = cairo_create(surface);
+            cairo_translate(cr, -static_cast<double>(x0), -static_cast<double>(y0));
+            cairo_scale(cr, scale, scale);
+            RsvgRectangle viewport{0.0, 0.0, t->width(), t->height()};
+            GError* err = nullptr;
+            // A document the renderer cannot draw (for example nested too deeply) leaves the image
+            // as far as it got; the parse already reported what makes a document unreadable.
+            if (!rsvg_handle_render_document(t->impl().handle, cr, &viewport, &err) && err) g_error_free(err);
+            cairo_destroy(cr);
+            cairo_surface_flush(surface);
+            cairo_surface_destroy(surface);
+        }
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    RsvgRectangle viewport{0.0, 0.0, t->width(), t->height()};
-    GError* err = nullptr;
-    // A document the renderer cannot draw (for example nested too deeply) leaves the image as far
-    // as it got; the parse already reported what makes a document unreadable.
-    if (!rsvg_handle_render_document(t->impl().handle, cr, &viewport, &err) && err) g_error_free(err);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    std::string png;
-    const cairo_status_t st = cairo_surface_write_to_png_stream(surface, append_to_string, &png);
-    cairo_surface_destroy(surface);
-    if (st != CAIRO_STATUS_SUCCESS) return unexpected(png_error(cairo_status_to_string(st)));
-    return png;
+    auto png = encode_png(pixels.get(), px.width, px.height, stride);
+    if (!png) return unexpected(png_error(std::move(png).error()));
+    return std::move(*png);
 }
 
 }  // namespace zor_viz::export_

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include "export/screen.hpp"
 #include "export/tree_impl.hpp"
 #include "zor_viz/export.hpp"
 
@@ -31,6 +32,7 @@ double side(const RsvgLength& len, bool has_length, bool has_vbox, double vbox_s
 }  // namespace
 
 expected<Tree, VizError> tree(std::string_view svg) {
+    if (auto refused = screen_svg(svg)) return unexpected(svg_error(std::move(*refused)));
     (void)fonts();
     GError* err = nullptr;
     // No base location: the renderer then resolves nothing but data URLs, so an image naming a

@@ -1,14 +1,34 @@
 #pragma once
-// Texts going into SVG: element content, attribute values and comments.
+// Texts going into SVG: element content, attribute values and comments. Configuration texts may
+// hold characters XML allows nowhere (the C0 controls other than tab, line feed and carriage
+// return, U+FFFE and U+FFFF); they are left out, so every document parses.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zor_viz::svg {
 
+// Length of the forbidden character starting at s[i], 0 when s[i] starts an allowed one. The
+// texts are UTF-8, so U+FFFE and U+FFFF are the bytes EF BF BE and EF BF BF.
+inline size_t forbidden_at(std::string_view s, size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 0 : 1;
+    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+        return 3;
+    }
+    return 0;
+}
+
 // "&", "<", ">" as entities.
 inline void append_text(std::string& out, std::string_view s) {
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (const size_t skip = forbidden_at(s, i)) {
+            i += skip - 1;
+            continue;
+        }
+        const char c = s[i];
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -21,7 +41,12 @@ inline void append_text(std::string& out, std::string_view s) {
 // Configuration texts inside double-quoted attributes: a name holding a quote or an ampersand
 // must not end the attribute or start an entity.
 inline void append_attr(std::string& out, std::string_view s) {
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (const size_t skip = forbidden_at(s, i)) {
+            i += skip - 1;
+            continue;
+        }
+        const char c = s[i];
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -35,7 +60,12 @@ inline void append_attr(std::string& out, std::string_view s) {
 // A comment may not hold "--": a blank goes between every two adjacent hyphens.
 inline void append_comment(std::string& out, std::string_view s) {
     char prev = 0;
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (const size_t skip = forbidden_at(s, i)) {
+            i += skip - 1;
+            continue;
+        }
+        const char c = s[i];
         if (c == '-' && prev == '-') out += ' ';
         out += c;
         prev = c;

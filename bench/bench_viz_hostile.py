@@ -1,0 +1,115 @@
+"""Time and peak memory of the render and export calls on hostile inputs, each in a child process
+under a 4 GB address-space limit: what used to crash, hang or blow up must now come back at once
+with an error (or a picture) in little memory.
+
+    python3 bench/bench_viz_hostile.py
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LIMIT = 4 << 30
+
+SETUP = """
+import json, sys
+sys.path.insert(0, "examples")
+from zor_pux import _core
+def example(**view):
+    cfg = json.loads(_core.viz_toml_to_json(open("examples/cross_section.toml").read()))
+    cfg["view"].update(view)
+    return json.dumps(cfg)
+def far_design():
+    from zor_pux import Design, Shape, Technology
+    from zor_pux._core import Instance, Library, Orientation
+    tech = Technology.default()
+    lib = Library.with_technology("far", tech)
+    leaf = lib.create_cell("leaf")
+    # The demonstration inverter's shapes (examples/demo.py).
+    shapes = [("NWELL", (3000, -1000, 6500, 2000)), ("METAL2", (1700, 250, 5300, 750))]
+    for x in (500, 3500):
+        shapes += [("DIFF", (x, 0, x + 2000, 1000)), ("POLY", (x + 900, -300, x + 1100, 1300))]
+    for x in (800, 1900, 3800, 4900):
+        shapes += [("CONT", (x, 400, x + 200, 600)), ("METAL1", (x - 100, 300, x + 300, 700))]
+    for x in (1900, 4900):
+        shapes += [("VIA1", (x, 400, x + 200, 600))]
+    for name, box in shapes:
+        lib.add_shape_to_cell_unchecked(leaf, lib.layer_id_by_name(name), Shape.rect(*box))
+    top = lib.create_cell("top")
+    for i, (x, y) in enumerate([(-2**31 + 2000, 2**31 - 8000), (2**31 - 8000, -2**31 + 2000), (0, 0)]):
+        lib.add_instance_to_cell(top, leaf, Instance(f"i{i}", leaf, x, y, Orientation.R0))
+    return Design(tech, lib)
+SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">{}</svg>'
+"""
+
+CASES = [
+    ("SVG, 50 KB entity bomb (200 references)",
+     "_core.viz_svg_to_png('<!DOCTYPE svg [<!ENTITY e \"' + 'x' * 50000 + '\">]>' + "
+     "SVG.format('<text y=\"20\">' + '&e;' * 200 + '</text>'))"),
+    ("SVG, zero height with a filter",
+     "_core.viz_svg_to_png('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"0\" viewBox=\"0 0 100 100\">"
+     "<filter id=\"f\"><feFlood/></filter><rect width=\"50\" height=\"50\" filter=\"url(#f)\"/></svg>')"),
+    ("SVG, feTile of an off-canvas result",
+     "_core.viz_svg_to_png(SVG.format('<filter id=\"t\"><feFlood result=\"a\"/><feTile in=\"a\"/></filter>"
+     "<rect x=\"-1000\" width=\"10\" height=\"10\" filter=\"url(#t)\"/>'))"),
+    ("SVG, font size 3e6", "_core.viz_svg_to_png(SVG.format('<text font-size=\"3e6\" y=\"50\">Ag</text>'))"),
+    ("SVG, 20,000-character text run", "_core.viz_svg_to_png(SVG.format('<text y=\"50\">' + 'A' * 20000 + '</text>'))"),
+    ("PDF, z_exaggeration 20000", "import demo; _core.viz_render_pdf(demo.inverter_layout(), 'top', example(z_exaggeration=20000))"),
+    ("PDF, instances near +-2^31", "_core.viz_render_pdf(far_design(), 'top', example())"),
+    ("TOML, 40,000 dotted key components", "_core.viz_toml_to_json('a.' * 40000 + 'a = 1')"),
+    ("PNG, 40000 x 10 at scale 1",
+     "_core.viz_svg_to_png('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox=\"0 0 40000 10\">"
+     "<rect width=\"40000\" height=\"10\" fill=\"blue\"/></svg>')"),
+]
+
+
+def run(code):
+    """Wall time, the child's own peak resident size in MB, and what the call gave."""
+    prelude = f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({LIMIT}, {LIMIT}))\n" + SETUP
+    script = prelude + f"""
+try:
+    {code}
+    print(json.dumps("ok"))
+except Exception as e:
+    print(json.dumps(type(e).__name__ + ": " + str(e).split(chr(10))[0][:90]))
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.join(ROOT, "python"), os.environ.get("PYTHONPATH", "")]))
+    with tempfile.TemporaryFile(mode="w+") as out:
+        start = time.perf_counter()
+        proc = subprocess.Popen([sys.executable, "-c", script], cwd=ROOT, env=env, stdout=out,
+                                stderr=subprocess.DEVNULL, text=True)
+        deadline = start + 300
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.perf_counter() > deadline:
+                proc.kill()
+                pid, status, usage = os.wait4(proc.pid, 0)
+                break
+            time.sleep(0.01)
+        seconds = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        lines = out.read().strip().splitlines()
+    if proc.returncode == 0 and lines:
+        outcome = json.loads(lines[-1])
+    else:
+        outcome = "no answer after 300 s" if seconds > 300 else f"died ({proc.returncode})"
+    return seconds, usage.ru_maxrss // 1024, outcome
+
+
+def main() -> int:
+    print(f"{'input':42} {'time':>9} {'peak RSS':>10}  outcome")
+    for name, code in CASES:
+        seconds, peak, outcome = run(code)
+        print(f"{name:42} {seconds:8.2f}s {peak:7d} MB  {outcome}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,389 @@
+"""Hostile inputs to the renderers, the rasteriser and the TOML conversion: what used to take the
+interpreter down (an SVG library panic, an entity bomb, a page beyond the PDF renderer's reach, a
+deeply nested TOML document) runs in a child process under a memory limit and must come back as a
+clear error or a picture; configuration texts with characters XML forbids still give documents
+every reader takes; PNGs wider or taller than one raster surface decode whole."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from zor_pux import _core
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "examples"))
+import demo  # noqa: E402
+
+LIMIT = 2 << 30  # address space of a child: far below what the faults used to take
+
+
+def run_child(code, timeout=120):
+    """Runs `code` in a fresh interpreter under the memory limit; returns what it printed. A child
+    that dies (abort, segmentation fault, memory exhausted) or hangs fails the test."""
+    prelude = f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({LIMIT}, {LIMIT}))\n"
+    # The child imports the same package as this process.
+    package = os.path.dirname(os.path.dirname(os.path.abspath(_core.__file__)))
+    paths = [package, os.path.join(ROOT, "examples"), os.environ.get("PYTHONPATH", "")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in paths if p))
+    proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, env=env)
+    assert proc.returncode == 0, f"the child ended with {proc.returncode}:\n{proc.stderr[-3000:]}"
+    return proc.stdout
+
+
+def tool(name):
+    path = shutil.which(name)
+    if path is None:
+        pytest.skip(f"{name} is not installed (scripts/setup.sh installs it)")
+    return path
+
+
+@pytest.fixture(scope="module")
+def example_config():
+    with open(os.path.join(ROOT, "examples", "cross_section.toml"), encoding="utf-8") as f:
+        return json.loads(_core.viz_toml_to_json(f.read()))
+
+
+# ---- characters XML forbids --------------------------------------------------------------------
+
+FORBIDDEN = "".join(map(chr, [0, *range(1, 9), 0xB, 0xC, *range(0xE, 0x20), 0xFFFE, 0xFFFF]))
+
+
+def with_forbidden(config, place):
+    """The example configuration with every forbidden character inside one of its texts; returns
+    the configuration and the text as it must appear in the outputs."""
+    config = json.loads(json.dumps(config))
+    substrate = config["solid"][1]
+    if place == "label":
+        substrate["label"] = "p-sub" + FORBIDDEN + "strate"
+        return config, "p-substrate"
+    if place == "solid name":
+        substrate["name"] = "sub" + FORBIDDEN + "strate"
+        return config, 'id="solid-substrate"'
+    if place == "material name":
+        name = "sili" + FORBIDDEN + "con"
+        config["style"]["materials"][name] = config["style"]["materials"].pop("silicon")
+        for s in config["solid"]:
+            if s.get("style") == "silicon":
+                s["style"] = name
+        return config, 'class="mat-silicon"'
+    assert place == "annotation text"
+    config["annotation"][0]["text"] = "gate" + FORBIDDEN + " oxide"
+    return config, "gate oxide"
+
+
+@pytest.mark.parametrize("place", ["label", "solid name", "material name", "annotation text"])
+def test_forbidden_characters_leave_every_output_readable(tmp_path, example_config, place):
+    from lxml import etree
+
+    config, shown = with_forbidden(example_config, place)
+    svg, _ = _core.viz_render_svg(demo.inverter_layout(), "top", json.dumps(config))
+    root = etree.fromstring(svg.encode("utf-8"))
+    assert root.tag == "{http://www.w3.org/2000/svg}svg"
+    assert shown in svg
+    assert not any(c in svg for c in FORBIDDEN)
+
+    pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", json.dumps(config))
+    path = tmp_path / "out.pdf"
+    path.write_bytes(pdf)
+    check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+    text = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
+    assert "p-substrate" in text and "gate oxide" in text
+    subprocess.run([tool("pdftoppm"), "-png", "-r", "18", "-singlefile", str(path), str(tmp_path / "page")],
+                   check=True)
+    png = _core.viz_svg_to_png(svg, 0.5)
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+# ---- deeply nested TOML ------------------------------------------------------------------------
+
+@pytest.mark.parametrize("text, column", [
+    ("'a.' * 40000 + 'a = 1'", 253),
+    ("'[' + 'a.' * 40000 + 'a]'", 254),
+    ("'[[' + 'a.' * 40000 + 'a]]'", 255),
+    ("'x = ' + '[' * 40000 + ']' * 40000", 131),
+    ("'x = ' + '{y = ' * 40000 + '1' + '}' * 40000", 635),
+], ids=["dotted key", "table header", "array-of-tables header", "arrays", "inline tables"])
+def test_deep_toml_is_a_config_error_not_a_crash(text, column):
+    out = run_child(f"""
+        from zor_pux import _core
+        try:
+            _core.viz_toml_to_json({text})
+            print("converted")
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+    """)
+    assert out.strip() == f"[viz::config::invalid] config: TOML parse error at line 1, column {column}"
+
+
+# ---- PNGs beyond one raster surface ------------------------------------------------------------
+
+@pytest.mark.parametrize("width, height", [(40000, 10), (10, 40000), (33000, 2000)])
+def test_png_wider_or_taller_than_one_surface_decodes_whole(width, height):
+    import io
+
+    from PIL import Image
+
+    # Blue everywhere, a red 5 x 5 corner at the far end, and green strips across the seams where
+    # one raster surface ends (32767 pixels) and the next begins.
+    seams = ([(32760, 0, 14, 2)] if width > 32767 else []) + ([(0, 32760, 2, 14)] if height > 32767 else [])
+    svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="100%" viewBox="0 0 {width} {height}">'
+           f'<rect width="{width}" height="{height}" fill="#0000ff"/>'
+           f'<rect x="{width - 5}" y="{height - 5}" width="5" height="5" fill="#ff0000"/>'
+           + "".join(f'<rect x="{x}" y="{y}" width="{w}" height="{h}" fill="#00ff00"/>' for x, y, w, h in seams)
+           + "</svg>")
+    image = Image.open(io.BytesIO(_core.viz_svg_to_png(svg, 1.0)))
+    image.load()
+    blue, red, green = (0, 0, 255, 255), (255, 0, 0, 255), (0, 255, 0, 255)
+    assert image.size == (width, height) and image.mode == "RGBA"
+    assert image.getpixel((width - 1, height - 1)) == red
+    assert image.getpixel((width - 6, height - 1)) == image.getpixel((width - 1, height - 6)) == blue
+    assert image.getpixel((0, 0)) == blue
+    for x, y, w, h in seams:
+        inside = [image.getpixel((x + i, y + j)) for i in range(w) for j in range(h)]
+        assert inside == [green] * (w * h)
+        assert image.getpixel((x + w, y + h)) == blue
+        assert image.getpixel((x - 1, y)) == blue if x else image.getpixel((x, y - 1)) == blue
+
+
+@pytest.mark.parametrize("box, scale, message", [
+    ("0 0 100 100", 6e6, "scale 6000000 gives an empty or oversized image"),
+    ("0 0 30000 30000", 1.0, "scale 1 gives a 30000 x 30000 pixel image of 3600000000 bytes, more than the "
+                             "2147483647 bytes an image may take"),
+    ("0 0 10 100", 6e6, "scale 6000000 gives a 60000000 x 600000000 pixel image of 144000000000000000 bytes, "
+                        "more than the 2147483647 bytes an image may take"),
+])
+def test_png_size_refusals_name_the_limit(box, scale, message):
+    svg = f'<svg xmlns="http://www.w3.org/2000/svg" width="100%" viewBox="{box}"/>'
+    with pytest.raises(ValueError) as info:
+        _core.viz_svg_to_png(svg, scale)
+    assert str(info.value).split("\n")[0] == f"[viz::export::failed] png export failed: {message}"
+
+
+# ---- PDF pages beyond the renderer's reach -----------------------------------------------------
+
+FAR_DESIGN = """
+    from zor_pux import Design, Shape, Technology
+    from zor_pux._core import Instance, Library, Orientation
+
+    def far_design():
+        # The inverter's layers in a leaf placed near both ends of the 32-bit coordinate range.
+        tech = Technology.default()
+        lib = Library.with_technology("far", tech)
+        leaf = lib.create_cell("leaf")
+        # The demonstration inverter's shapes (examples/demo.py).
+        shapes = [("NWELL", (3000, -1000, 6500, 2000)), ("METAL2", (1700, 250, 5300, 750))]
+        for x in (500, 3500):
+            shapes += [("DIFF", (x, 0, x + 2000, 1000)), ("POLY", (x + 900, -300, x + 1100, 1300))]
+        for x in (800, 1900, 3800, 4900):
+            shapes += [("CONT", (x, 400, x + 200, 600)), ("METAL1", (x - 100, 300, x + 300, 700))]
+        for x in (1900, 4900):
+            shapes += [("VIA1", (x, 400, x + 200, 600))]
+        for name, box in shapes:
+            lib.add_shape_to_cell_unchecked(leaf, lib.layer_id_by_name(name), Shape.rect(*box))
+        top = lib.create_cell("top")
+        for i, (x, y) in enumerate([(-2**31 + 2000, 2**31 - 8000), (2**31 - 8000, -2**31 + 2000), (0, 0)]):
+            lib.add_instance_to_cell(top, leaf, Instance(f"i{i}", leaf, x, y, Orientation.R0))
+        return Design(tech, lib)
+"""
+
+
+@pytest.mark.parametrize("case, page", [
+    ("z_exaggeration 20000", "1839.6 x 12000058"),
+    ("instances near the 32-bit ends", "858993280 x 1258"),
+])
+def test_pdf_page_beyond_the_limit_is_an_export_error(example_config, case, page):
+    config = json.loads(json.dumps(example_config))
+    if case.startswith("z_"):
+        config["view"]["z_exaggeration"] = 20000
+        design = "demo.inverter_layout()"
+    else:
+        design = "far_design()"
+    out = run_child(textwrap.dedent(FAR_DESIGN) + textwrap.dedent(f"""
+        import demo
+        from zor_pux import _core
+        try:
+            _core.viz_render_pdf({design}, "top", {json.dumps(config)!r})
+            print("rendered")
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+    """))
+    assert out.strip() == (f"[viz::export::failed] pdf export failed: the page would be {page} points, but a "
+                           "side may measure at most 8000000 points")
+
+
+def test_pdf_page_within_the_limit_renders(tmp_path, example_config):
+    config = json.loads(json.dumps(example_config))
+    config["view"]["z_exaggeration"] = 13000  # a page 7.8 million points tall
+    out = run_child(f"""
+        import demo
+        from zor_pux import _core
+        pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", {json.dumps(config)!r})
+        open({str(tmp_path / "tall.pdf")!r}, "wb").write(pdf)
+        print("rendered")
+    """)
+    assert out.strip() == "rendered"
+    check = subprocess.run([tool("qpdf"), "--check", str(tmp_path / "tall.pdf")], capture_output=True, text=True)
+    assert check.returncode == 0, check.stdout + check.stderr
+    text = subprocess.run([tool("pdftotext"), str(tmp_path / "tall.pdf"), "-"], capture_output=True, text=True,
+                          check=True).stdout
+    assert "p-substrate" in text and "gate oxide" in text
+
+
+# ---- SVG documents the renderer cannot survive --------------------------------------------------
+
+SVG_NS = 'xmlns="http://www.w3.org/2000/svg"'
+FLOOD = '<filter id="f"><feFlood flood-color="red"/></filter>'
+
+
+def svg_doc(body, root='width="100" height="100"', prolog=""):
+    return f'{prolog}<svg {SVG_NS} {root}>{body}</svg>'
+
+
+def png_or_error(svg, scale=1.0):
+    """viz_svg_to_png of `svg` in a child: ("png", width, height, alpha of every pixel is 0) or
+    ("error", first line of the message)."""
+    out = run_child(f"""
+        import io, json
+        from PIL import Image
+        from zor_pux import _core
+        try:
+            image = Image.open(io.BytesIO(_core.viz_svg_to_png({svg!r}, {scale!r})))
+            image.load()
+            blank = image.getextrema()[3] == (0, 0)
+            print(json.dumps(["png", image.width, image.height, blank]))
+        except ValueError as e:
+            print(json.dumps(["error", str(e).split(chr(10))[0]]))
+    """)
+    return tuple(json.loads(out))
+
+
+def svg_error(message):
+    return ("error", f"[viz::export::failed] svg export failed: {message}")
+
+
+TEXT_LIMIT = "above the 524288 the text renderer can lay out"
+HUGE_B64 = base64.b64encode(svg_doc('<text id="t" y="20" font-size="3e6">x</text>').encode()).decode()
+TILE = "feTile reads the result of another filter primitive, which the renderer cannot tile when it is empty"
+
+HOSTILE_SVGS = [
+    # A document of no extent draws nothing, filters or not: a transparent image of the rounded size.
+    ("zero height, filter", svg_doc(FLOOD + '<rect width="50" height="50" filter="url(#f)"/>',
+                                    'width="1" height="0" viewBox="0 0 100 100"'), ("png", 1, 1, True)),
+    ("zero width, css filter", svg_doc('<rect width="50" height="50" style="filter: blur(2px)"/>',
+                                       'width="0" height="20"'), ("png", 1, 20, True)),
+    # Tiling the result of another primitive: empty when the element lies off the canvas.
+    ("feTile of a named result",
+     svg_doc('<filter id="t"><feFlood flood-color="red" result="a"/><feTile in="a"/></filter>'
+             '<rect x="-1000" width="10" height="10" filter="url(#t)"/>'), svg_error(TILE)),
+    ("feTile of the previous result",
+     svg_doc('<filter id="t"><feFlood flood-color="red" x="1000"/><feTile/></filter>'
+             '<rect width="10" height="10" filter="url(#t)"/>'), svg_error(TILE)),
+    # Text at a size the text renderer's integer metrics cannot hold, however the size is reached.
+    ("font-size attribute", svg_doc('<text font-size="3e6" y="50">Ag</text>'),
+     svg_error(f"text would be laid out at a font size of 3000000, {TEXT_LIMIT}")),
+    ("font-size in a style sheet", svg_doc('<style>text { font-size: 1e7px }</style><text y="50">Ag</text>'),
+     svg_error(f"text would be laid out at a font size of 10000000, {TEXT_LIMIT}")),
+    ("font shorthand in inches", svg_doc('<text style="font: bold 20000in serif" y="50">Ag</text>'),
+     svg_error(f"text would be laid out at a font size of 1920000, {TEXT_LIMIT}")),
+    ("nested relative sizes", svg_doc(
+        '<g font-size="1000em"><g font-size="1000%"><text font-size="20em" y="0">A</text></g></g>'),
+     svg_error(f"text would be laid out at a font size of 2400000, {TEXT_LIMIT}")),
+    ("relative size through use", svg_doc(
+        '<defs><text id="t" font-size="500em">A</text></defs>'
+        '<g font-size="5000"><use href="#t"/></g>'),
+     svg_error(f"text would be laid out at a font size of 2500000, {TEXT_LIMIT}")),
+    ("size from an entity", svg_doc('<text font-size="&big;" y="50">Ag</text>',
+                                    prolog='<!DOCTYPE svg [<!ENTITY big "4000000">]>'),
+     svg_error(f"text would be laid out at a font size of 4000000, {TEXT_LIMIT}")),
+    # Documents the renderer loads from data URLs and style sheets it loads from elsewhere.
+    ("SVG image in a data URL", svg_doc(f'<image width="50" height="50" href="data:image/svg+xml;base64,{HUGE_B64}"/>'),
+     svg_error(f"an SVG document in a data URL: text would be laid out at a font size of 3000000, {TEXT_LIMIT}")),
+    ("use of an element in a data URL", svg_doc(f'<use href="data:image/svg+xml;base64,{HUGE_B64}#t"/>'),
+     svg_error(f"an SVG document in a data URL: text would be laid out at a font size of 3000000, {TEXT_LIMIT}")),
+    ("@import", svg_doc('<style>@import url(data:text/css,text%7Bfont-size%3A3e6px%7D);</style><text y="5">x</text>'),
+     svg_error("style sheets named by @import are not read")),
+    ("xml-stylesheet", svg_doc('<text y="5">x</text>', prolog='<?xml-stylesheet type="text/css" '
+                               'href="data:text/css,text%7Bfont-size%3A3e6px%7D"?>'),
+     svg_error("style sheets named by xml-stylesheet are not read")),
+    # A kernel of 400 numbers or more (whatever the order says) panics the renderer.
+    ("feConvolveMatrix kernel", svg_doc('<filter id="c"><feConvolveMatrix order="3" kernelMatrix="'
+                                        + " ".join(["1"] * 400) + '"/></filter>'
+                                        '<rect width="50" height="50" filter="url(#c)"/>'),
+     svg_error("feConvolveMatrix has a kernelMatrix of 400 numbers, more than the 399 the renderer takes")),
+    ("feConvolveMatrix kernel joined by signs", svg_doc('<filter id="c"><feConvolveMatrix order="3" kernelMatrix="1'
+                                                       + "+1" * 399 + '"/></filter>'
+                                                       '<rect width="50" height="50" filter="url(#c)"/>'),
+     svg_error("feConvolveMatrix has a kernelMatrix of 400 numbers, more than the 399 the renderer takes")),
+    # Laying out one run of characters costs the cube of its length: minutes for 20,000.
+    ("long text run", svg_doc('<text y="50">' + "A" * 20000 + "</text>"),
+     svg_error("a text holds a run of more than 4096 characters that no element splits, more than the text "
+               "renderer lays out in reasonable time (split it with tspan elements)")),
+    # Turbulence runs one pass per octave over the whole region.
+    ("feTurbulence octaves", svg_doc('<filter id="n"><feTurbulence baseFrequency="0.1" numOctaves="100000000"/>'
+                                     '</filter><rect width="50" height="50" filter="url(#n)"/>'),
+     svg_error("feTurbulence has numOctaves 100000000, more than the 24 the renderer is given")),
+]
+
+
+@pytest.mark.parametrize("svg, expected", [c[1:] for c in HOSTILE_SVGS], ids=[c[0] for c in HOSTILE_SVGS])
+def test_svg_the_renderer_cannot_survive_is_refused(svg, expected):
+    assert png_or_error(svg) == expected
+
+
+def entity_bomb(references, size=50000):
+    return svg_doc('<text y="20">' + "&e;" * references + "</text>",
+                   prolog=f'<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY e "{"x" * size}">]>')
+
+
+@pytest.mark.parametrize("svg, expected", [
+    (entity_bomb(200), svg_error("entity references expand to more than 1048576 characters")),
+    (entity_bomb(500), svg_error("entity references expand to more than 1048576 characters")),
+    (svg_doc('<text y="20">&a;</text>', prolog='<!DOCTYPE svg [<!ENTITY a "&b;&b;"><!ENTITY b "&a;">]>'),
+     svg_error('the entity "a" refers to itself')),
+    (svg_doc('<text y="20">&p;</text>', prolog='<!DOCTYPE svg [<!ENTITY p SYSTEM "/etc/passwd">]>'),
+     svg_error('the document declares the external entity "p", which is never read')),
+    (svg_doc("", prolog='<!DOCTYPE svg [<!ENTITY % p "<!ENTITY e \'x\'>"> %p;]>'),
+     svg_error('the document declares the parameter entity "p", which is not read')),
+], ids=["200 references", "500 references", "recursive", "external", "parameter"])
+def test_svg_entity_expansion_is_bounded(svg, expected):
+    assert png_or_error(svg) == expected
+
+
+def test_svg_entities_and_text_within_the_limits_render():
+    # Namespace entities as drawing programs write them, a modest expansion, and text at sizes the
+    # renderer takes (also through relative sizes and a style sheet).
+    prolog = ('<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd" '
+              '[<!ENTITY ns_svg "http://www.w3.org/2000/svg"><!ENTITY w "' + "w" * 1000 + '">]>')
+    svg = (prolog + '<svg xmlns="&ns_svg;" width="100" height="100"><style>.a { font-size: 200% }</style>'
+           '<text class="a" y="50" font-size="500000">&w;&w;</text><g font-size="20em"><text y="90">Ag</text></g>'
+           '<filter id="t"><feTile in="SourceGraphic"/></filter><rect width="9" height="9" filter="url(#t)"/>'
+           '<filter id="c"><feConvolveMatrix order="19 21" kernelMatrix="' + " ".join(["1"] * 399) + '"/></filter>'
+           '<rect x="20" width="9" height="9" filter="url(#c)"/>'
+           '<text y="70">' + ("B" * 4000 + "<tspan>.</tspan>") * 3 + '</text></svg>')
+    kind, width, height, blank = png_or_error(svg)
+    assert (kind, width, height, blank) == ("png", 100, 100, False)
+
+
+def test_pdf_with_a_legend_too_large_to_lay_out_is_an_export_error(example_config):
+    # The PDF's overlay goes through the same screen as viz_svg_to_png.
+    config = json.loads(json.dumps(example_config))
+    config["style"]["legend"] = {"size": 3e6, "color": "#000000"}
+    out = run_child(f"""
+        import demo
+        from zor_pux import _core
+        try:
+            _core.viz_render_pdf(demo.inverter_layout(), "top", {json.dumps(config)!r})
+            print("rendered")
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+    """)
+    assert out.strip() == ("[viz::export::failed] svg export failed: text would be laid out at a font size of "
+                           f"3000000, {TEXT_LIMIT}")

@@ -1,0 +1,1123 @@
+// The screen reads a document in four steps: the character form (so that markup is seen in
+// UTF-16 and UCS-4 documents too, and an encoding whose ASCII bytes may mean other characters is
+// refused), the entities of the internal subset (their expansion counted against a bound), one
+// pass over the elements with entities expanded as the parser will expand them, and the bound of
+// every font size text can be laid out at. Data URLs that hold documents are screened the same
+// way. Where the screen is unsure it counts high: a refused document names why.
+
+#include "export/screen.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "zor_core/text.hpp"
+
+namespace zor_viz::export_ {
+
+namespace {
+
+using Refusal = std::optional<std::string>;
+
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+// Compressed documents (the document itself, those in its data URLs) expand to at most this many
+// bytes together: compressed data URLs inside compressed documents could multiply without end.
+constexpr size_t kMaxInflated = size_t{64} << 20;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+bool starts_with(std::string_view s, size_t at, std::string_view prefix) {
+    return s.size() >= at && s.size() - at >= prefix.size() && s.compare(at, prefix.size(), prefix) == 0;
+}
+
+bool starts_with_nocase(std::string_view s, size_t at, std::string_view prefix) {
+    if (s.size() < at || s.size() - at < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(s[at + i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view local_name(std::string_view name) {
+    const size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string quoted(std::string_view s) { return zor_core::text::quoted_debug(s.substr(0, 64)); }
+
+// A size in a message: plain below 10^16, with an exponent above ("1e30", "inf").
+std::string size_text(double v) {
+    return v < 1e16 ? zor_core::text::fmt_plain(v) : zor_core::text::fmt_debug(v);
+}
+
+// Characters of UTF-8 text (in a wide document every non-ASCII unit is one byte already).
+size_t characters(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// ---- character form ----------------------------------------------------------------------------
+
+// The XML parser reads UTF-16 and UCS-4 when the first bytes say so. Markup is ASCII, so such a
+// document is screened as the string of its code units, each below 0x80 kept and every other
+// one written as 0x80 (which no markup character is).
+Refusal narrow(std::string_view in, std::string& storage, std::string_view& out, bool& wide) {
+    auto b = [&](size_t i) { return i < in.size() ? static_cast<unsigned char>(in[i]) : 0x100u; };
+    size_t unit = 1;
+    bool big_endian = false;
+    size_t skip = 0;
+    wide = true;
+    if (b(0) == 0 && b(1) == 0 && b(2) == 0xFE && b(3) == 0xFF) {
+        unit = 4, big_endian = true, skip = 4;
+    } else if (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) {
+        unit = 4, skip = 4;
+    } else if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == '<') {
+        unit = 4, big_endian = true;
+    } else if (b(0) == '<' && b(1) == 0 && b(2) == 0 && b(3) == 0) {
+        unit = 4;
+    } else if (b(0) == 0xFE && b(1) == 0xFF) {
+        unit = 2, big_endian = true, skip = 2;
+    } else if (b(0) == 0xFF && b(1) == 0xFE) {
+        unit = 2, skip = 2;
+    } else if (b(0) == 0 && b(1) == '<' && b(2) == 0 && b(3) == '?') {
+        unit = 2, big_endian = true;
+    } else if (b(0) == '<' && b(1) == 0 && b(2) == '?' && b(3) == 0) {
+        unit = 2;
+    } else if (b(0) == 0x4C && b(1) == 0x6F && b(2) == 0xA7 && b(3) == 0x94) {
+        return "the document is in EBCDIC, which is not read; write it as UTF-8";
+    } else {
+        wide = false;
+        out = starts_with(in, 0, "\xEF\xBB\xBF") ? in.substr(3) : in;
+        return std::nullopt;
+    }
+    storage.clear();
+    storage.reserve((in.size() - skip) / unit);
+    for (size_t i = skip; i + unit <= in.size(); i += unit) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < unit; ++k) {
+            const uint32_t byte = static_cast<unsigned char>(in[i + (big_endian ? k : unit - 1 - k)]);
+            v = (v << 8) | byte;
+        }
+        storage.push_back(v < 0x80 ? static_cast<char>(v) : '\x80');
+    }
+    out = storage;
+    return std::nullopt;
+}
+
+// An encoding in which every ASCII byte means its ASCII character (or, for a wide document, one
+// of the wide forms): anything else could hide markup from the screen.
+bool encoding_allowed(std::string_view name, bool wide) {
+    const std::string n = lowered(trim(name));
+    if (wide) {
+        for (const char* w : {"utf-16", "utf16", "utf-16le", "utf-16be", "ucs-2", "iso-10646-ucs-2", "utf-32",
+                              "utf32", "utf-32le", "utf-32be", "ucs-4", "iso-10646-ucs-4"}) {
+            if (n == w) return true;
+        }
+        return false;
+    }
+    for (const char* a : {"utf-8", "utf8", "us-ascii", "ascii", "latin1", "latin-1", "iso-latin-1"}) {
+        if (n == a) return true;
+    }
+    for (const char* family : {"iso-8859-", "iso8859-", "iso_8859-", "windows-125", "cp125"}) {
+        const size_t k = std::strlen(family);
+        if (n.size() > k && n.compare(0, k, family) == 0 &&
+            std::all_of(n.begin() + static_cast<std::ptrdiff_t>(k), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Refusal check_encoding(std::string_view doc, bool wide) {
+    if (!starts_with(doc, 0, "<?xml") || doc.size() < 6 || !is_space(doc[5])) return std::nullopt;
+    const size_t end = doc.find("?>");
+    const std::string_view decl = doc.substr(0, end);
+    const size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t p = at + 8;
+    while (p < decl.size() && is_space(decl[p])) ++p;
+    if (p >= decl.size() || decl[p] != '=') return std::nullopt;
+    ++p;
+    while (p < decl.size() && is_space(decl[p])) ++p;
+    if (p >= decl.size() || (decl[p] != '"' && decl[p] != '\'')) return std::nullopt;
+    const size_t close = decl.find(decl[p], p + 1);
+    const std::string_view name = decl.substr(p + 1, close == std::string_view::npos ? 0 : close - p - 1);
+    if (encoding_allowed(name, wide)) return std::nullopt;
+    return "the document's encoding " + quoted(name) + " is not read; write it as UTF-8";
+}
+
+// ---- entities ------------------------------------------------------------------------------------
+
+struct Entity {
+    std::string text;  // the replacement text: character references resolved, entity references kept
+    uint64_t expanded = 0;
+};
+// The entities by name, and their names in the order of declaration.
+struct Entities {
+    std::unordered_map<std::string, Entity> by_name;
+    std::vector<std::string> order;
+    bool empty() const { return by_name.empty(); }
+    auto end() const { return by_name.end(); }
+    auto find(const std::string& name) const { return by_name.find(name); }
+    auto find(const std::string& name) { return by_name.find(name); }
+};
+
+// "&name;" at `at`: the name, empty when there is none.
+std::string_view reference_at(std::string_view s, size_t at, size_t& end) {
+    size_t p = at + 1;
+    while (p < s.size() && s[p] != ';' && !is_space(s[p]) && s[p] != '&' && s[p] != '<' &&
+           s[p] != '"' && s[p] != '\'') {
+        ++p;
+    }
+    if (p >= s.size() || s[p] != ';' || p == at + 1) return {};
+    end = p + 1;
+    return s.substr(at + 1, p - at - 1);
+}
+
+// The character a reference names ("#60", "#x3C", "lt"), or nothing.
+std::optional<char32_t> character(std::string_view name) {
+    if (name == "lt") return U'<';
+    if (name == "gt") return U'>';
+    if (name == "amp") return U'&';
+    if (name == "apos") return U'\'';
+    if (name == "quot") return U'"';
+    if (name.size() < 2 || name[0] != '#') return std::nullopt;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    uint32_t v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v, hex ? 16 : 10);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || v > 0x10FFFF) return std::nullopt;
+    return static_cast<char32_t>(v);
+}
+
+void append_char(std::string& out, char32_t c) {
+    if (c == 0) return;
+    zor_core::text::append_utf8(out, c);
+}
+
+// The DOCTYPE's internal subset, located by reading the prolog as the parser does.
+std::optional<std::pair<size_t, size_t>> internal_subset(std::string_view doc, size_t& prolog_end) {
+    size_t p = 0;
+    prolog_end = 0;
+    while (p < doc.size()) {
+        while (p < doc.size() && is_space(doc[p])) ++p;
+        if (starts_with(doc, p, "<?")) {
+            const size_t e = doc.find("?>", p + 2);
+            p = e == std::string_view::npos ? doc.size() : e + 2;
+        } else if (starts_with(doc, p, "<!--")) {
+            const size_t e = doc.find("-->", p + 4);
+            p = e == std::string_view::npos ? doc.size() : e + 3;
+        } else if (starts_with(doc, p, "<!DOCTYPE")) {
+            p += 9;
+            std::optional<std::pair<size_t, size_t>> subset;
+            while (p < doc.size() && doc[p] != '>') {
+                const char c = doc[p];
+                if (c == '"' || c == '\'') {
+                    const size_t e = doc.find(c, p + 1);
+                    p = e == std::string_view::npos ? doc.size() : e + 1;
+                } else if (c == '[') {
+                    const size_t begin = ++p;
+                    while (p < doc.size() && doc[p] != ']') {
+                        if (starts_with(doc, p, "<!--")) {
+                            const size_t e = doc.find("-->", p + 4);
+                            p = e == std::string_view::npos ? doc.size() : e + 3;
+                        } else if (starts_with(doc, p, "<?")) {
+                            const size_t e = doc.find("?>", p + 2);
+                            p = e == std::string_view::npos ? doc.size() : e + 2;
+                        } else if (doc[p] == '"' || doc[p] == '\'') {
+                            const size_t e = doc.find(doc[p], p + 1);
+                            p = e == std::string_view::npos ? doc.size() : e + 1;
+                        } else {
+                            ++p;
+                        }
+                    }
+                    subset = std::make_pair(begin, std::min(p, doc.size()));
+                    if (p < doc.size()) ++p;
+                } else {
+                    ++p;
+                }
+            }
+            prolog_end = std::min(p + 1, doc.size());
+            return subset;
+        } else {
+            break;
+        }
+    }
+    prolog_end = p;
+    return std::nullopt;
+}
+
+// The entity declarations of the internal subset. Declarations are read where the parser reads
+// them, skipping comments, processing instructions and quoted literals.
+Refusal read_entities(std::string_view doc, std::pair<size_t, size_t> subset, Entities& out) {
+    size_t p = subset.first;
+    const size_t end = subset.second;
+    while (p < end) {
+        if (starts_with(doc, p, "<!--")) {
+            const size_t e = doc.find("-->", p + 4);
+            p = e == std::string_view::npos ? end : e + 3;
+            continue;
+        }
+        if (starts_with(doc, p, "<?")) {
+            const size_t e = doc.find("?>", p + 2);
+            p = e == std::string_view::npos ? end : e + 2;
+            continue;
+        }
+        if (doc[p] == '"' || doc[p] == '\'') {
+            const size_t e = doc.find(doc[p], p + 1);
+            p = e == std::string_view::npos ? end : e + 1;
+            continue;
+        }
+        if (!starts_with(doc, p, "<!ENTITY")) {
+            ++p;
+            continue;
+        }
+        p += 8;
+        while (p < end && is_space(doc[p])) ++p;
+        const bool parameter = p < end && doc[p] == '%';
+        if (parameter) {
+            ++p;
+            while (p < end && is_space(doc[p])) ++p;
+        }
+        const size_t name_start = p;
+        while (p < end && !is_space(doc[p]) && doc[p] != '"' && doc[p] != '\'' && doc[p] != '>') ++p;
+        const std::string name(doc.substr(name_start, p - name_start));
+        if (parameter) return "the document declares the parameter entity " + quoted(name) + ", which is not read";
+        while (p < end && is_space(doc[p])) ++p;
+        if (p < end && (doc[p] == '"' || doc[p] == '\'')) {
+            const size_t close = doc.find(doc[p], p + 1);
+            const size_t stop = close == std::string_view::npos || close > end ? end : close;
+            const std::string_view literal = doc.substr(p + 1, stop - p - 1);
+            p = stop + 1;
+            // Character references are resolved when the entity is declared; a "&#38;" so becomes a
+            // reference that is expanded where the entity is used.
+            Entity e;
+            for (size_t i = 0; i < literal.size(); ++i) {
+                size_t ref_end = 0;
+                if (literal[i] == '&' && i + 1 < literal.size() && literal[i + 1] == '#') {
+                    const std::string_view ref = reference_at(literal, i, ref_end);
+                    if (const auto c = ref.empty() ? std::nullopt : character(ref)) {
+                        append_char(e.text, *c);
+                        i = ref_end - 1;
+                        continue;
+                    }
+                }
+                e.text += literal[i];
+            }
+            // The first declaration of a name binds.
+            if (out.by_name.emplace(name, std::move(e)).second) out.order.push_back(name);
+        } else if (starts_with(doc, p, "SYSTEM") || starts_with(doc, p, "PUBLIC")) {
+            return "the document declares the external entity " + quoted(name) + ", which is never read";
+        }
+    }
+    return std::nullopt;
+}
+
+// How many characters each entity expands to (saturating past the bound); a cycle is refused.
+Refusal measure_entities(Entities& entities) {
+    enum : uint8_t { kNew, kActive, kDone };
+    std::unordered_map<const Entity*, uint8_t> state;
+    for (const std::string& root_name : entities.order) {
+        Entity& root = entities.by_name.at(root_name);
+        if (state[&root] == kDone) continue;
+        struct Frame {
+            Entity* e;
+            size_t pos;
+        };
+        std::vector<Frame> stack{{&root, 0}};
+        state[&root] = kActive;
+        root.expanded = 0;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            const std::string& t = f.e->text;
+            if (f.pos >= t.size()) {
+                state[f.e] = kDone;
+                const uint64_t n = f.e->expanded;
+                stack.pop_back();
+                if (!stack.empty()) {
+                    Entity* parent = stack.back().e;
+                    parent->expanded = std::min(parent->expanded + n, kMaxEntityExpansion + 1);
+                }
+                continue;
+            }
+            size_t ref_end = 0;
+            const std::string_view name = t[f.pos] == '&' ? reference_at(t, f.pos, ref_end) : std::string_view{};
+            const auto it = name.empty() ? entities.by_name.end() : entities.by_name.find(std::string(name));
+            if (it == entities.by_name.end()) {
+                f.e->expanded = std::min(f.e->expanded + 1, kMaxEntityExpansion + 1);
+                ++f.pos;
+                continue;
+            }
+            f.pos = ref_end;
+            Entity* child = &it->second;
+            const uint8_t s = state[child];
+            if (s == kActive) return "the entity " + quoted(it->first) + " refers to itself";
+            if (s == kDone) {
+                f.e->expanded = std::min(f.e->expanded + child->expanded, kMaxEntityExpansion + 1);
+                continue;
+            }
+            state[child] = kActive;
+            child->expanded = 0;
+            stack.push_back({child, 0});
+        }
+    }
+    return std::nullopt;
+}
+
+// Every reference in the body, each to its whole expansion.
+Refusal count_expansion(std::string_view body, const Entities& entities) {
+    if (entities.empty()) return std::nullopt;
+    uint64_t total = 0;
+    for (size_t p = body.find('&'); p != std::string_view::npos; p = body.find('&', p + 1)) {
+        size_t end = 0;
+        const std::string_view name = reference_at(body, p, end);
+        if (name.empty()) continue;
+        const auto it = entities.find(std::string(name));
+        if (it == entities.end()) continue;
+        total = std::min(total + it->second.expanded, kMaxEntityExpansion + 1);
+        if (total > kMaxEntityExpansion) {
+            return "entity references expand to more than " + std::to_string(kMaxEntityExpansion) + " characters";
+        }
+    }
+    return std::nullopt;
+}
+
+// Text with character and entity references resolved, as an attribute value or character data.
+std::string resolve(std::string_view s, const Entities& entities) {
+    std::string out;
+    struct Source {
+        std::string_view text;
+        size_t pos;
+    };
+    std::vector<Source> stack{{s, 0}};
+    while (!stack.empty()) {
+        Source& src = stack.back();
+        if (src.pos >= src.text.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const size_t amp = src.text.find('&', src.pos);
+        if (amp == std::string_view::npos) {
+            out.append(src.text.substr(src.pos));
+            src.pos = src.text.size();
+            continue;
+        }
+        out.append(src.text.substr(src.pos, amp - src.pos));
+        size_t end = 0;
+        const std::string_view name = reference_at(src.text, amp, end);
+        if (name.empty()) {
+            out += '&';
+            src.pos = amp + 1;
+            continue;
+        }
+        src.pos = end;
+        if (const auto c = character(name)) {
+            append_char(out, *c);
+        } else if (const auto it = entities.find(std::string(name)); it != entities.end()) {
+            stack.push_back({it->second.text, 0});  // acyclic: measured before
+        }
+    }
+    return out;
+}
+
+// ---- numbers, style sheets and font sizes ---------------------------------------------------------
+
+// A CSS number at `p` (sign, digits, fraction, exponent); an overflowing one is infinite.
+std::optional<double> css_number(std::string_view s, size_t& p) {
+    const size_t start = p;
+    size_t q = p;
+    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
+    const size_t digits_start = q;
+    while (q < s.size() && s[q] >= '0' && s[q] <= '9') ++q;
+    if (q < s.size() && s[q] == '.' && q + 1 < s.size() && s[q + 1] >= '0' && s[q + 1] <= '9') {
+        ++q;
+        while (q < s.size() && s[q] >= '0' && s[q] <= '9') ++q;
+    }
+    if (q == digits_start) return std::nullopt;
+    if (q < s.size() && (s[q] == 'e' || s[q] == 'E')) {
+        size_t e = q + 1;
+        if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+        if (e < s.size() && s[e] >= '0' && s[e] <= '9') {
+            while (e < s.size() && s[e] >= '0' && s[e] <= '9') ++e;
+            q = e;
+        }
+    }
+    size_t from = start;
+    if (s[from] == '+') ++from;
+    double v = 0.0;
+    const auto r = std::from_chars(s.data() + from, s.data() + q, v);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: which one the exponent's sign says.
+        const size_t e = s.find_first_of("eE", from);
+        const bool tiny = e != std::string_view::npos && e + 1 < q && s[e + 1] == '-';
+        v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (r.ec != std::errc()) {
+        return std::nullopt;
+    }
+    p = q;
+    return std::fabs(v);
+}
+
+// Style text as the CSS parser reads it: comments dropped, escapes resolved.
+std::string css_clean(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            const size_t e = s.find("*/", i + 2);
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            out += ' ';
+            continue;
+        }
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            size_t k = i + 1;
+            uint32_t v = 0;
+            size_t n = 0;
+            while (k < s.size() && n < 6 && std::isxdigit(static_cast<unsigned char>(s[k]))) {
+                v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(s[k]))
+                                                       ? s[k] - '0'
+                                                       : lower(s[k]) - 'a' + 10);
+                ++k, ++n;
+            }
+            if (n > 0) {
+                if (k < s.size() && is_space(s[k])) ++k;
+                append_char(out, v <= 0x10FFFF ? static_cast<char32_t>(v) : U'\uFFFD');
+                i = k - 1;
+            } else {
+                out += s[i + 1];
+                ++i;
+            }
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// The largest absolute size (in pixels) and the largest factor on the inherited size that a
+// font-size or font value can set. Unknown units count as the largest of either kind.
+struct FontBound {
+    double absolute = 0.0;
+    double relative = 1.0;
+    void take(const FontBound& o) {
+        absolute = std::max(absolute, o.absolute);
+        relative = std::max(relative, o.relative);
+    }
+};
+
+FontBound font_value(std::string_view v) {
+    FontBound b;
+    size_t p = 0;
+    while (p < v.size()) {
+        const char c = v[p];
+        if (c == '"' || c == '\'') {
+            // A family name: no size in it.
+            const size_t close = v.find(c, p + 1);
+            p = close == std::string_view::npos ? v.size() : close + 1;
+            continue;
+        }
+        if ((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-') {
+            size_t q = p;
+            const auto n = css_number(v, q);
+            if (!n) {
+                ++p;
+                continue;
+            }
+            size_t u = q;
+            while (u < v.size() && (std::isalpha(static_cast<unsigned char>(v[u])) || v[u] == '%')) ++u;
+            const std::string unit = lowered(v.substr(q, u - q));
+            p = u;
+            const double x = *n;
+            if (unit.empty() || unit == "px") b.absolute = std::max(b.absolute, x);
+            else if (unit == "pt") b.absolute = std::max(b.absolute, x * 4.0 / 3.0);
+            else if (unit == "pc") b.absolute = std::max(b.absolute, x * 16.0);
+            else if (unit == "in") b.absolute = std::max(b.absolute, x * 96.0);
+            else if (unit == "cm") b.absolute = std::max(b.absolute, x * 96.0 / 2.54);
+            else if (unit == "mm") b.absolute = std::max(b.absolute, x * 96.0 / 25.4);
+            else if (unit == "q") b.absolute = std::max(b.absolute, x * 96.0 / 101.6);
+            else if (unit == "em" || unit == "ex" || unit == "rem") b.relative = std::max(b.relative, x);
+            else if (unit == "%") b.relative = std::max(b.relative, x / 100.0);
+            else {
+                b.absolute = std::max(b.absolute, x * 96.0);
+                b.relative = std::max(b.relative, x);
+            }
+            continue;
+        }
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            size_t q = p;
+            while (q < v.size() && (std::isalnum(static_cast<unsigned char>(v[q])) || v[q] == '-')) ++q;
+            const std::string word = lowered(v.substr(p, q - p));
+            if (word == "larger") b.relative = std::max(b.relative, 1.2);
+            else if (word.find("large") != std::string::npos || word.find("small") != std::string::npos ||
+                     word == "medium") {
+                b.absolute = std::max(b.absolute, 24.0);
+            }
+            p = q;
+            continue;
+        }
+        ++p;
+    }
+    return b;
+}
+
+// The font declarations of style text (a style attribute or a style sheet, selectors or not).
+// Sets `import` when the sheet would load another.
+FontBound css_fonts(std::string_view css, bool& import) {
+    const std::string t = css_clean(css);
+    const std::string lower_t = lowered(t);
+    if (lower_t.find("@import") != std::string::npos) import = true;
+    FontBound b;
+    size_t start = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && t[i] != ';' && t[i] != '{' && t[i] != '}') continue;
+        const std::string_view decl(std::string_view(t).substr(start, i - start));
+        start = i + 1;
+        const size_t colon = decl.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string prop = lowered(trim(decl.substr(0, colon)));
+        if (prop == "font-size" || prop == "font") b.take(font_value(decl.substr(colon + 1)));
+    }
+    return b;
+}
+
+// ---- data URLs --------------------------------------------------------------------------------------
+
+// `budget` is what all compressed documents of the screen may still expand to.
+std::optional<std::string> inflate_gzip(std::string_view data, size_t& budget, bool& too_big) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(std::min<size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    char buf[65536];
+    int st = Z_OK;
+    while (st == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        st = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (out.size() > budget) {
+            too_big = true;
+            break;
+        }
+        if (st == Z_BUF_ERROR && z.avail_in == 0) break;
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+}
+
+struct Payload {
+    std::string data;
+    bool document = false;  // what the renderer would read as an SVG document
+};
+
+// The payload of the data URL starting at `url` ("data:..."), read to the end of `url`.
+std::optional<Payload> data_url(std::string_view url) {
+    const size_t comma = url.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string header = lowered(url.substr(5, comma - 5));
+    const bool b64 = header.size() >= 7 && header.compare(header.size() - 7, 7, ";base64") == 0;
+    const std::string_view rest = url.substr(comma + 1);
+    Payload out;
+    if (b64) {
+        uint32_t acc = 0;
+        int bits = 0;
+        for (char c : rest) {
+            if (is_space(c)) continue;
+            if (c == '=') break;
+            const int v = base64_value(c);
+            if (v < 0) break;
+            acc = (acc << 6) | static_cast<uint32_t>(v);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out.data += static_cast<char>((acc >> bits) & 0xFF);
+            }
+        }
+    } else {
+        for (size_t i = 0; i < rest.size(); ++i) {
+            if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+                out.data += static_cast<char>(std::stoi(std::string(rest.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                out.data += rest[i];
+            }
+        }
+    }
+    size_t first = 0;
+    while (first < out.data.size() && is_space(out.data[first])) ++first;
+    out.document = header.find("svg") != std::string::npos || header.find("xml") != std::string::npos ||
+                   starts_with(out.data, 0, "\x1f\x8b") || starts_with(out.data, first, "<") ||
+                   starts_with(out.data, 0, "\xEF\xBB\xBF") || starts_with(out.data, 0, "\xFE\xFF") ||
+                   starts_with(out.data, 0, "\xFF\xFE");
+    return out;
+}
+
+// ---- the element pass ----------------------------------------------------------------------------
+
+struct Node {
+    uint32_t parent = kNone;
+    uint32_t first_child = kNone;
+    uint32_t last_child = kNone;
+    uint32_t next_sibling = kNone;
+    FontBound font;
+    bool text = false;
+};
+
+struct Open {
+    uint32_t node;
+    bool filter = false;
+    bool style = false;
+    uint32_t primitives = 0;  // filter primitives seen so far in a filter
+};
+
+const char* const kStandardInputs[] = {"SourceGraphic", "SourceAlpha", "BackgroundImage", "BackgroundAlpha",
+                                       "FillPaint", "StrokePaint"};
+
+class Document {
+public:
+    Document(std::string_view doc, const Entities& entities, int depth)
+        : doc_(doc), entities_(entities), depth_(depth) {}
+
+    Refusal read(size_t from);
+    // The largest font size text may be laid out at, the document's root inheriting `initial`;
+    // with `any` the largest any element may take (what a document it refers to inherits).
+    double font_bound(double initial, bool any) const;
+    const std::vector<Payload>& payloads() const { return payloads_; }
+
+private:
+    std::string_view doc_;
+    const Entities& entities_;
+    int depth_;
+    std::vector<Node> nodes_;
+    std::vector<Open> open_;
+    std::unordered_map<std::string, std::vector<uint32_t>> ids_;
+    std::vector<std::pair<uint32_t, std::string>> uses_;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> use_targets_;
+    std::string style_text_;
+    size_t run_ = 0;  // characters of the current run inside text
+    FontBound sheets_;
+    bool import_ = false;
+    Refusal url_refusal_;
+    std::vector<Payload> payloads_;
+
+    Refusal start(std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& attrs,
+                  bool empty);
+    void end();
+    Refusal scan_urls(std::string_view value, bool whole);
+    Refusal character_data(std::string_view text);
+    void link_uses();
+};
+
+// Character data of the open element: kept when it is a style sheet, counted when it is text.
+Refusal Document::character_data(std::string_view text) {
+    if (open_.empty()) return std::nullopt;
+    if (open_.back().style) style_text_.append(text);
+    if (nodes_[open_.back().node].text) {
+        run_ += characters(text);
+        if (run_ > kMaxTextRun) {
+            return "a text holds a run of more than " + std::to_string(kMaxTextRun) +
+                   " characters that no element splits, more than the text renderer lays out in reasonable time "
+                   "(split it with tspan elements)";
+        }
+    }
+    return std::nullopt;
+}
+
+Refusal Document::scan_urls(std::string_view value, bool whole) {
+    for (size_t p = 0; p + 5 <= value.size(); ++p) {
+        if (!starts_with_nocase(value, p, "data:")) continue;
+        std::string_view url = value.substr(p);
+        if (!whole) {
+            // Inside url(...): up to the closing quote or parenthesis.
+            const size_t stop = url.find_first_of(")\"'");
+            if (stop != std::string_view::npos) url = url.substr(0, stop);
+        }
+        if (auto payload = data_url(url); payload && payload->document) {
+            if (depth_ + 1 > kMaxNestedDocuments) {
+                return "documents in data URLs nest more than " + std::to_string(kMaxNestedDocuments) + " deep";
+            }
+            payloads_.push_back(std::move(*payload));
+        }
+        if (whole) break;
+    }
+    return std::nullopt;
+}
+
+Refusal Document::start(std::string_view qname, const std::vector<std::pair<std::string_view, std::string>>& attrs,
+                        bool empty) {
+    const std::string_view name = local_name(qname);
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    Node node;
+    node.parent = open_.empty() ? kNone : open_.back().node;
+    node.text = name == "text" || name == "tspan" || name == "textPath" || name == "tref";
+    if (name == "include") return std::string("XInclude is not read");
+    std::string_view in_attr;
+    bool has_in = false;
+    for (const auto& [aname, value] : attrs) {
+        const std::string_view local = local_name(aname);
+        if (local == "font-size") node.font.take(font_value(css_clean(value)));
+        if (local == "style") node.font.take(css_fonts(value, import_));
+        if (local == "id") {
+            // Of elements sharing an id the renderer takes one, the first or the last: both are kept.
+            auto& owners = ids_[value];
+            if (owners.size() < 2) owners.push_back(index);
+            else owners.back() = index;
+        }
+        if (local == "href") {
+            if (name == "use") {
+                const std::string_view ref = trim(value);
+                if (!ref.empty() && ref[0] == '#') uses_.emplace_back(index, std::string(ref.substr(1)));
+            }
+            if (auto r = scan_urls(trim(value), true)) return r;
+        } else if (auto r = scan_urls(value, false)) {
+            return r;
+        }
+        if (local == "in") {
+            in_attr = trim(value);
+            has_in = true;
+        }
+        if (name == "feConvolveMatrix" && local == "kernelMatrix") {
+            // Counted as the renderer's list parser reads them: a sign or a second point starts
+            // the next number ("1+1" and "1.5.5" are two).
+            size_t numbers = 0;
+            for (size_t p = 0; p < value.size();) {
+                if (is_space(value[p]) || value[p] == ',') {
+                    ++p;
+                } else if (css_number(value, p)) {
+                    ++numbers;
+                } else {
+                    break;
+                }
+            }
+            if (numbers > kMaxKernelNumbers) {
+                return "feConvolveMatrix has a kernelMatrix of " + std::to_string(numbers) + " numbers, more than the " +
+                       std::to_string(kMaxKernelNumbers) + " the renderer takes";
+            }
+        }
+        if (name == "feTurbulence" && local == "numOctaves") {
+            size_t p = 0;
+            const std::string_view v = trim(value);
+            if (const auto n = css_number(v, p); n && *n > kMaxOctaves) {
+                return "feTurbulence has numOctaves " + size_text(*n) + ", more than the " +
+                       zor_core::text::fmt_plain(kMaxOctaves) + " the renderer is given";
+            }
+        }
+    }
+    if (!open_.empty() && open_.back().filter && name.substr(0, 2) == "fe") {
+        const uint32_t position = open_.back().primitives++;
+        if (name == "feTile") {
+            const bool standard = has_in ? std::any_of(std::begin(kStandardInputs), std::end(kStandardInputs),
+                                                       [&](const char* s) { return in_attr == s; })
+                                         : position == 0;
+            if (!standard) {
+                return std::string("feTile reads the result of another filter primitive, which the renderer "
+                                   "cannot tile when it is empty");
+            }
+        }
+    }
+    run_ = 0;
+    nodes_.push_back(node);
+    if (node.parent != kNone) {
+        Node& parent = nodes_[node.parent];
+        if (parent.last_child == kNone) parent.first_child = index;
+        else nodes_[parent.last_child].next_sibling = index;
+        parent.last_child = index;
+    }
+    open_.push_back(Open{index, name == "filter", name == "style", 0});
+    if (open_.back().style) style_text_.clear();
+    if (empty) end();
+    return std::nullopt;
+}
+
+void Document::end() {
+    run_ = 0;
+    if (open_.empty()) return;
+    if (open_.back().style) {
+        sheets_.take(css_fonts(style_text_, import_));
+        url_refusal_ = scan_urls(style_text_, false);
+        style_text_.clear();
+    }
+    open_.pop_back();
+}
+
+Refusal Document::read(size_t from) {
+    struct Source {
+        std::string_view text;
+        size_t pos;
+    };
+    std::vector<Source> sources{{doc_, from}};
+    while (!sources.empty()) {
+        Source& s = sources.back();
+        if (s.pos >= s.text.size()) {
+            sources.pop_back();
+            continue;
+        }
+        const std::string_view t = s.text;
+        const size_t q = t.find_first_of("<&", s.pos);
+        if (auto r = character_data(t.substr(s.pos, q == std::string_view::npos ? t.npos : q - s.pos))) return r;
+        if (q == std::string_view::npos) {
+            s.pos = t.size();
+            continue;
+        }
+        s.pos = q;
+        if (t[q] == '&') {
+            size_t end = 0;
+            const std::string_view name = reference_at(t, q, end);
+            if (name.empty()) {
+                s.pos = q + 1;
+                continue;
+            }
+            s.pos = end;
+            if (const auto c = character(name)) {
+                std::string one;
+                append_char(one, *c);
+                if (auto r = character_data(one)) return r;
+            } else if (const auto it = entities_.find(std::string(name)); it != entities_.end()) {
+                sources.push_back({it->second.text, 0});  // acyclic: measured before
+            }
+            continue;
+        }
+        if (starts_with(t, q, "<!--")) {
+            const size_t e = t.find("-->", q + 4);
+            s.pos = e == std::string_view::npos ? t.size() : e + 3;
+        } else if (starts_with(t, q, "<![CDATA[")) {
+            const size_t e = t.find("]]>", q + 9);
+            const size_t stop = e == std::string_view::npos ? t.size() : e;
+            if (auto r = character_data(t.substr(q + 9, stop - q - 9))) return r;
+            s.pos = e == std::string_view::npos ? t.size() : e + 3;
+        } else if (starts_with(t, q, "<!")) {
+            // A document type declaration (read before): past its internal subset and its end.
+            size_t p = q + 2;
+            int brackets = 0;
+            while (p < t.size() && !(t[p] == '>' && brackets == 0)) {
+                if (t[p] == '"' || t[p] == '\'') {
+                    const size_t e = t.find(t[p], p + 1);
+                    p = e == std::string_view::npos ? t.size() : e + 1;
+                    continue;
+                }
+                if (t[p] == '[') ++brackets;
+                if (t[p] == ']' && brackets > 0) --brackets;
+                ++p;
+            }
+            s.pos = std::min(p + 1, t.size());
+        } else if (starts_with(t, q, "<?")) {
+            size_t p = q + 2;
+            while (p < t.size() && !is_space(t[p]) && !starts_with(t, p, "?>")) ++p;
+            if (t.substr(q + 2, p - q - 2) == "xml-stylesheet") {
+                return std::string("style sheets named by xml-stylesheet are not read");
+            }
+            const size_t e = t.find("?>", q + 2);
+            s.pos = e == std::string_view::npos ? t.size() : e + 2;
+        } else if (starts_with(t, q, "</")) {
+            const size_t e = t.find('>', q + 2);
+            s.pos = e == std::string_view::npos ? t.size() : e + 1;
+            end();
+            if (url_refusal_) return url_refusal_;
+        } else {
+            // A start tag: its name, then attributes up to ">" or "/>".
+            size_t p = q + 1;
+            while (p < t.size() && !is_space(t[p]) && t[p] != '>' && t[p] != '/') ++p;
+            const std::string_view name = t.substr(q + 1, p - q - 1);
+            if (name.empty()) {
+                s.pos = q + 1;
+                continue;
+            }
+            std::vector<std::pair<std::string_view, std::string>> attrs;
+            bool empty = false;
+            while (p < t.size()) {
+                while (p < t.size() && is_space(t[p])) ++p;
+                if (p >= t.size()) break;
+                if (t[p] == '>') {
+                    ++p;
+                    break;
+                }
+                if (t[p] == '/') {
+                    empty = starts_with(t, p, "/>");
+                    p += empty ? 2 : 1;
+                    if (empty) break;
+                    continue;
+                }
+                const size_t a0 = p;
+                while (p < t.size() && !is_space(t[p]) && t[p] != '=' && t[p] != '>' && t[p] != '/') ++p;
+                const std::string_view aname = t.substr(a0, p - a0);
+                while (p < t.size() && is_space(t[p])) ++p;
+                if (p >= t.size() || t[p] != '=') {
+                    if (p == a0) ++p;
+                    continue;
+                }
+                ++p;
+                while (p < t.size() && is_space(t[p])) ++p;
+                if (p < t.size() && (t[p] == '"' || t[p] == '\'')) {
+                    const size_t close = t.find(t[p], p + 1);
+                    const size_t stop = close == std::string_view::npos ? t.size() : close;
+                    attrs.emplace_back(aname, resolve(t.substr(p + 1, stop - p - 1), entities_));
+                    p = std::min(stop + 1, t.size());
+                }
+            }
+            s.pos = p;
+            if (auto r = start(name, attrs, empty)) return r;
+        }
+    }
+    if (import_) return std::string("style sheets named by @import are not read");
+    if (url_refusal_) return url_refusal_;
+    link_uses();
+    return std::nullopt;
+}
+
+void Document::link_uses() {
+    for (const auto& [use, id] : uses_) {
+        const auto it = ids_.find(id);
+        if (it == ids_.end()) continue;
+        auto& targets = use_targets_[use];
+        targets.insert(targets.end(), it->second.begin(), it->second.end());
+    }
+}
+
+// For each subtree the largest size its text may take given the size P it inherits is
+// max(A, P * R). Children and the targets of a use element (drawn as if inside it) fold into
+// their parent; a use that leads back into itself is never drawn, so that edge counts nothing.
+double Document::font_bound(double initial, bool any) const {
+    const size_t n = nodes_.size();
+    std::vector<double> big_a(n, 0.0), big_r(n, 0.0);
+    std::vector<uint8_t> state(n, 0);  // 0 new, 1 open, 2 done
+    struct Frame {
+        uint32_t node;
+        uint32_t next_child;
+        size_t next_use;
+        double child_a = 0.0;
+        double child_r = 0.0;
+    };
+    auto own = [&](uint32_t i) {
+        FontBound f = nodes_[i].font;
+        f.take(sheets_);
+        return f;
+    };
+    double bound = 0.0;
+    for (uint32_t root = 0; root < n; ++root) {
+        if (nodes_[root].parent != kNone || state[root] != 0) continue;
+        std::vector<Frame> stack{{root, nodes_[root].first_child, 0}};
+        state[root] = 1;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            uint32_t next = kNone;
+            if (f.next_child != kNone) {
+                next = f.next_child;
+                f.next_child = nodes_[next].next_sibling;
+            } else if (const auto it = use_targets_.find(f.node);
+                       it != use_targets_.end() && f.next_use < it->second.size()) {
+                next = it->second[f.next_use++];
+            }
+            if (next != kNone) {
+                if (state[next] == 0) {
+                    state[next] = 1;
+                    stack.push_back({next, nodes_[next].first_child, 0});
+                } else if (state[next] == 2) {
+                    f.child_a = std::max(f.child_a, big_a[next]);
+                    f.child_r = std::max(f.child_r, big_r[next]);
+                }
+                continue;
+            }
+            const uint32_t i = f.node;
+            const FontBound mine = own(i);
+            const bool text = any || nodes_[i].text;
+            big_a[i] = std::max({text ? mine.absolute : 0.0, f.child_a, mine.absolute * f.child_r});
+            big_r[i] = std::max(text ? mine.relative : 0.0, mine.relative * f.child_r);
+            state[i] = 2;
+            stack.pop_back();
+            if (!stack.empty()) {
+                stack.back().child_a = std::max(stack.back().child_a, big_a[i]);
+                stack.back().child_r = std::max(stack.back().child_r, big_r[i]);
+            }
+        }
+        bound = std::max({bound, big_a[root], initial * big_r[root]});
+    }
+    return bound;
+}
+
+Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inflate_budget) {
+    if (starts_with(svg, 0, "\x1f\x8b")) {
+        // The renderer reads a compressed document as what it expands to.
+        bool too_big = false;
+        const auto inflated = inflate_gzip(svg, inflate_budget, too_big);
+        if (too_big) {
+            return "compressed documents expand to more than " + std::to_string(kMaxInflated) + " bytes";
+        }
+        if (!inflated) return std::nullopt;
+        if (depth + 1 > kMaxNestedDocuments) {
+            return "documents in data URLs nest more than " + std::to_string(kMaxNestedDocuments) + " deep";
+        }
+        inflate_budget -= inflated->size();
+        return screen(*inflated, depth + 1, initial_font, inflate_budget);
+    }
+    std::string storage;
+    std::string_view doc;
+    bool wide = false;
+    if (auto r = narrow(svg, storage, doc, wide)) return r;
+    if (auto r = check_encoding(doc, wide)) return r;
+
+    Entities entities;
+    size_t prolog_end = 0;
+    if (const auto subset = internal_subset(doc, prolog_end)) {
+        if (auto r = read_entities(doc, *subset, entities)) return r;
+        if (auto r = measure_entities(entities)) return r;
+    }
+    if (auto r = count_expansion(doc.substr(prolog_end), entities)) return r;
+
+    Document d(doc, entities, depth);
+    // From the start: a processing instruction in the prolog counts too.
+    if (auto r = d.read(0)) return r;
+    const double bound = d.font_bound(initial_font, false);
+    if (!(bound <= kMaxFontSize)) {
+        return "text would be laid out at a font size of " + size_text(bound) + ", above the " +
+               zor_core::text::fmt_plain(kMaxFontSize) + " the text renderer can lay out";
+    }
+    // A referenced document's text inherits the size of the element that draws it.
+    const double inherited = std::max(initial_font, d.font_bound(initial_font, true));
+    for (const Payload& p : d.payloads()) {
+        if (auto r = screen(p.data, depth + 1, inherited, inflate_budget)) {
+            return "an SVG document in a data URL: " + *r;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> screen_svg(std::string_view svg) {
+    size_t inflate_budget = kMaxInflated;
+    return screen(svg, 0, 12.0, inflate_budget);
+}
+
+}  // namespace zor_viz::export_

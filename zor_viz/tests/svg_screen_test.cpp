@@ -1,0 +1,151 @@
+// The screen in front of the SVG renderer, through the parse every export goes through: documents
+// that would panic the renderer or run it out of memory or time are refused in every character
+// form and every way a document can hold another, and ordinary documents pass.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "zor_viz/export.hpp"
+
+namespace {
+
+using namespace zor_viz;
+
+std::string svg(const std::string& body, const std::string& prolog = "") {
+    return prolog + "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" + body + "</svg>";
+}
+
+const std::string kHugeText = "<text y=\"50\" font-size=\"3e6\">Ag</text>";
+const std::string kBomb = "<!DOCTYPE svg [<!ENTITY e \"" + std::string(50000, 'x') + "\">]>";
+const std::string kBombBody = "<text y=\"20\">" + [] {
+    std::string refs;
+    for (int i = 0; i < 200; ++i) refs += "&e;";
+    return refs;
+}() + "</text>";
+
+std::string utf16(const std::string& ascii, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        if (big_endian) out += '\0';
+        out += c;
+        if (!big_endian) out += '\0';
+    }
+    return out;
+}
+
+std::string ucs4_be(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string(3, '\0') + c;
+    return out;
+}
+
+std::string gzip(const std::string& text) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string base64(const std::string& data) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const uint32_t v = (uint32_t(uint8_t(data[i])) << 16) | (uint32_t(uint8_t(data[i + 1])) << 8) | uint8_t(data[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += a[(v >> k) & 63];
+    }
+    if (i < data.size()) {
+        uint32_t v = uint32_t(uint8_t(data[i])) << 16;
+        if (i + 1 < data.size()) v |= uint32_t(uint8_t(data[i + 1])) << 8;
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        out += i + 1 < data.size() ? a[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// The image of an SVG document nested `depth` times in data URLs.
+std::string nested(int depth, const std::string& innermost) {
+    std::string doc = innermost;
+    for (int d = 0; d < depth; ++d) {
+        doc = svg("<image width=\"50\" height=\"50\" href=\"data:image/svg+xml;base64," + base64(doc) + "\"/>");
+    }
+    return doc;
+}
+
+const char* const kFontLimit = "text would be laid out at a font size of 3000000, above the 524288";
+const char* const kExpansion = "entity references expand to more than 1048576 characters";
+
+TEST(SvgScreen, RefusedInEveryFormAndEveryContainer) {
+    struct Case {
+        const char* what;
+        std::string doc;
+        std::string message;  // the start of the message after "svg export failed: "
+    };
+    const Case cases[] = {
+        {"UTF-16 LE entity bomb", utf16(svg(kBombBody, kBomb), false), kExpansion},
+        {"UTF-16 BE entity bomb", utf16(svg(kBombBody, kBomb), true), kExpansion},
+        {"UCS-4 font size", ucs4_be(svg(kHugeText)), kFontLimit},
+        {"EBCDIC", std::string("\x4C\x6F\xA7\x94\x93\x40", 6), "the document is in EBCDIC, which is not read"},
+        {"UTF-7 declared", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + svg(""),
+         "the document's encoding \"UTF-7\" is not read; write it as UTF-8"},
+        {"compressed document", gzip(svg(kHugeText)), kFontLimit},
+        {"SVG image in a data URL, compressed",
+         svg("<image width=\"50\" height=\"50\" href=\"data:image/svg+xml;base64," + base64(gzip(svg(kHugeText))) +
+             "\"/>"),
+         std::string("an SVG document in a data URL: ") + kFontLimit},
+        {"documents nested nine deep", nested(9, svg("")), "an SVG document in a data URL: "},
+        {"compressed past the bound", gzip(svg("<!--" + std::string(size_t{65} << 20, ' ') + "-->")),
+         "compressed documents expand to more than 67108864 bytes"},
+        {"style sheet in a data URL", svg("<rect width=\"5\" height=\"5\" style=\"fill: url('data:image/svg+xml;base64," +
+                                          base64(svg(kHugeText)) + "#t')\"/>"),
+         std::string("an SVG document in a data URL: ") + kFontLimit},
+        {"escaped property name", svg("<style>text { f\\6fnt-size: 3e6px }</style><text y=\"9\">A</text>"),
+         kFontLimit},
+        {"entity in content makes the text", svg("&t;", "<!DOCTYPE svg [<!ENTITY t '" + kHugeText + "'>]>"),
+         kFontLimit},
+        {"character reference making a reference",
+         svg("<text y=\"9\">&a;</text>", "<!DOCTYPE svg [<!ENTITY a \"&#38;b;&#38;b;\"><!ENTITY b \"&a;\">]>"),
+         "the entity \"a\" refers to itself"},
+        {"long run through an entity", svg("<text y=\"9\">&r;&r;&r;</text>",
+                                           "<!DOCTYPE svg [<!ENTITY r \"" + std::string(2000, 'r') + "\">]>"),
+         "a text holds a run of more than 4096 characters"},
+    };
+    for (const Case& c : cases) {
+        auto t = export_::tree(c.doc);
+        ASSERT_FALSE(t.has_value()) << c.what;
+        const std::string m = t.error().message();
+        const std::string expected = "svg export failed: " + c.message;
+        EXPECT_EQ(m.substr(0, expected.size()), expected) << c.what << ": " << m;
+    }
+}
+
+TEST(SvgScreen, OrdinaryDocumentsPass) {
+    const std::string cases[] = {
+        utf16(svg("<text y=\"50\" font-size=\"40\">Ag</text>"), false),
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + svg("<text y=\"50\">\xE9t\xE9</text>"),
+        gzip(svg("<rect width=\"5\" height=\"5\"/>")),
+        nested(8, svg("<text y=\"20\" font-size=\"2em\">deep</text>")),
+        svg("<!-- <!ENTITY e 'x'> font-size: 3e6px --><text y=\"9\">&amp;&#60;</text>"),
+        svg("<text y=\"9\" style=\"font: italic bold 40px/1.5 'Font 3000000in'\">A</text>"),
+        // A comment ends a number: "3" and "e6px" are two tokens, and the value no size.
+        svg("<text y=\"9\" style=\"font-size: 3/**/e6px\">A</text>"),
+        svg("<text y=\"9\">" + std::string(4096, 'a') + "<tspan>b</tspan>" + std::string(4096, 'c') + "</text>"),
+    };
+    for (const std::string& doc : cases) {
+        auto t = export_::tree(doc);
+        EXPECT_TRUE(t.has_value()) << doc.substr(0, 120) << ": " << (t ? "" : t.error().message());
+    }
+}
+
+}  // namespace
