@@ -373,7 +373,8 @@ def test_svg_entities_and_text_within_the_limits_render():
 
 
 def test_pdf_with_a_legend_too_large_to_lay_out_is_an_export_error(example_config):
-    # The PDF's overlay goes through the same screen as viz_svg_to_png.
+    # A legend this large used to reach the text renderer, which aborts the process; the page it
+    # needs is refused first now, before anything is laid out.
     config = json.loads(json.dumps(example_config))
     config["style"]["legend"] = {"size": 3e6, "color": "#000000"}
     out = run_child(f"""
@@ -385,5 +386,5 @@ def test_pdf_with_a_legend_too_large_to_lay_out_is_an_export_error(example_confi
         except ValueError as e:
             print(str(e).split(chr(10))[0])
     """)
-    assert out.strip() == ("[viz::export::failed] svg export failed: text would be laid out at a font size of "
-                           f"3000000, {TEXT_LIMIT}")
+    assert out.strip().startswith("[viz::export::failed] pdf export failed: the page would be ")
+    assert out.strip().endswith("points, but a side may measure at most 8000000 points")
