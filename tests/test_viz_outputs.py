@@ -196,6 +196,16 @@ def label_config(kind, text, azimuth=35, legend_color="#000000"):
 
 
 @pytest.mark.parametrize("kind", ["callout", "floor label"])
+@pytest.mark.parametrize("length", [4097, 9000, 16384])
+def test_pdf_of_a_label_longer_than_one_renderer_run(kind, length):
+    """A label longer than the text renderer takes in one run still makes a PDF, skewed or not:
+    the overlay never hands it a longer run than it lays out."""
+    text = ("lorem ipsum dolor sit amet " * 700)[:length]
+    pdf, _ = _core.viz_render_pdf(slab_design(), "top", label_config(kind, text))
+    assert pdf.startswith(b"%PDF-")
+
+
+@pytest.mark.parametrize("kind", ["callout", "floor label"])
 def test_pdf_rims_are_stroked_text_not_glyph_outlines(tmp_path, kind):
     """The white rim behind a label is its text, which the reader strokes (text rendering mode 1),
     not every glyph's outline written out as a path: the page's content grows by a few bytes per

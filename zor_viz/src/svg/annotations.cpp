@@ -185,8 +185,9 @@ void open_document(std::string& o, const Box& box) {
 // Texts up to this many bytes are measured: laid out under their matrix, as the SVG lays them
 // out, in one run, for which the renderer needs a few kilobytes per glyph. Longer ones keep the
 // placement the SVG's geometry gives them, while the SVG's own renderer shifts a middle- or
-// end-anchored text under an unequal scale by part of its length.
-constexpr size_t kSingleRunBytes = 16384;
+// end-anchored text under an unequal scale by part of its length. No more than the longest run
+// the export screen lets through to the renderer (its cost grows with the cube of a run).
+constexpr size_t kSingleRunBytes = 4096;
 
 // The label in a document of its own, upright at the origin, its view box wide and tall enough
 // for any glyph run of the text; the placement applies the matrix. A measured text is laid out
