@@ -16,7 +16,9 @@ Rows:
 - the same 8,000-vertex ring with a wide pad on it (narrow only along the ring, so it is probed);
 - a Butt path of 32 / 64 points on a circle of radius 79,770, 10^6 wide, under 10^7;
 - a 300-vertex disc of radius 3.2e7 under 10^9 (narrower than the rule everywhere);
-- a 1,000- and a 1,000,000-vertex disc of radius 10^8 under 500 (wide everywhere).
+- a 1,000- and a 1,000,000-vertex disc of radius 10^8 under 500 (wide everywhere);
+- a 400-vertex disc of radius 10^6 under 10^8: too small for the opening to report it whole, so
+  the probes cover it with strips cast across it from all round, which cross one another.
 
 Figures on the shared 8-core machine, before and after the probes and the opening were reworked
 (time of the check, peak memory of the child, findings):
@@ -25,12 +27,13 @@ Figures on the shared 8-core machine, before and after the probes and the openin
     ring 500                11.20 s    571 MB    2      0.00 s     43 MB   2
     ring 2000                9.69 s    972 MB    2      0.01 s     45 MB   2
     ring 8000               17.19 s   1887 MB    2      0.03 s     52 MB   2
-    ring 8000 with pad      16.67 s   1740 MB    1      0.46 s    115 MB   1
+    ring 8000 with pad      16.67 s   1740 MB    1      0.48 s    115 MB   1
     path 32                 11.21 s    732 MB   15      0.01 s     31 MB   5
     path 64                 23.59 s   1517 MB  201      0.03 s     34 MB   5
     disc 300 at 1e9         73.55 s   2110 MB    1      0.00 s     29 MB   1
     disc 1000 at 500         0.02 s     31 MB   68      0.00 s     30 MB   0
     disc 1M at 500         241.97 s    774 MB  209      1.45 s    308 MB   0
+    small disc 400 at 1e8   86.01 s   2182 MB    1      0.04 s     33 MB   1
 
 The ring's two findings are its outer ring and its hole. The path's other findings are holes of a
 few DBU² that rounding leaves in the union of its strips (the union of the path's own pieces has
@@ -91,6 +94,7 @@ ROWS = [
     ("disc 300 at 1e9", dict(kind="disc", n=300, width=10**9, radius=32_000_000)),
     ("disc 1000 at 500", dict(kind="disc", n=1000, width=500, radius=100_000_000)),
     ("disc 1M at 500", dict(kind="disc", n=1_000_000, width=500, radius=100_000_000)),
+    ("small disc 400 at 1e8", dict(kind="disc", n=400, width=10**8, radius=1_000_000)),
 ]
 
 

@@ -189,6 +189,23 @@ struct Offsets {
     }
 };
 
+// The union of many strips, halves first: strips cast across a small polygon from all round it
+// cross one another near its middle, and one union of them all meets every crossing at once,
+// while the union of each half has left its middle behind. Strips come in edge order, so each
+// half lies along one part of the boundary.
+std::vector<PolygonF64> unite_strips(std::vector<PolygonF64> strips) {
+    constexpr size_t kAtOnce = 32;
+    if (strips.size() > kAtOnce) {
+        std::vector<PolygonF64> back(std::make_move_iterator(strips.begin() + std::ptrdiff_t(strips.size() / 2)),
+                                     std::make_move_iterator(strips.end()));
+        strips.resize(strips.size() / 2);
+        std::vector<PolygonF64> front = unite_strips(std::move(strips));
+        for (PolygonF64& r : unite_strips(std::move(back))) front.push_back(std::move(r));
+        strips = std::move(front);
+    }
+    return errors::or_panic(geo::boolean_f64::union_f64(strips)).polygons;
+}
+
 // Index ranges, inclusive, kept merged as they are appended in order.
 void append_range(std::vector<std::pair<size_t, size_t>>& ranges, size_t lo, size_t hi) {
     if (!ranges.empty() && ranges.back().second + 1 >= lo)
@@ -294,8 +311,10 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
         if (total == 0) continue;
         auto offset = [&](size_t k) { return k < first.count ? first.at(k) : second.at(k - first.count); };
 
-        // The edges in front that reach into the band up to the width. The probed edge itself is
-        // never hit: its rays start above it.
+        // The edges in front that reach into the band up to the width, over the offsets where
+        // rays are cast (probes and bisection within the edge, strip samples up to half a sample
+        // past it). The probed edge itself is never hit: its rays start above it.
+        const double last_ray = L + 0.5 * std::max(step, L / kMaxRays) + 1.0;
         lookup.reset();
         index.query({std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach,
                      std::max(a.y, b.y) + reach},
@@ -306,7 +325,8 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
             if (!(m.dot(s.start - a) >= 0.0 || m.dot(s.start + s.direction - a) >= 0.0)) continue;
             const double slack = 1.0 + 4e-9 * (s.direction.length() + L + min_width);
             double lo, hi;
-            if (band_offsets(s, a, d, m, min_width, slack, lo, hi)) lookup.add({&s, k, lo, hi});
+            if (band_offsets(s, a, d, m, min_width, slack, lo, hi) && hi >= 0.0 && lo <= last_ray)
+                lookup.add({&s, k, lo, hi});
         }
         if (lookup.empty()) continue;
         lookup.build();
@@ -539,8 +559,10 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
             return x;
         };
         const BoxIndex strip_index(boxes, 1.0);
+        std::vector<size_t> overlaps(strips.size(), 0);
         for (size_t k = 0; k < strips.size(); ++k) {
             strip_index.query(boxes[k], found, int64_t(k));
+            overlaps[k] = found.size();
             for (uint32_t j : found) {
                 const size_t rk = find(k), rj = find(j);
                 if (rk != rj) parent[std::max(rk, rj)] = std::min(rk, rj);
@@ -562,9 +584,16 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
                 continue;
             }
             std::vector<PolygonF64> members;
-            for (size_t k : g) members.push_back(strips[k]);
-            for (PolygonF64& r : errors::or_panic(geo::boolean_f64::union_f64(members)).polygons)
-                merged.push_back(std::move(r));
+            size_t pairs = 0;
+            for (size_t k : g) {
+                members.push_back(strips[k]);
+                pairs += overlaps[k];
+            }
+            // Strips that overlap only their neighbours along the boundary go in one union.
+            std::vector<PolygonF64> united = pairs > 8 * g.size()
+                                                 ? unite_strips(std::move(members))
+                                                 : errors::or_panic(geo::boolean_f64::union_f64(members)).polygons;
+            for (PolygonF64& r : united) merged.push_back(std::move(r));
         }
     }
 
