@@ -229,8 +229,8 @@ PreparedPolygon::PreparedPolygon(const PolygonF64& poly) : vertices_(poly.vertic
     }
     const double height = hi - lo;
     if (!(height > 0.0) || !std::isfinite(height) || !std::isfinite(span)) return;
-    const double bands = std::clamp(std::floor(4.0 * double(n) * height / (span + height)), 1.0, double(n));
-    if (bands < 2.0) return;
+    const double bands = std::min(std::floor(4.0 * double(n) * height / (span + height)), double(n));
+    if (!(bands >= 2.0)) return;
     band_origin_ = lo;
     band_scale_ = bands / height;
     const size_t count = size_t(bands);
@@ -250,8 +250,10 @@ PreparedPolygon::PreparedPolygon(const PolygonF64& poly) : vertices_(poly.vertic
 
 size_t PreparedPolygon::band_of(double y) const noexcept {
     const double k = std::floor((y - band_origin_) * band_scale_);
+    const size_t last = band_starts_.size() - 2;
     if (!(k > 0.0)) return 0;
-    return std::min(size_t(k), band_starts_.size() - 2);
+    if (!(k < double(last))) return last;
+    return size_t(k);
 }
 
 bool PreparedPolygon::contains(Vector2 p, double e) const noexcept {

@@ -112,8 +112,9 @@ public:
         if (!(range > 0.0) || !std::isfinite(range)) return;
         // About four entries per candidate at most, whatever their lengths.
         const double n = double(cands_.size());
-        const size_t b = size_t(std::clamp(std::floor(4.0 * n * range / (span + range)), 1.0, 4096.0));
-        if (b < 2) return;
+        const double want = std::floor(4.0 * n * range / (span + range));
+        if (!(want >= 2.0)) return;
+        const size_t b = size_t(std::min(want, 4096.0));
         origin_ = lo;
         inv_width_ = double(b) / range;
         buckets_ = b;
@@ -147,7 +148,8 @@ private:
     size_t bucket(double t) const noexcept {
         const double k = std::floor((t - origin_) * inv_width_);
         if (!(k > 0.0)) return 0;
-        return std::min(size_t(k), buckets_ - 1);
+        if (!(k < double(buckets_ - 1))) return buckets_ - 1;
+        return size_t(k);
     }
 
     std::vector<Candidate> cands_;
@@ -169,7 +171,7 @@ struct Offsets {
         Offsets o;
         o.base = base;
         o.spacing = spacing;
-        if (!(base <= limit) || !(spacing > 0.0)) return o;
+        if (!(base <= limit) || !(spacing > 0.0) || !std::isfinite(limit) || !std::isfinite(spacing)) return o;
         const double k = std::floor((limit - base) / spacing);
         size_t n = std::isfinite(k) && k >= 0.0 ? size_t(std::min(k, 4.0 * kMaxRays)) + 1 : 1;
         while (n > 1 && !(o.at(n - 1) <= limit)) --n;
@@ -291,7 +293,7 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
         if (is_slit(i)) continue;
         const Vector2 a = ring[i], b = ring[(i + 1) % n];
         const double L = (b - a).length();
-        if (!(L >= kShortestEdge)) continue;
+        if (!(L >= kShortestEdge) || !std::isfinite(L)) continue;
         const Vector2 d = (b - a) * (1.0 / L);
         const Vector2 m{-d.y, d.x};
 
