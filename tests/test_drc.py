@@ -399,6 +399,41 @@ def test_min_width_morphological():
         check_min_width_morphological(5, 10)
 
 
+def _ring_areas(regions):
+    def area(ring):
+        return abs(sum(a.x * b.y - b.x * a.y for a, b in zip(ring, ring[1:] + ring[:1]))) / 2
+
+    return sorted(area(r) for r in regions)
+
+
+@pytest.mark.parametrize("vertices, width, passes", [
+    ([(0, 120), (600, 60), (0, 0)], 200, False),
+    ([(0, 0), (0, 50), (1000, 50), (1000, 0)], 200, False),
+    ([(0, 0), (0, 1000), (1000, 1000), (1000, 0)], 200, True),
+    ([(0, 0), (0, 1000), (60, 1000), (60, 60), (1000, 60), (1000, 0)], 100, False),
+])
+def test_min_width_morphological_ignores_vertex_order(vertices, width, passes):
+    # Listed clockwise above; counter-clockwise reversed.
+    cw = check_min_width_morphological(vertices, width)
+    ccw = check_min_width_morphological(vertices[::-1], width)
+    assert cw[0] == ccw[0] == passes
+    assert _ring_areas(cw[1]) == pytest.approx(_ring_areas(ccw[1]), rel=1e-9)
+
+
+def test_min_width_of_a_wide_diamond_passes_in_polygon_mode():
+    from zor_pux import DrcRule
+
+    diamond = [(100000, 0), (0, 100000), (-100000, 0), (0, -100000)]
+    for width in (300, 400, 500, 600):
+        assert check_min_width_morphological(diamond, width) == (True, [])
+    cell = Cell("diamond")
+    cell.add_shape(M1, Shape.polygon(diamond), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 500))
+    for edge_pair in (True, False):
+        assert [v.message for v in run_drc(cell, tech, edge_pair) if v.rule_name == "W"] == []
+
+
 def test_signatures_and_fixed_docstrings():
     for member, sig in [(DrcViolation.render, "($self, color=True)"), (DrcReport.render, "($self, color=True)"),
                         (DrcReport.summary, "($self, color=True)"), (DrcResult.render, "($self, color=True)")]:

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "zor_core/drc/checks/min_width.hpp"
+#include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/path.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;
@@ -20,6 +25,55 @@ const DRCRule kRule = intra("W", RuleKind::min_width(100), {4, 0});
 std::vector<Violation> run(const Cell& cell, bool edge_pair, uint32_t threshold = 100) {
     return edge_pair ? check_min_width_edge_pair(cell, {4, 0}, kRule, threshold)
                      : check_min_width(cell, {4, 0}, kRule, threshold);
+}
+
+constexpr double kPi = 3.141592653589793;
+
+// A regular n-gon of radius r about (cx, cy), counter-clockwise, on integer coordinates.
+std::vector<Vertex> regular(int n, double r, double cx = 0, double cy = 0) {
+    std::vector<Vertex> v;
+    for (int k = 0; k < n; ++k)
+        v.push_back({int32_t(std::lround(cx + r * std::cos(2 * kPi * k / n))),
+                     int32_t(std::lround(cy + r * std::sin(2 * kPi * k / n)))});
+    return v;
+}
+
+PolygonF64 f64(const std::vector<Vertex>& v) { return PolygonF64::from_vertex_list(v); }
+
+PolygonF64 reversed_f64(const PolygonF64& p) {
+    return PolygonF64(std::vector<zor_core::geo::Vector2>(p.vertices().rbegin(), p.vertices().rend()));
+}
+
+// A ring waveguide: n vertices on each of two circles `width` apart, as one keyhole polygon.
+PolygonF64 ring_waveguide(int n, double radius, double width) {
+    auto ring = zor_core::geo::boolean::difference({Polygon(regular(n, radius + width / 2))},
+                                                   {Polygon(regular(n, radius - width / 2))});
+    EXPECT_TRUE(ring.has_value());
+    EXPECT_EQ(ring->polygons.size(), 1u);
+    return PolygonF64::from_polygon(ring->polygons.at(0));
+}
+
+// The unsigned ring areas of a result, sorted.
+std::vector<double> ring_areas(const std::vector<PolygonF64>& rings) {
+    std::vector<double> a;
+    for (const auto& r : rings) a.push_back(abs_area(r));
+    std::sort(a.begin(), a.end());
+    return a;
+}
+
+bool covers(const std::vector<PolygonF64>& rings, zor_core::geo::Vector2 p) {
+    int w = 0;
+    for (const auto& r : rings) {
+        const auto& v = r.vertices();
+        for (size_t i = 0; i < v.size(); ++i) {
+            const auto a = v[i], b = v[(i + 1) % v.size()];
+            if ((a.y <= p.y) != (b.y <= p.y)) {
+                const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+                if (x > p.x) w += b.y > a.y ? 1 : -1;
+            }
+        }
+    }
+    return w > 0;
 }
 
 // A wide block with a thin spike whose apex angle is 10 degrees, pointing right.
@@ -124,6 +178,39 @@ TEST(MinWidth, PathsDecomposeAndRoundPathsAreLeftOutWithOneWarning) {
     }
 }
 
+TEST(MinWidth, PathsEitherWayGiveTheSameRegions) {
+    // A path turning one way decomposes into clockwise join pieces: the material they stand for
+    // is the same whichever way the path runs, and a narrow path is reported whole.
+    struct Case {
+        const char* name;
+        std::vector<Vertex> centre;
+        EndStyle ends;
+    };
+    const std::vector<Case> cases = {
+        {"L", {{0, 0}, {1000, 0}, {1000, 1000}}, EndStyle::Butt},
+        {"U", {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}, EndStyle::Square},
+        {"zigzag", {{0, 0}, {1000, 0}, {0, 300}, {1000, 600}}, EndStyle::Butt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Path forward(c.centre, 40, c.ends);
+        const Path backward(std::vector<Vertex>(c.centre.rbegin(), c.centre.rend()), 40, c.ends);
+        auto pieces = forward.try_decompose();
+        ASSERT_TRUE(pieces.has_value());
+        const auto united = zor_core::geo::boolean_f64::union_f64(*pieces);
+        ASSERT_TRUE(united.has_value());
+        double material = 0;
+        for (const auto& r : united->polygons) material += r.signed_area();
+        for (const Path& path : {forward, backward}) {
+            Cell cell("c");
+            cell.add_shape_unchecked({4, 0}, Shape(path));
+            double area = 0;
+            for (const auto& v : run(cell, false)) area += v.location.geometry.as_area()->polygon.signed_area();
+            EXPECT_NEAR(area, material, 1e-6 * material);
+        }
+    }
+}
+
 TEST(MinWidthPoly, SpikeTipFoundInEitherOrientation) {
     const PolygonF64 p = spike();
     const auto found = check_min_width_poly({p}, 100);
@@ -203,4 +290,176 @@ TEST(MinWidthProbes, NeedleAcrossTheCoordinateRangeStaysBounded) {
     const PolygonF64 needle({{-2000000000, 0}, {2000000000, 40}, {-2000000000, 80}});
     EXPECT_FALSE(edge_perp_violations(needle, 100, 1.0).empty());
     EXPECT_FALSE(check_min_width_poly({needle}, 100).empty());
+}
+
+TEST(MinWidthProbes, WorkFollowsWhereTheOppositeBoundaryIs) {
+    // Rays are cast only where some edge lies in front of the probed one within the threshold and
+    // where the answer can change, a polygon the opening reports whole is not probed at all, and a
+    // strip keeps only the points where the boundary it reaches changes.
+    const PolygonF64 ring = ring_waveguide(128, 20000, 400);
+    PolygonF64 ring_with_pad;
+    {
+        auto band = zor_core::geo::boolean::difference({Polygon(regular(128, 20200))}, {Polygon(regular(128, 19800))});
+        ASSERT_TRUE(band.has_value());
+        auto merged = zor_core::geo::boolean::union_({band->polygons.at(0), rect_poly(19000, -3000, 24000, 3000)});
+        ASSERT_TRUE(merged.has_value());
+        ASSERT_EQ(merged->polygons.size(), 1u);
+        ring_with_pad = PolygonF64::from_polygon(merged->polygons[0]);
+    }
+    auto path_pieces = Path(regular(12, 79770), 1000000, EndStyle::Butt).try_decompose();
+    ASSERT_TRUE(path_pieces.has_value());
+    // Bounds per edge of the input: a few rays where the boundary in front is near, whatever the
+    // lengths and the threshold.
+    struct Case {
+        const char* name;
+        std::vector<PolygonF64> polygons;
+        uint32_t threshold;
+        size_t rays_per_edge;
+        size_t points_per_edge;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        // Wide everywhere: only a neighbour can come near, never within the threshold.
+        {"wide 2000-gon", {f64(regular(2000, 2e6))}, 500, 4, 0, false},
+        // Narrow everywhere: the opening reports each shape whole.
+        {"ring waveguide", {ring}, 500, 0, 0, true},
+        {"disc under a threshold above its diameter", {f64(regular(64, 3.2e7))}, 1000000000, 0, 0, true},
+        // Each piece too small for the opening to report: the probes find it, a few rays an edge.
+        {"wide Butt path under a larger threshold", *path_pieces, 10000000, 32, 8, true},
+        // Narrow in part: strips along the ring, a few points each.
+        {"ring waveguide with a wide pad", {ring_with_pad}, 500, 64, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t edges = 0;
+        for (const auto& p : c.polygons) edges += p.size();
+        ProbeWork work;
+        const auto found = check_min_width_poly(c.polygons, c.threshold, &work);
+        EXPECT_EQ(!found.empty(), c.found);
+        EXPECT_LE(work.rays, c.rays_per_edge * edges);
+        EXPECT_LE(work.segment_tests, 2 * c.rays_per_edge * edges);
+        EXPECT_LE(work.strip_points, c.points_per_edge * edges);
+    }
+    // The pad itself is wide: the finding keeps off its middle.
+    const auto found = check_min_width_poly({ring_with_pad}, 500);
+    EXPECT_FALSE(covers(found, {22500, 0}));
+    EXPECT_TRUE(covers(found, {-20000, 0}));
+}
+
+TEST(MinWidthPoly, WideEverywherePassesAtEveryThreshold) {
+    struct Case {
+        std::string name;
+        PolygonF64 polygon;
+        std::vector<uint32_t> thresholds;
+    };
+    std::vector<Case> cases = {
+        {"diamond", f64({{100000, 0}, {0, 100000}, {-100000, 0}, {0, -100000}}), {1, 300, 400, 500, 600, 20000}},
+        {"1000-gon", f64(regular(1000, 1e8)), {500, 7, 100000}},
+        {"12-gon", f64(regular(12, 2e6)), {1, 2, 500, 10000}},
+        // Not convex: an L turned by 45 degrees, arms 28,284 wide, small and large.
+        {"slanted L", f64({{0, 0}, {100000, 100000}, {80000, 120000}, {0, 40000}, {-80000, 120000}, {-100000, 100000}}),
+         {1, 300, 500, 5000, 20000}},
+        {"large slanted L",
+         f64({{0, 0}, {100000000, 100000000}, {80000000, 120000000}, {0, 40000000}, {-80000000, 120000000},
+              {-100000000, 100000000}}),
+         {1, 500, 100000}},
+    };
+    // Random convex polygons on a circle: every interior angle at least 120 degrees, every edge
+    // and the polygon's smallest width at least a few thresholds.
+    std::mt19937_64 rng(20240613);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    while (cases.size() < 45) {
+        const int n = 8 + int(unit(rng) * 40);
+        const double radius = std::pow(10.0, 3.0 + 5.0 * unit(rng));
+        std::vector<double> angle;
+        for (int k = 0; k < n; ++k) angle.push_back(2 * kPi * unit(rng));
+        std::sort(angle.begin(), angle.end());
+        std::vector<Vertex> v;
+        for (double a : angle)
+            v.push_back({int32_t(std::lround(radius * std::cos(a))), int32_t(std::lround(radius * std::sin(a)))});
+        bool ok = true;
+        double shortest = 1e300, width = 1e300;
+        for (int i = 0; i < n && ok; ++i) {
+            const Vertex p = v[(i + n - 1) % n], q = v[i], r = v[(i + 1) % n];
+            const double ex = q.x - p.x, ey = q.y - p.y, fx = r.x - q.x, fy = r.y - q.y;
+            const double turn = std::atan2(ex * fy - ey * fx, ex * fx + ey * fy);
+            ok = turn > 0 && turn <= kPi / 3;
+            const double len = std::hypot(fx, fy);
+            shortest = std::min(shortest, len);
+            double far = 0;
+            for (const Vertex& s : v) far = std::max(far, std::fabs(fx * (s.y - q.y) - fy * (s.x - q.x)) / len);
+            width = std::min(width, far);
+        }
+        if (!ok) continue;
+        const double limit = std::min(shortest / 2, width / 3);
+        if (limit < 2) continue;
+        std::vector<uint32_t> ts;
+        for (int k = 0; k < 3; ++k) ts.push_back(uint32_t(1 + unit(rng) * (limit - 1)));
+        cases.push_back({"random convex " + std::to_string(cases.size()), f64(v), ts});
+    }
+    for (const Case& c : cases) {
+        for (uint32_t t : c.thresholds) {
+            SCOPED_TRACE(c.name + " at " + std::to_string(t));
+            EXPECT_TRUE(check_min_width_poly({c.polygon}, t).empty());
+            EXPECT_TRUE(check_min_width_poly({reversed_f64(c.polygon)}, t).empty());
+            // The fixture is wide by the independent engine as well.
+            Cell cell("c");
+            cell.add_shape_unchecked({4, 0}, Shape(Polygon(c.polygon.to_vertex_list())));
+            EXPECT_TRUE(check_min_width_edge_pair(cell, {4, 0}, kRule, t).empty());
+            EXPECT_TRUE(check_min_width(cell, {4, 0}, kRule, t).empty());
+        }
+    }
+}
+
+TEST(MinWidthPoly, NarrowFrameAroundAWideBlockKeepsOffTheBlock) {
+    // A 40 wide frame joined to a wide block inside it by a 40 wide bridge: what the opening
+    // removes is the frame and the bridge, a region with a hole; the block stays clean.
+    Cell cell("c");
+    for (const Shape& s : {rect(0, 0, 1000, 40), rect(0, 960, 1000, 1000), rect(0, 0, 40, 1000),
+                           rect(960, 0, 1000, 1000), rect(200, 200, 800, 800), rect(40, 480, 200, 520)})
+        cell.add_shape_unchecked({4, 0}, s);
+    for (bool ep : {true, false}) {
+        SCOPED_TRACE(ep);
+        const auto v = run(cell, ep);
+        ASSERT_FALSE(v.empty());
+        std::vector<PolygonF64> rings;
+        for (const auto& x : v) rings.push_back(x.location.geometry.as_area()->polygon);
+        EXPECT_FALSE(covers(rings, {500, 500}));
+        EXPECT_TRUE(covers(rings, {20, 500}));
+        EXPECT_TRUE(covers(rings, {500, 980}));
+    }
+}
+
+TEST(MinWidthPoly, EitherVertexOrderGivesTheSameRegions) {
+    struct Case {
+        const char* name;
+        PolygonF64 polygon;
+        uint32_t threshold;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"thin triangle", f64({{0, 0}, {600, 60}, {0, 120}}), 200, false},
+        {"bar", f64({{0, 0}, {0, 50}, {1000, 50}, {1000, 0}}), 200, false},
+        {"wide square", f64(rect_poly(0, 0, 1000, 1000).vertices()), 200, true},
+        {"spike", spike(), 100, false},
+        {"L with one thin arm", f64({{0, 0}, {1000, 0}, {1000, 60}, {300, 60}, {300, 1000}, {0, 1000}}), 100, false},
+        {"keyhole frame", f64({{0, 0}, {300, 0}, {300, 150}, {200, 150}, {200, 100}, {100, 100}, {100, 200}, {200, 200},
+                               {200, 150}, {300, 150}, {300, 300}, {0, 300}}),
+         120, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ccw = check_min_width_poly({c.polygon}, c.threshold);
+        const auto cw = check_min_width_poly({reversed_f64(c.polygon)}, c.threshold);
+        EXPECT_EQ(ccw.empty(), c.passes);
+        EXPECT_EQ(cw.empty(), c.passes);
+        const auto a = ring_areas(ccw), b = ring_areas(cw);
+        EXPECT_EQ(a.size(), b.size());
+        if (a.size() != b.size()) continue;
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-9 * a[i]);
+    }
+    // The bar is narrow everywhere: it is reported whole.
+    const auto bar = check_min_width_poly({f64({{0, 0}, {0, 50}, {1000, 50}, {1000, 0}})}, 200);
+    ASSERT_EQ(bar.size(), 1u);
+    EXPECT_NEAR(abs_area(bar[0]), 50000.0, 1e-6);
 }

@@ -4,6 +4,7 @@
 
 #include "zor_core/drc/checks/driver.hpp"
 #include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/geo/boolean.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;
@@ -98,8 +99,9 @@ TEST(Selection, VertexListCopiesKeepTheirOwnStorage) {
 }
 
 TEST(Selection, SelfIntersectingRingsStillMerge) {
-    // Bow-tie rings that the engine cannot merge in one pass (it fails to nest a hole): the
-    // regions come out anyway, the same area as the rings resolved one by one.
+    // Bow-tie rings over one another. Merged as drawn, a clockwise lobe cancels the material it
+    // overlaps (and the engine once failed to nest a hole): the regions must be the rings each
+    // resolved on its own, united.
     Cell cell("c");
     const std::vector<std::vector<Vertex>> rings = {
         {{-269, -220}, {-253, -268}, {248, -100}, {232, -52}},
@@ -111,10 +113,29 @@ TEST(Selection, SelfIntersectingRingsStillMerge) {
     };
     for (const auto& r : rings) cell.add_shape_unchecked({2, 0}, Shape(Polygon(r)));
     const auto regions = layer_regions(cell, 2);
-    ASSERT_FALSE(regions.empty());
-    double area = 0;
-    for (const auto& p : regions) area += p.signed_area();
-    EXPECT_GT(area, 0.0);
+    // What merging means here: each ring counter-clockwise and resolved into its simple regions on
+    // its own, then everything united.
+    std::vector<Polygon> resolved;
+    for (const auto& r : rings) {
+        auto alone = zor_core::geo::boolean::union_({Polygon(ccw_ring(r))});
+        ASSERT_TRUE(alone.has_value());
+        for (auto& q : alone->polygons) resolved.push_back(std::move(q));
+    }
+    auto merged = zor_core::geo::boolean::union_(resolved);
+    ASSERT_TRUE(merged.has_value());
+    auto total = [](const std::vector<Polygon>& ps) {
+        double a = 0;
+        for (const auto& p : ps) a += p.signed_area();
+        return a;
+    };
+    ASSERT_EQ(regions.size(), merged->polygons.size());
+    EXPECT_EQ(total(regions), total(merged->polygons));
+    EXPECT_GT(total(regions), 0.0);
+    // Merged: the regions are disjoint, so uniting them again leaves the area as it is.
+    auto again = zor_core::geo::boolean::union_(regions);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(total(again->polygons), total(regions));
+    EXPECT_EQ(again->polygons.size(), regions.size());
     Technology tech = tech_with({intra("W", RuleKind::min_width(30), {2, 0}), intra("S", RuleKind::min_spacing(30), {2, 0})});
     for (bool ep : {true, false}) EXPECT_NO_THROW(run_drc_with_opts(cell, tech, ep)) << ep;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "zor_core/drc/checks/spacing.hpp"
@@ -15,10 +16,10 @@ namespace {
 const LayerId kL{7, 0};
 const DRCRule kSpace = intra("S", RuleKind::min_spacing(150), kL);
 
-// A U whose slot is `slot` wide and 70 deep.
-Shape u_shape(int32_t slot) {
-    const int32_t a = 50 - slot / 2, b = a + slot;
-    return Shape(Polygon({{0, 0}, {100, 0}, {100, 100}, {b, 100}, {b, 30}, {a, 30}, {a, 100}, {0, 100}}));
+// A U `width` wide whose slot is `slot` wide and 70 deep, in the middle.
+Shape u_shape(int32_t slot, int32_t width = 100) {
+    const int32_t a = width / 2 - slot / 2, b = a + slot;
+    return Shape(Polygon({{0, 0}, {width, 0}, {width, 100}, {b, 100}, {b, 30}, {a, 30}, {a, 100}, {0, 100}}));
 }
 
 }  // namespace
@@ -108,16 +109,15 @@ TEST(Notch, UShapedSlot) {
     struct Case {
         int32_t slot;
         size_t found;
+        int32_t width = 100;
     };
-    // (A slot of exactly the threshold is exact only in the edge-pair mode: the closing's two
-    // grown walls meet there.)
-    Cell exact("c");
-    exact.add_shape_unchecked(kL, u_shape(30));
-    EXPECT_TRUE(check_notch_edge_pair(exact, tech, kL, r, 30).empty());
-    for (const Case& c : {Case{20, 1}, Case{40, 0}}) {
-        SCOPED_TRACE(c.slot);
+    // Only a slot strictly narrower than the threshold is a notch, in both modes; also in a
+    // region ten million wide, where the closing is drawn on a coarser grid.
+    for (const Case& c : {Case{20, 1}, Case{29, 1}, Case{30, 0}, Case{40, 0}, Case{29, 1, 10000000},
+                          Case{30, 0, 10000000}}) {
+        SCOPED_TRACE(std::to_string(c.slot) + " in " + std::to_string(c.width));
         Cell cell("c");
-        cell.add_shape_unchecked(kL, u_shape(c.slot));
+        cell.add_shape_unchecked(kL, u_shape(c.slot, c.width));
         const auto poly = check_notch(cell, tech, kL, r, 30);
         const auto edge = check_notch_edge_pair(cell, tech, kL, r, 30);
         ASSERT_EQ(poly.size(), c.found);
@@ -128,8 +128,8 @@ TEST(Notch, UShapedSlot) {
             EXPECT_DOUBLE_EQ(v->actual, 0.0);
             EXPECT_DOUBLE_EQ(v->deficit, 30.0);
             const FBox b = box(v->location.geometry.as_area()->polygon);
-            EXPECT_NEAR(b.x0, 40, 0.5);
-            EXPECT_NEAR(b.x1, 60, 0.5);
+            EXPECT_NEAR(b.x0, c.width / 2 - c.slot / 2, 0.5);
+            EXPECT_NEAR(b.x1, c.width / 2 - c.slot / 2 + c.slot, 0.5);
         }
     }
 }
@@ -153,7 +153,26 @@ TEST(SpacingEdgePair, GapsFirstThenNotchesWhenAsked) {
 }
 
 TEST(Notch, TinyPiecesDropped) {
-    // Closing leaves nothing below 1 DBU²: a straight rectangle has no notch at all.
-    const auto none = notch_violations_poly(rect_poly(0, 0, 100, 100), 30);
-    EXPECT_TRUE(none.empty());
+    // Pieces below 1 DBU² are dropped; one of exactly 1 DBU² is kept.
+    struct Case {
+        const char* name;
+        std::vector<Vertex> notch;  // between (100, 100) and (0, 100) on the top side
+        std::vector<double> areas;
+    };
+    const std::vector<Case> cases = {
+        {"no notch", {}, {}},
+        {"triangle of 0.5", {{51, 100}, {50, 99}, {50, 100}}, {}},
+        {"square of 1", {{51, 100}, {51, 99}, {50, 99}, {50, 100}}, {1.0}},
+        {"slot of 2", {{51, 100}, {51, 98}, {50, 98}, {50, 100}}, {2.0}},
+        {"two slots, 0.5 and 1", {{61, 100}, {60, 99}, {60, 100}, {51, 100}, {51, 99}, {50, 99}, {50, 100}}, {1.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vertex> ring = {{0, 0}, {100, 0}, {100, 100}};
+        ring.insert(ring.end(), c.notch.begin(), c.notch.end());
+        ring.push_back({0, 100});
+        const auto pieces = notch_violations_poly(Polygon(ring), 30);
+        ASSERT_EQ(pieces.size(), c.areas.size());
+        for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(abs_area(pieces[i]), c.areas[i]);
+    }
 }

@@ -133,6 +133,71 @@ TEST(PreparedPolygon, FloatContainment) {
     EXPECT_FALSE(PreparedPolygon(PolygonF64()).contains({0, 0}, 1e-6));
 }
 
+TEST(PreparedPolygon, LargeRingsAnswerAsTheirEveryEdgeWould) {
+    // A large ring that is not convex keeps its edges in bands by height; each test must give
+    // what the plain winding test over every edge gives: on edges and vertices, at band
+    // boundaries, with a tolerance wider than a band, and for tall edges spanning many bands.
+    struct Case {
+        const char* name;
+        std::vector<Vector2> ring;
+    };
+    std::vector<Vector2> star, comb, keyhole;
+    for (int k = 0; k < 400; ++k) {
+        const double a = 2 * 3.141592653589793 * k / 400, r = k % 2 ? 1000.0 : 400.0 + k;
+        star.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    for (int k = 0; k < 60; ++k) {
+        comb.push_back({10.0 * k, 0});
+        comb.push_back({10.0 * k + 5, 1000});
+    }
+    comb.push_back({600, -50});
+    comb.push_back({0, -50});
+    // A square with a hole whose bottom zigzags, joined to the outside by a slit.
+    keyhole = {{0, 0}, {300, 0}, {300, 150}, {200, 150}, {200, 100}};
+    for (int k = 1; k < 80; ++k) keyhole.push_back({200 - 1.25 * k, 100.0 + k % 2});
+    for (const Vector2& v : std::vector<Vector2>{{100, 100}, {100, 200}, {200, 200}, {200, 150}, {300, 150}, {300, 300}, {0, 300}})
+        keyhole.push_back(v);
+    const std::vector<Case> cases = {{"star", star}, {"comb", comb}, {"keyhole", keyhole}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.ring.size(), 64u);
+        const PreparedPolygon prepared{PolygonF64(c.ring)};
+        ASSERT_FALSE(prepared.convex());
+        std::vector<Vector2> probes;
+        for (size_t i = 0; i < c.ring.size(); ++i) {
+            const Vector2 a = c.ring[i], b = c.ring[(i + 1) % c.ring.size()];
+            for (double t : {0.0, 0.5, 1e-7, 1.0 - 1e-7}) probes.push_back(a + t * (b - a));
+            probes.push_back(a + Vector2{3e-7, -2e-7});
+        }
+        for (int x = -1100; x <= 1100; x += 37)
+            for (int y = -1100; y <= 1100; y += 41) probes.push_back({double(x), double(y)});
+        for (double e : {1e-6, 0.5, 40.0}) {
+            for (const Vector2& p : probes) {
+                int w = 0;
+                bool on = false;
+                for (size_t i = 0; i < c.ring.size() && !on; ++i) {
+                    // The plain test over every edge, by a brute force of its own.
+                    const Vector2 a = c.ring[i] - p, b = c.ring[(i + 1) % c.ring.size()] - p, d = b - a;
+                    if (std::fabs(a.y) <= e && std::fabs(b.y) <= e) {
+                        on = std::min(a.x, b.x) - e <= 0.0 && 0.0 <= std::max(a.x, b.x) + e;
+                        continue;
+                    }
+                    if (a.y * b.y > 0.0) continue;
+                    const double cr = a.y * d.x - a.x * d.y;
+                    if (std::fabs(cr) <= (std::fabs(d.x) + std::fabs(d.y)) * e + e * e) {
+                        on = true;
+                        continue;
+                    }
+                    const int k = a.y * b.y < 0.0 ? 2 : 1;
+                    if (d.y > 0.0 && cr > 0.0) w += k;
+                    if (d.y <= 0.0 && cr < 0.0) w -= k;
+                }
+                ASSERT_EQ(prepared.contains(p, e), on || w != 0) << p.x << "," << p.y << " tolerance " << e;
+            }
+        }
+    }
+}
+
 TEST(PreparedPolygonInt, SlitsHolesAndBands) {
     PreparedPolygonInt prep(keyhole_square());
     ASSERT_TRUE(prep.slit_flags().has_value());

@@ -573,6 +573,10 @@ std::vector<PolygonF64> run_outline(const PolygonF64& polygon, OutlineJoin join,
     return unwrap(boolean_f64::difference_f64(outer, holes));
 }
 
+double outline_cell(double min_x, double min_y, double max_x, double max_y, OutlineJoin join, double d) {
+    return outline_grid(min_x, min_y, max_x, max_y, join, d).inverse;
+}
+
 std::vector<PolygonF64> offset_f64(const PolygonF64& polygon, double d) {
     if (polygon.size() < 3) return {};
     return run_outline(polygon, OutlineJoin::miter(), d);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/geo/keyhole.hpp"
@@ -334,6 +335,44 @@ PreparedPolygon::PreparedPolygon(const PolygonF64& poly) : vertices_(poly.vertic
         edges_.push_back(PreparedEdge{s, e, d, std::fabs(d.x) + std::fabs(d.y)});
     }
     convex_ = poly.is_convex();
+    // Bands pay off only for many tests against a large ring. Their count keeps the entries of
+    // edges that span several of them to a few per edge.
+    constexpr size_t kBandedFrom = 64;
+    if (convex_ || n < kBandedFrom || n > UINT32_MAX) return;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, span = 0.0;
+    for (const PreparedEdge& edge : edges_) {
+        const double a = std::min(edge.start.y, edge.end.y), b = std::max(edge.start.y, edge.end.y);
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+        span += b - a;
+    }
+    const double height = hi - lo;
+    if (!(height > 0.0) || !std::isfinite(height) || !std::isfinite(span)) return;
+    const double bands = std::min(std::floor(4.0 * double(n) * height / (span + height)), double(n));
+    if (!(bands >= 2.0)) return;
+    band_origin_ = lo;
+    band_scale_ = bands / height;
+    const size_t count = size_t(bands);
+    band_starts_.assign(count + 1, 0);
+    for (const PreparedEdge& edge : edges_)
+        for (size_t k = band_of(std::min(edge.start.y, edge.end.y)); k <= band_of(std::max(edge.start.y, edge.end.y)); ++k)
+            ++band_starts_[k + 1];
+    for (size_t k = 0; k < count; ++k) band_starts_[k + 1] += band_starts_[k];
+    band_edges_.resize(band_starts_[count]);
+    std::vector<uint32_t> fill(band_starts_.begin(), band_starts_.end() - 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        const PreparedEdge& edge = edges_[i];
+        for (size_t k = band_of(std::min(edge.start.y, edge.end.y)); k <= band_of(std::max(edge.start.y, edge.end.y)); ++k)
+            band_edges_[fill[k]++] = i;
+    }
+}
+
+size_t PreparedPolygon::band_of(double y) const noexcept {
+    const double k = std::floor((y - band_origin_) * band_scale_);
+    const size_t last = band_starts_.size() - 2;
+    if (!(k > 0.0)) return 0;
+    if (!(k < double(last))) return last;
+    return size_t(k);
 }
 
 bool PreparedPolygon::contains(Vector2 p, double e) const noexcept {
@@ -341,8 +380,22 @@ bool PreparedPolygon::contains(Vector2 p, double e) const noexcept {
     if (convex_) return point_in_convex_polygon(p, vertices_, e);
     int w = 0;
     double f = e * e;
-    for (const PreparedEdge& edge : edges_) {
-        if (winding_edge(edge.start - p, edge.end - p, edge.delta, edge.manhattan_length, e, f, w)) return true;
+    if (band_starts_.empty()) {
+        for (const PreparedEdge& edge : edges_) {
+            if (winding_edge(edge.start - p, edge.end - p, edge.delta, edge.manhattan_length, e, f, w)) return true;
+        }
+        return w != 0;
+    }
+    // Only edges whose height range meets p.y ± e take part; a band either side more absorbs the
+    // rounding of the band arithmetic. An edge in several of the bands is tested in the first.
+    const size_t first = band_of(p.y - e) > 0 ? band_of(p.y - e) - 1 : 0;
+    const size_t last = std::min(band_of(p.y + e) + 1, band_starts_.size() - 2);
+    for (size_t k = first; k <= last; ++k) {
+        for (uint32_t j = band_starts_[k]; j < band_starts_[k + 1]; ++j) {
+            const PreparedEdge& edge = edges_[band_edges_[j]];
+            if (k > first && band_of(std::min(edge.start.y, edge.end.y)) < k) continue;
+            if (winding_edge(edge.start - p, edge.end - p, edge.delta, edge.manhattan_length, e, f, w)) return true;
+        }
     }
     return w != 0;
 }

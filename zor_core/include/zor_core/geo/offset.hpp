@@ -35,6 +35,10 @@ struct OutlineJoin {
 std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d);
 // The offset worker: made counter-clockwise, split at its keyhole slits, holes offset by -d.
 std::vector<PolygonF64> run_outline(const PolygonF64& polygon, OutlineJoin join, double d);
+// The side of the grid cells on which the outline at distance `d` of a contour with this box is
+// drawn (a power of two): the outline's points are exact to within about a cell, so margins that
+// must exceed the rounding are sized by it.
+double outline_cell(double min_x, double min_y, double max_x, double max_y, OutlineJoin join, double d);
 // run_outline with the standard mitre; fewer than 3 vertices give nothing.
 std::vector<PolygonF64> offset_f64(const PolygonF64& polygon, double d);
 // Outer rings (area >= 0) shrunk by r, holes grown by r, holes subtracted.

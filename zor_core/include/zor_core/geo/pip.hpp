@@ -57,9 +57,18 @@ public:
     bool convex() const noexcept { return convex_; }
 
 private:
+    size_t band_of(double y) const noexcept;
+
     std::vector<PreparedEdge> edges_;
     std::vector<Vector2> vertices_;
     bool convex_ = true;
+    // A ring that is not convex and has many edges keeps them in horizontal bands by their height
+    // range, so that a test visits only the edges level with the point (the edges of band k are
+    // band_edges_[band_starts_[k]] up to band_edges_[band_starts_[k + 1]]). No bands: every edge.
+    double band_origin_ = 0.0;
+    double band_scale_ = 0.0;
+    std::vector<uint32_t> band_starts_;
+    std::vector<uint32_t> band_edges_;
 };
 
 // ---- prepared integer polygon ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "drc/checks/box_index.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
@@ -102,15 +103,136 @@ std::vector<Violation> check_min_width(const shared::Cell& cell, shared::LayerId
     return check_min_width(sel, layer, rule, threshold);
 }
 
-std::vector<PolygonF64> morphological_opening_violations(const PolygonF64& polygon, const WidthParams& p) {
-    std::vector<PolygonF64> out;
+namespace {
+
+using geo::Vector2;
+
+constexpr double kPi = 3.141592653589793;
+
+// The distance between two segments, in floats.
+double segment_distance(Vector2 a0, Vector2 a1, Vector2 b0, Vector2 b1) {
+    auto point_to = [](Vector2 p, Vector2 s0, Vector2 s1) {
+        const Vector2 d = s1 - s0;
+        const double dd = d.dot(d);
+        const double t = dd > 0.0 ? std::clamp((p - s0).dot(d) / dd, 0.0, 1.0) : 0.0;
+        return (s0 + t * d - p).length();
+    };
+    const Vector2 da = a1 - a0, db = b1 - b0;
+    const double c0 = da.cross(b0 - a0), c1 = da.cross(b1 - a0), c2 = db.cross(a0 - b0), c3 = db.cross(a1 - b0);
+    if (((c0 < 0.0 && c1 > 0.0) || (c0 > 0.0 && c1 < 0.0)) && ((c2 < 0.0 && c3 > 0.0) || (c2 > 0.0 && c3 < 0.0)))
+        return 0.0;
+    return std::min(std::min(point_to(a0, b0, b1), point_to(a1, b0, b1)),
+                    std::min(point_to(b0, a0, a1), point_to(b1, a0, a1)));
+}
+
+// Whether the opening gives the polygon back as it is, so that nothing is removed. It does when
+// the polygon winds once, no edge vanishes in the erosion (each keeps room to spare once its
+// corners have moved in), no corner is sharper than the mitre limit, and no two edges come within
+// reach of each other's erosion unless the boundary between them turns by less than a right angle
+// (they then lie on the same side and do not face each other). The eroded polygon is then the
+// polygon's edges moved in with the same corners, and growing it back puts every edge where it
+// was. A convex polygon wide enough passes, and so does a disc whose rounded vertices dent it
+// by less than a unit. Drawn by the engine, such a polygon would come back only to within the
+// engine's grid, and the slivers along its edges would read as narrow; a polygon that fails any
+// test goes through the engine.
+bool opening_keeps_shape(const std::vector<Vector2>& ring, double radius, double room) {
+    const size_t n = ring.size();
+    if (n < 3 || n > UINT32_MAX) return false;
+    // Corners sharper than the mitre limit, either way, are cut off; some room for the engine's
+    // own test.
+    const double max_turn = kPi - 1.01 * geo::offset::kMiterLimitAngle;
+    std::vector<double> half_tan(n), turned(n + 1, 0.0);
+    double total = 0.0, stretch = 1.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2 e1 = ring[i] - ring[(i + n - 1) % n], e2 = ring[(i + 1) % n] - ring[i];
+        const double cross = e1.cross(e2), dot = e1.dot(e2);
+        if (!(cross != 0.0 || dot > 0.0)) return false;
+        const double turn = std::atan2(cross, dot);
+        if (!(std::fabs(turn) <= max_turn)) return false;
+        total += turn;
+        turned[i + 1] = turned[i] + std::fabs(turn);
+        half_tan[i] = std::tan(0.5 * turn);
+        stretch = std::max(stretch, 1.0 / std::cos(0.5 * turn));
+    }
+    if (!(std::fabs(total - 2.0 * kPi) < 1e-6)) return false;
+    std::vector<geo::EdgeBox> boxes(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2 a = ring[i], b = ring[(i + 1) % n];
+        if (!((b - a).length() - radius * (half_tan[i] + half_tan[(i + 1) % n]) > room)) return false;
+        boxes[i] = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    }
+    // Edge i runs from vertex i to vertex i + 1; the boundary from edge i to edge k > i turns at
+    // vertices i + 1 to k, the other way round at the rest.
+    const double reach = 2.0 * radius * stretch + room;
+    const BoxIndex index(boxes, reach);
+    std::vector<uint32_t> near;
+    for (size_t i = 0; i < n; ++i) {
+        const geo::EdgeBox& b = boxes[i];
+        index.query({b.min_x - reach, b.min_y - reach, b.max_x + reach, b.max_y + reach}, near, int64_t(i));
+        for (uint32_t k : near) {
+            if (k == i + 1 || (i == 0 && k == n - 1)) continue;
+            const double between = turned[k + 1] - turned[i + 1];
+            if (std::min(between, turned[n] - between) < 0.5 * kPi) continue;
+            if (segment_distance(ring[i], ring[(i + 1) % n], ring[k], ring[(k + 1) % n]) < reach) return false;
+        }
+    }
+    return true;
+}
+
+// The cell of the grid the growth back is drawn on, for a polygon with these vertices.
+double growth_cell(const std::vector<Vector2>& ring, double radius) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double min_x = inf, min_y = inf, max_x = -inf, max_y = -inf;
+    for (const Vector2& v : ring) {
+        min_x = std::min(min_x, v.x);
+        min_y = std::min(min_y, v.y);
+        max_x = std::max(max_x, v.x);
+        max_y = std::max(max_y, v.y);
+    }
+    return geo::offset::outline_cell(min_x, min_y, max_x, max_y,
+                                     geo::offset::OutlineJoin::miter(geo::offset::kMiterLimitAngle), radius);
+}
+
+// Shrinks a region by t and grows it back: outer rings (counter-clockwise) and holes (clockwise)
+// move together, so a hole stays a hole and a thin frame round one goes away whole.
+std::vector<PolygonF64> open_region(const std::vector<PolygonF64>& rings, double t) {
+    const auto join = geo::offset::OutlineJoin::miter(geo::offset::kMiterLimitAngle);
+    std::vector<PolygonF64> outer, holes;
+    for (const PolygonF64& r : geo::offset::erode_winding_contours(rings, t)) {
+        if (r.size() < 3) continue;
+        if (r.signed_area() >= 0.0) {
+            for (PolygonF64& g : geo::offset::stroke_contour(r.vertices(), join, t)) outer.push_back(std::move(g));
+        } else {
+            std::vector<Vector2> hole(r.vertices().rbegin(), r.vertices().rend());
+            for (PolygonF64& g : geo::offset::stroke_contour(std::move(hole), join, -t)) holes.push_back(std::move(g));
+        }
+    }
+    if (outer.empty() || holes.empty()) return outer;
+    return errors::or_panic(geo::boolean_f64::difference_f64(outer, holes)).polygons;
+}
+
+struct Opening {
+    std::vector<PolygonF64> pieces;
+    bool whole = false;  // the polygon itself is the one piece
+};
+
+// The opening of a counter-clockwise polygon. The growth back goes a few grid cells further than
+// the erosion came in, so that where the polygon comes back unchanged the engine's rounding leaves
+// no sliver along its edges; what the opening truly removes loses only that much at its border
+// with the rest.
+Opening open_ccw(const PolygonF64& polygon, const WidthParams& p) {
+    Opening out;
     if (polygon.size() < 3) return out;
     const double A = abs_area(polygon);
     auto whole = [&]() {
-        std::vector<PolygonF64> r;
-        if (A > p.residue_area) r.push_back(polygon);
-        return r;
+        if (A > p.residue_area) {
+            out.pieces.push_back(polygon);
+            out.whole = true;
+        }
+        return out;
     };
+    const double slack = 8.0 * growth_cell(polygon.vertices(), p.radius);
+    if (opening_keeps_shape(polygon.vertices(), p.radius, slack)) return out;
     const std::vector<PolygonF64> eroded = outline(polygon, -p.radius);
     if (eroded.empty()) return whole();
     double E = 0.0;
@@ -119,32 +241,42 @@ std::vector<PolygonF64> morphological_opening_violations(const PolygonF64& polyg
     std::vector<PolygonF64> dilated;
     for (const PolygonF64& r : eroded) {
         if (r.size() < 3) continue;
-        for (PolygonF64& d : outline(r, p.radius)) dilated.push_back(std::move(d));
+        for (PolygonF64& d : outline(r, p.radius + slack)) dilated.push_back(std::move(d));
     }
     if (dilated.empty()) return whole();
     const auto residue = errors::or_panic(geo::boolean_f64::difference_f64({polygon}, dilated));
-    for (const PolygonF64& ring : residue.polygons) {
-        if (!(abs_area(ring) > p.residue_area) || ring.size() < 3) continue;
-        for (const PolygonF64& shrunk : outline(ring, -p.tolerance)) {
-            if (shrunk.size() < 3) continue;
-            for (PolygonF64& grown : outline(shrunk, p.tolerance))
-                if (abs_area(grown) > p.residue_area) out.push_back(std::move(grown));
-        }
-    }
+    std::vector<PolygonF64> rings;
+    for (const PolygonF64& ring : residue.polygons)
+        if (ring.size() >= 3 && abs_area(ring) > p.residue_area) rings.push_back(ring);
+    if (rings.empty()) return out;
+    for (PolygonF64& r : open_region(rings, p.tolerance))
+        if (abs_area(r) > p.residue_area) out.pieces.push_back(std::move(r));
     return out;
 }
 
-std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& polygons, uint32_t threshold) {
+}  // namespace
+
+std::vector<PolygonF64> morphological_opening_violations(const PolygonF64& polygon, const WidthParams& p) {
+    return open_ccw(shared::ccw_f64(polygon), p).pieces;
+}
+
+std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& polygons, uint32_t threshold,
+                                             ProbeWork* work) {
     const WidthParams p = WidthParams::from_threshold(threshold);
     if (!(p.radius > 0.0)) return {};
     std::vector<PolygonF64> raw;
-    for (const PolygonF64& poly : polygons) {
-        if (poly.size() < 3 || poly.signed_area() == 0.0) continue;
+    for (const PolygonF64& given : polygons) {
+        if (given.size() < 3 || given.signed_area() == 0.0) continue;
         bool finite = true;
-        for (const geo::Vector2& v : poly.vertices()) finite = finite && std::isfinite(v.x) && std::isfinite(v.y);
+        for (const geo::Vector2& v : given.vertices()) finite = finite && std::isfinite(v.x) && std::isfinite(v.y);
         if (!finite) continue;
-        for (PolygonF64& r : morphological_opening_violations(poly, p)) raw.push_back(std::move(r));
-        for (PolygonF64& r : edge_perp_violations(poly, p.min_width, 1.0)) raw.push_back(std::move(r));
+        // A clockwise ring is the same material: as given, it would cancel the strips in the union.
+        const PolygonF64 poly = shared::ccw_f64(given);
+        Opening opened = open_ccw(poly, p);
+        for (PolygonF64& r : opened.pieces) raw.push_back(std::move(r));
+        // Reported whole, the polygon covers whatever strips the probes could lay inside it.
+        if (opened.whole) continue;
+        for (PolygonF64& r : edge_perp_violations(poly, p.min_width, 1.0, work)) raw.push_back(std::move(r));
     }
     std::vector<PolygonF64> kept;
     for (PolygonF64& r : raw)

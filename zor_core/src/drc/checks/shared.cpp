@@ -66,6 +66,16 @@ bool crosses_itself(std::span<const Vertex> ring) {
     return false;
 }
 
+// A ring that crosses itself (a bow-tie), resolved alone into the simple regions it encloses:
+// merged with its neighbours as drawn, its clockwise lobe would cancel the material it overlaps.
+// Empty when the ring does not cross itself or the engine refuses it.
+std::vector<Polygon> resolved_alone(const Polygon& p) {
+    if (!p.is_concave() || !crosses_itself(p.vertices())) return {};
+    auto pieces = geo::boolean::union_({p});
+    if (!pieces) return {};
+    return std::move(pieces->polygons);
+}
+
 bool is_round_path(const Shape& s) {
     const geo::Path* p = s.as_path();
     return p && p->end_style() == geo::EndStyle::Round;
@@ -118,11 +128,9 @@ std::vector<Shape> LayerSelection::shapes(uint16_t number) {
                 if (p->size() < 3) continue;
                 // A bow-tie is resolved into its simple regions here: merged with its neighbours
                 // as drawn, it can leave the engine unable to nest the holes.
-                if (p->is_concave() && crosses_itself(p->vertices())) {
-                    if (auto pieces = geo::boolean::union_({*p})) {
-                        for (Polygon& q : pieces->polygons) out.emplace_back(std::move(q));
-                        continue;
-                    }
+                if (std::vector<Polygon> pieces = resolved_alone(*p); !pieces.empty()) {
+                    for (Polygon& q : pieces) out.emplace_back(std::move(q));
+                    continue;
                 }
                 if (geo::doubled_signed_area(p->vertices()) < 0)
                     out.emplace_back(Polygon(ccw_ring(p->vertices())));
@@ -172,10 +180,13 @@ const std::vector<Polygon>& LayerSelection::regions(uint16_t number) {
         for (const Shape& s : layer->shapes) {
             if (const geo::Polygon* p = s.as_polygon()) {
                 if (p->size() < 3) continue;
-                if (geo::doubled_signed_area(p->vertices()) < 0)
+                if (std::vector<Polygon> pieces = resolved_alone(*p); !pieces.empty()) {
+                    for (Polygon& q : pieces) polys.push_back(std::move(q));
+                } else if (geo::doubled_signed_area(p->vertices()) < 0) {
                     polys.emplace_back(ccw_ring(p->vertices()));
-                else
+                } else {
                     polys.push_back(*p);
+                }
             } else if (const geo::Rectangle* r = s.as_rectangle()) {
                 const auto c = rectangle_corners(*r);
                 polys.emplace_back(std::vector<Vertex>(c.begin(), c.end()));

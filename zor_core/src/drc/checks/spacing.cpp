@@ -123,7 +123,14 @@ std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, cons
 std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32_t threshold) {
     std::vector<PolygonF64> out;
     const PolygonF64 f = PolygonF64::from_vertex_list(region.vertices());
-    const std::vector<PolygonF64> closing = geo::offset::close_f64(f, double(threshold) * 0.5);
+    // Only a gap strictly narrower than the threshold is a notch. Grown by half the threshold, the
+    // walls of a slot exactly that wide would meet; a few cells of the outline grid less keeps
+    // them apart however the grid rounds them, while a slot a unit narrower still closes.
+    const double half = double(threshold) * 0.5;
+    const geo::AABB& box = region.aabb();
+    const double cell = geo::offset::outline_cell(double(box.min.x), double(box.min.y), double(box.max.x),
+                                                  double(box.max.y), geo::offset::OutlineJoin::miter(), half);
+    const std::vector<PolygonF64> closing = geo::offset::close_f64(f, half - std::min(4.0 * cell, 0.25));
     if (closing.empty()) return out;
     const auto diff = errors::or_panic(geo::boolean_f64::difference_f64(closing, {f}));
     for (const PolygonF64& r : diff.polygons)

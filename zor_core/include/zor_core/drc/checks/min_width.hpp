@@ -40,17 +40,28 @@ inline std::vector<Violation> check_min_width(const shared::Cell& cell, uint16_t
     return check_min_width(cell, shared::LayerId{layer, datatype}, rule, threshold);
 }
 
+// What the probes of one or more calls cast and handed on, summed; tests bound the work with it.
+struct ProbeWork {
+    size_t rays = 0;           // rays cast (probes, bisection steps and strip samples)
+    size_t segment_tests = 0;  // ray against edge intersections computed
+    size_t strip_points = 0;   // vertices of the strips handed to the union
+};
+
 // The too-narrow regions of one region set as a flat ring list (outer rings counter-clockwise,
 // holes as rings of their own, rings of 1 DBU² or less dropped). Empty for a threshold of 0 and
-// for polygons of fewer than three vertices or zero area.
-std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& polygons, uint32_t threshold);
+// for polygons of fewer than three vertices or zero area. Either orientation of a polygon gives
+// the same regions. A polygon the opening reports whole is not probed: its strips lie inside it.
+std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& polygons, uint32_t threshold,
+                                             ProbeWork* work = nullptr);
 
-// What the opening (erode by radius, dilate back) takes away from one polygon.
+// What the opening (erode by radius, dilate back) takes away from one polygon, either orientation.
 std::vector<PolygonF64> morphological_opening_violations(const PolygonF64& polygon, const WidthParams& p);
 
 // The strips next to convex corners where a ray into the polygon meets the opposite boundary
-// closer than `min_width`, clipped to the polygon.
-std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double min_width, double step);
+// closer than `min_width`, clipped to the polygon. Rays are cast only where some edge lies in
+// front of the probed edge within `min_width`.
+std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double min_width, double step,
+                                             ProbeWork* work = nullptr);
 
 // The reach of the probes around each vertex of a counter-clockwise ring: min_width over the sine
 // of half the interior angle at convex vertices, 0 elsewhere.
