@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "drc/checks/box_index.hpp"
+#include "parallel.hpp"
 #include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -280,29 +281,42 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
 constexpr size_t kBatch = 4;
 constexpr size_t kFanIn = 8;
 
+// Unions of one tree level that run on several cores; below this many the threads cost more than
+// they save. The grouping is fixed before any thread starts, so the result never depends on them.
+constexpr size_t kParallelUnions = 8;
+constexpr unsigned kMaxThreads = 8;
+
+// Calls unite_one(i) for i in [0, count): spread over the cores when there are enough.
+template <class F>
+void for_each_union(size_t count, F&& unite_one) {
+    const unsigned threads =
+        count >= kParallelUnions ? std::min(kMaxThreads, parallel::available_cores()) : 1u;
+    parallel::for_each_index(count, threads, unite_one);
+}
+
 // The material of one large group of touching rings as a merge tree: a few rings at a time in the
 // order they came (the sweep emits the ribbons of one edge together, and those overlap most), then
-// a few results at a time, level by level.
+// a few results at a time, level by level. The unions of a level are independent of one another.
 std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, const std::vector<uint32_t>& members) {
-    std::vector<std::vector<geo::Polygon>> level;
-    level.reserve(members.size() / kBatch + 1);
-    for (size_t k = 0; k < members.size(); k += kBatch) {
+    std::vector<std::vector<geo::Polygon>> level((members.size() + kBatch - 1) / kBatch);
+    for_each_union(level.size(), [&](size_t b) {
+        const size_t k = b * kBatch;
         std::vector<geo::Polygon> batch;
         for (size_t q = k; q < std::min(members.size(), k + kBatch); ++q) batch.push_back(polys[members[q]]);
-        level.push_back(shared::unite(batch));
-    }
+        level[b] = shared::unite(batch);
+    });
     while (level.size() > 1) {
-        std::vector<std::vector<geo::Polygon>> next;
-        next.reserve(level.size() / 2 + 1);
-        for (size_t k = 0; k < level.size(); k += kFanIn) {
+        std::vector<std::vector<geo::Polygon>> next((level.size() + kFanIn - 1) / kFanIn);
+        for_each_union(next.size(), [&](size_t b) {
+            const size_t k = b * kFanIn;
             std::vector<geo::Polygon> merged = std::move(level[k]);
             const size_t end = std::min(level.size(), k + kFanIn);
             for (size_t q = k + 1; q < end; ++q)
                 merged.insert(merged.end(), std::make_move_iterator(level[q].begin()),
                               std::make_move_iterator(level[q].end()));
             if (end > k + 1 && !merged.empty()) merged = shared::unite(merged);
-            next.push_back(std::move(merged));
-        }
+            next[b] = std::move(merged);
+        });
         level = std::move(next);
     }
     return level.empty() ? std::vector<geo::Polygon>{} : std::move(level[0]);
