@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -228,6 +234,22 @@ TEST(GdsParse, CorruptRecordsAreRefused) {
     cases.push_back({"ENDLIB in structure", Bytes().rec(0x05, 2).rec(0x04, 0), "ENDLIB inside"});
     cases.push_back({"ENDEL alone", Bytes().rec(0x05, 2).rec(0x11, 0), "misplaced ENDEL"});
     cases.push_back({"nested BGNSTR", Bytes().rec(0x05, 2).rec(0x05, 2), "BGNSTR inside"});
+    // Elements of the common BOUNDARY shape (LAYER, DATATYPE, XY, ENDEL) that are walked in one
+    // step: each near miss must still fail where the record-by-record walk fails.
+    const auto square = i32({0, 0, 4, 0, 4, 4, 0, 4, 0, 0});
+    auto boundary = [&](Bytes b, std::vector<uint8_t> xy) {
+        return b.rec(0x08, 0).rec(0x0D, 2, i16({1})).rec(0x0E, 2, i16({0})).rec(0x10, 3, std::move(xy));
+    };
+    cases.push_back({"boundary outside structure", boundary(Bytes(), square).rec(0x11, 0),
+                     "misplaced BOUNDARY at byte offset 0"});
+    cases.push_back({"boundary inside an element", boundary(Bytes().rec(0x05, 2).rec(0x08, 0), square).rec(0x11, 0),
+                     "misplaced BOUNDARY at byte offset 8"});
+    cases.push_back({"boundary with a part point", boundary(Bytes().rec(0x05, 2), cat(square, i16({1, 2}))).rec(0x11, 0),
+                     "XY record of 44 bytes is not a whole number of points at byte offset 20"});
+    cases.push_back({"boundary with a second XY", boundary(Bytes().rec(0x05, 2), square).rec(0x10, 3, square),
+                     "second XY record at byte offset 64"});
+    cases.push_back({"boundary ending the file", boundary(Bytes().rec(0x05, 2), square),
+                     "without ENDLIB at byte offset 64"});
     for (auto& c : cases) {
         auto lib = gs::parse(c.bytes.b);
         ASSERT_FALSE(lib) << c.what;
@@ -443,4 +465,63 @@ TEST(GdsParse, LargeFilesWalkedInStretchesGiveTheOneWalkResult) {
               IoError::read_failed("Failed to load GDS file: stream ends without ENDLIB at byte offset " +
                                    std::to_string(cut.size()) + " (truncated file)"))
         << truncated.error().message();
+}
+
+namespace {
+
+// The walk of `truth` in `pieces` stretches with its bytes arriving only when asked for and the
+// pages beyond them unreadable: 0 when it gives the structures and elements of `whole` and began
+// before the last bytes came, else what differed. Meant for a child process: a walk that runs
+// ahead of its bytes ends it.
+int walk_arriving(const std::vector<uint8_t>& truth, const gs::Library& whole, size_t pieces) {
+    const size_t n = truth.size(), page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t span = (n + page - 1) / page * page;
+    auto* m = static_cast<uint8_t*>(::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (m == MAP_FAILED) return 2;
+    const std::span<const uint8_t> bytes(m, n);
+    std::mutex mutex;
+    size_t open = 0, least = n;
+    gs::Arrival arrived = [&](size_t end) {
+        std::lock_guard<std::mutex> lock(mutex);
+        least = std::min(least, end);
+        const size_t want = std::min(span, (end + page - 1) / page * page);
+        if (want <= open) return;
+        ::mprotect(m + open, want - open, PROT_READ | PROT_WRITE);
+        std::memcpy(m + open, truth.data() + open, std::min(want, n) - open);
+        open = want;
+    };
+    auto cut = gs::scan_in_stretches(bytes, 500, pieces, 4, &arrived);
+    if (!cut || cut->structures.size() != whole.structures.size()) return 3;
+    for (size_t k = 0; k < cut->structures.size(); ++k) {
+        const auto& c = cut->structures[k];
+        auto want = whole.elements_of(whole.structures[k]);
+        if (c.name != whole.structures[k].name || c.element_count != want.size()) return 4;
+        size_t i = 0;
+        bool same = true;
+        for (uint32_t j = 0; j < c.chunk_count; ++j) {
+            gs::decode_elements(bytes, cut->chunks[c.first_chunk + j], [&](const gs::Element& e) {
+                same = same && i < want.size() && same_element(e, want[i]);
+                ++i;
+            });
+        }
+        if (!same || i != want.size()) return 5;
+    }
+    // The first stretch waited for little more than its own bytes, not for the whole file.
+    return least < std::min(n, n / pieces + (size_t(1) << 17)) ? 0 : 6;
+}
+
+}  // namespace
+
+// A file is walked while it is still being read: every stretch may touch only bytes it waited
+// for, and the outcome must still be that of one walk.
+TEST(GdsParse, BytesStillArrivingAreWalkedOnlyWhereTheyArrived) {
+    Bytes s = library_head();
+    for (int k = 0; k < 3; ++k) big_structure(s, std::string(1, 'S').append(std::to_string(k)), 3000, k);
+    s.rec(0x04, 0);
+    auto whole = gs::parse(s.b);
+    ASSERT_TRUE(whole) << whole.error().message();
+    for (size_t pieces : {2, 7, 40}) {
+        EXPECT_EXIT(std::_Exit(walk_arriving(s.b, *whole, pieces)), ::testing::ExitedWithCode(0), "")
+            << pieces << " pieces";
+    }
 }

@@ -7,17 +7,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "io/gds_scan.hpp"
 #include "parallel.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/ring.hpp"
@@ -40,71 +45,114 @@ void warn(const std::string& text) { zor_core::errors::warn("library", text); }
 // The whole file, copied into memory of our own. Mapping it would save the copy, but a file that
 // another program truncates or rewrites in place while it is mapped turns every access to a page
 // that went away into SIGBUS; a copy can at worst come out short, which is reported.
+//
+// Large files are copied on threads of their own, in pieces in file order, while the caller
+// already walks the bytes that have arrived (`arrived`): the walk then costs little more than the
+// copy. `finish` waits for the copy and says whether it came out whole.
 class FileBytes {
 public:
+    // Opens the file and starts the copy; empty, or why it cannot be read.
     std::string open(const char* path) {
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::string(path) + ": " + std::strerror(errno);
-        std::string err = read_fd(fd, path);
-        ::close(fd);
-        return err;
+        path_ = path;
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return failed(errno);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return failed(errno);
+        if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+        if (!S_ISREG(st.st_mode) || st.st_size <= 0) return read_stream();
+        size_ = size_t(st.st_size);
+        if (!allocate()) return failed(ENOMEM);
+        pieces_ = (size_ + kReadPiece - 1) / kReadPiece;
+        done_.assign(pieces_, 0);
+        errors_.assign(pieces_, 0);
+        // Four threads copy as quickly as eight on an idle machine, and wait less on a busy one.
+        const unsigned threads = size_ >= kParallelRead ? std::min(4u, parallel::available_cores()) : 0;
+        try {
+            readers_.reserve(threads);
+            for (unsigned t = 0; t < threads; ++t) readers_.emplace_back([this] { copy_pieces(); });
+        } catch (...) {
+            // No thread to spare: the readers started, or this thread, copy it all.
+        }
+        if (readers_.empty()) copy_pieces();
+        return {};
     }
+
+    // Returns once bytes [0, end) are in place, or once the copy of a piece before `end` failed
+    // (the bytes then stay as they are, and `finish` reports it).
+    void arrived(size_t end) {
+        if (pieces_ == 0 || end == 0) return;
+        const size_t need = std::min(pieces_, (end + kReadPiece - 1) / kReadPiece);
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return prefix_ >= need; });
+    }
+
+    // Waits for the copy to end: empty, or why the file could not be read whole.
+    std::string finish() {
+        for (auto& t : readers_) t.join();
+        readers_.clear();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        for (int e : errors_) {
+            if (e > 0) return failed(e);
+            if (e < 0) return path_ + ": the file became shorter while it was read";
+        }
+        return {};
+    }
+
     ~FileBytes() {
+        finish();
         if (map_ != nullptr) ::munmap(map_, map_size_);
     }
+
     std::span<const uint8_t> bytes() const {
         if (data_ != nullptr) return {data_, size_};
         return {streamed_.data(), streamed_.size()};
     }
 
 private:
-    std::string read_fd(int fd, const char* path) {
-        auto failed = [&](int code) { return std::string(path) + ": " + std::strerror(code); };
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return failed(errno);
-        if (S_ISDIR(st.st_mode)) return failed(EISDIR);
-        if (!S_ISREG(st.st_mode) || st.st_size <= 0) return read_stream(fd, path);
-        size_ = size_t(st.st_size);
-        if (!allocate()) return failed(ENOMEM);
-        // Large files are read in pieces on a few threads: copies out of the page cache run side
-        // by side. Four are as quick as eight on an idle machine and wait less for a busy one.
-        const size_t pieces = (size_ + kReadPiece - 1) / kReadPiece;
-        std::vector<int> errors(pieces, 0);
-        const unsigned threads = size_ >= kParallelRead ? std::min(4u, parallel::available_cores()) : 1;
-        parallel::for_each_index(pieces, threads, [&](size_t i) {
+    std::string failed(int code) const { return path_ + ": " + std::strerror(code); }
+
+    // Takes pieces in file order until none is left.
+    void copy_pieces() {
+        for (;;) {
+            const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= pieces_) return;
             const size_t begin = i * kReadPiece, end = std::min(size_, begin + kReadPiece);
+            int error = 0;
             size_t at = begin;
             while (at < end) {
-                const ssize_t n = ::pread(fd, data_ + at, end - at, off_t(at));
+                const ssize_t n = ::pread(fd_, data_ + at, end - at, off_t(at));
                 if (n > 0) {
                     at += size_t(n);
                 } else if (n < 0 && errno == EINTR) {
                     continue;
                 } else {
                     // The end came early: the file was cut short while it was read.
-                    errors[i] = n < 0 ? errno : -1;
-                    return;
+                    error = n < 0 ? errno : -1;
+                    break;
                 }
             }
-        });
-        for (int e : errors) {
-            if (e > 0) return failed(e);
-            if (e < 0) return std::string(path) + ": the file became shorter while it was read";
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                errors_[i] = error;
+                done_[i] = 1;
+                while (prefix_ < pieces_ && done_[prefix_]) ++prefix_;
+            }
+            cv_.notify_all();
         }
-        return {};
     }
 
     // Pipes, special files and files whose size the system does not report are read to their end.
-    std::string read_stream(int fd, const char* path) {
+    std::string read_stream() {
         uint8_t chunk[1 << 16];
         for (;;) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            ssize_t n = ::read(fd_, chunk, sizeof chunk);
             if (n > 0) {
                 streamed_.insert(streamed_.end(), chunk, chunk + n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0) {
-                return std::string(path) + ": " + std::strerror(errno);
+                return failed(errno);
             } else {
                 return {};
             }
@@ -128,11 +176,23 @@ private:
     static constexpr size_t kHugePage = size_t(2) << 20;
     static constexpr size_t kReadPiece = kHugePage;
     static constexpr size_t kParallelRead = size_t(8) << 20;
+    std::string path_;
+    int fd_ = -1;
     void* map_ = nullptr;
     size_t map_size_ = 0;
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     std::vector<uint8_t> streamed_;
+    // The copy: pieces handed out in order, each marked done (with its error) when it ends;
+    // prefix_ counts the pieces done from the front.
+    size_t pieces_ = 0;
+    std::atomic<size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<uint8_t> done_;
+    std::vector<int> errors_;
+    size_t prefix_ = 0;
+    std::vector<std::thread> readers_;
 };
 
 struct Placement {
@@ -736,7 +796,10 @@ ReadResult GdsReader::read_file(std::string_view path) {
         }
         std::string err = file.open(std::string(path).c_str());
         if (!err.empty()) return unexpected(IoError::read_failed("Failed to load GDS file: " + err));
-        auto r = gds_stream::scan(file.bytes());
+        auto r = gds_stream::scan_arriving(file.bytes(), [&](size_t end) { file.arrived(end); });
+        // A copy that came out short explains whatever the walk made of it.
+        err = file.finish();
+        if (!err.empty()) return unexpected(IoError::read_failed("Failed to load GDS file: " + err));
         if (!r) return unexpected(std::move(r.error()));
         outline = std::move(*r);
     }

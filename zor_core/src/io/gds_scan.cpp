@@ -10,7 +10,11 @@
 // was wrong is walked again from where the previous one ended. Whenever anything is amiss (an
 // error, a missing ENDLIB or UNITS) the whole file is walked again in one piece, so errors and
 // their offsets are exactly those of the one-piece walk.
+//
+// A file being read can be walked while it arrives: each stretch waits for its own bytes only, so
+// the walk of the first stretches overlaps the reading of the last.
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -70,6 +74,9 @@ struct Stretch {
     std::optional<std::string> error;
 };
 
+// How far ahead of the walk the bytes are asked for.
+constexpr size_t kPrefetchAhead = 1024;
+
 // Walks the records that start in [begin, stop) from state `st`. `elements_before` counts the
 // elements of the file before `begin` (for the element limit).
 Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanState st,
@@ -94,8 +101,37 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
     while (pos < stop) {
         if (n - pos < 4) return fail("truncated record header" + at(pos));
         const uint8_t* r = base + pos;
+        // Each record's place comes from the one before, so the processor cannot run ahead to the
+        // next cache lines by itself.
+        __builtin_prefetch(r + kPrefetchAhead);
         size_t len = be16(r);
         uint8_t type = r[2];
+        // Most of a flat layout is BOUNDARY elements of exactly LAYER, DATATYPE and XY, which are
+        // taken in one step when nothing in them can fail: each record read at a fixed place
+        // rather than after the lengths of all before it, with the same bookkeeping as the
+        // records one at a time.
+        if (type == rec::BOUNDARY && len == 4 && st.in_struct && !st.in_elem && n - pos >= 24 &&
+            be16(r + 4) == 6 && r[6] == rec::LAYER && be16(r + 10) == 6 && r[12] == rec::DATATYPE &&
+            r[18] == rec::XY && elements_before + out.elements < UINT32_MAX) {
+            const size_t xy_len = be16(r + 16);
+            const size_t endel = pos + 16 + xy_len;  // where the ENDEL must start
+            if (xy_len >= 4 && (xy_len - 4) % 8 == 0 && endel < stop && n - endel >= 4 &&
+                be16(base + endel) == 4 && base[endel + 2] == rec::ENDEL) {
+                if (st.chunk_elems >= chunk_elements) {
+                    out.chunks.push_back({{st.chunk_begin, pos}, uint32_t(out.closed.size())});
+                    st.chunk_begin = pos;
+                    st.chunk_elems = 0;
+                }
+                st.xy_seen = xy_len != 4;
+                st.aref = false;
+                st.elem_start = pos;
+                ++out.elements;
+                ++st.open_elements;
+                ++st.chunk_elems;
+                pos = endel + 4;
+                continue;
+            }
+        }
         if (len < 4 || (len & 1) != 0) {
             return fail("invalid record length " + std::to_string(len) + at(pos));
         }
@@ -353,49 +389,108 @@ bool looks_like_element_start(const uint8_t* p, size_t left) {
 constexpr size_t kParallelBytes = size_t(8) << 20;
 // The least a stretch holds.
 constexpr size_t kStretchBytes = size_t(2) << 20;
+// The most a record reaches past its start.
+constexpr size_t kMaxRecord = 0xFFFF;
+
+// Waits for bytes [0, end), capped at the size; nothing to wait for without `arrived`.
+void await(const Arrival* arrived, size_t end, size_t n) {
+    if (arrived != nullptr) (*arrived)(std::min(end, n));
+}
+
+// The element start guessed for cut k of `pieces`: the first place at or after the (even) cut,
+// within half a stretch, where an element seems to begin. Cuts at least 2 bytes apart keep the
+// guesses of successive cuts in increasing order.
+std::optional<size_t> start_near(std::span<const uint8_t> bytes, size_t pieces, size_t k,
+                                 const Arrival* arrived) {
+    const size_t n = bytes.size();
+    size_t o = (n / pieces * k) & ~size_t(1);
+    const size_t limit = std::min(n, o + n / pieces / 2);
+    // Waited for a block at a time, so that a guess near the cut does not wait for the whole
+    // half stretch.
+    constexpr size_t kBlock = size_t(64) << 10;
+    size_t ready = 0;
+    for (; o < limit; o += 2) {
+        if (o + 8 > ready) {
+            ready = o + 8 + kBlock;
+            await(arrived, ready, n);
+        }
+        if (looks_like_element_start(bytes.data() + o, n - o)) return o;
+    }
+    return std::nullopt;
+}
+
+expected<Outline, errors::IoError> scan_from(std::span<const uint8_t> bytes, uint32_t chunk_elements,
+                                             const Arrival* arrived) {
+    const size_t n = bytes.size();
+    const unsigned cores = parallel::available_cores();
+    if (n < kParallelBytes || cores < 2) {
+        await(arrived, n, n);
+        return scan_whole(bytes, std::max<uint32_t>(chunk_elements, 1));
+    }
+    return scan_in_stretches(bytes, chunk_elements, std::min<size_t>(size_t(cores) * 4, n / kStretchBytes),
+                             cores, arrived);
+}
 
 }  // namespace
 
 expected<Outline, errors::IoError> scan(std::span<const uint8_t> bytes, uint32_t chunk_elements) {
-    const size_t n = bytes.size();
-    const unsigned cores = parallel::available_cores();
-    if (n < kParallelBytes || cores < 2) return scan_whole(bytes, std::max<uint32_t>(chunk_elements, 1));
-    return scan_in_stretches(bytes, chunk_elements, std::min<size_t>(size_t(cores) * 4, n / kStretchBytes),
-                             cores);
+    return scan_from(bytes, chunk_elements, nullptr);
+}
+
+expected<Outline, errors::IoError> scan_arriving(std::span<const uint8_t> bytes, const Arrival& arrived,
+                                                 uint32_t chunk_elements) {
+    return scan_from(bytes, chunk_elements, &arrived);
 }
 
 expected<Outline, errors::IoError> scan_in_stretches(std::span<const uint8_t> bytes, uint32_t chunk_elements,
-                                                 size_t pieces, unsigned threads) {
+                                                     size_t pieces, unsigned threads, const Arrival* arrived) {
     if (chunk_elements == 0) chunk_elements = 1;
     const size_t n = bytes.size();
-    if (pieces < 2) return scan_whole(bytes, chunk_elements);
-    // Stretch starts: a guessed element start at or after each even cut.
-    std::vector<size_t> starts{0};
-    for (size_t k = 1; k < pieces; ++k) {
-        size_t o = (n / pieces * k) & ~size_t(1);
-        const size_t limit = std::min(n, o + n / pieces / 2);
-        if (o <= starts.back()) continue;
-        while (o < limit && !looks_like_element_start(bytes.data() + o, n - o)) o += 2;
-        if (o < limit) starts.push_back(o);
+    pieces = std::min(pieces, n / 2);
+    if (pieces < 2) {
+        await(arrived, n, n);
+        return scan_whole(bytes, chunk_elements);
     }
-    const size_t m = starts.size();
-    std::vector<Stretch> stretches(m);
-    parallel::for_each_index(m, threads, [&](size_t k) {
+    // Stretch k runs from the element start guessed near cut k (0 for the first) to the next
+    // guess found; a cut with no guess near it has no stretch. Each stretch finds its own ends,
+    // so that it can be walked as soon as its bytes are there.
+    std::vector<std::optional<size_t>> starts(pieces);
+    std::vector<Stretch> stretches(pieces);
+    parallel::for_each_index(pieces, threads, [&](size_t k) {
+        starts[k] = k == 0 ? std::optional<size_t>(0) : start_near(bytes, pieces, k, arrived);
+        if (!starts[k]) return;
+        size_t stop = n;
+        for (size_t next = k + 1; next < pieces; ++next) {
+            if (auto s = start_near(bytes, pieces, next, arrived)) {
+                stop = *s;
+                break;
+            }
+        }
+        // A record that starts before the stop may reach past it.
+        await(arrived, stop + kMaxRecord, n);
         ScanState st;
         if (k > 0) {
             st.in_struct = true;
-            st.chunk_begin = starts[k];
+            st.chunk_begin = *starts[k];
         }
-        stretches[k] = walk(bytes, starts[k], k + 1 < m ? starts[k + 1] : n, st, 0, chunk_elements);
+        stretches[k] = walk(bytes, *starts[k], stop, st, 0, chunk_elements);
     });
+    // What follows may walk anywhere again.
+    await(arrived, n, n);
 
+    std::vector<size_t> order;  // the cuts that have a stretch
+    for (size_t k = 0; k < pieces; ++k) {
+        if (starts[k]) order.push_back(k);
+    }
     Joiner j;
-    for (size_t k = 0; k < m; ++k) {
-        if (k > 0 && j.saw_endlib()) break;
-        const size_t stop = k + 1 < m ? starts[k + 1] : n;
-        if (k == 0 || j.reaches(starts[k])) {
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t k = order[i];
+        const size_t start = *starts[k];
+        if (i > 0 && j.saw_endlib()) break;
+        const size_t stop = i + 1 < order.size() ? *starts[order[i + 1]] : n;
+        if (i == 0 || j.reaches(start)) {
             if (stretches[k].error) return scan_whole(bytes, chunk_elements);
-            j.add(stretches[k], starts[k], k > 0);
+            j.add(stretches[k], start, i > 0);
         } else {
             // The guess was no element start: walk on from where the previous stretch ended.
             if (j.pos() >= stop) continue;

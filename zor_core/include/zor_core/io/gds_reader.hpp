@@ -2,12 +2,13 @@
 // GDSII reading: a stream file becomes a new library (every structure a cell, ids in file
 // order) plus the file's database units per metre.
 //
-// The file is copied into memory of the reader's own first, never mapped: another program may
-// truncate or rewrite it meanwhile, which would end a reader of a mapping with SIGBUS; a copy that
-// comes out short is a read error. The bytes are checked in one walk of their record headers
-// (gds_stream::scan, itself spread over the cores for large files); the elements are then decoded
-// chunk by chunk on every core straight into per-chunk shape stores and instance lists, which are
-// joined into the cells in file order.
+// The file is copied into memory of the reader's own, never mapped: another program may truncate
+// or rewrite it meanwhile, which would end a reader of a mapping with SIGBUS; a copy that comes
+// out short is a read error. The bytes are checked in one walk of their record headers
+// (gds_stream::scan, itself spread over the cores for large files, each part walked as soon as
+// its bytes have been copied); the elements are then decoded chunk by chunk on every core
+// straight into per-chunk shape stores and instance lists, which are joined into the cells in
+// file order.
 // Warnings and errors are those of a front-to-back conversion; a read library has no
 // technology, so every keep-out stays empty and instances are stored without merging one.
 

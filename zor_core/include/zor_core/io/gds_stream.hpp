@@ -185,9 +185,32 @@ void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
     Element cur;
     while (pos < end && end - pos >= 4) {
         const uint8_t* r = base + pos;
+        // Each record's place comes from the one before, so the processor cannot run ahead to the
+        // next cache lines by itself.
+        __builtin_prefetch(r + 1024);
         const size_t len = be16(r);
         if (len < 4 || len > end - pos) return;
         const uint8_t type = r[2];
+        // A BOUNDARY of exactly LAYER, DATATYPE and XY, most of a flat layout, in one step: each
+        // record read at a fixed place, the element the same as one record at a time makes.
+        if (type == rec::BOUNDARY && len == 4 && end - pos >= 24 && be16(r + 4) == 6 &&
+            r[6] == rec::LAYER && be16(r + 10) == 6 && r[12] == rec::DATATYPE && r[18] == rec::XY) {
+            const size_t xy_len = be16(r + 16);
+            const size_t endel = pos + 16 + xy_len;
+            if (xy_len >= 4 && endel <= end && end - endel >= 4 && be16(base + endel) == 4 &&
+                base[endel + 2] == rec::ENDEL) {
+                cur = Element{};
+                cur.kind = ElementKind::Boundary;
+                cur.layer = be16(r + 8);
+                cur.datatype = be16(r + 14);
+                cur.xy = r + 20;
+                cur.xy_count = uint32_t((xy_len - 4) / 8);
+                f(std::as_const(cur));
+                in_elem = false;
+                pos = endel + 4;
+                continue;
+            }
+        }
         const uint8_t* p = r + 4;
         const size_t plen = len - 4;
         pos += len;
