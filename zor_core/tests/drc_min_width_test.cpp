@@ -463,3 +463,24 @@ TEST(MinWidthPoly, EitherVertexOrderGivesTheSameRegions) {
     ASSERT_EQ(bar.size(), 1u);
     EXPECT_NEAR(abs_area(bar[0]), 50000.0, 1e-6);
 }
+
+TEST(MinWidthProbes, CandidatesComeFromTheBandInFrontOnly) {
+    // Under a threshold near the polygon's size every edge has most of the others within the
+    // threshold's reach, but only the few across from it in the band in front can stop its rays.
+    // The index hands over those, not every edge the threshold reaches.
+    struct Case {
+        const char* name;
+        PolygonF64 polygon;
+        uint32_t threshold;
+    };
+    const std::vector<Case> cases = {
+        {"4000-gon under 1.5 times its radius", f64(regular(4000, 100000)), 150000},
+        {"4000-gon under its radius", f64(regular(4000, 100000)), 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeWork work;
+        check_min_width_poly({c.polygon}, c.threshold, &work);
+        EXPECT_LE(work.candidates, 16 * c.polygon.size());
+    }
+}

@@ -23,6 +23,19 @@ std::vector<PolygonF64> outline(const PolygonF64& p, double d) {
     return geo::offset::run_outline(p, geo::offset::OutlineJoin::miter(geo::offset::kMiterLimitAngle), d);
 }
 
+// A shape of more vertices than this whose box has a diagonal shorter than the width is narrower
+// than the width in every direction: it is reported whole. Tested pairwise (edge-pair mode) or
+// probed (polygon mode), each of its edges would meet nearly all the others, and the ribbons or
+// strips that come back, each spanning the shape, cross one another some n² times in the union
+// that puts them together again. Shapes with fewer vertices keep the pairwise or probed answer.
+constexpr size_t kWholeFrom = 256;
+
+bool narrower_everywhere(double min_x, double min_y, double max_x, double max_y, size_t vertices, double width) {
+    if (vertices <= kWholeFrom) return false;
+    const double diagonal = std::hypot(max_x - min_x, max_y - min_y);
+    return std::isfinite(diagonal) && diagonal < width;
+}
+
 }  // namespace
 
 WidthParams WidthParams::from_threshold(uint32_t threshold) {
@@ -60,8 +73,22 @@ std::vector<Violation> check_min_width_edge_pair(shared::LayerSelection& sel, sh
                                                  const shared::DRCRule& rule, uint32_t threshold) {
     std::vector<Violation> out;
     const auto& regions = sel.regions(layer.layer);
-    for (PolygonF64& r : edge_pair::check_internal_width(regions, EdgePairOptions::for_threshold(threshold)))
+    auto whole = [&](const geo::Polygon& r) {
+        const geo::AABB& b = r.aabb();
+        return narrower_everywhere(b.min.x, b.min.y, b.max.x, b.max.y, r.size(), double(threshold));
+    };
+    if (std::none_of(regions.begin(), regions.end(), whole)) {
+        for (PolygonF64& r : edge_pair::check_internal_width(regions, EdgePairOptions::for_threshold(threshold)))
+            out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
+        return out;
+    }
+    std::vector<geo::Polygon> paired;
+    for (const geo::Polygon& r : regions)
+        if (!whole(r)) paired.push_back(r);
+    for (PolygonF64& r : edge_pair::check_internal_width(paired, EdgePairOptions::for_threshold(threshold)))
         out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
+    for (const geo::Polygon& r : regions)
+        if (whole(r)) out.push_back(width_violation(sel.cell(), layer, rule, threshold, PolygonF64::from_polygon(r)));
     return out;
 }
 
@@ -272,6 +299,11 @@ std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& poly
         if (!finite) continue;
         // A clockwise ring is the same material: as given, it would cancel the strips in the union.
         const PolygonF64 poly = shared::ccw_f64(given);
+        const geo::AABB& box = poly.aabb();
+        if (narrower_everywhere(box.min.x, box.min.y, box.max.x, box.max.y, poly.size(), p.min_width)) {
+            raw.push_back(poly);
+            continue;
+        }
         Opening opened = open_ccw(poly, p);
         for (PolygonF64& r : opened.pieces) raw.push_back(std::move(r));
         // Reported whole, the polygon covers whatever strips the probes could lay inside it.

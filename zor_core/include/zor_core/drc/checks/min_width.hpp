@@ -45,6 +45,7 @@ struct ProbeWork {
     size_t rays = 0;           // rays cast (probes, bisection steps and strip samples)
     size_t segment_tests = 0;  // ray against edge intersections computed
     size_t strip_points = 0;   // vertices of the strips handed to the union
+    size_t candidates = 0;     // edges the segment index handed over as possibly in front of one
 };
 
 // The too-narrow regions of one region set as a flat ring list (outer rings counter-clockwise,
