@@ -484,3 +484,35 @@ TEST(MinWidthProbes, CandidatesComeFromTheBandInFrontOnly) {
         EXPECT_LE(work.candidates, 16 * c.polygon.size());
     }
 }
+
+TEST(MinWidthPoly, ManyVertexPolygonIsOpenedOnlyAroundItsNarrowSpots) {
+    // A disc of 100,000 vertices, radius 10^8, wide everywhere under 500 but for one spot: a slot
+    // 100 wide cut into it (a gap, not narrow material) or an arm 100 wide and 10^6 long sticking
+    // out of it. Only the neighbourhood of the spot goes to the engine, and the finding is the arm.
+    const std::vector<Vertex> disc = regular(100000, 1e8);
+    struct Case {
+        const char* name;
+        std::vector<Polygon> pieces;
+        double found_area;
+    };
+    auto pieces = [](zor_core::expected<zor_core::geo::boolean::IntBooleanResult, zor_core::geo::BooleanError> r) {
+        EXPECT_TRUE(r.has_value());
+        return r->polygons;
+    };
+    const std::vector<Case> cases = {
+        {"slot", pieces(zor_core::geo::boolean::difference({Polygon(disc)}, {rect_poly(99000000, -50, 100001000, 50)})),
+         0.0},
+        {"arm", pieces(zor_core::geo::boolean::union_({Polygon(disc), rect_poly(99999000, -50, 101000000, 50)})),
+         100.0 * 1e6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.pieces.size(), 1u);
+        ProbeWork work;
+        const auto found = check_min_width_poly({PolygonF64::from_polygon(c.pieces[0])}, 500, &work);
+        EXPECT_LE(work.opened_vertices, 2000u);
+        double area = 0;
+        for (const auto& r : found) area += r.signed_area();
+        EXPECT_NEAR(area, c.found_area, 1e-6 * c.found_area + 1.0);
+    }
+}
