@@ -1,7 +1,11 @@
 """DRC from Python: the result classes, run_drc, check_min_width_cell and the single-polygon test."""
 
 import inspect
+import os
 import re
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -432,6 +436,52 @@ def test_min_width_of_a_wide_diamond_passes_in_polygon_mode():
     tech.add_rule(DrcRule.min_width("W", M1, 500))
     for edge_pair in (True, False):
         assert [v.message for v in run_drc(cell, tech, edge_pair) if v.rule_name == "W"] == []
+
+
+# --- shapes far out of proportion to the rule -------------------------------------------------
+
+
+def run_limited(code, limit_mb=1024):
+    """Runs `code` in a child interpreter whose address space is capped, so that a blow-up ends the
+    child rather than the test run; returns the completed process."""
+    prelude = f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({limit_mb} << 20, {limit_mb} << 20))\n"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True,
+                          env=env, timeout=600)
+
+
+# A disc of 20,000 vertices 5,550 DBU across, drawn on the integer grid (so that rounding leaves
+# thousands of dents in it), under a rule of 2^31 - 1 DBU: it is narrower than the rule in every
+# direction, and each of its edges faces most of the others within the rule.
+SMALL_DISC = """
+    import math
+    from zor_pux._core import (Cell, DrcRule, LayerId, Shape, Technology, check_min_width_morphological,
+                               run_drc)
+    disc = [(round(2775 * math.cos(2 * math.pi * k / 20000)), round(2775 * math.sin(2 * math.pi * k / 20000)))
+            for k in range(20000)]
+    area = abs(sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(disc, disc[1:] + disc[:1]))) / 2
+    L = LayerId(1)
+    def found(mode):
+        if mode == "single polygon":
+            return [[(p.x, p.y) for p in r] for r in check_min_width_morphological(disc, 2**31 - 1)[1]]
+        cell = Cell("c")
+        cell.add_shape(L, Shape.polygon(disc), check=False)
+        tech = Technology()
+        tech.add_rule(DrcRule.min_width("W", L, 2**31 - 1))
+        res = run_drc(cell, tech, mode == "edge-pair")
+        return [v.geometry for v in res if v.rule_name == "W"]
+"""
+
+
+@pytest.mark.parametrize("mode", ["single polygon", "polygon", "edge-pair"])
+def test_shape_narrower_than_the_rule_everywhere_is_reported_whole(mode):
+    out = run_limited(SMALL_DISC + f"""
+    regions = found({mode!r})
+    got = [abs(sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(r, r[1:] + r[:1]))) / 2 for r in regions]
+    print(len(regions), abs(sum(got) - area) / area < 1e-6)
+    """)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["1", "True"]
 
 
 def test_signatures_and_fixed_docstrings():

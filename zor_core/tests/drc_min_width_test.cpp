@@ -463,3 +463,56 @@ TEST(MinWidthPoly, EitherVertexOrderGivesTheSameRegions) {
     ASSERT_EQ(bar.size(), 1u);
     EXPECT_NEAR(abs_area(bar[0]), 50000.0, 1e-6);
 }
+
+TEST(MinWidthProbes, CandidatesComeFromTheBandInFrontOnly) {
+    // Under a threshold near the polygon's size every edge has most of the others within the
+    // threshold's reach, but only the few across from it in the band in front can stop its rays.
+    // The index hands over those, not every edge the threshold reaches.
+    struct Case {
+        const char* name;
+        PolygonF64 polygon;
+        uint32_t threshold;
+    };
+    const std::vector<Case> cases = {
+        {"4000-gon under 1.5 times its radius", f64(regular(4000, 100000)), 150000},
+        {"4000-gon under its radius", f64(regular(4000, 100000)), 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeWork work;
+        check_min_width_poly({c.polygon}, c.threshold, &work);
+        EXPECT_LE(work.candidates, 16 * c.polygon.size());
+    }
+}
+
+TEST(MinWidthPoly, ManyVertexPolygonIsOpenedOnlyAroundItsNarrowSpots) {
+    // A disc of 100,000 vertices, radius 10^8, wide everywhere under 500 but for one spot: a slot
+    // 100 wide cut into it (a gap, not narrow material) or an arm 100 wide and 10^6 long sticking
+    // out of it. Only the neighbourhood of the spot goes to the engine, and the finding is the arm.
+    const std::vector<Vertex> disc = regular(100000, 1e8);
+    struct Case {
+        const char* name;
+        std::vector<Polygon> pieces;
+        double found_area;
+    };
+    auto pieces = [](zor_core::expected<zor_core::geo::boolean::IntBooleanResult, zor_core::geo::BooleanError> r) {
+        EXPECT_TRUE(r.has_value());
+        return r->polygons;
+    };
+    const std::vector<Case> cases = {
+        {"slot", pieces(zor_core::geo::boolean::difference({Polygon(disc)}, {rect_poly(99000000, -50, 100001000, 50)})),
+         0.0},
+        {"arm", pieces(zor_core::geo::boolean::union_({Polygon(disc), rect_poly(99999000, -50, 101000000, 50)})),
+         100.0 * 1e6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.pieces.size(), 1u);
+        ProbeWork work;
+        const auto found = check_min_width_poly({PolygonF64::from_polygon(c.pieces[0])}, 500, &work);
+        EXPECT_LE(work.opened_vertices, 2000u);
+        double area = 0;
+        for (const auto& r : found) area += r.signed_area();
+        EXPECT_NEAR(area, c.found_area, 1e-6 * c.found_area + 1.0);
+    }
+}

@@ -5,6 +5,7 @@
 #include "zor_core/drc/checks/driver.hpp"
 #include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 #include "drc_test_util.hpp"
 
 using namespace drc_test;
@@ -138,4 +139,22 @@ TEST(Selection, SelfIntersectingRingsStillMerge) {
     EXPECT_EQ(again->polygons.size(), regions.size());
     Technology tech = tech_with({intra("W", RuleKind::min_width(30), {2, 0}), intra("S", RuleKind::min_spacing(30), {2, 0})});
     for (bool ep : {true, false}) EXPECT_NO_THROW(run_drc_with_opts(cell, tech, ep)) << ep;
+}
+
+TEST(Selection, EveryLobeOfABowTieIsMaterialBesideOtherShapes) {
+    // A bow-tie whose right lobe runs clockwise, and a rectangle over that lobe. Merged as drawn,
+    // the lobe would cancel the rectangle where they overlap, and a via placed there would sit in
+    // a hole of the metal.
+    Cell cell("c");
+    cell.add_shape_unchecked({1, 0}, Shape(Polygon({{0, 0}, {100, 100}, {100, 0}, {0, 100}})));
+    cell.add_shape_unchecked({1, 0}, rect(60, 20, 200, 80));
+    cell.add_shape_unchecked({2, 0}, rect(70, 45, 80, 55));
+    const auto united = zor_core::geo::boolean_f64::union_f64(layer_polygon_f64s(cell, 1));
+    ASSERT_TRUE(united.has_value());
+    double material = 0;
+    for (const auto& r : united->polygons) material += r.signed_area();
+    // The two lobes (2,500 each) and the rectangle (8,400) less the 2,000 it shares with the right one.
+    EXPECT_NEAR(material, 11400.0, 1e-6);
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(5), RuleScope::inter({1, 0}, {2, 0}))});
+    for (bool ep : {true, false}) EXPECT_TRUE(run_drc_with_opts(cell, tech, ep).violations.empty()) << ep;
 }

@@ -468,3 +468,31 @@ TEST(IntegerOffsets, GrowthByExtremeDistanceGivesTheGrownOutline) {
     ASSERT_EQ(corner.size(), 1u);
     EXPECT_EQ(corner[0].as_polygon()->aabb().max, (Vertex{kMax, kMax}));
 }
+
+TEST(IntegerOffsets, GrowthFarBeyondADentedDiscLeavesItsLoopsOutOfTheUnion) {
+    // A disc of 20,000 vertices drawn on the integer grid: rounding turns thousands of its corners
+    // concave, and grown far beyond its size each of them draws a loop out to the full distance.
+    // In one union every such loop crosses most of the others; none may reach the union, and the
+    // growth is still the disc grown by the distance.
+    const double r = 400000;
+    std::vector<Vertex> disc;
+    for (int k = 0; k < 20000; ++k) {
+        const double a = 2 * M_PI * k / 20000;
+        disc.push_back({int32_t(std::lround(r * std::cos(a))), int32_t(std::lround(r * std::sin(a)))});
+    }
+    for (int32_t d : {50'000'000, 1 << 30}) {
+        SCOPED_TRACE(::testing::Message() << "d " << d);
+        off::outline_work() = {};
+        const Polys grown = off::offset_polygon(Polygon(disc), d);
+        EXPECT_LE(off::outline_work().most_loops_in_one_union, 64u);
+        ASSERT_EQ(grown.size(), 1u);
+        // Mitres at the dents reach out by a few parts in 10^5 of the distance.
+        const double reach = r + d;
+        for (const Vector2& v : grown[0].vertices()) {
+            const double at = std::hypot(v.x, v.y);
+            ASSERT_GT(at, reach * (1 - 1e-6) - 1024) << v.x << " " << v.y;
+            ASSERT_LT(at, reach * (1 + 1e-4)) << v.x << " " << v.y;
+        }
+        EXPECT_NEAR(grown[0].signed_area(), M_PI * reach * reach, 1e-4 * M_PI * reach * reach);
+    }
+}

@@ -3,6 +3,7 @@
 #include <clipper.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -82,6 +83,8 @@ struct Scratch {
     cl::Path path;
     std::vector<uint64_t> keys;
     std::vector<Vector2> ring;
+    // Where each source vertex's points start in `dest` (a concave corner's loop draws 3).
+    std::vector<size_t> starts;
 
     // After each operation: the result tree is dropped, and buffers that a very large ring grew
     // are given back, so a thread keeps only what small rings need.
@@ -99,6 +102,7 @@ struct Scratch {
         shed(path);
         shed(keys);
         shed(ring);
+        shed(starts);
     }
 };
 
@@ -210,6 +214,150 @@ bool swept_growth(const cl::Path& dest, Scratch& scratch) {
     return true;
 }
 
+OutlineWork& work_of_thread() {
+    thread_local OutlineWork w;
+    return w;
+}
+
+void note_loops(size_t loops) {
+    OutlineWork& w = work_of_thread();
+    w.most_loops_in_one_union = std::max(w.most_loops_in_one_union, loops);
+}
+
+// A growth far beyond the contour's own size, whose contour turns back on itself at many corners
+// (a disc drawn on the integer grid has thousands of such dents), is cleaned without most of the
+// loops' crossings. Each concave corner draws a loop out to the full distance and back, and in
+// the union every loop crosses most of the others: some n^2 crossings for the scan line. Yet
+// everything within the distance of a ring that winds once is inside the growth (each point there
+// lies inside the ring, in the band an edge sweeps, or in a corner's join, and each of those winds
+// positively), so a core around the source, all of whose points are that close, is growth however
+// the loops wind inside it. Every run of the drawn contour inside the core is replaced by the
+// straight chord across the core between where it enters and leaves, which leaves the winding
+// outside the core as it was; the growth is the positive fill of what is left, united with the
+// core. What lies near the outline is drawn from the same points as before.
+constexpr size_t kCoredLoopsFrom = 1024;
+constexpr double kCoreMargin = 16.0;
+
+// A regular polygon of many sides around the source's centre: the loops' stretches outside it are
+// short, so only loops of neighbouring corners still cross.
+constexpr int kCoreSides = 256;
+constexpr double kPi = 3.141592653589793;
+
+struct Core {
+    double cx = 0, cy = 0, apothem = 0;
+    std::array<cl::DoublePoint, kCoreSides> normals{};  // unit normals of its sides
+
+    bool inside(const cl::IntPoint& p) const {
+        const double x = double(p.X) - cx, y = double(p.Y) - cy;
+        for (const cl::DoublePoint& n : normals)
+            if (!(n.X * x + n.Y * y < apothem)) return false;
+        return true;
+    }
+    // Where the segment from `in` (inside) to `out` (outside) leaves the core, on the engine's grid.
+    cl::IntPoint crossing(const cl::IntPoint& in, const cl::IntPoint& out) const {
+        const double x0 = double(in.X) - cx, y0 = double(in.Y) - cy;
+        const double dx = double(out.X) - double(in.X), dy = double(out.Y) - double(in.Y);
+        double t = 1.0;
+        for (const cl::DoublePoint& n : normals) {
+            const double along = n.X * dx + n.Y * dy;
+            if (along > 0) t = std::min(t, (apothem - (n.X * x0 + n.Y * y0)) / along);
+        }
+        t = std::clamp(t, 0.0, 1.0);
+        return cl::IntPoint(engine_round(double(in.X) + t * dx), engine_round(double(in.Y) + t * dy));
+    }
+    void corners(cl::Path& ring) const {
+        const double r = apothem / std::cos(kPi / kCoreSides);
+        ring.clear();
+        for (int i = 0; i < kCoreSides; ++i) {
+            const double a = 2.0 * kPi * i / kCoreSides;
+            ring.emplace_back(engine_round(cx + r * std::cos(a)), engine_round(cy + r * std::sin(a)));
+        }
+    }
+};
+
+// Whether the counter-clockwise ring covers its area once: a ring that crosses itself into a
+// clockwise lobe winds negatively there, and points near that lobe need not be growth. The ring's
+// own union has the ring's area only if no part of it winds other than once (short of lobes that
+// wind twice and negatively over exactly equal areas).
+bool winds_once(const cl::Path& ring, cl::Clipper& clipper) {
+    cl::Paths united;
+    clipper.Clear();
+    clipper.AddPath(ring, cl::ptSubject, true);
+    const bool ran = clipper.Execute(cl::ctUnion, united, cl::pftNonZero, cl::pftNonZero);
+    clipper.Clear();
+    if (!ran) return false;
+    double area = 0;
+    for (const cl::Path& p : united) area += cl::Area(p);
+    const double own = cl::Area(ring);
+    return own > 0 && std::fabs(area - own) <= 1e-9 * own;
+}
+
+// The core for a growth by `delta` of `src`, when the source winds once and fits well inside it.
+std::optional<Core> growth_core(const cl::Path& src, double delta, cl::Clipper& clipper) {
+    cl::cInt min_x = src[0].X, max_x = min_x, min_y = src[0].Y, max_y = min_y;
+    for (const cl::IntPoint& p : src) {
+        min_x = std::min(min_x, p.X);
+        max_x = std::max(max_x, p.X);
+        min_y = std::min(min_y, p.Y);
+        max_y = std::max(max_y, p.Y);
+    }
+    Core k;
+    k.cx = 0.5 * (double(min_x) + double(max_x));
+    k.cy = 0.5 * (double(min_y) + double(max_y));
+    // Every source point lies within rho of the centre, so every point within delta - rho of the
+    // centre is within delta of the source; the polygon inscribed in that disc, less a margin for
+    // the rounding of the drawn points, is the core.
+    const double rho = 0.5 * std::hypot(double(max_x - min_x), double(max_y - min_y));
+    k.apothem = (delta - rho - kCoreMargin) * std::cos(kPi / kCoreSides) - kCoreMargin;
+    // Worth it only when the source sits inside the core with room to spare.
+    if (!(k.apothem > 2.0 * rho + kCoreMargin)) return std::nullopt;
+    if (!winds_once(src, clipper)) return std::nullopt;
+    for (int i = 0; i < kCoreSides; ++i) {
+        const double a = 2.0 * kPi * (i + 0.5) / kCoreSides;
+        k.normals[size_t(i)] = {std::cos(a), std::sin(a)};
+    }
+    return k;
+}
+
+void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scratch& scratch) {
+    // Loops whose turning point lies outside the core still reach the union.
+    size_t loops = 0;
+    const std::vector<size_t>& starts = scratch.starts;
+    for (size_t j = 0; j + 1 < starts.size(); ++j)
+        if (starts[j + 1] - starts[j] == 3 && !k.inside(dest[starts[j] + 1])) ++loops;
+    note_loops(loops);
+    cl::Path& kept = scratch.src;  // the source is no longer needed
+    kept.clear();
+    const size_t n = dest.size();
+    for (size_t i = 0; i < n; ++i) {
+        const cl::IntPoint& p = dest[i];
+        const cl::IntPoint& q = dest[(i + 1) % n];
+        const bool p_in = k.inside(p), q_in = k.inside(q);
+        if (!p_in && q_in) kept.push_back(k.crossing(q, p));
+        if (p_in && !q_in) kept.push_back(k.crossing(p, q));
+        if (!q_in) kept.push_back(q);
+    }
+    cl::Path frame;
+    k.corners(frame);
+    std::optional<cl::Clipper>& engine = scratch.engine;
+    if (!engine) engine.emplace();
+    cl::Clipper& clipper = *engine;
+    clipper.Clear();
+    clipper.ReverseSolution(false);
+    bool ran = false;
+    try {
+        if (kept.size() >= 3) clipper.AddPath(kept, cl::ptSubject, true);
+        clipper.AddPath(frame, cl::ptClip, true);
+        // The contour's positive fill, or the core.
+        ran = clipper.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftNonZero);
+    } catch (...) {
+        engine.reset();
+        throw;
+    }
+    if (!ran) engine.reset();
+    else clipper.Clear();
+}
+
 // Fills `tree` with the engine's outline of `path` at offset `delta` (not near zero) with mitred
 // joins cut at `miter_limit` multiples of the offset. Built the way the engine's own offsetter
 // builds it but without its per-call bookkeeping (a node tree for the source path, copies of the
@@ -256,12 +404,17 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
 
     dest.clear();
     dest.reserve(size_t(len) * 3);
+    std::vector<size_t>& starts = scratch.starts;
+    starts.clear();
+    starts.reserve(size_t(len) + 1);
+    size_t loops = 0;
     auto at = [&](int j, const cl::DoublePoint& n) {
         const cl::IntPoint& p = src[size_t(j)];
         return cl::IntPoint(engine_round(p.X + n.X * delta), engine_round(p.Y + n.Y * delta));
     };
     int k = len - 1;
     for (int j = 0; j < len; ++j) {
+        starts.push_back(dest.size());
         const cl::DoublePoint& nj = nrm[size_t(j)];
         const cl::DoublePoint& nk = nrm[size_t(k)];
         double sin_a = nk.X * nj.Y - nj.X * nk.Y;
@@ -282,6 +435,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
             dest.push_back(at(j, nk));
             dest.push_back(p);
             dest.push_back(at(j, nj));
+            ++loops;
         } else {
             const double r = 1 + (nj.X * nk.X + nj.Y * nk.Y);
             if (r >= miter_min) {
@@ -298,11 +452,26 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         k = j;
     }
 
-    if (delta > 0 && dest.size() >= kSweptFrom && swept_growth(dest, scratch)) return;
+    starts.push_back(dest.size());
 
+    if (delta > 0 && dest.size() >= kSweptFrom && swept_growth(dest, scratch)) return;
     std::optional<cl::Clipper>& engine = scratch.engine;
     if (!engine) engine.emplace();
     cl::Clipper& clipper = *engine;
+    if (delta > 0 && loops >= kCoredLoopsFrom) {
+        std::optional<Core> core;
+        try {
+            core = growth_core(src, delta, clipper);
+        } catch (...) {
+            engine.reset();
+            throw;
+        }
+        if (core) {
+            cored_growth(dest, *core, tree, scratch);
+            return;
+        }
+    }
+    if (delta > 0) note_loops(loops);
     clipper.Clear();
     clipper.ReverseSolution(false);
     bool ran = false;
@@ -536,6 +705,8 @@ bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Sh
 }
 
 }  // namespace
+
+OutlineWork& outline_work() { return work_of_thread(); }
 
 std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d) {
     if (contour.empty()) return {};

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "drc/checks/box_index.hpp"
+#include "drc/checks/chain_index.hpp"
 #include "zor_core/drc/checks/min_width.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
@@ -271,7 +272,9 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
     const std::vector<double> influence = convex_vertex_influence(ring, min_width);
     const double reach = 2.0 + min_width;
     const double short_threshold = min_width - 0.000001;
-    const BoxIndex index(seg_boxes, reach);
+    const ChainIndex index(seg_boxes);
+    double longest = 0.0;
+    for (const Segment& s : segs) longest = std::max(longest, s.direction.length());
 
     std::vector<PolygonF64> strips;
     std::vector<uint32_t> found;
@@ -318,9 +321,28 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
         // past it). The probed edge itself is never hit: its rays start above it.
         const double last_ray = L + 0.5 * std::max(step, L / kMaxRays) + 1.0;
         lookup.reset();
-        index.query({std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach,
-                     std::max(a.y, b.y) + reach},
-                    found);
+        // The edges whose boxes touch the edge's box grown by the reach, as a grid would hand them
+        // over, but only those that can meet the band in front: a candidate below reaches into it
+        // by the slack at most, which no edge's slack exceeds. The band is looked up along the
+        // boundary, so an edge far inside a threshold that spans the polygon meets a handful of
+        // the boundary's edges instead of every one.
+        const geo::EdgeBox grown{std::min(a.x, b.x) - reach, std::min(a.y, b.y) - reach, std::max(a.x, b.x) + reach,
+                                 std::max(a.y, b.y) + reach};
+        const double margin = 2.0 * (1.0 + 4e-9 * (longest + L + min_width)) + 1.0;
+        const double t0 = -margin, t1 = last_ray + margin, n0 = -margin, n1 = min_width + margin;
+        index.query(
+            [&](const geo::EdgeBox& q) {
+                if (q.max_x < grown.min_x || grown.max_x < q.min_x || q.max_y < grown.min_y || grown.max_y < q.min_y)
+                    return false;
+                const Vector2 c{0.5 * (q.min_x + q.max_x) - a.x, 0.5 * (q.min_y + q.max_y) - a.y};
+                const double hx = 0.5 * (q.max_x - q.min_x), hy = 0.5 * (q.max_y - q.min_y);
+                const double ct = d.dot(c), et = std::fabs(d.x) * hx + std::fabs(d.y) * hy;
+                const double cn = m.dot(c), en = std::fabs(m.x) * hx + std::fabs(m.y) * hy;
+                // Not refuted by either axis of the band (a box of infinite extent never is).
+                return !(ct + et < t0 || ct - et > t1 || cn + en < n0 || cn - en > n1);
+            },
+            found);
+        tally.candidates += found.size();
         for (uint32_t k : found) {
             if (k == seg_of_edge[i]) continue;
             const Segment& s = segs[k];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "drc/checks/box_index.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
@@ -21,6 +22,19 @@ double abs_area(const PolygonF64& p) { return std::fabs(p.signed_area()); }
 
 std::vector<PolygonF64> outline(const PolygonF64& p, double d) {
     return geo::offset::run_outline(p, geo::offset::OutlineJoin::miter(geo::offset::kMiterLimitAngle), d);
+}
+
+// A shape of more vertices than this whose box has a diagonal shorter than the width is narrower
+// than the width in every direction: it is reported whole. Tested pairwise (edge-pair mode) or
+// probed (polygon mode), each of its edges would meet nearly all the others, and the ribbons or
+// strips that come back, each spanning the shape, cross one another some n² times in the union
+// that puts them together again. Shapes with fewer vertices keep the pairwise or probed answer.
+constexpr size_t kWholeFrom = 256;
+
+bool narrower_everywhere(double min_x, double min_y, double max_x, double max_y, size_t vertices, double width) {
+    if (vertices <= kWholeFrom) return false;
+    const double diagonal = std::hypot(max_x - min_x, max_y - min_y);
+    return std::isfinite(diagonal) && diagonal < width;
 }
 
 }  // namespace
@@ -60,8 +74,22 @@ std::vector<Violation> check_min_width_edge_pair(shared::LayerSelection& sel, sh
                                                  const shared::DRCRule& rule, uint32_t threshold) {
     std::vector<Violation> out;
     const auto& regions = sel.regions(layer.layer);
-    for (PolygonF64& r : edge_pair::check_internal_width(regions, EdgePairOptions::for_threshold(threshold)))
+    auto whole = [&](const geo::Polygon& r) {
+        const geo::AABB& b = r.aabb();
+        return narrower_everywhere(b.min.x, b.min.y, b.max.x, b.max.y, r.size(), double(threshold));
+    };
+    if (std::none_of(regions.begin(), regions.end(), whole)) {
+        for (PolygonF64& r : edge_pair::check_internal_width(regions, EdgePairOptions::for_threshold(threshold)))
+            out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
+        return out;
+    }
+    std::vector<geo::Polygon> paired;
+    for (const geo::Polygon& r : regions)
+        if (!whole(r)) paired.push_back(r);
+    for (PolygonF64& r : edge_pair::check_internal_width(paired, EdgePairOptions::for_threshold(threshold)))
         out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
+    for (const geo::Polygon& r : regions)
+        if (whole(r)) out.push_back(width_violation(sel.cell(), layer, rule, threshold, PolygonF64::from_polygon(r)));
     return out;
 }
 
@@ -125,19 +153,51 @@ double segment_distance(Vector2 a0, Vector2 a1, Vector2 b0, Vector2 b1) {
                     std::min(point_to(b0, a0, a1), point_to(b1, a0, a1)));
 }
 
-// Whether the opening gives the polygon back as it is, so that nothing is removed. It does when
-// the polygon winds once, no edge vanishes in the erosion (each keeps room to spare once its
-// corners have moved in), no corner is sharper than the mitre limit, and no two edges come within
-// reach of each other's erosion unless the boundary between them turns by less than a right angle
-// (they then lie on the same side and do not face each other). The eroded polygon is then the
-// polygon's edges moved in with the same corners, and growing it back puts every edge where it
-// was. A convex polygon wide enough passes, and so does a disc whose rounded vertices dent it
-// by less than a unit. Drawn by the engine, such a polygon would come back only to within the
-// engine's grid, and the slivers along its edges would read as narrow; a polygon that fails any
-// test goes through the engine.
-bool opening_keeps_shape(const std::vector<Vector2>& ring, double radius, double room) {
+// Where the opening may not give the polygon back as it is. It gives it back whole when the
+// polygon winds once, no edge vanishes in the erosion (each keeps room to spare once its corners
+// have moved in), no corner is sharper than the mitre limit, and no two edges come within reach of
+// each other's erosion unless the boundary between them turns by less than a right angle (they
+// then lie on the same side and do not face each other). The eroded polygon is then the polygon's
+// edges moved in with the same corners, and growing it back puts every edge where it was. A convex
+// polygon wide enough passes, and so does a disc whose rounded vertices dent it by less than a
+// unit. Drawn by the engine, such a polygon would come back only to within the engine's grid, and
+// the slivers along its edges would read as narrow; a polygon that fails any test goes through the
+// engine.
+//
+// Each test looks at one corner, one edge or two edges near one another, so a failure marks a spot:
+// the box of the corner's, the edge's or the pair's edges. Up to `limit` spots are gathered (with 0,
+// the first failure ends the search); `everywhere` when a test of the whole polygon fails or the
+// spots are more than that.
+struct Spots {
+    bool everywhere = false;
+    std::vector<geo::EdgeBox> boxes;
+};
+
+Spots opening_spots(const std::vector<Vector2>& ring, double radius, double room, size_t limit) {
+    Spots out;
     const size_t n = ring.size();
-    if (n < 3 || n > UINT32_MAX) return false;
+    if (n < 3 || n > UINT32_MAX) {
+        out.everywhere = true;
+        return out;
+    }
+    auto edge_box = [&](size_t i) {
+        const Vector2 a = ring[i % n], b = ring[(i + 1) % n];
+        return geo::EdgeBox{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    };
+    auto joined = [](geo::EdgeBox a, const geo::EdgeBox& b) {
+        return geo::EdgeBox{std::min(a.min_x, b.min_x), std::min(a.min_y, b.min_y), std::max(a.max_x, b.max_x),
+                            std::max(a.max_y, b.max_y)};
+    };
+    // False when the search is over.
+    auto mark = [&](const geo::EdgeBox& b) {
+        if (out.boxes.size() >= limit) {
+            out.everywhere = true;
+            out.boxes.clear();
+            return false;
+        }
+        out.boxes.push_back(b);
+        return true;
+    };
     // Corners sharper than the mitre limit, either way, are cut off; some room for the engine's
     // own test.
     const double max_turn = kPi - 1.01 * geo::offset::kMiterLimitAngle;
@@ -146,20 +206,29 @@ bool opening_keeps_shape(const std::vector<Vector2>& ring, double radius, double
     for (size_t i = 0; i < n; ++i) {
         const Vector2 e1 = ring[i] - ring[(i + n - 1) % n], e2 = ring[(i + 1) % n] - ring[i];
         const double cross = e1.cross(e2), dot = e1.dot(e2);
-        if (!(cross != 0.0 || dot > 0.0)) return false;
         const double turn = std::atan2(cross, dot);
-        if (!(std::fabs(turn) <= max_turn)) return false;
         total += turn;
         turned[i + 1] = turned[i] + std::fabs(turn);
+        // A corner that turns back on itself, or sharper than the limit.
+        if (!(cross != 0.0 || dot > 0.0) || !(std::fabs(turn) <= max_turn)) {
+            if (!mark(joined(edge_box(i + n - 1), edge_box(i)))) return out;
+            half_tan[i] = 0.0;
+            continue;
+        }
         half_tan[i] = std::tan(0.5 * turn);
         stretch = std::max(stretch, 1.0 / std::cos(0.5 * turn));
     }
-    if (!(std::fabs(total - 2.0 * kPi) < 1e-6)) return false;
+    if (!(std::fabs(total - 2.0 * kPi) < 1e-6)) {
+        out.everywhere = true;
+        out.boxes.clear();
+        return out;
+    }
     std::vector<geo::EdgeBox> boxes(n);
     for (size_t i = 0; i < n; ++i) {
         const Vector2 a = ring[i], b = ring[(i + 1) % n];
-        if (!((b - a).length() - radius * (half_tan[i] + half_tan[(i + 1) % n]) > room)) return false;
-        boxes[i] = {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+        boxes[i] = edge_box(i);
+        if (!((b - a).length() - radius * (half_tan[i] + half_tan[(i + 1) % n]) > room))
+            if (!mark(joined(joined(edge_box(i + n - 1), boxes[i]), edge_box(i + 1)))) return out;
     }
     // Edge i runs from vertex i to vertex i + 1; the boundary from edge i to edge k > i turns at
     // vertices i + 1 to k, the other way round at the rest.
@@ -173,10 +242,16 @@ bool opening_keeps_shape(const std::vector<Vector2>& ring, double radius, double
             if (k == i + 1 || (i == 0 && k == n - 1)) continue;
             const double between = turned[k + 1] - turned[i + 1];
             if (std::min(between, turned[n] - between) < 0.5 * kPi) continue;
-            if (segment_distance(ring[i], ring[(i + 1) % n], ring[k], ring[(k + 1) % n]) < reach) return false;
+            if (segment_distance(ring[i], ring[(i + 1) % n], ring[k], ring[(k + 1) % n]) < reach)
+                if (!mark(joined(boxes[i], boxes[k]))) return out;
         }
     }
-    return true;
+    return out;
+}
+
+bool opening_keeps_shape(const std::vector<Vector2>& ring, double radius, double room) {
+    const Spots s = opening_spots(ring, radius, room, 0);
+    return !s.everywhere && s.boxes.empty();
 }
 
 // The cell of the grid the growth back is drawn on, for a polygon with these vertices.
@@ -216,13 +291,13 @@ struct Opening {
     bool whole = false;  // the polygon itself is the one piece
 };
 
-// The opening of a counter-clockwise polygon. The growth back goes a few grid cells further than
-// the erosion came in, so that where the polygon comes back unchanged the engine's rounding leaves
-// no sliver along its edges; what the opening truly removes loses only that much at its border
-// with the rest.
-Opening open_ccw(const PolygonF64& polygon, const WidthParams& p) {
+// The opening of a counter-clockwise polygon that fails the test above somewhere, by the engine.
+// The growth back goes a few grid cells further than the erosion came in (`slack`), so that where
+// the polygon comes back unchanged the engine's rounding leaves no sliver along its edges; what the
+// opening truly removes loses only that much at its border with the rest.
+Opening open_by_engine(const PolygonF64& polygon, const WidthParams& p, double slack, ProbeWork& work) {
     Opening out;
-    if (polygon.size() < 3) return out;
+    work.opened_vertices += polygon.size();
     const double A = abs_area(polygon);
     auto whole = [&]() {
         if (A > p.residue_area) {
@@ -231,8 +306,6 @@ Opening open_ccw(const PolygonF64& polygon, const WidthParams& p) {
         }
         return out;
     };
-    const double slack = 8.0 * growth_cell(polygon.vertices(), p.radius);
-    if (opening_keeps_shape(polygon.vertices(), p.radius, slack)) return out;
     const std::vector<PolygonF64> eroded = outline(polygon, -p.radius);
     if (eroded.empty()) return whole();
     double E = 0.0;
@@ -254,16 +327,145 @@ Opening open_ccw(const PolygonF64& polygon, const WidthParams& p) {
     return out;
 }
 
+// A polygon of this many vertices or more that fails the test only at a few spots is opened in
+// windows around them: the engine's union slows down far more than linearly on a ring of a million
+// vertices (each merge of two of its output rings walks the whole ring), and the opening of a point
+// depends only on the polygon within a few radii of it. Smaller polygons, and larger ones that fail
+// at more spots than kMostSpots or in more windows than kMostWindows, go to the engine whole.
+constexpr size_t kWindowsFrom = size_t(1) << 16;
+constexpr size_t kMostSpots = 4096;
+constexpr size_t kMostWindows = 64;
+
+geo::EdgeBox grown_box(const geo::EdgeBox& b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
+
+bool boxes_meet(const geo::EdgeBox& a, const geo::EdgeBox& b) {
+    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
+}
+
+// The part of a ring inside a box, by one pass per side: every run beyond a side is replaced by the
+// stretch of that side between its crossings, so the winding inside the box is the ring's, and runs
+// joined along a side leave seams of no width.
+std::vector<Vector2> clip_to_box(std::vector<Vector2> ring, const geo::EdgeBox& b) {
+    for (int side = 0; side < 4 && ring.size() >= 3; ++side) {
+        auto kept = [&](const Vector2& v) {
+            switch (side) {
+                case 0: return v.x >= b.min_x;
+                case 1: return v.x <= b.max_x;
+                case 2: return v.y >= b.min_y;
+                default: return v.y <= b.max_y;
+            }
+        };
+        auto crossing = [&](const Vector2& p, const Vector2& q) {
+            if (side < 2) {
+                const double x = side == 0 ? b.min_x : b.max_x;
+                return Vector2{x, p.y + (q.y - p.y) * ((x - p.x) / (q.x - p.x))};
+            }
+            const double y = side == 2 ? b.min_y : b.max_y;
+            return Vector2{p.x + (q.x - p.x) * ((y - p.y) / (q.y - p.y)), y};
+        };
+        std::vector<Vector2> out;
+        const size_t n = ring.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Vector2& p = ring[i];
+            const Vector2& q = ring[(i + 1) % n];
+            const bool pin = kept(p), qin = kept(q);
+            if (pin != qin) out.push_back(crossing(p, q));
+            if (qin) out.push_back(q);
+        }
+        ring = std::move(out);
+    }
+    if (ring.size() < 3) ring.clear();
+    return ring;
+}
+
+// The opening computed in windows around the spots: each spot's box grown by a margin the opening's
+// residue cannot cross, boxes that meet merged, and in each window the polygon clipped to the window
+// grown by that margin again, so that what the clipping adds along the cut lies outside the window.
+// None when the windows are too many or together hold too much of the polygon.
+std::optional<std::vector<PolygonF64>> open_in_windows(const PolygonF64& polygon, const WidthParams& p,
+                                                       const std::vector<geo::EdgeBox>& spots, ProbeWork& work) {
+    // How far from the polygon a corner of the erosion or of the growth back can lie: a mitre at
+    // the limit angle is this many radii long.
+    const double mitre = (1.0 / std::sin(0.5 * geo::offset::kMiterLimitAngle) + 1.0) * p.radius;
+    const double margin = 4.0 * mitre + 16.0;
+    if (!std::isfinite(margin)) return std::nullopt;
+    std::vector<geo::EdgeBox> windows;
+    for (const geo::EdgeBox& b : spots) windows.push_back(grown_box(b, margin));
+    // Merge until no two meet.
+    for (bool merged = true; merged;) {
+        merged = false;
+        std::sort(windows.begin(), windows.end(),
+                  [](const geo::EdgeBox& a, const geo::EdgeBox& b) { return a.min_x < b.min_x; });
+        std::vector<geo::EdgeBox> next;
+        for (const geo::EdgeBox& w : windows) {
+            bool taken = false;
+            for (geo::EdgeBox& q : next)
+                if (boxes_meet(q, w)) {
+                    q = {std::min(q.min_x, w.min_x), std::min(q.min_y, w.min_y), std::max(q.max_x, w.max_x),
+                         std::max(q.max_y, w.max_y)};
+                    taken = merged = true;
+                    break;
+                }
+            if (!taken) next.push_back(w);
+        }
+        windows = std::move(next);
+        if (windows.size() > kMostWindows) return std::nullopt;
+    }
+    std::vector<std::vector<Vector2>> parts;
+    size_t held = 0;
+    for (const geo::EdgeBox& w : windows) {
+        parts.push_back(clip_to_box(polygon.vertices(), grown_box(w, margin)));
+        held += parts.back().size();
+        if (held > polygon.size() / 4) return std::nullopt;
+    }
+    std::vector<PolygonF64> out;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        if (parts[k].size() < 3) continue;
+        const PolygonF64 part(std::move(parts[k]));
+        const Opening local = open_by_engine(part, p, 8.0 * growth_cell(part.vertices(), p.radius), work);
+        if (local.pieces.empty()) continue;
+        const geo::EdgeBox& w = windows[k];
+        const PolygonF64 frame({{w.min_x, w.min_y}, {w.max_x, w.min_y}, {w.max_x, w.max_y}, {w.min_x, w.max_y}});
+        for (PolygonF64& r : errors::or_panic(geo::boolean_f64::intersection_f64(local.pieces, {frame})).polygons)
+            if (abs_area(r) > p.residue_area) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// The opening of a counter-clockwise polygon: nothing when the test above finds it comes back as it
+// is, else what the engine removes, over the whole polygon or in windows around the spots where it
+// may change.
+Opening open_ccw(const PolygonF64& polygon, const WidthParams& p, ProbeWork& work) {
+    Opening out;
+    if (polygon.size() < 3) return out;
+    const double slack = 8.0 * growth_cell(polygon.vertices(), p.radius);
+    if (polygon.size() < kWindowsFrom) {
+        if (opening_keeps_shape(polygon.vertices(), p.radius, slack)) return out;
+    } else {
+        const Spots spots = opening_spots(polygon.vertices(), p.radius, slack, kMostSpots);
+        if (!spots.everywhere && spots.boxes.empty()) return out;
+        if (!spots.everywhere)
+            if (auto pieces = open_in_windows(polygon, p, spots.boxes, work)) {
+                out.pieces = std::move(*pieces);
+                return out;
+            }
+    }
+    return open_by_engine(polygon, p, slack, work);
+}
+
 }  // namespace
 
 std::vector<PolygonF64> morphological_opening_violations(const PolygonF64& polygon, const WidthParams& p) {
-    return open_ccw(shared::ccw_f64(polygon), p).pieces;
+    ProbeWork work;
+    return open_ccw(shared::ccw_f64(polygon), p, work).pieces;
 }
 
 std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& polygons, uint32_t threshold,
                                              ProbeWork* work) {
     const WidthParams p = WidthParams::from_threshold(threshold);
     if (!(p.radius > 0.0)) return {};
+    ProbeWork none;
+    ProbeWork& tally = work ? *work : none;
     std::vector<PolygonF64> raw;
     for (const PolygonF64& given : polygons) {
         if (given.size() < 3 || given.signed_area() == 0.0) continue;
@@ -272,7 +474,12 @@ std::vector<PolygonF64> check_min_width_poly(const std::vector<PolygonF64>& poly
         if (!finite) continue;
         // A clockwise ring is the same material: as given, it would cancel the strips in the union.
         const PolygonF64 poly = shared::ccw_f64(given);
-        Opening opened = open_ccw(poly, p);
+        const geo::AABB& box = poly.aabb();
+        if (narrower_everywhere(box.min.x, box.min.y, box.max.x, box.max.y, poly.size(), p.min_width)) {
+            raw.push_back(poly);
+            continue;
+        }
+        Opening opened = open_ccw(poly, p, tally);
         for (PolygonF64& r : opened.pieces) raw.push_back(std::move(r));
         // Reported whole, the polygon covers whatever strips the probes could lay inside it.
         if (opened.whole) continue;

@@ -157,6 +157,12 @@ const std::vector<PolygonF64>& LayerSelection::polygon_f64s(uint16_t number) {
         for (const Shape& s : layer->shapes) {
             if (const geo::Polygon* p = s.as_polygon()) {
                 if (p->size() < 3) continue;
+                // A bow-tie goes in as its simple regions: as drawn, its clockwise lobe would
+                // cancel the material of whatever it overlaps in the union.
+                if (std::vector<Polygon> pieces = resolved_alone(*p); !pieces.empty()) {
+                    for (const Polygon& q : pieces) out.push_back(ccw_f64(PolygonF64::from_polygon(q)));
+                    continue;
+                }
                 out.push_back(ccw_f64(PolygonF64::from_polygon(*p)));
             } else if (const geo::Rectangle* r = s.as_rectangle()) {
                 out.push_back(PolygonF64::from_rectangle(geo::shape::normalized(*r)));

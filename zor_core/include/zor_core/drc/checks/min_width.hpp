@@ -40,11 +40,14 @@ inline std::vector<Violation> check_min_width(const shared::Cell& cell, uint16_t
     return check_min_width(cell, shared::LayerId{layer, datatype}, rule, threshold);
 }
 
-// What the probes of one or more calls cast and handed on, summed; tests bound the work with it.
+// What the probes and the opening of one or more calls cast and handed on, summed; tests bound the
+// work with it.
 struct ProbeWork {
     size_t rays = 0;           // rays cast (probes, bisection steps and strip samples)
     size_t segment_tests = 0;  // ray against edge intersections computed
     size_t strip_points = 0;   // vertices of the strips handed to the union
+    size_t candidates = 0;     // edges the segment index handed over as possibly in front of one
+    size_t opened_vertices = 0;  // vertices of the polygons whose opening went through the engine
 };
 
 // The too-narrow regions of one region set as a flat ring list (outer rings counter-clockwise,

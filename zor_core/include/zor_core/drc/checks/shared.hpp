@@ -103,7 +103,8 @@ public:
     // The shapes as material: rectangles ordered, rings counter-clockwise, degenerate polygons
     // and round paths left out. Paths keep their form.
     std::vector<geo::Shape> shapes(uint16_t number);
-    // Every shape as float polygons (paths decomposed), counter-clockwise, not merged.
+    // Every shape as float polygons (paths decomposed, a ring that crosses itself resolved into its
+    // simple regions), counter-clockwise, not merged.
     const std::vector<geo::PolygonF64>& polygon_f64s(uint16_t number);
     // The integer self-union of every shape: one keyhole polygon per connected region.
     const std::vector<geo::Polygon>& regions(uint16_t number);
