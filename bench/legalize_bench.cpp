@@ -1,6 +1,7 @@
 // Legalization figures for bench/bench_legalize.py: one line per case with the median time of
-// legalize_polygon and the counts a Python caller cannot see (quadtree blocks, blocks left after
-// pruning, repair iterations); then outward mode against plain mode on the same shapes.
+// legalize_polygon and the counts a Python caller cannot see (quadtree cells examined against the
+// walk budget, blocks, blocks left after pruning, repair iterations); then outward mode against
+// plain mode on the same shapes.
 //
 //     zor_legalize_bench [--runs N] [--quick]
 
@@ -78,7 +79,7 @@ double median_ms(const PolygonF64& ideal, const LegalizeConfig& cfg, int runs,
     std::vector<double> ms;
     for (int k = 0; k < runs; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
-        out = legalize::legalize_polygon(ideal, cfg);
+        out = legalize::legalize_polygon(ideal, cfg).value();
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
@@ -118,17 +119,19 @@ int main(int argc, char** argv) {
         cases.push_back({"ring r=" + std::to_string(int(r / 1000)) + "um 1000v", annulus(r, 500, 1000), base});
     }
 
-    std::printf("%-32s %10s %10s %12s %8s %9s %9s\n", "case", "median ms", "blocks", "after prune", "iters",
-                "polygons", "vertices");
+    std::printf("%-32s %10s %10s %10s %12s %8s %9s %9s\n", "case", "median ms", "cells", "blocks", "after prune",
+                "iters", "polygons", "vertices");
     for (Case& c : cases) {
         // Counts: the pipeline's own steps, then the repair iterations from the profiler's phase
         // table (one scan per iteration).
         const geo::Polygon target(c.ideal.to_vertex_list());
         const geo::pip::PreparedPolygonInt prep(target);
-        auto blocks = legalize::quadtree::quadtree_subdivide(prep, target.aabb(), c.cfg.step_size);
+        legalize::quadtree::CellMeter meter;
+        auto blocks = legalize::quadtree::quadtree_subdivide(prep, target.aabb(), c.cfg.step_size, meter);
         const size_t n_blocks = blocks.size();
-        auto pruned = legalize::violation_loop::prune_blocks_for_target_violations(
-            std::move(blocks), target, target.aabb(), prep, *c.cfg.min_width, c.cfg);
+        const auto pruned = legalize::violation_loop::prune_blocks_for_target_violations(
+                                std::move(blocks), target, target.aabb(), prep, *c.cfg.min_width, c.cfg)
+                                .value();
         std::string iters = "-";
         if (!c.cfg.min_notch) {
             profile::set_enabled(true);
@@ -142,8 +145,9 @@ int main(int argc, char** argv) {
         size_t verts = 0;
         if (out)
             for (const auto& p : *out) verts += p.size();
-        std::printf("%-32s %10.1f %10zu %12zu %8s %9zu %9zu\n", c.name.c_str(), ms, n_blocks, pruned.size(),
-                    iters.c_str(), out ? out->size() : size_t(0), verts);
+        std::printf("%-32s %10.1f %10llu %10zu %12zu %8s %9zu %9zu\n", c.name.c_str(), ms,
+                    (unsigned long long)meter.used(), n_blocks, pruned.size(), iters.c_str(),
+                    out ? out->size() : size_t(0), verts);
         std::fflush(stdout);
     }
 

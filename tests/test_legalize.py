@@ -1,6 +1,11 @@
 """Legalization from Python: the configuration, the three functions and their argument errors."""
 
+import json
 import math
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -269,3 +274,100 @@ def test_legalized_shapes_pass_the_design_rule_check():
         cell.add_shape(wg, core.Shape.polygon(p))
     result = core.run_drc(cell, tech)
     assert result.passed, repr(result)
+
+
+# --- work budgets ---------------------------------------------------------------------------------
+
+
+def run_limited(code):
+    """Runs `code` in a child interpreter with its address space and CPU time capped, so that a
+    legalization that runs away ends the child rather than the test run; returns its output."""
+    prelude = textwrap.dedent(
+        """
+        import json, math, resource
+        resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+        resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+        from zor_pux import _core as core
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run(
+        [sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=600
+    )
+    assert out.returncode == 0, f"the child died ({out.returncode}): {out.stderr[-800:]}"
+    return out.stdout
+
+
+HUGE_TRIANGLE = "[(0, 0), (1 << 30, 0), (0, 1 << 30)]"
+RING_10K = "[(round(1e6 * math.cos(2 * math.pi * i / 10000)), round(1e6 * math.sin(2 * math.pi * i / 10000))) for i in range(10000)]"
+STAR_10K = (
+    "[(round((1e6 if i % 2 else 5e5) * math.cos(2 * math.pi * i / 10000)),"
+    " round((1e6 if i % 2 else 5e5) * math.sin(2 * math.pi * i / 10000))) for i in range(10000)]"
+)
+
+
+@pytest.mark.parametrize(
+    "target, config, code, message",
+    [
+        # A 2^30 outline at step 1: billions of cells, inward and outward.
+        (HUGE_TRIANGLE, "LegalizeConfig(1, 1)", "too_many_cells", "quadtree cells at step_size=1 (about "),
+        (HUGE_TRIANGLE, "LegalizeConfig(1, 1, outward=True)", "too_many_cells", "quadtree cells at step_size=1 (about "),
+        # Coarse blocks, but the acute corner's width violation crosses them and they would be
+        # split to the explosion size of one unit along its whole length.
+        (
+            "[(0, 0), (1 << 30, 0), (0, 1 << 27)]",
+            "LegalizeConfig(1 << 20, 1, min_width=1 << 22)",
+            "too_many_cells",
+            "quadtree cells at min_explode_size=1 (about ",
+        ),
+        # A width or notch far beyond the features makes every edge a candidate of every other.
+        (RING_10K, "LegalizeConfig(1 << 16, 1, min_width=1500000)", "too_many_edge_pairs", "edge pairs in one width check at min_width=1500000"),
+        (STAR_10K, "LegalizeConfig(1 << 12, 1, min_notch=1000000)", "too_many_edge_pairs", "edge pairs in one notch check at min_notch=1000000"),
+    ],
+    ids=["inward step", "outward step", "explosion", "width check", "notch check"],
+)
+def test_work_past_the_budget_is_refused(target, config, code, message):
+    out = run_limited(
+        f"""
+        from zor_pux._core import LegalizeConfig
+        try:
+            core.legalize_polygon({target}, {config})
+            print(json.dumps(["no error"]))
+        except Exception as e:
+            print(json.dumps([type(e).__name__, str(e)]))
+        """
+    )
+    kind, text = json.loads(out)
+    assert kind == "ValueError"
+    first, help_line = text.split("\n")
+    assert first.startswith(f"[legalize::{code}] legalization needs more than ")
+    assert message in first
+    assert help_line.startswith("  help: One ") and "or legalize the shape in smaller pieces." in help_line
+    if "(about " in first:
+        # The estimate is counted in 64 bits: a 2^30 outline at one unit needs more than 2^32 cells.
+        estimate = int(first.split("(about ")[1].split()[0])
+        assert estimate > 2**32 or "min_explode_size" in first
+
+
+def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
+    out = run_limited(
+        f"""
+        cell = core.Cell("top")
+        cell.auto_check = False
+        m1 = core.LayerId(7, 0)
+        cell.add_shape(m1, core.Shape.polygon({HUGE_TRIANGLE}))
+        cell.add_shape(core.LayerId(8, 0), core.Shape.rect(0, 0, 10, 10))
+        try:
+            core.legalize_cell_layer(cell, m1, core.Technology(), core.LegalizeConfig(1, 1))
+            result = ["no error"]
+        except Exception as e:
+            result = [type(e).__name__, str(e).split(chr(10))[0]]
+        shapes = [len(cell.get_shapes_on_layer(l)) for l in (m1, core.LayerId(8, 0))]
+        print(json.dumps(result + [shapes, cell.get_shapes_on_layer(m1)[0].bounds()]))
+        """
+    )
+    kind, first, shapes, bounds = json.loads(out)
+    assert kind == "ValueError"
+    assert first.startswith("[legalize::too_many_cells] legalization needs more than 4194304 quadtree cells")
+    assert shapes == [1, 1]
+    assert bounds == [0, 0, 1 << 30, 1 << 30]

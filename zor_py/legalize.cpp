@@ -29,7 +29,8 @@ struct PyLegalizeConfig : Borrowable {
 
 namespace {
 
-std::optional<std::vector<PyPolygon>> wrap(std::optional<std::vector<Polygon>> r) {
+std::optional<std::vector<PyPolygon>> wrap(zor_core::legalize::LegalizeResult result) {
+    auto r = unwrap(std::move(result));
     if (!r) return std::nullopt;
     std::vector<PyPolygon> out;
     out.reserve(r->size());

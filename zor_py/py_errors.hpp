@@ -110,6 +110,13 @@ template <class E>
     }
 }
 
+// A legalization error that wraps a configuration error reads as that configuration error does
+// (the message alone), whichever call returns it; its other variants take the default.
+[[noreturn]] inline void raise_error(const zor_core::legalize::error::LegalizeError& e) {
+    if (const auto* c = std::get_if<zor_core::legalize::error::LegalizeConfigError>(&e.v)) raise_error(*c);
+    raise_value_error(diagnostic_text(e));
+}
+
 // The value of a core result, or its error raised as above.
 template <class T, class E>
 T unwrap(zor_core::expected<T, E>&& r) {

@@ -44,6 +44,19 @@ TEST(AggregateError, LegalizeErrorsTexts) {
     EXPECT_EQ(edge.message(), "non-octilinear edge in legalize block: (0, 0) -> (3, 1)");
     EXPECT_EQ(edge.code(), "legalize::octi_union::non_octilinear_edge");
     EXPECT_NE(edge.help()->find("45° diagonal"), std::string::npos);
+
+    // The refusals of work past a budget: estimates past 32 bits print whole.
+    Error cells = le::LegalizeError(le::TooManyCells{17179869196, 4194304, "step_size", 1});
+    EXPECT_EQ(cells.message(),
+              "legalization needs more than 4194304 quadtree cells at step_size=1 (about 17179869196 for this shape)");
+    EXPECT_EQ(cells.code(), "legalize::too_many_cells");
+    EXPECT_NE(cells.help()->find("Pass a larger step_size (grid_size * 2^n)"), std::string::npos);
+    EXPECT_EQ(cells.debug(),
+              "Legalize(TooManyCells { estimate: 17179869196, limit: 4194304, param: \"step_size\", value: 1 })");
+    Error pairs = le::LegalizeError(le::TooManyEdgePairs{16777216, "min_notch", 1000000});
+    EXPECT_EQ(pairs.message(), "legalization needs more than 16777216 edge pairs in one notch check at min_notch=1000000");
+    EXPECT_EQ(pairs.code(), "legalize::too_many_edge_pairs");
+    EXPECT_NE(pairs.help()->find("Pass a min_notch closer to the feature sizes"), std::string::npos);
 }
 
 TEST(LibraryErrors, TextsOfEveryVariant) {

@@ -25,7 +25,19 @@ Polygon poly(std::vector<Vertex> v) { return Polygon(std::move(v)); }
 
 std::vector<Block> inner(const Polygon& p, uint32_t step) {
     const PreparedPolygonInt prep(p);
-    return quadtree::quadtree_subdivide(prep, p.aabb(), step);
+    quadtree::CellMeter meter;
+    return quadtree::quadtree_subdivide(prep, p.aabb(), step, meter);
+}
+
+std::vector<Block> outer(const Polygon& p, uint32_t step) {
+    quadtree::CellMeter meter;
+    return quadtree::quadtree_subdivide_outer(p, step, meter);
+}
+
+std::vector<Block> explode(const Block& b, const PreparedPolygonInt& target, const AABB& box, uint32_t e,
+                           const quadtree::Violation& v, bool pair_mode) {
+    quadtree::CellMeter meter;
+    return quadtree::explode_to_grid_int(b, target, box, e, v, pair_mode, meter);
 }
 
 Block tri(const Cell& c, Half h) {
@@ -80,17 +92,17 @@ TEST(LegalizeQuadtree, InwardDecompositionCases) {
     // Smaller than a cell: nothing inward, one block per touched cell outward.
     const Polygon small = poly({{1, 1}, {3, 1}, {3, 2}, {1, 2}});
     EXPECT_TRUE(inner(small, 8).empty());
-    EXPECT_EQ(quadtree::quadtree_subdivide_outer(small, 8).size(), 1u);
+    EXPECT_EQ(outer(small, 8).size(), 1u);
     const Polygon straddle = poly({{6, 1}, {10, 1}, {10, 2}, {6, 2}});
-    EXPECT_EQ(quadtree::quadtree_subdivide_outer(straddle, 8).size(), 2u);
+    EXPECT_EQ(outer(straddle, 8).size(), 2u);
 
     // Outward, a sliver on the diagonal A–C near A meets both diagonal halves and the lower-left
     // half only: the first rule that applies keeps the lower-left triangle, which covers it.
-    const auto sliver = quadtree::quadtree_subdivide_outer(poly({{1, 2}, {2, 1}, {4, 3}, {3, 4}}), 8);
+    const auto sliver = outer(poly({{1, 2}, {2, 1}, {4, 3}, {3, 4}}), 8);
     ASSERT_EQ(sliver.size(), 1u);
     EXPECT_EQ(sliver[0], tri({0, 0, 8}, Half::LowerLeft));
     // Reaching past the anti-diagonal as well: the whole cell.
-    const auto long_sliver = quadtree::quadtree_subdivide_outer(poly({{1, 2}, {2, 1}, {7, 6}, {6, 7}}), 8);
+    const auto long_sliver = outer(poly({{1, 2}, {2, 1}, {7, 6}, {6, 7}}), 8);
     ASSERT_EQ(long_sliver.size(), 1u);
     EXPECT_TRUE(long_sliver[0].is_square());
 }
@@ -133,12 +145,12 @@ TEST(LegalizeQuadtree, PairModeAndExplosion) {
     EXPECT_EQ(out[0], tri({8, 8, 8}, Half::UpperLeft));
 
     const Block t = tri({0, 0, 8}, Half::UpperRight);
-    EXPECT_EQ(quadtree::explode_to_grid_int(t, prep, target.aabb(), 1, far, false), std::vector<Block>{t});
+    EXPECT_EQ(explode(t, prep, target.aabb(), 1, far, false), std::vector<Block>{t});
 
     // A violation along the left edge of a 64-square: the pieces keep clear of it and stay in the
     // square.
     const quadtree::Violation left(PolygonF64({{0, 0}, {4, 0}, {4, 64}, {0, 64}}));
-    const auto parts = quadtree::explode_to_grid_int(Block::square(0, 0, 64), prep, target.aabb(), 4, left, true);
+    const auto parts = explode(Block::square(0, 0, 64), prep, target.aabb(), 4, left, true);
     ASSERT_FALSE(parts.empty());
     double area = 0;
     for (const Block& b : parts) {

@@ -26,13 +26,26 @@ using namespace drc_test;
 using zor_core::geo::Vector2;
 using zor_core::legalize::LegalizeConfig;
 using zor_core::legalize::legalize_cell_layer;
-using zor_core::legalize::legalize_polygon;
-using zor_core::legalize::legalize_polygons;
 namespace boolean = zor_core::geo::boolean;
 namespace vl = zor_core::legalize::violation_loop;
 using zor_core::legalize::block::Block;
 
 namespace {
+
+// The regions of a legalization that must not be refused.
+template <class T>
+T accepted(zor_core::expected<T, zor_core::legalize::error::LegalizeError> r) {
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    return r ? std::move(*r) : T{};
+}
+
+std::optional<std::vector<Polygon>> legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& c) {
+    return accepted(zor_core::legalize::legalize_polygon(ideal, c));
+}
+
+std::optional<std::vector<Polygon>> legalize_polygons(std::span<const Polygon> ps, const LegalizeConfig& c) {
+    return accepted(zor_core::legalize::legalize_polygons(ps, c));
+}
 
 LegalizeConfig cfg(uint32_t step, uint32_t grid, std::optional<uint32_t> width = std::nullopt) {
     LegalizeConfig c = *LegalizeConfig::create(step, grid);
@@ -357,7 +370,7 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
     LegalizeConfig c = cfg(8, 1, 10);
     {
         WarningCapture w;
-        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf);
+        auto r = accepted(vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf));
         EXPECT_EQ(r, thin);
         EXPECT_EQ(w.text(),
                   "[legalize] warning: repair stalled with 1 unresolved min-width violation(s); output may not "
@@ -366,7 +379,7 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
     {
         c.max_iterations = 0;
         WarningCapture w;
-        auto r = vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf);
+        auto r = accepted(vl::repair_violations({Block::square(160, 160, 8)}, thin, target.aabb(), prep, 10, c, buf));
         EXPECT_EQ(r, thin);
         EXPECT_EQ(w.text(),
                   "[legalize] warning: max_iterations (0) reached before convergence; output may not be "
@@ -377,7 +390,7 @@ TEST(LegalizeRepair, EndingsAndTheirWarnings) {
         c.max_iterations = 200;
         WarningCapture w;
         const std::vector<Polygon> wide{rect_poly(0, 0, 100, 30)};
-        EXPECT_EQ(vl::repair_violations({}, wide, target.aabb(), prep, 10, c, buf), wide);
+        EXPECT_EQ(accepted(vl::repair_violations({}, wide, target.aabb(), prep, 10, c, buf)), wide);
         EXPECT_EQ(w.text(), "");
     }
 }
@@ -389,7 +402,8 @@ TEST(LegalizeRepair, EveryBlockRemovedGivesNothingAndNoWarning) {
     const zor_core::geo::pip::PreparedPolygonInt prep(target);
     zor_core::legalize::octi_union::UnionBuf buf;
     WarningCapture w;
-    const auto r = vl::repair_violations({Block::square(0, 0, 8)}, {target}, target.aabb(), prep, 10, cfg(8, 1), buf);
+    const auto r =
+        accepted(vl::repair_violations({Block::square(0, 0, 8)}, {target}, target.aabb(), prep, 10, cfg(8, 1), buf));
     EXPECT_TRUE(r.empty());
     EXPECT_EQ(w.text(), "");
 }
@@ -406,7 +420,8 @@ TEST(LegalizeRepair, SafetyLimitStopsTheLoopPastHalfAMillionBlocks) {
     const std::vector<Polygon> regions{rect_poly(0, 0, 8, 8)};
     zor_core::legalize::octi_union::UnionBuf buf;
     WarningCapture w;
-    const auto r = vl::repair_violations(std::move(blocks), regions, target.aabb(), prep, 10, cfg(8, 1), buf);
+    const auto r =
+        accepted(vl::repair_violations(std::move(blocks), regions, target.aabb(), prep, 10, cfg(8, 1), buf));
     EXPECT_EQ(r, regions);
     EXPECT_EQ(w.text(),
               "[legalize] warning: block count 600000 exceeds safety limit, repair stopped early; output may not be "
@@ -483,8 +498,8 @@ TEST(LegalizeRepairTerminal, StalledRunBody) {
     const zor_core::geo::pip::PreparedPolygonInt prep(target);
     zor_core::legalize::octi_union::UnionBuf buf;
     LegalizeConfig c = *LegalizeConfig::create(8, 1);
-    vl::repair_violations({Block::square(160, 160, 8)}, {rect_poly(0, 0, 100, 3)}, target.aabb(), prep, 10,
-                          c, buf);
+    accepted(vl::repair_violations({Block::square(160, 160, 8)}, {rect_poly(0, 0, 100, 3)}, target.aabb(), prep,
+                                   10, c, buf));
     std::fputs("|end|", stderr);
 }
 

@@ -9,13 +9,13 @@ using geo::Polygon;
 using library::Cell;
 using library::LayerId;
 
-expected<Cell, error::LegalizeConfigError> legalize_cell_layer(const Cell& cell, LayerId layer,
-                                                               const project::technology::Technology& tech,
-                                                               const LegalizeConfig* cfg) {
+expected<Cell, error::LegalizeError> legalize_cell_layer(const Cell& cell, LayerId layer,
+                                                         const project::technology::Technology& tech,
+                                                         const LegalizeConfig* cfg) {
     LegalizeConfig derived;
     if (!cfg) {
         auto r = LegalizeConfig::from_technology(tech, layer);
-        if (!r) return unexpected(r.error());
+        if (!r) return unexpected(error::LegalizeError(r.error()));
         derived = *r;
         cfg = &derived;
     }
@@ -40,8 +40,10 @@ expected<Cell, error::LegalizeConfigError> legalize_cell_layer(const Cell& cell,
                                           "left out",
                                           dropped, id.layer, id.datatype));
             }
-            if (auto res = legalize_polygons(polys, *cfg)) {
-                for (Polygon& p : *res) {
+            auto res = legalize_polygons(polys, *cfg);
+            if (!res) return unexpected(std::move(res).error());
+            if (*res) {
+                for (Polygon& p : **res) {
                     out.ensure_layer(layer).add_shape_unchecked(geo::Shape(std::move(p)));
                     ++out.version;
                 }

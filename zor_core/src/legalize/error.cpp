@@ -87,6 +87,14 @@ std::string LegalizeError::message() const {
                 return format("non-octilinear edge in legalize block: ({}, {}) -> ({}, {})",
                               e.from_x, e.from_y, e.to_x, e.to_y);
             },
+            [](const TooManyCells& e) {
+                return format("legalization needs more than {} quadtree cells at {}={} (about {} for this shape)",
+                              e.limit, e.param, e.value, e.estimate);
+            },
+            [](const TooManyEdgePairs& e) {
+                return format("legalization needs more than {} edge pairs in one {} check at {}={}", e.limit,
+                              e.param == "min_notch" ? "notch" : "width", e.param, e.value);
+            },
         },
         v);
 }
@@ -99,6 +107,14 @@ std::string LegalizeError::debug() const {
                 return format("NonOctilinearEdge { from_x: {}, from_y: {}, to_x: {}, to_y: {} }",
                               e.from_x, e.from_y, e.to_x, e.to_y);
             },
+            [](const TooManyCells& e) {
+                return format("TooManyCells {{ estimate: {}, limit: {}, param: {}, value: {} }}", e.estimate,
+                              e.limit, text::quoted_debug(e.param), e.value);
+            },
+            [](const TooManyEdgePairs& e) {
+                return format("TooManyEdgePairs {{ limit: {}, param: {}, value: {} }}", e.limit,
+                              text::quoted_debug(e.param), e.value);
+            },
         },
         v);
 }
@@ -110,6 +126,8 @@ std::string_view LegalizeError::code() const {
             [](const NonOctilinearEdge&) {
                 return std::string_view("legalize::octi_union::non_octilinear_edge");
             },
+            [](const TooManyCells&) { return std::string_view("legalize::too_many_cells"); },
+            [](const TooManyEdgePairs&) { return std::string_view("legalize::too_many_edge_pairs"); },
         },
         v);
 }
@@ -124,6 +142,21 @@ std::optional<std::string> LegalizeError::help() const {
                     "edges. Quadtree decomposition emits exactly those, so this is an internal "
                     "invariant violation — a block was constructed or mutated outside the "
                     "quadtree pipeline.");
+            },
+            [](const TooManyCells& e) -> Help {
+                return format(
+                    "One quadtree walk may examine at most {} cells, so that a call ends within seconds and "
+                    "bounded memory; the count grows with the length of the outline divided by {}. Pass a "
+                    "larger {} (grid_size * 2^n), or legalize the shape in smaller pieces.",
+                    e.limit, e.param, e.param);
+            },
+            [](const TooManyEdgePairs& e) -> Help {
+                return format(
+                    "One {} check may test at most {} pairs of edges within {} of each other, so that a call ends "
+                    "within seconds and bounded memory; a {} far beyond the shape's features makes nearly every "
+                    "edge pair a candidate. Pass a {} closer to the feature sizes, or legalize the shape in smaller "
+                    "pieces.",
+                    e.param == "min_notch" ? "notch" : "width", e.limit, e.param, e.param, e.param);
             },
         },
         v);

@@ -23,10 +23,23 @@ namespace ep = drc::checks::edge_pair;
 
 namespace {
 
-using Result = std::optional<std::vector<Polygon>>;
+using Result = LegalizeResult;
 
-std::vector<PolygonF64> external_ribbons(const std::vector<Polygon>& regions, double distance) {
-    auto [notch, spacing] = ep::check_external_spacing_multi(regions, EdgePairOptions{90.0, distance, true});
+// Set once a notch check of this fill has gone past the edge-pair budget: the fill then stops and
+// the legalization is refused.
+struct Checks {
+    bool over = false;
+};
+
+// Nothing (and `checks.over`) when the check would test more pairs than the budget allows.
+std::vector<PolygonF64> external_ribbons(const std::vector<Polygon>& regions, double distance, Checks& checks) {
+    ep::PairBudget pairs{config::kMaxEdgePairs, config::kMaxRibbons};
+    auto [notch, spacing] =
+        ep::check_external_spacing_multi(regions, EdgePairOptions{90.0, distance, true}, &pairs);
+    if (pairs.spent()) {
+        checks.over = true;
+        return {};
+    }
     std::vector<PolygonF64> out;
     for (auto* list : {&notch, &spacing})
         for (PolygonF64& p : *list)
@@ -43,12 +56,14 @@ bool meets_gate(const PolygonF64& piece, const std::vector<PolygonF64>& gate) {
 
 double round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
-std::vector<PolygonF64> notch_regions(const Polygon& target, double r, const std::vector<PolygonF64>& gate) {
+std::vector<PolygonF64> notch_regions(const Polygon& target, double r, const std::vector<PolygonF64>& gate,
+                                      Checks& checks) {
     std::vector<PolygonF64> out;
     {
         auto sc = profile::scope("notch: edge-pair scan");
-        for (PolygonF64& rb : external_ribbons({target}, round_half_away(2.0 * r)))
+        for (PolygonF64& rb : external_ribbons({target}, round_half_away(2.0 * r), checks))
             if (meets_gate(rb, gate)) out.push_back(std::move(rb));
+        if (checks.over) return {};
     }
     auto sc = profile::scope("notch: close");
     const PolygonF64 tf = PolygonF64::from_polygon(target);
@@ -68,16 +83,17 @@ std::vector<Polygon> checked_union(const std::vector<Polygon>& ps) {
 }
 
 // Fill rounds on cur: cover the narrow gaps of cur with outward legalizations of their ribbons,
-// clipped to cur plus the ribbons.
-void fill_rounds(std::vector<Polygon>& cur, double d, const LegalizeConfig& cover_cfg) {
+// clipped to cur plus the ribbons. A refused cover refuses the whole fill.
+expected<void, error::LegalizeError> fill_rounds(std::vector<Polygon>& cur, double d, const LegalizeConfig& cover_cfg,
+                                                 Checks& checks) {
     for (int f = 0; f < 16; ++f) {
         profile::progress(format("legalize: notch fill round {}", f));
         std::vector<PolygonF64> ribbons;
         {
             auto sc = profile::scope("notch: fill scan");
-            ribbons = external_ribbons(cur, d);
+            ribbons = external_ribbons(cur, d, checks);
         }
-        if (ribbons.empty()) return;
+        if (ribbons.empty()) return {};
         std::vector<Polygon> covers, rounded;
         {
             auto sc = profile::scope("notch: fill covers");
@@ -86,12 +102,14 @@ void fill_rounds(std::vector<Polygon>& cur, double d, const LegalizeConfig& cove
                 profile::progress(format("legalize: notch fill round {}, cover {}/{}", f, j + 1, m));
                 Polygon rr(ribbons[j].to_vertex_list());
                 if (rr.size() < 3) continue;
-                if (auto c = legalize_polygon(PolygonF64::from_vertex_list(rr.vertices()), cover_cfg))
-                    for (Polygon& p : *c) covers.push_back(std::move(p));
+                auto c = legalize_polygon(PolygonF64::from_vertex_list(rr.vertices()), cover_cfg);
+                if (!c) return unexpected(std::move(c).error());
+                if (*c)
+                    for (Polygon& p : **c) covers.push_back(std::move(p));
                 rounded.push_back(std::move(rr));
             }
         }
-        if (covers.empty()) return;
+        if (covers.empty()) return {};
         auto sc = profile::scope("notch: clip+union");
         std::vector<Polygon> all = cur;
         all.insert(all.end(), rounded.begin(), rounded.end());
@@ -99,11 +117,12 @@ void fill_rounds(std::vector<Polygon>& cur, double d, const LegalizeConfig& cove
         for (const Polygon& p : covers)
             if (p.size() < 3) errors::panic_text("legalize: a notch-fill operand with fewer than three points");
         const auto I = errors::or_panic(geo::boolean::intersection(covers, U)).polygons;
-        if (I.empty()) return;
+        if (I.empty()) return {};
         std::vector<Polygon> next = cur;
         next.insert(next.end(), I.begin(), I.end());
         cur = checked_union(next);
     }
+    return {};
 }
 
 }  // namespace
@@ -123,14 +142,21 @@ Result legalize_with_notch_fill(const PolygonF64& ideal, const LegalizeConfig& c
 
     const Polygon target(ideal.to_vertex_list());
     Result base = legalize_polygons(std::vector<Polygon>{target}, inner);
-    if (!base || base->empty()) return std::nullopt;
+    if (!base || !*base || (*base)->empty()) return base ? Result(Regions{}) : base;
+    Checks checks;
+    // A notch check past the edge-pair budget refuses the whole fill.
+    auto refused = [&]() -> Result {
+        return unexpected(error::LegalizeError(error::TooManyEdgePairs{config::kMaxEdgePairs, "min_notch", N}));
+    };
     std::vector<PolygonF64> gate;
     {
         auto sc = profile::scope("notch: alternation gate");
-        gate = external_ribbons(*base, double(N));
+        gate = external_ribbons(**base, double(N), checks);
     }
+    if (checks.over) return refused();
     if (gate.empty()) return base;
-    const auto fill = notch_regions(target, r, gate);
+    const auto fill = notch_regions(target, r, gate, checks);
+    if (checks.over) return refused();
     if (!fill.empty()) {
         std::vector<Polygon> all{target};
         for (const PolygonF64& p : fill) {
@@ -139,20 +165,22 @@ Result legalize_with_notch_fill(const PolygonF64& ideal, const LegalizeConfig& c
         }
         const auto u = checked_union(all);
         base = legalize_polygons(u, inner);
-        if (!base || base->empty()) return std::nullopt;
+        if (!base || !*base || (*base)->empty()) return base ? Result(Regions{}) : base;
     }
     for (int a = 0; a < 10; ++a) {
         {
             auto sc = profile::scope("notch: alternation gate");
-            gate = external_ribbons(*base, double(N));
+            gate = external_ribbons(**base, double(N), checks);
         }
+        if (checks.over) return refused();
         if (gate.empty()) return base;
         profile::progress(format("legalize: notch alternation round {}", a));
-        std::vector<Polygon> cur = *base;
-        fill_rounds(cur, d, cover);
-        if (cur.empty()) return std::nullopt;
+        std::vector<Polygon> cur = **base;
+        if (auto f = fill_rounds(cur, d, cover, checks); !f) return unexpected(std::move(f).error());
+        if (checks.over) return refused();
+        if (cur.empty()) return Regions{};
         base = legalize_polygons(cur, inner);
-        if (!base || base->empty()) return std::nullopt;
+        if (!base || !*base || (*base)->empty()) return base ? Result(Regions{}) : base;
     }
     return base;
 }

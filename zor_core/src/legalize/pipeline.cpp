@@ -19,7 +19,12 @@ using text::format;
 
 namespace {
 
-using Result = std::optional<std::vector<Polygon>>;
+using Result = LegalizeResult;
+
+error::LegalizeError decomposition_refused(const Polygon& target, uint32_t step, const quadtree::CellMeter& meter) {
+    const uint64_t estimate = std::max(quadtree::walk_cells_estimate(target.vertices(), step), meter.used());
+    return error::TooManyCells{estimate, meter.limit(), "step_size", step};
+}
 
 // Whether the ring's points span any area (not all on one line). A figure eight whose lobes cancel
 // in signed area still spans area and is legalized.
@@ -37,7 +42,9 @@ bool spans_area(const std::vector<geo::Vertex>& v) {
 
 Result outward(const Polygon& target, const LegalizeConfig& cfg) {
     size_t left_out = 0;
-    const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size, &left_out);
+    quadtree::CellMeter meter;
+    const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size, meter, &left_out);
+    if (meter.spent()) return unexpected(decomposition_refused(target, cfg.step_size, meter));
     if (left_out > 0) {
         // A progress line still shown is erased first, as before the repair loop's warnings.
         profile::clear_progress_line();
@@ -45,27 +52,40 @@ Result outward(const Polygon& target, const LegalizeConfig& cfg) {
                      "outward legalization cannot cover the polygon within one step of the 32-bit coordinate "
                      "limit; the result leaves out what lies there");
     }
-    if (blocks.empty()) return std::nullopt;
+    if (blocks.empty()) return Regions{};
     octi_union::UnionBuf buf;
     auto u = octi_union::octilinear_regions(blocks, buf);
-    if (u.empty()) return std::nullopt;
-    return u;
+    if (u.empty()) return Regions{};
+    return Regions{std::move(u)};
+}
+
+// Whether every region is narrower than the width one way or the other. The repair only removes
+// blocks or splits them in place, so each region it leaves lies within one of these and is as
+// narrow: all of them are dropped at the end whatever the repair does.
+bool all_narrower_than(const std::vector<Polygon>& regions, uint32_t w) {
+    return violation_loop::drop_narrow_regions(regions, w).empty();
 }
 
 Result plain(const Polygon& target, const LegalizeConfig& cfg) {
-    const geo::pip::PreparedPolygonInt prepared(target);
     const geo::AABB box = target.aabb();
+    // Every block lies inside the target: a target narrower than the width leaves nothing.
+    if (cfg.min_width && all_narrower_than({target}, *cfg.min_width)) return Regions{};
+    const geo::pip::PreparedPolygonInt prepared(target);
     std::vector<block::Block> blocks;
     {
         auto sc = profile::scope("legalize: quadtree");
         profile::progress("legalize: quadtree decomposition");
-        blocks = quadtree::quadtree_subdivide(prepared, box, cfg.step_size);
+        quadtree::CellMeter meter;
+        blocks = quadtree::quadtree_subdivide(prepared, box, cfg.step_size, meter);
+        if (meter.spent()) return unexpected(decomposition_refused(target, cfg.step_size, meter));
     }
-    if (blocks.empty()) return std::nullopt;
+    if (blocks.empty()) return Regions{};
     if (cfg.min_width) {
-        blocks = violation_loop::prune_blocks_for_target_violations(std::move(blocks), target, box, prepared,
-                                                                    *cfg.min_width, cfg);
-        if (blocks.empty()) return std::nullopt;
+        auto pruned = violation_loop::prune_blocks_for_target_violations(std::move(blocks), target, box, prepared,
+                                                                         *cfg.min_width, cfg);
+        if (!pruned) return unexpected(std::move(pruned).error());
+        blocks = std::move(*pruned);
+        if (blocks.empty()) return Regions{};
     }
     octi_union::UnionBuf scratch;
     std::vector<Polygon> regions;
@@ -74,25 +94,28 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
         profile::progress(format("legalize: initial merge ({} blocks)", blocks.size()));
         regions = violation_loop::merge_blocks(blocks, scratch);
     }
-    if (regions.empty()) return std::nullopt;
+    if (regions.empty()) return Regions{};
     if (cfg.min_width) {
         const uint32_t w = *cfg.min_width;
-        regions = violation_loop::repair_violations(std::move(blocks), std::move(regions), box, prepared,
-                                                    w, cfg, scratch);
+        if (all_narrower_than(regions, w)) return Regions{};
+        auto repaired =
+            violation_loop::repair_violations(std::move(blocks), std::move(regions), box, prepared, w, cfg, scratch);
+        if (!repaired) return unexpected(std::move(repaired).error());
+        regions = std::move(*repaired);
         regions = violation_loop::drop_narrow_regions(std::move(regions), w);
     }
-    if (regions.empty()) return std::nullopt;
-    return regions;
+    if (regions.empty()) return Regions{};
+    return Regions{std::move(regions)};
 }
 
 }  // namespace
 
 Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
-    if (ideal.size() < 3) return std::nullopt;
+    if (ideal.size() < 3) return Regions{};
     auto guard = profile::progress_guard();
     const Polygon target(ideal.to_vertex_list());
     // A ring that encloses nothing (all points on one line, or repeated) has no inside to keep.
-    if (target.size() < 3 || !spans_area(target.vertices())) return std::nullopt;
+    if (target.size() < 3 || !spans_area(target.vertices())) return Regions{};
     if (cfg.min_notch) return detail::legalize_with_notch_fill(ideal, cfg);
     if (cfg.outward) return outward(target, cfg);
     return plain(target, cfg);
@@ -104,19 +127,21 @@ Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig
     std::vector<Polygon> kept;
     for (const Polygon& p : polygons)
         if (p.size() >= 3) kept.push_back(p);
-    if (kept.empty()) return std::nullopt;
+    if (kept.empty()) return Regions{};
     profile::progress(format("legalize: normalizing input ({} polygon(s))", kept.size()));
     const auto regions = errors::or_panic(geo::boolean::union_(kept)).polygons;
     std::vector<Polygon> out;
     const size_t n = regions.size();
     for (size_t i = 0; i < n; ++i) {
         profile::progress(format("legalize: region {}/{}", i + 1, n));
-        if (auto r = legalize_polygon(PolygonF64::from_polygon(regions[i]), cfg)) {
-            for (Polygon& p : *r) out.push_back(std::move(p));
+        auto r = legalize_polygon(PolygonF64::from_polygon(regions[i]), cfg);
+        if (!r) return r;
+        if (*r) {
+            for (Polygon& p : **r) out.push_back(std::move(p));
         }
     }
-    if (out.empty()) return std::nullopt;
-    return out;
+    if (out.empty()) return Regions{};
+    return Regions{std::move(out)};
 }
 
 }  // namespace zor_core::legalize

@@ -99,24 +99,41 @@ void push_children(std::vector<Cell>& stack, const Cell& c) {
 Violation::Violation(geo::PolygonF64 poly) : f(std::move(poly)) {
     r = f.to_vertex_list();
     box = AABB::from_vertices(r);
+    if (r.size() < 3) return;
+    prepared.emplace(geo::Polygon(r));
     // On integer points the rounded ring is the ring, and blocks that only touch it do not
     // overlap it: the exact relation alone decides.
-    constexpr size_t kPrepareFrom = 9;
-    if (r.size() < kPrepareFrom) return;
+    constexpr size_t kExactFrom = 9;
+    if (r.size() < kExactFrom) return;
     const auto& fv = f.vertices();
     for (size_t i = 0; i < r.size(); ++i)
         if (fv[i].x != double(r[i].x) || fv[i].y != double(r[i].y)) return;
-    prepared.emplace(geo::Polygon(r));
+    exact = true;
 }
 
 bool Violation::overlaps(std::span<const Vertex> block) const {
-    if (prepared) return geo::pip::relate_block(*prepared, block) != geo::pip::BlockRelation::Outside;
+    if (exact) return geo::pip::relate_block(*prepared, block) != geo::pip::BlockRelation::Outside;
     const int rel = geo::pip::block_polygon_overlap(block, r);
     if (rel != 2) return rel == 0;
     std::vector<geo::Vector2> ring;
     ring.reserve(block.size());
     for (const Vertex& v : block) ring.push_back({double(v.x), double(v.y)});
     return geo::boolean_f64::polygons_overlap_f64(geo::PolygonF64(std::move(ring), geo::Convexity::Convex), f);
+}
+
+bool Violation::holds(std::span<const Vertex, 4> cell) const {
+    if (!prepared) return false;
+    const Vertex lo = cell[0], hi = cell[2];
+    if (lo.x < box.min.x || lo.y < box.min.y || hi.x > box.max.x || hi.y > box.max.y) return false;
+    // A block inside the rounded ring overlaps it or only touches it along its boundary (no block
+    // of area is disjoint from it); where it only touches, the float ring decides, and it holds
+    // the block as well.
+    if (geo::pip::relate_block(*prepared, cell) != geo::pip::BlockRelation::Inside) return false;
+    if (exact) return true;
+    std::vector<geo::Vector2> ring;
+    ring.reserve(4);
+    for (const Vertex& v : cell) ring.push_back({double(v.x), double(v.y)});
+    return geo::pip::polygon_covers(f, geo::PolygonF64(std::move(ring), geo::Convexity::Convex));
 }
 
 bool cell_fits(const Cell& c) {
@@ -135,6 +152,45 @@ bool cell_may_meet(const PreparedPolygonInt& p, const Cell& c) {
     return false;
 }
 
+uint64_t crossed_cells_lower_bound(const PreparedPolygonInt& prepared, uint32_t step) {
+    if (step == 0) return 0;
+    const int64_t st = step;
+    uint64_t most = 0;
+    const auto& edges = prepared.edges();
+    const auto& slits = prepared.slit_flags();
+    for (size_t i = 0; i < edges.size(); ++i) {
+        if (slits && (*slits)[i]) continue;
+        const Vertex p = edges[i].start, q = edges[i].end;
+        const int64_t dx = q.x > p.x ? int64_t(q.x) - p.x : int64_t(p.x) - q.x;
+        const int64_t dy = q.y > p.y ? int64_t(q.y) - p.y : int64_t(p.y) - q.y;
+        // A horizontal edge on a lattice row (or a vertical one on a lattice column) runs along
+        // cell sides and crosses no open interior.
+        const bool along_row = dy == 0 && p.y % st == 0;
+        const bool along_col = dx == 0 && p.x % st == 0;
+        uint64_t k = 0;
+        if (!along_row) k = std::max(k, uint64_t(dx / st));
+        if (!along_col) k = std::max(k, uint64_t(dy / st));
+        most = std::max(most, k);
+    }
+    return most;
+}
+
+uint64_t walk_cells_estimate(std::span<const Vertex> ring, uint32_t size) {
+    if (size == 0) return 0;
+    // A walk examines about four cells for each smallest cell the outline crosses: the crossed
+    // cell, its split parents, and the squares and empty siblings beside them.
+    constexpr double kCellsPerCrossing = 4.0;
+    double crossed = 0.0;
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex p = ring[i], q = ring[(i + 1) % n];
+        const double dx = std::fabs(double(q.x) - double(p.x)), dy = std::fabs(double(q.y) - double(p.y));
+        crossed += (dx + dy) / double(size) + 1.0;
+    }
+    const double est = kCellsPerCrossing * crossed;
+    return est >= 1.8e19 ? uint64_t(1.8e19) : uint64_t(est);
+}
+
 Cell step_lattice(const AABB& box, uint32_t step) {
     const int64_t st = step;
     const int64_t ox = floor_div(box.min.x, st) * st;
@@ -145,13 +201,19 @@ Cell step_lattice(const AABB& box, uint32_t step) {
     return {ox, oy, side};
 }
 
-std::vector<Block> quadtree_subdivide(const PreparedPolygonInt& prepared, const AABB& box, uint32_t step) {
+std::vector<Block> quadtree_subdivide(const PreparedPolygonInt& prepared, const AABB& box, uint32_t step,
+                                      CellMeter& meter) {
     std::vector<Block> out;
     if (box.is_empty() || step == 0) return out;
+    if (crossed_cells_lower_bound(prepared, step) > meter.limit()) {
+        meter.exhaust();
+        return out;
+    }
     std::vector<Cell> stack{step_lattice(box, step)};
     while (!stack.empty()) {
         const Cell c = stack.back();
         stack.pop_back();
+        if (!meter.take()) return {};
         if (!touches_box(c, box)) continue;
         if (cell_fits(c)) {
             const auto k = corners_of(c);
@@ -202,13 +264,18 @@ geo::pip::BlockRelation relate_clipped_cell(const PreparedPolygonInt& p, const C
 
 }  // namespace
 
-std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_t step, size_t* left_out) {
+std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_t step, CellMeter& meter,
+                                            size_t* left_out) {
     using geo::pip::BlockRelation;
     std::vector<Block> out;
     if (left_out) *left_out = 0;
     const AABB box = polygon.aabb();
     if (polygon.size() < 3 || box.is_empty() || step == 0) return out;
     const PreparedPolygonInt prepared(polygon);
+    if (crossed_cells_lower_bound(prepared, step) > meter.limit()) {
+        meter.exhaust();
+        return out;
+    }
     // Every decision is exact and comes from the prepared edge grid: a cell or half-cell meets the
     // polygon's inside when the outline passes through its open interior, or else when one point
     // of it is inside.
@@ -219,6 +286,7 @@ std::vector<Block> quadtree_subdivide_outer(const geo::Polygon& polygon, uint32_
     while (!stack.empty()) {
         const Cell c = stack.back();
         stack.pop_back();
+        if (!meter.take()) return {};
         if (!touches_box(c, box)) continue;
         if (!cell_fits(c)) {
             // No block can hold a corner past the range: such cells are split down to the step,
@@ -287,7 +355,7 @@ void emit_leaf_triangles_int(const Cell& cell, const PreparedPolygonInt& target,
 }
 
 std::vector<Block> explode_to_grid_int(const Block& blk, const PreparedPolygonInt& target, const AABB& target_box,
-                                       uint32_t e, const Violation& viol, bool pair_mode) {
+                                       uint32_t e, const Violation& viol, bool pair_mode, CellMeter& meter) {
     const auto* sq = blk.as_square();
     if (!sq || blk.side() == int64_t(e) || e == 0) return {blk};
     const int64_t side = blk.side();
@@ -301,8 +369,12 @@ std::vector<Block> explode_to_grid_int(const Block& blk, const PreparedPolygonIn
     while (!stack.empty()) {
         const Cell c = stack.back();
         stack.pop_back();
+        if (!meter.take()) return {};
         if (!touches_box(c, target_box) || !cell_fits(c)) continue;
         const auto k = corners_of(c);
+        // Nothing inside the violation survives; a wide violation would otherwise have its whole
+        // area split down to the explosion size.
+        if (c.s > int64_t(e) && viol.holds(k)) continue;
         const bool covered = covers(target, k);
         const AABB cb = AABB::from_vertices(k);
         const bool clear = !cb.overlaps(viol.box) || !viol.overlaps(k);

@@ -1,5 +1,7 @@
 #include "legalize/violation_loop.hpp"
 
+#include <unordered_map>
+
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/drc/checks/edge_pair_options.hpp"
 #include "zor_core/drc/grouping.hpp"
@@ -29,44 +31,87 @@ geo::EdgeBox to_edge_box(const AABB& b) {
 EdgePairOptions width_options(uint32_t w) { return EdgePairOptions{90.0, double(w), true}; }
 
 // Whether a box covers a grid cell that one of the given boxes covers, as an edge grid of them
-// answers it. A scan finds a few violations, and a large block covers many cells: comparing the
-// cell ranges of a few boxes directly costs less than looking up every cell.
+// answers it: whether the cell ranges of the box and of one of them meet. A scan finds a few
+// violations, and a large block covers many cells, so a few ranges are compared directly. Many
+// are filed in buckets of 2^k cells, with k as small as keeps the filing within a few entries per
+// range: a ribbon of 2^31 DBU at a step of 1 covers billions of cells, and filing every cell (an
+// edge grid of the boxes) would never end.
 class CellHits {
 public:
-    CellHits(const std::vector<geo::EdgeBox>& boxes, double cell) : direct_(boxes.size() <= kDirect) {
-        if (!direct_) {
-            grid_ = geo::EdgeGrid::build(boxes, cell);
-            return;
-        }
-        cell_ = cell > 1.0 ? cell : 1.0;
+    CellHits(const std::vector<geo::EdgeBox>& boxes, double cell) : cell_(cell > 1.0 ? cell : 1.0) {
         for (const geo::EdgeBox& b : boxes)
             if (!empty(b)) ranges_.push_back(range(b));
+        if (ranges_.size() <= kDirect) return;
+        const uint64_t budget = kEntriesPerRange * ranges_.size();
+        // At 31 every range falls in at most four buckets.
+        while (shift_ < 31 && entries(shift_, budget) > budget) ++shift_;
+        for (uint32_t i = 0; i < ranges_.size(); ++i) {
+            const Range q = bucket_range(ranges_[i]);
+            for (int64_t bx = q.x0; bx <= q.x1; ++bx)
+                for (int64_t by = q.y0; by <= q.y1; ++by) buckets_[key(bx, by)].push_back(i);
+        }
     }
 
     bool any(const geo::EdgeBox& b) const {
-        if (!direct_) return grid_.hits_any(b);
         if (empty(b)) return false;
         const Range r = range(b);
-        for (const Range& v : ranges_)
-            if (v.x0 <= r.x1 && r.x0 <= v.x1 && v.y0 <= r.y1 && r.y0 <= v.y1) return true;
+        auto meets = [&](uint32_t i) {
+            const Range& v = ranges_[i];
+            return v.x0 <= r.x1 && r.x0 <= v.x1 && v.y0 <= r.y1 && r.y0 <= v.y1;
+        };
+        if (ranges_.size() <= kDirect) {
+            for (uint32_t i = 0; i < ranges_.size(); ++i)
+                if (meets(i)) return true;
+            return false;
+        }
+        const Range q = bucket_range(r);
+        const uint64_t covered = uint64_t(int64_t(q.x1) - q.x0 + 1) * uint64_t(int64_t(q.y1) - q.y0 + 1);
+        if (covered > buckets_.size()) {
+            for (const auto& [k, list] : buckets_)
+                for (uint32_t i : list)
+                    if (meets(i)) return true;
+            return false;
+        }
+        for (int64_t bx = q.x0; bx <= q.x1; ++bx)
+            for (int64_t by = q.y0; by <= q.y1; ++by) {
+                const auto it = buckets_.find(key(bx, by));
+                if (it == buckets_.end()) continue;
+                for (uint32_t i : it->second)
+                    if (meets(i)) return true;
+            }
         return false;
     }
 
 private:
     static constexpr size_t kDirect = 64;
+    static constexpr uint64_t kEntriesPerRange = 16;
     struct Range {
         int32_t x0, y0, x1, y1;
     };
     static bool empty(const geo::EdgeBox& b) { return b.max_x < b.min_x || b.max_y < b.min_y; }
+    static uint64_t key(int64_t bx, int64_t by) { return (uint64_t(uint32_t(int32_t(bx))) << 32) | uint32_t(int32_t(by)); }
     // The cells as the edge grid numbers them.
     Range range(const geo::EdgeBox& b) const {
         return {numeric::floor_to_i32(b.min_x / cell_), numeric::floor_to_i32(b.min_y / cell_),
                 numeric::floor_to_i32(b.max_x / cell_), numeric::floor_to_i32(b.max_y / cell_)};
     }
-    bool direct_;
-    geo::EdgeGrid grid_;
-    double cell_ = 1.0;
+    Range bucket_range(const Range& r) const {
+        return {r.x0 >> shift_, r.y0 >> shift_, r.x1 >> shift_, r.y1 >> shift_};
+    }
+    // The entries of filing every range at 2^k cells a bucket, counted until they pass `cap`.
+    uint64_t entries(int k, uint64_t cap) const {
+        unsigned __int128 n = 0;
+        for (const Range& r : ranges_) {
+            n += (unsigned __int128)((int64_t(r.x1) >> k) - (int64_t(r.x0) >> k) + 1) *
+                 uint64_t((int64_t(r.y1) >> k) - (int64_t(r.y0) >> k) + 1);
+            if (n > cap) return cap + 1;
+        }
+        return uint64_t(n);
+    }
+    double cell_;
+    int shift_ = 0;
     std::vector<Range> ranges_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> buckets_;
 };
 
 // The end of the loop: a progress line still shown is erased first, then the warning (if any).
@@ -85,7 +130,7 @@ bool block_overlaps(const Block& b, const Violation& viol) {
 
 std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const Violation& viol,
                                               const geo::pip::PreparedPolygonInt& target, const AABB& target_box,
-                                              const LegalizeConfig& cfg, bool pair_mode) {
+                                              const LegalizeConfig& cfg, bool pair_mode, CellMeter& meter) {
     const uint32_t e = cfg.explode_size();
     std::vector<Block> out;
     out.reserve(blocks.size());
@@ -99,7 +144,8 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
         const auto* sq = b.as_square();
         if (!sq) continue;
         if (b.side() > int64_t(e)) {
-            auto parts = quadtree::explode_to_grid_int(b, target, target_box, e, viol, pair_mode);
+            auto parts = quadtree::explode_to_grid_int(b, target, target_box, e, viol, pair_mode, meter);
+            if (meter.spent()) return {{}, changed};
             out.insert(out.end(), parts.begin(), parts.end());
         } else {
             const block::Cell c{sq->lower_left.x, sq->lower_left.y, b.side()};
@@ -109,6 +155,12 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
     return {std::move(out), changed};
 }
 
+LegalizeError explosion_refused(const Violation& viol, const LegalizeConfig& cfg, const CellMeter& meter) {
+    const uint32_t e = cfg.explode_size();
+    const uint64_t estimate = std::max(quadtree::walk_cells_estimate(viol.r, e), meter.used());
+    return error::TooManyCells{estimate, meter.limit(), "min_explode_size", e};
+}
+
 std::vector<Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch) {
     // The traced union lies inside the target already; handing the rings to the general engine,
     // let alone clipping them against the target's arbitrary-slope edges, would only let snap
@@ -116,17 +168,22 @@ std::vector<Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::
     return octi_union::octilinear_regions(blocks, scratch);
 }
 
-std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const Polygon& target,
-                                                      const AABB& target_box,
-                                                      const geo::pip::PreparedPolygonInt& prepared,
-                                                      uint32_t min_width, const LegalizeConfig& cfg) {
+LegalizeError width_check_refused(uint32_t min_width) {
+    return error::TooManyEdgePairs{config::kMaxEdgePairs, "min_width", min_width};
+}
+
+expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
+    std::vector<Block> blocks, const Polygon& target, const AABB& target_box,
+    const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg) {
     std::vector<geo::PolygonF64> ribbons;
+    ep::PairBudget pairs{config::kMaxEdgePairs, config::kMaxRibbons};
     {
         auto sc = profile::scope("legalize: prune scan");
         profile::progress("legalize: prune scan (target min-width)");
         const std::vector<Polygon> one{target};
-        ribbons = ep::check_internal_width_per_edge(one, width_options(min_width));
+        ribbons = ep::check_internal_width_per_edge(one, width_options(min_width), &pairs);
     }
+    if (pairs.spent()) return unexpected(width_check_refused(min_width));
     if (ribbons.empty()) return blocks;
     const auto groups = drc::grouping::group_by_overlap(ribbons);
     const auto chosen = drc::grouping::select_largest_per_group(groups, ribbons);
@@ -135,27 +192,31 @@ std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks,
     for (size_t i = 0; i < n; ++i) {
         profile::progress(format("legalize: prune apply {}/{} ({} blocks)", i + 1, n, blocks.size()));
         const Violation v(ribbons[chosen[i]]);
-        blocks = apply_fix(std::move(blocks), v, prepared, target_box, cfg, true).first;
+        CellMeter meter;
+        blocks = apply_fix(std::move(blocks), v, prepared, target_box, cfg, true, meter).first;
+        if (meter.spent()) return unexpected(explosion_refused(v, cfg, meter));
         if (blocks.empty()) break;
     }
     return blocks;
 }
 
-std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Polygon> regions,
-                                       const AABB& target_box,
-                                       const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
-                                       const LegalizeConfig& cfg, octi_union::UnionBuf& scratch) {
+expected<std::vector<Polygon>, LegalizeError> repair_violations(
+    std::vector<Block> blocks, std::vector<Polygon> regions, const AABB& target_box,
+    const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg,
+    octi_union::UnionBuf& scratch) {
     const uint64_t M = cfg.max_iterations;
     const EdgePairOptions opts = width_options(min_width);
     std::vector<geo::EdgeBox> focus;
     for (uint64_t k = 0; k < M; ++k) {
         std::vector<geo::PolygonF64> viols;
         profile::progress(format("legalize: repair iter {}/{}, scan ({} blocks)", k, M, blocks.size()));
+        ep::PairBudget pairs{config::kMaxEdgePairs, config::kMaxRibbons};
         {
             auto sc = profile::scope("legalize: repair scan");
-            viols = k == 0 ? ep::check_internal_width(regions, opts)
-                           : ep::check_internal_width_focused(regions, opts, focus);
+            viols = k == 0 ? ep::check_internal_width(regions, opts, &pairs)
+                           : ep::check_internal_width_focused(regions, opts, focus, &pairs);
         }
+        if (pairs.spent()) return unexpected(width_check_refused(min_width));
         if (viols.empty()) {
             finish("");
             return regions;
@@ -187,7 +248,9 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
                 }
             }
             for (const Violation& v : vs) {
-                auto [next, ch] = apply_fix(std::move(affected), v, prepared, target_box, cfg, false);
+                CellMeter meter;
+                auto [next, ch] = apply_fix(std::move(affected), v, prepared, target_box, cfg, false, meter);
+                if (meter.spent()) return unexpected(explosion_refused(v, cfg, meter));
                 affected = std::move(next);
                 changed = changed || ch;
             }
@@ -200,7 +263,7 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
                               viols.size()));
                 return regions;
             }
-            if (blocks.empty()) return {};
+            if (blocks.empty()) return std::vector<Polygon>{};
             if (blocks.size() > 500000) {
                 finish(format("block count {} exceeds safety limit, repair stopped early; output may not be "
                               "DRC-clean",
@@ -213,7 +276,7 @@ std::vector<Polygon> repair_violations(std::vector<Block> blocks, std::vector<Po
             profile::progress(format("legalize: repair iter {}/{}, merge ({} blocks)", k, M, blocks.size()));
             regions = merge_blocks(blocks, scratch);
         }
-        if (regions.empty()) return {};
+        if (regions.empty()) return std::vector<Polygon>{};
     }
     finish(format("max_iterations ({}) reached before convergence; output may not be DRC-clean", M));
     return regions;

@@ -10,23 +10,32 @@
 #include "legalize/block.hpp"
 #include "legalize/octi_union.hpp"
 #include "legalize/quadtree.hpp"
+#include "zor_core/expected.hpp"
 #include "zor_core/geo/aabb.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/geo/polygon.hpp"
 #include "zor_core/legalize/config.hpp"
+#include "zor_core/legalize/error.hpp"
 
 namespace zor_core::legalize::violation_loop {
 
 using block::Block;
 using config::LegalizeConfig;
+using error::LegalizeError;
+using quadtree::CellMeter;
 using quadtree::Violation;
 
 bool block_overlaps(const Block& b, const Violation& viol);
 
+// Stops once `meter` is spent (the explosions of one violation share it); the blocks are then
+// incomplete and must not be used.
 std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const Violation& viol,
                                               const geo::pip::PreparedPolygonInt& target,
                                               const geo::AABB& target_box, const LegalizeConfig& cfg,
-                                              bool pair_mode);
+                                              bool pair_mode, CellMeter& meter);
+
+// The refusal of a fix whose explosions would examine more cells than the budget allows.
+LegalizeError explosion_refused(const Violation& viol, const LegalizeConfig& cfg, const CellMeter& meter);
 
 // The blocks as one keyhole polygon per region. Every block lies inside the target (every walk
 // decides cover exactly: no point of the target's outline in a block's open interior) and no two
@@ -34,15 +43,20 @@ std::pair<std::vector<Block>, bool> apply_fix(std::vector<Block> blocks, const V
 // straddling block has to be dropped.
 std::vector<geo::Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
 
-std::vector<Block> prune_blocks_for_target_violations(std::vector<Block> blocks, const geo::Polygon& target,
-                                                      const geo::AABB& target_box,
-                                                      const geo::pip::PreparedPolygonInt& prepared,
-                                                      uint32_t min_width, const LegalizeConfig& cfg);
+// Both refuse (TooManyCells) when the explosions around one violation would exceed the cell
+// budget, and (TooManyEdgePairs) when one width check would exceed the edge-pair budget
+// (config::kMaxEdgePairs, config::kMaxRibbons).
+expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
+    std::vector<Block> blocks, const geo::Polygon& target, const geo::AABB& target_box,
+    const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg);
 
-std::vector<geo::Polygon> repair_violations(std::vector<Block> blocks, std::vector<geo::Polygon> regions,
-                                            const geo::AABB& target_box,
-                                            const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width,
-                                            const LegalizeConfig& cfg, octi_union::UnionBuf& scratch);
+// The refusal of a width check past the edge-pair budget.
+LegalizeError width_check_refused(uint32_t min_width);
+
+expected<std::vector<geo::Polygon>, LegalizeError> repair_violations(
+    std::vector<Block> blocks, std::vector<geo::Polygon> regions, const geo::AABB& target_box,
+    const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg,
+    octi_union::UnionBuf& scratch);
 
 // The regions whose box is at least `min_width` wide and high, in order: whatever the repair
 // loop left (it may have stopped early), nothing narrower than the width survives.

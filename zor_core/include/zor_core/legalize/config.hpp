@@ -19,6 +19,24 @@ namespace zor_core::legalize::config {
 
 using error::LegalizeConfigError;
 
+// The most cells one quadtree walk may examine: the decomposition of one connected region at the
+// step (inward or outward), or the explosion of the blocks around one width violation at the
+// explosion size. A walk grows with the outline length divided by that size, so a shape of
+// 2^31 DBU at a step of 1 would need billions; past this budget the legalization is refused
+// (TooManyCells) instead of running for minutes and gigabytes. Ordinary shapes take far fewer
+// (a 1,000-vertex ring of radius 80 µm at step 16 about 0.3 million).
+inline constexpr uint64_t kMaxQuadtreeCells = uint64_t(1) << 22;
+
+// The most candidate edge pairs one width or notch check of a legalization may test, and the most
+// ribbons (facing pairs found) it may keep. A width or notch far beyond the features makes every
+// edge a candidate of every other, so the pairs grow with the square of the edges; past either
+// budget the legalization is refused (TooManyEdgePairs) before the check runs for minutes and
+// gigabytes. One check at the budget takes about a second; ordinary checks stay far below it (the
+// 10k-vertex spline waveguide at its default width tests about 0.25 million pairs and keeps
+// 18 thousand ribbons).
+inline constexpr uint64_t kMaxEdgePairs = uint64_t(1) << 24;
+inline constexpr uint64_t kMaxRibbons = uint64_t(1) << 20;
+
 // Whether `value` is grid·2^n; otherwise the NotPow2Grid record with the nearest valid size. A
 // grid of 0 with a positive size has no nearest valid size and is refused as ZeroGrid before
 // anything divides by it.

@@ -1,6 +1,8 @@
 #pragma once
 // The errors of legalization: a configuration that breaks the grid rule (or a zero minimum
-// width), and a block edge that the octilinear union cannot take.
+// width), a shape too fine for its step (the quadtree would exceed its cell budget), a width or
+// notch far beyond the shape's features (its check would exceed the edge-pair budget), and a block
+// edge that the octilinear union cannot take.
 
 #include <cstdint>
 #include <optional>
@@ -41,11 +43,32 @@ struct NonOctilinearEdge {
     int32_t from_x = 0, from_y = 0, to_x = 0, to_y = 0;
 };
 
+// One quadtree walk (a decomposition at the step, or the explosion of the blocks around one width
+// violation) would examine more cells than the budget allows (kMaxQuadtreeCells). The work grows
+// with the outline length divided by the size named, so the help asks for a larger one.
+struct TooManyCells {
+    uint64_t estimate = 0;   // about how many cells the whole walk would take
+    uint64_t limit = 0;
+    std::string_view param;  // "step_size" or "min_explode_size"
+    uint32_t value = 0;      // that size as configured
+};
+
+// One width or notch check would test more candidate edge pairs, or find more facing pairs, than
+// the budget allows (kMaxEdgePairs, kMaxRibbons). A distance far beyond the features makes every
+// edge a candidate of every other, so the help asks for a smaller one.
+struct TooManyEdgePairs {
+    uint64_t limit = 0;      // the pair budget
+    std::string_view param;  // "min_width" or "min_notch"
+    uint32_t value = 0;      // that distance as configured
+};
+
 struct LegalizeError {
-    std::variant<LegalizeConfigError, NonOctilinearEdge> v;
+    std::variant<LegalizeConfigError, NonOctilinearEdge, TooManyCells, TooManyEdgePairs> v;
 
     LegalizeError(LegalizeConfigError e) : v(std::move(e)) {}
     LegalizeError(NonOctilinearEdge e) : v(e) {}
+    LegalizeError(TooManyCells e) : v(e) {}
+    LegalizeError(TooManyEdgePairs e) : v(e) {}
 
     std::string message() const;
     std::string debug() const;

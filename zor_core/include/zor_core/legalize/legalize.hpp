@@ -5,7 +5,9 @@
 //
 // Results are optional lists: absent means nothing survives, a present list is never empty.
 // Non-convergence is a warning through the core's warning sink; the best result so far is
-// returned.
+// returned. A shape too fine for its step (a quadtree walk past config::kMaxQuadtreeCells) is
+// refused with TooManyCells, a width or notch far beyond its features (one check past
+// config::kMaxEdgePairs) with TooManyEdgePairs, before the work runs away.
 
 #include <optional>
 #include <span>
@@ -26,23 +28,26 @@ namespace zor_core::legalize {
 
 using config::LegalizeConfig;
 
-std::optional<std::vector<geo::Polygon>> legalize_polygon(const geo::PolygonF64& ideal, const LegalizeConfig& cfg);
+// The legalized regions (absent when nothing survives), or the refusal.
+using Regions = std::optional<std::vector<geo::Polygon>>;
+using LegalizeResult = expected<Regions, error::LegalizeError>;
+
+LegalizeResult legalize_polygon(const geo::PolygonF64& ideal, const LegalizeConfig& cfg);
 
 // Unites the polygons (fewer than 3 vertices dropped) and legalizes every connected region whole.
-std::optional<std::vector<geo::Polygon>> legalize_polygons(std::span<const geo::Polygon> polygons,
-                                                           const LegalizeConfig& cfg);
+// The first region refused refuses the whole call.
+LegalizeResult legalize_polygons(std::span<const geo::Polygon> polygons, const LegalizeConfig& cfg);
 
 // A new detached cell: the target layer legalized, every other layer and the instances copied
 // unchanged. Without a configuration one is derived from the technology, which fails only for a
-// grid of 0.
-expected<library::Cell, error::LegalizeConfigError> legalize_cell_layer(
-    const library::Cell& cell, library::LayerId layer, const project::technology::Technology& tech,
-    const LegalizeConfig* cfg);
+// grid of 0 (a Config error); the legalization itself may be refused as above.
+expected<library::Cell, error::LegalizeError> legalize_cell_layer(const library::Cell& cell, library::LayerId layer,
+                                                                  const project::technology::Technology& tech,
+                                                                  const LegalizeConfig* cfg);
 
 namespace detail {
 // Reached only through legalize_polygon when a minimum notch is set.
-std::optional<std::vector<geo::Polygon>> legalize_with_notch_fill(const geo::PolygonF64& ideal,
-                                                                  const LegalizeConfig& cfg);
+LegalizeResult legalize_with_notch_fill(const geo::PolygonF64& ideal, const LegalizeConfig& cfg);
 }  // namespace detail
 
 }  // namespace zor_core::legalize

@@ -404,10 +404,31 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) 
     return out;
 }
 
+// The cell of the focus grid: the distance, so that an edge counts as near a focus box when it
+// lies within about one distance of it; but boxes far larger than the distance (large blocks
+// around a violation at a small width) would be filed into billions of cells, so past a few
+// million the cell grows by doubling. A coarser cell only brings more edges near.
+double focus_cell_size(std::span<const geo::EdgeBox> boxes, double distance) {
+    const double budget = double(uint64_t(1) << 22) + 64.0 * double(boxes.size());
+    double cell = std::max(distance, 1.0);
+    while (true) {
+        double cells = 0.0;
+        for (const geo::EdgeBox& b : boxes) {
+            if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
+            cells += (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
+                     (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
+            if (cells > budget) break;
+        }
+        if (cells <= budget || !(cell < 1e18)) return cell;
+        cell *= 2.0;
+    }
+}
+
 }  // namespace
 
 void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
-           std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus) {
+           std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus,
+           PairBudget* budget) {
     const double distance = opts.distance;
     if (!(distance > 0.0)) return;
 
@@ -491,6 +512,11 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             index.query(grown, cands, int64_t(k));
         }
         if (cands.empty()) continue;
+        if (budget) {
+            budget->pairs += cands.size();
+            if (budget->spent()) return;
+        }
+        const size_t found_before = same_ring.size() + cross_ring.size();
         const Edge ek = edges[k];
         const auto rk = rings[ek.ring].vertices();
         const size_t nk = rk.size();
@@ -564,6 +590,10 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             const double cx = c.x, cy = c.y;
             out.emplace_back(std::vector<Vector2>{{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}});
         }
+        if (budget) {
+            budget->ribbons += same_ring.size() + cross_ring.size() - found_before;
+            if (budget->spent()) return;
+        }
     }
 }
 
@@ -588,19 +618,23 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
 }
 
 std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
-                                               bool external, const geo::EdgeGrid* focus) {
+                                               bool external, const geo::EdgeGrid* focus, PairBudget* budget) {
     std::vector<PolygonF64> same, cross;
     if (!(opts.distance > 0.0)) return same;
     for (const geo::Polygon& region : regions) {
         if (region.size() < 3) continue;
         const RingView view = ensure_ccw(region.vertices());
-        sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus);
+        sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, budget);
+        if (budget && budget->spent()) return {};
     }
     return same;
 }
 
-std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
-    return union_ribbons(collect_region_ribbons(regions, opts, false));
+std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
+                                             PairBudget* budget) {
+    auto raw = collect_region_ribbons(regions, opts, false, nullptr, budget);
+    if (budget && budget->spent()) return {};
+    return union_ribbons(raw);
 }
 
 std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
@@ -608,28 +642,31 @@ std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> reg
 }
 
 std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
-    std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, PairBudget* budget) {
     if (!(opts.distance > 0.0)) return {};
     std::vector<RingView> views;
     views.reserve(regions.size());
     for (const geo::Polygon& region : regions)
         if (region.size() >= 3) views.push_back(ensure_ccw(region.vertices()));
     std::vector<PolygonF64> same, cross;
-    sweep(views, opts, true, same, cross);
+    sweep(views, opts, true, same, cross, nullptr, budget);
+    if (budget && budget->spent()) return {};
     return {union_ribbons(same), union_ribbons(cross)};
 }
 
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
                                                      const EdgePairOptions& opts,
-                                                     std::span<const geo::EdgeBox> focus_boxes) {
-    const geo::EdgeGrid grid = geo::EdgeGrid::build(focus_boxes, std::max(opts.distance, 1.0));
-    return union_ribbons(collect_region_ribbons(regions, opts, false, &grid));
+                                                     std::span<const geo::EdgeBox> focus_boxes, PairBudget* budget) {
+    const geo::EdgeGrid grid = geo::EdgeGrid::build(focus_boxes, focus_cell_size(focus_boxes, opts.distance));
+    auto raw = collect_region_ribbons(regions, opts, false, &grid, budget);
+    if (budget && budget->spent()) return {};
+    return union_ribbons(raw);
 }
 
 std::vector<PolygonF64> check_internal_width_per_edge(std::span<const geo::Polygon> regions,
-                                                      const EdgePairOptions& opts) {
+                                                      const EdgePairOptions& opts, PairBudget* budget) {
     std::vector<PolygonF64> out;
-    for (PolygonF64& r : collect_region_ribbons(regions, opts, false))
+    for (PolygonF64& r : collect_region_ribbons(regions, opts, false, nullptr, budget))
         if (std::fabs(r.signed_area()) > 1.0) out.push_back(std::move(r));
     return out;
 }

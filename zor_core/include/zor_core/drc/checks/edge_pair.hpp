@@ -55,31 +55,48 @@ RingView ensure_ccw(std::span<const Vertex> ring);
 std::optional<std::pair<double, double>> near_interval(double distance, Vector2 a0, Vector2 a1, Vector2 b0,
                                                        Vector2 b1, double side);
 
+// A bound on the candidate pairs (edges whose boxes come within the distance of each other) that
+// sweeps may test, and on the ribbons they may find. A distance far beyond the features makes
+// every edge a candidate of every other, so the pairs and their ribbons grow with the square of
+// the edges; a caller that cannot afford that passes a budget, and a sweep stops as soon as it is
+// spent. Its findings are then incomplete: the caller checks spent() and must not use them.
+struct PairBudget {
+    uint64_t pair_limit = 0;
+    uint64_t ribbon_limit = 0;
+    uint64_t pairs = 0;
+    uint64_t ribbons = 0;
+    bool spent() const { return pairs > pair_limit || ribbons > ribbon_limit; }
+};
+
 // One sweep over the rings: findings between edges of one ring go to `same_ring`, between two
 // rings to `cross_ring` (skipped in internal mode). With a focus grid only pairs with an edge near
 // its occupied cells are tested.
 void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring,
-           const geo::EdgeGrid* focus = nullptr);
+           const geo::EdgeGrid* focus = nullptr, PairBudget* budget = nullptr);
 
 // Ribbons rounded to integers and united in one call; the regions above 1 DBU².
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons);
 
 // Each region swept alone: raw ribbons within regions.
+// With a budget, every function below returns nothing once it is spent.
 std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
-                                               bool external, const geo::EdgeGrid* focus = nullptr);
+                                               bool external, const geo::EdgeGrid* focus = nullptr,
+                                               PairBudget* budget = nullptr);
 
-std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regions, const EdgePairOptions& opts);
+std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
+                                             PairBudget* budget = nullptr);
 std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts);
 // (notches within regions, spacing between regions), each united.
 std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
-    std::span<const geo::Polygon> regions, const EdgePairOptions& opts);
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, PairBudget* budget = nullptr);
 // Only pairs near the focus boxes (min x, min y, max x, max y).
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
                                                      const EdgePairOptions& opts,
-                                                     std::span<const geo::EdgeBox> focus_boxes);
+                                                     std::span<const geo::EdgeBox> focus_boxes,
+                                                     PairBudget* budget = nullptr);
 // Raw width ribbons above 1 DBU², not united.
 std::vector<PolygonF64> check_internal_width_per_edge(std::span<const geo::Polygon> regions,
-                                                      const EdgePairOptions& opts);
+                                                      const EdgePairOptions& opts, PairBudget* budget = nullptr);
 
 }  // namespace zor_core::drc::checks::edge_pair
