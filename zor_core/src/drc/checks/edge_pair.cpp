@@ -1,6 +1,8 @@
 #include "zor_core/drc/checks/edge_pair.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -406,10 +408,12 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) 
 
 }  // namespace
 
-void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
-           std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus) {
+bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
+           std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus,
+           size_t most) {
     const double distance = opts.distance;
-    if (!(distance > 0.0)) return;
+    if (!(distance > 0.0)) return true;
+    const size_t held = same_ring.size() + cross_ring.size();
 
     std::vector<Edge> edges;
     std::vector<geo::EdgeBox> boxes;
@@ -430,7 +434,7 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             endpoints.push_back(vertex_key(b));
         }
     }
-    if (edges.empty()) return;
+    if (edges.empty()) return true;
     std::sort(endpoints.begin(), endpoints.end());
     auto endpoint_count = [&](Vertex v) {
         const uint64_t k = vertex_key(v);
@@ -475,8 +479,11 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         if (std::fabs(shoelace(ring)) > 1.0) out.emplace_back(std::move(ring));
     };
 
-    std::vector<uint32_t> cands;
-    for (size_t k = 0; k < edges.size(); ++k) {
+    // The edges of a ring's pairs (everything, when the distance spans the rings) go in blocks to
+    // the cores; each block keeps its findings apart and they are joined in block order, so the
+    // findings come in the order of one pass.
+    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<PolygonF64>& same_out,
+                        std::vector<PolygonF64>& cross_out) {
         const geo::EdgeBox& bk = boxes[k];
         const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
         if (scan) {
@@ -490,7 +497,7 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         } else {
             index.query(grown, cands, int64_t(k));
         }
-        if (cands.empty()) continue;
+        if (cands.empty()) return;
         const Edge ek = edges[k];
         const auto rk = rings[ek.ring].vertices();
         const size_t nk = rk.size();
@@ -501,7 +508,7 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             const Edge ej = edges[j];
             const bool same = ej.ring == ek.ring;
             if (!external && !same) continue;
-            std::vector<PolygonF64>& out = same ? same_ring : cross_ring;
+            std::vector<PolygonF64>& out = same ? same_out : cross_out;
             const auto rj = rings[ej.ring].vertices();
             const size_t nj = rj.size();
             const Vertex b0 = rj[ej.index], b1 = rj[(ej.index + 1) % nj];
@@ -564,7 +571,49 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             const double cx = c.x, cy = c.y;
             out.emplace_back(std::vector<Vector2>{{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}});
         }
+    };
+
+    constexpr size_t kBlock = 1024;
+    constexpr size_t kParallelBlocks = 4;
+    const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    if (blocks < kParallelBlocks) {
+        std::vector<uint32_t> cands;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            if (same_ring.size() + cross_ring.size() - held > most) return false;
+            pairs_of(k, cands, same_ring, cross_ring);
+        }
+        return same_ring.size() + cross_ring.size() - held <= most;
     }
+    std::vector<std::vector<PolygonF64>> same_parts(blocks), cross_parts(blocks);
+    std::atomic<size_t> found{0};
+    std::atomic<bool> stop{false};
+    const unsigned threads = std::min(kMaxThreads, parallel::available_cores());
+    parallel::for_each_index(blocks, threads, [&](size_t b) {
+        std::vector<uint32_t> cands;
+        std::vector<PolygonF64>& so = same_parts[b];
+        std::vector<PolygonF64>& co = cross_parts[b];
+        for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const size_t before = so.size() + co.size();
+            pairs_of(k, cands, so, co);
+            const size_t now = found.fetch_add(so.size() + co.size() - before, std::memory_order_relaxed) +
+                               (so.size() + co.size() - before);
+            if (now > most) stop.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (stop.load()) return false;
+    size_t more_same = 0, more_cross = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        more_same += same_parts[b].size();
+        more_cross += cross_parts[b].size();
+    }
+    same_ring.reserve(same_ring.size() + more_same);
+    cross_ring.reserve(cross_ring.size() + more_cross);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::move(same_parts[b].begin(), same_parts[b].end(), std::back_inserter(same_ring));
+        std::move(cross_parts[b].begin(), cross_parts[b].end(), std::back_inserter(cross_ring));
+    }
+    return true;
 }
 
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
@@ -589,12 +638,19 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
 
 std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
                                                bool external, const geo::EdgeGrid* focus) {
+    return *collect_region_ribbons_bounded(regions, opts, external, focus, SIZE_MAX);
+}
+
+Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const geo::Polygon> regions,
+                                                                const EdgePairOptions& opts, bool external,
+                                                                const geo::EdgeGrid* focus, size_t most) {
     std::vector<PolygonF64> same, cross;
     if (!(opts.distance > 0.0)) return same;
     for (const geo::Polygon& region : regions) {
         if (region.size() < 3) continue;
         const RingView view = ensure_ccw(region.vertices());
-        sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus);
+        if (!sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, most - same.size()))
+            return unexpected(TooManyRibbons{most});
     }
     return same;
 }
@@ -603,20 +659,40 @@ std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regio
     return union_ribbons(collect_region_ribbons(regions, opts, false));
 }
 
+Bounded<std::vector<PolygonF64>> check_internal_width_bounded(std::span<const geo::Polygon> regions,
+                                                              const EdgePairOptions& opts, size_t most) {
+    auto ribbons = collect_region_ribbons_bounded(regions, opts, false, nullptr, most);
+    if (!ribbons) return unexpected(ribbons.error());
+    return union_ribbons(*ribbons);
+}
+
 std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
     return union_ribbons(collect_region_ribbons(regions, opts, true));
 }
 
+Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
+                                                                const EdgePairOptions& opts, size_t most) {
+    auto ribbons = collect_region_ribbons_bounded(regions, opts, true, nullptr, most);
+    if (!ribbons) return unexpected(ribbons.error());
+    return union_ribbons(*ribbons);
+}
+
 std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
     std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
-    if (!(opts.distance > 0.0)) return {};
+    return *check_external_spacing_multi_bounded(regions, opts, SIZE_MAX);
+}
+
+Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_external_spacing_multi_bounded(
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most) {
+    using Pair = std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>;
+    if (!(opts.distance > 0.0)) return Pair{};
     std::vector<RingView> views;
     views.reserve(regions.size());
     for (const geo::Polygon& region : regions)
         if (region.size() >= 3) views.push_back(ensure_ccw(region.vertices()));
     std::vector<PolygonF64> same, cross;
-    sweep(views, opts, true, same, cross);
-    return {union_ribbons(same), union_ribbons(cross)};
+    if (!sweep(views, opts, true, same, cross, nullptr, most)) return unexpected(TooManyRibbons{most});
+    return Pair{union_ribbons(same), union_ribbons(cross)};
 }
 
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
