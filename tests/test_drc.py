@@ -501,3 +501,62 @@ def test_signatures_and_fixed_docstrings():
     assert DrcReport.summary.__doc__.startswith("Render just the summary diagnostic (one line per violation, or a pass")
     assert check_min_width_cell.__doc__ == "Run minimum-width DRC check on a cell and return a DrcReport."
     assert check_min_width_morphological.__doc__.startswith("Check minimum width of a single polygon.\n\n")
+
+
+# Discs of 6,000 to 8,000 vertices, 10^6 DBU in radius: under a rule as wide as they are, most
+# edges face most others, and the pairs (each a ribbon to be united) grow with the square of
+# the edges while the region they make stays one piece. The edge-pair checks refuse such a rule
+# by name instead of exhausting memory; the cell is left as it was.
+CROWDED_PAIRS = """
+    import math, warnings
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    def disc(cx, n, r=10**6):
+        return Shape.polygon([(cx + round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n)))
+                              for k in range(n)])
+    L = LayerId(1)
+    tech = Technology()
+    tech.add_rule({rule})
+    cell = Cell("c")
+    for cx in {centres}:
+        cell.add_shape(L, disc(cx, {n}), check=False)
+    try:
+        if {checked_add}:
+            cell.attach_tech(tech)
+            cell.add_shape(L, Shape.rect(0, 0, 10, 10), check=True)
+        else:
+            run_drc(cell, tech, True)
+        print("no error")
+    except ValueError as e:
+        print(type(e).__name__, str(e), len(cell.get_shapes_on_layer(L)))
+"""
+
+
+@pytest.mark.parametrize(
+    "rule, n, centres, checked_add",
+    [
+        ('DrcRule.min_spacing_intra("S", L, 2**30)', 8000, [0, 3 * 10**6], False),
+        ('DrcRule.min_width("W", L, 1_900_000)', 6000, [0], False),
+        ('DrcRule.min_spacing_intra("S", L, 2**30)', 8000, [0, 3 * 10**6], True),
+    ],
+    ids=["spacing", "width", "checked add"],
+)
+def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres, checked_add):
+    out = run_limited(CROWDED_PAIRS.format(rule=rule, n=n, centres=centres, checked_add=checked_add), limit_mb=2048)
+    assert out.returncode == 0, out.stderr[-2000:]
+    name = rule.split('"')[1]
+    assert out.stdout.startswith(f"ValueError rule '{name}' on layer"), out.stdout
+    assert "too large to check edge pair by edge pair" in out.stdout
+    assert out.stdout.split()[-1] == str(len(centres))
+
+
+# The same discs under an address-space limit that the check's helper threads would exhaust: a
+# worker running out of memory used to end the process ("cannot allocate memory for thread-local
+# data", exit 127) instead of raising. Whatever the limit, the answer is an ordinary exception.
+@pytest.mark.parametrize("limit_mb", [200, 300, 400])
+def test_crowded_check_near_the_memory_limit_raises_instead_of_ending_the_process(limit_mb):
+    code = CROWDED_PAIRS.format(rule='DrcRule.min_spacing_intra("S", L, 2_000_000)', n=8000,
+                                centres=[0, 3 * 10**6], checked_add=False)
+    code = code.replace("    except ValueError as e:", "    except (ValueError, MemoryError) as e:")
+    out = run_limited(code, limit_mb=limit_mb)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.split()[0] in ("ValueError", "MemoryError"), out.stdout

@@ -87,17 +87,25 @@ void PyCell::add_shape_inner(LayerId layer, zor_core::geo::Shape shape, std::opt
     const bool run = check.value_or(auto_check) && tech.has_value();
     std::unordered_set<std::string> before;
     if (run) {
-        for (const auto& v : zor_core::drc::checks::run_drc(cell, *tech).violations)
-            before.insert(violation_fingerprint(v));
+        // A run too large to hold refuses the add before anything changes.
+        auto found = zor_core::drc::checks::try_run_drc(cell, *tech);
+        if (!found) raise_error(found.error());
+        for (const auto& v : found->violations) before.insert(violation_fingerprint(v));
     }
     cell.add_shape_unchecked(layer, std::move(shape));
     if (!run) return;
     cell.compact_boundaries();
-    const auto after = zor_core::drc::checks::run_drc(cell, *tech);
-    for (const auto& v : after.violations) {
+    nb::module_ warnings = nb::module_::import_("warnings");
+    auto after = zor_core::drc::checks::try_run_drc(cell, *tech);
+    if (!after) {
+        // The shape is in; what it broke cannot be told, and the script is told so.
+        const std::string text = "the added shape could not be checked: " + after.error().message();
+        warnings.attr("warn")(nb::str(text.c_str(), text.size()), nb::handle(PyExc_UserWarning), 3);
+        return;
+    }
+    for (const auto& v : after->violations) {
         if (before.count(violation_fingerprint(v))) continue;
         const std::string text = warning_text(v);
-        nb::module_ warnings = nb::module_::import_("warnings");
         warnings.attr("warn")(nb::str(text.c_str(), text.size()), nb::handle(PyExc_UserWarning), 3);
     }
 }

@@ -27,7 +27,9 @@ using zor_core::drc::rules::Severity;
 constexpr const char* kRunDrcDoc =
     "Run all active DRC rules from a Technology against a Cell.\n\n"
     "Returns a `DrcResult` with all violations and a list of skipped rules\n"
-    "(those whose check is not yet implemented, e.g. MinSpacing, MinEnclosure).";
+    "(those whose check is not yet implemented, e.g. MinSpacing, MinEnclosure).\n"
+    "Raises ValueError when an edge-pair check's threshold reaches across so much of a\n"
+    "layer of many-vertex shapes that its facing edge pairs would not fit in memory.";
 
 constexpr const char* kMorphDoc =
     "Check minimum width of a single polygon.\n\n"
@@ -40,7 +42,9 @@ PyDrcViolation wrap(zor_core::drc::violation::Violation v) { return PyDrcViolati
 
 const Registrar run_drc_registrar("run_drc", [](nb::module_& m) {
     def_function<[](Ref<PyCell> cell, Ref<PyTechnology> tech, bool use_edge_pair) {
-        auto core = zor_core::drc::checks::run_drc_with_opts(cell->cell, tech->tech, use_edge_pair);
+        auto found = zor_core::drc::checks::try_run_drc(cell->cell, tech->tech, use_edge_pair);
+        if (!found) raise_error(found.error());
+        auto& core = *found;
         PyDrcResult r;
         r.violations.reserve(core.violations.size());
         for (auto& v : core.violations) r.violations.push_back(wrap(std::move(v)));

@@ -4,6 +4,11 @@
 // exhaustion) stops the hand-out and is thrown again on the calling thread once all threads end.
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -26,10 +31,34 @@ inline unsigned available_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// How many of `threads` the address-space limit leaves room for. Each thread reserves a stack and
+// a malloc arena, and its thread-local data (the C++ runtime's among it) is allocated on first use,
+// where the C library cannot report failure and ends the process instead. Under a limit, threads
+// start only while the headroom covers them and leaves room for the work.
+inline unsigned affordable_threads(unsigned threads) {
+    rlimit lim{};
+    if (threads <= 1 || ::getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return threads;
+    unsigned long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        const int read = std::fscanf(f, "%lu", &pages);
+        std::fclose(f);
+        if (read != 1) return 1;
+    } else {
+        return 1;
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const uint64_t used = uint64_t(pages) * uint64_t(page > 0 ? page : 4096);
+    constexpr uint64_t kForTheWork = uint64_t(512) << 20;
+    constexpr uint64_t kPerThread = uint64_t(192) << 20;
+    if (used >= uint64_t(lim.rlim_cur) || uint64_t(lim.rlim_cur) - used <= kForTheWork) return 1;
+    const uint64_t room = (uint64_t(lim.rlim_cur) - used - kForTheWork) / kPerThread;
+    return unsigned(std::min<uint64_t>(threads, 1 + room));
+}
+
 // Calls fn(i) for every i in [0, count) on up to `threads` threads, the caller being one.
 template <class F>
 void for_each_index(size_t count, unsigned threads, F&& fn) {
-    threads = unsigned(std::min<size_t>(std::max(1u, threads), count));
+    threads = affordable_threads(unsigned(std::min<size_t>(std::max(1u, threads), count)));
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i) fn(i);
         return;
@@ -38,6 +67,9 @@ void for_each_index(size_t count, unsigned threads, F&& fn) {
     std::exception_ptr failure;
     std::mutex failure_mutex;
     auto work = [&] {
+        // The runtime's thread-local exception state is made now, while there is memory: made
+        // lazily by the first exception, which is usually memory exhaustion, it would end the process.
+        (void)std::uncaught_exceptions();
         for (;;) {
             const size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) return;

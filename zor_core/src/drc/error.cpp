@@ -13,6 +13,11 @@ constexpr std::string_view kShapeRejectedHelp =
     "  cell.add_shape_relative(layer, anchor=existing_shape, size=(w, h), side=Side.RIGHT, "
     "align=Align.CENTER, gap=min_spacing)";
 
+constexpr std::string_view kTooManyPairsHelp =
+    "A threshold wider than the shapes it measures makes nearly every edge of a many-vertex shape "
+    "face every other. Give the rule a threshold the process needs, or split the layer's large "
+    "many-vertex shapes into smaller ones.";
+
 }  // namespace
 
 std::string DrcError::message() const {
@@ -38,6 +43,12 @@ std::string DrcError::message() const {
             [](const ShapeRejected& e) {
                 return "shape rejected on layer " + e.layer.debug() + " in cell '" + e.cell +
                        "': violates DRC constraints";
+            },
+            [](const TooManyPairs& e) {
+                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                       "' is too large to check edge pair by edge pair: its threshold of " +
+                       std::to_string(e.threshold) + " DBU reaches across so much of the layer that more than " +
+                       std::to_string(e.most) + " facing edge pairs lie within it";
             },
         },
         v);
@@ -70,6 +81,11 @@ std::string DrcError::debug() const {
                 return "ShapeRejected { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
                        " }";
             },
+            [](const TooManyPairs& e) {
+                return "TooManyPairs { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
+                       ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
+                       ", most: " + std::to_string(e.most) + " }";
+            },
         },
         v);
 }
@@ -84,6 +100,7 @@ std::string_view DrcError::code() const {
             [](const UnknownRule&) -> std::string_view { return "drc::unknown_rule"; },
             [](const InternalInvariant&) -> std::string_view { return "drc::internal_invariant"; },
             [](const ShapeRejected&) -> std::string_view { return "drc::shape_rejected"; },
+            [](const TooManyPairs&) -> std::string_view { return "drc::too_many_pairs"; },
         },
         v);
 }
@@ -94,6 +111,7 @@ std::optional<std::string> DrcError::help() const {
                std::string(e->context);
     }
     if (std::holds_alternative<ShapeRejected>(v)) return std::string(kShapeRejectedHelp);
+    if (std::holds_alternative<TooManyPairs>(v)) return std::string(kTooManyPairsHelp);
     return std::nullopt;
 }
 

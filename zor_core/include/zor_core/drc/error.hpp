@@ -3,6 +3,8 @@
 // rule-set edits naming a duplicate or unknown rule, shapes refused by the checked add, and
 // broken invariants of the engine (the last never returned, only rendered by panic_with).
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +44,19 @@ struct ShapeRejected {
     std::string cell;
     LayerId layer;
 };
+// An edge-pair check whose threshold reaches across so much of a layer that more than `most`
+// facing edge pairs would each have to become a finding before they are united.
+struct TooManyPairs {
+    std::string cell;
+    LayerId layer;
+    std::string rule;
+    uint32_t threshold;
+    size_t most;
+};
 
 struct DrcError {
     using Variant = std::variant<ScopeMismatch, MissingField, LayerNotFound, DuplicateRuleName,
-                                 UnknownRule, InternalInvariant, ShapeRejected>;
+                                 UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs>;
     Variant v;
 
     DrcError(ScopeMismatch e) : v(std::move(e)) {}
@@ -55,6 +66,7 @@ struct DrcError {
     DrcError(UnknownRule e) : v(std::move(e)) {}
     DrcError(InternalInvariant e) : v(std::move(e)) {}
     DrcError(ShapeRejected e) : v(std::move(e)) {}
+    DrcError(TooManyPairs e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zor_core/drc/checks/angle.hpp"
+#include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/drc/checks/enclosure.hpp"
 #include "zor_core/drc/checks/grid.hpp"
 #include "zor_core/drc/checks/min_width.hpp"
@@ -57,6 +58,15 @@ DrcResult run_drc(const Cell& cell, const Technology& technology) {
 }
 
 DrcResult run_drc_with_opts(const Cell& cell, const Technology& tech, bool use_edge_pair) {
+    return *run_drc_bounded(cell, tech, use_edge_pair, SIZE_MAX);
+}
+
+expected<DrcResult, error::DrcError> try_run_drc(const Cell& cell, const Technology& tech, bool use_edge_pair) {
+    return run_drc_bounded(cell, tech, use_edge_pair, edge_pair::kMostRibbons);
+}
+
+expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Technology& tech, bool use_edge_pair,
+                                                     size_t most) {
     DrcResult result;
     shared::LayerSelection sel(cell);
 
@@ -99,17 +109,23 @@ DrcResult run_drc_with_opts(const Cell& cell, const Technology& tech, bool use_e
         switch (rule.kind.tag) {
             case Kind::MinWidth:
                 if (inter) break;
-                append(result.violations, use_edge_pair
-                                              ? min_width::check_min_width_edge_pair(sel, scope.layer, rule, t)
-                                              : min_width::check_min_width(sel, scope.layer, rule, t));
+                if (use_edge_pair) {
+                    auto found = min_width::check_min_width_edge_pair_bounded(sel, scope.layer, rule, t, most);
+                    if (!found) return unexpected(found.error());
+                    append(result.violations, std::move(*found));
+                } else {
+                    append(result.violations, min_width::check_min_width(sel, scope.layer, rule, t));
+                }
                 break;
             case Kind::MinSpacing:
                 if (inter) {
                     append(result.violations,
                            spacing::check_min_spacing_cross(sel, tech, scope.layer, scope.other, rule, t));
                 } else if (use_edge_pair) {
-                    append(result.violations, spacing::check_spacing_edge_pair(
-                                                  sel, tech, scope.layer, rule, t, !notch_rule_covers(tech, scope.layer)));
+                    auto found = spacing::check_spacing_edge_pair_bounded(
+                        sel, tech, scope.layer, rule, t, !notch_rule_covers(tech, scope.layer), most);
+                    if (!found) return unexpected(found.error());
+                    append(result.violations, std::move(*found));
                 } else {
                     append(result.violations, spacing::check_min_spacing(sel, tech, scope.layer, rule, t));
                     if (!notch_rule_covers(tech, scope.layer))
@@ -139,9 +155,13 @@ DrcResult run_drc_with_opts(const Cell& cell, const Technology& tech, bool use_e
                     result.skipped.push_back({rule, kSkipMinNotchScope});
                     break;
                 }
-                append(result.violations, use_edge_pair
-                                              ? spacing::check_notch_edge_pair(sel, tech, scope.layer, rule, t)
-                                              : spacing::check_notch(sel, tech, scope.layer, rule, t));
+                if (use_edge_pair) {
+                    auto found = spacing::check_notch_edge_pair_bounded(sel, tech, scope.layer, rule, t, most);
+                    if (!found) return unexpected(found.error());
+                    append(result.violations, std::move(*found));
+                } else {
+                    append(result.violations, spacing::check_notch(sel, tech, scope.layer, rule, t));
+                }
                 break;
             case Kind::MinArea:
                 result.skipped.push_back({rule, kSkipMinArea});

@@ -1,6 +1,8 @@
 #include "zor_core/drc/checks/edge_pair.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -426,11 +428,12 @@ double focus_cell_size(std::span<const geo::EdgeBox> boxes, double distance) {
 
 }  // namespace
 
-void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
+bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus,
-           PairBudget* budget) {
+           size_t most, PairBudget* budget) {
     const double distance = opts.distance;
-    if (!(distance > 0.0)) return;
+    if (!(distance > 0.0)) return true;
+    const size_t held = same_ring.size() + cross_ring.size();
 
     std::vector<Edge> edges;
     std::vector<geo::EdgeBox> boxes;
@@ -451,7 +454,7 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             endpoints.push_back(vertex_key(b));
         }
     }
-    if (edges.empty()) return;
+    if (edges.empty()) return true;
     std::sort(endpoints.begin(), endpoints.end());
     auto endpoint_count = [&](Vertex v) {
         const uint64_t k = vertex_key(v);
@@ -496,8 +499,11 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         if (std::fabs(shoelace(ring)) > 1.0) out.emplace_back(std::move(ring));
     };
 
-    std::vector<uint32_t> cands;
-    for (size_t k = 0; k < edges.size(); ++k) {
+    // The edges of a ring's pairs (everything, when the distance spans the rings) go in blocks to
+    // the cores; each block keeps its findings apart and they are joined in block order, so the
+    // findings come in the order of one pass.
+    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<PolygonF64>& same_out,
+                        std::vector<PolygonF64>& cross_out) {
         const geo::EdgeBox& bk = boxes[k];
         const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
         if (scan) {
@@ -511,12 +517,7 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         } else {
             index.query(grown, cands, int64_t(k));
         }
-        if (cands.empty()) continue;
-        if (budget) {
-            budget->pairs += cands.size();
-            if (budget->spent()) return;
-        }
-        const size_t found_before = same_ring.size() + cross_ring.size();
+        if (cands.empty()) return;
         const Edge ek = edges[k];
         const auto rk = rings[ek.ring].vertices();
         const size_t nk = rk.size();
@@ -527,7 +528,7 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             const Edge ej = edges[j];
             const bool same = ej.ring == ek.ring;
             if (!external && !same) continue;
-            std::vector<PolygonF64>& out = same ? same_ring : cross_ring;
+            std::vector<PolygonF64>& out = same ? same_out : cross_out;
             const auto rj = rings[ej.ring].vertices();
             const size_t nj = rj.size();
             const Vertex b0 = rj[ej.index], b1 = rj[(ej.index + 1) % nj];
@@ -590,11 +591,71 @@ void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             const double cx = c.x, cy = c.y;
             out.emplace_back(std::vector<Vector2>{{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}});
         }
-        if (budget) {
-            budget->ribbons += same_ring.size() + cross_ring.size() - found_before;
-            if (budget->spent()) return;
+    };
+
+    constexpr size_t kBlock = 1024;
+    constexpr size_t kParallelBlocks = 4;
+    const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    if (blocks < kParallelBlocks) {
+        std::vector<uint32_t> cands;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            if (same_ring.size() + cross_ring.size() - held > most) return false;
+            // A spent budget ends the sweep with what it found; the caller sees spent() and drops it.
+            if (budget && budget->spent()) return true;
+            const size_t before = same_ring.size() + cross_ring.size();
+            pairs_of(k, cands, same_ring, cross_ring);
+            if (budget) {
+                budget->pairs += cands.size();
+                budget->ribbons += same_ring.size() + cross_ring.size() - before;
+            }
         }
+        return same_ring.size() + cross_ring.size() - held <= most;
     }
+    std::vector<std::vector<PolygonF64>> same_parts(blocks), cross_parts(blocks);
+    std::atomic<size_t> found{0};
+    std::atomic<uint64_t> pairs_seen{0};
+    std::atomic<bool> stop{false}, over_most{false};
+    const uint64_t pairs_before = budget ? budget->pairs : 0, ribbons_before = budget ? budget->ribbons : 0;
+    const unsigned threads = std::min(kMaxThreads, parallel::available_cores());
+    parallel::for_each_index(blocks, threads, [&](size_t b) {
+        std::vector<uint32_t> cands;
+        std::vector<PolygonF64>& so = same_parts[b];
+        std::vector<PolygonF64>& co = cross_parts[b];
+        for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const size_t before = so.size() + co.size();
+            pairs_of(k, cands, so, co);
+            const size_t now = found.fetch_add(so.size() + co.size() - before, std::memory_order_relaxed) +
+                               (so.size() + co.size() - before);
+            if (now > most) {
+                over_most.store(true, std::memory_order_relaxed);
+                stop.store(true, std::memory_order_relaxed);
+            }
+            if (budget) {
+                const uint64_t pairs = pairs_seen.fetch_add(cands.size(), std::memory_order_relaxed) + cands.size();
+                if (pairs_before + pairs > budget->pair_limit || ribbons_before + now > budget->ribbon_limit)
+                    stop.store(true, std::memory_order_relaxed);
+            }
+        }
+    });
+    if (budget) {
+        budget->pairs = pairs_before + pairs_seen.load();
+        budget->ribbons = ribbons_before + found.load();
+    }
+    if (over_most.load()) return false;
+    if (stop.load()) return true;
+    size_t more_same = 0, more_cross = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        more_same += same_parts[b].size();
+        more_cross += cross_parts[b].size();
+    }
+    same_ring.reserve(same_ring.size() + more_same);
+    cross_ring.reserve(cross_ring.size() + more_cross);
+    for (size_t b = 0; b < blocks; ++b) {
+        std::move(same_parts[b].begin(), same_parts[b].end(), std::back_inserter(same_ring));
+        std::move(cross_parts[b].begin(), cross_parts[b].end(), std::back_inserter(cross_ring));
+    }
+    return true;
 }
 
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
@@ -619,13 +680,24 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
 
 std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,
                                                bool external, const geo::EdgeGrid* focus, PairBudget* budget) {
+    auto ribbons = collect_region_ribbons_bounded(regions, opts, external, focus, SIZE_MAX, budget);
+    if (budget && budget->spent()) return {};
+    return *ribbons;
+}
+
+Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const geo::Polygon> regions,
+                                                                const EdgePairOptions& opts, bool external,
+                                                                const geo::EdgeGrid* focus, size_t most,
+                                                                PairBudget* budget) {
     std::vector<PolygonF64> same, cross;
     if (!(opts.distance > 0.0)) return same;
     for (const geo::Polygon& region : regions) {
         if (region.size() < 3) continue;
         const RingView view = ensure_ccw(region.vertices());
-        sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, budget);
-        if (budget && budget->spent()) return {};
+        if (!sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, most - same.size(),
+                   budget))
+            return unexpected(TooManyRibbons{most});
+        if (budget && budget->spent()) return std::vector<PolygonF64>{};
     }
     return same;
 }
@@ -637,21 +709,43 @@ std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regio
     return union_ribbons(raw);
 }
 
+Bounded<std::vector<PolygonF64>> check_internal_width_bounded(std::span<const geo::Polygon> regions,
+                                                              const EdgePairOptions& opts, size_t most) {
+    auto ribbons = collect_region_ribbons_bounded(regions, opts, false, nullptr, most);
+    if (!ribbons) return unexpected(ribbons.error());
+    return union_ribbons(*ribbons);
+}
+
 std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
     return union_ribbons(collect_region_ribbons(regions, opts, true));
 }
 
+Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
+                                                                const EdgePairOptions& opts, size_t most) {
+    auto ribbons = collect_region_ribbons_bounded(regions, opts, true, nullptr, most);
+    if (!ribbons) return unexpected(ribbons.error());
+    return union_ribbons(*ribbons);
+}
+
 std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
     std::span<const geo::Polygon> regions, const EdgePairOptions& opts, PairBudget* budget) {
-    if (!(opts.distance > 0.0)) return {};
+    auto found = check_external_spacing_multi_bounded(regions, opts, SIZE_MAX, budget);
+    if (budget && budget->spent()) return {};
+    return *found;
+}
+
+Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_external_spacing_multi_bounded(
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget) {
+    using Pair = std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>;
+    if (!(opts.distance > 0.0)) return Pair{};
     std::vector<RingView> views;
     views.reserve(regions.size());
     for (const geo::Polygon& region : regions)
         if (region.size() >= 3) views.push_back(ensure_ccw(region.vertices()));
     std::vector<PolygonF64> same, cross;
-    sweep(views, opts, true, same, cross, nullptr, budget);
-    if (budget && budget->spent()) return {};
-    return {union_ribbons(same), union_ribbons(cross)};
+    if (!sweep(views, opts, true, same, cross, nullptr, most, budget)) return unexpected(TooManyRibbons{most});
+    if (budget && budget->spent()) return Pair{};
+    return Pair{union_ribbons(same), union_ribbons(cross)};
 }
 
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,

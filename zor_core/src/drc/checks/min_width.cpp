@@ -72,24 +72,33 @@ Violation width_violation(const shared::Cell& cell, shared::LayerId layer, const
 
 std::vector<Violation> check_min_width_edge_pair(shared::LayerSelection& sel, shared::LayerId layer,
                                                  const shared::DRCRule& rule, uint32_t threshold) {
+    return *check_min_width_edge_pair_bounded(sel, layer, rule, threshold, SIZE_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair_bounded(
+    shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule, uint32_t threshold,
+    size_t most) {
     std::vector<Violation> out;
     const auto& regions = sel.regions(layer.layer);
     auto whole = [&](const geo::Polygon& r) {
         const geo::AABB& b = r.aabb();
         return narrower_everywhere(b.min.x, b.min.y, b.max.x, b.max.y, r.size(), double(threshold));
     };
-    if (std::none_of(regions.begin(), regions.end(), whole)) {
-        for (PolygonF64& r : edge_pair::check_internal_width(regions, EdgePairOptions::for_threshold(threshold)))
-            out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
-        return out;
-    }
+    const bool any_whole = std::any_of(regions.begin(), regions.end(), whole);
     std::vector<geo::Polygon> paired;
+    if (any_whole)
+        for (const geo::Polygon& r : regions)
+            if (!whole(r)) paired.push_back(r);
+    auto found = edge_pair::check_internal_width_bounded(any_whole ? std::span<const geo::Polygon>(paired)
+                                                                   : std::span<const geo::Polygon>(regions),
+                                                         EdgePairOptions::for_threshold(threshold), most);
+    if (!found)
+        return unexpected(drc::error::DrcError(
+            drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, found.error().most}));
+    for (PolygonF64& r : *found) out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
     for (const geo::Polygon& r : regions)
-        if (!whole(r)) paired.push_back(r);
-    for (PolygonF64& r : edge_pair::check_internal_width(paired, EdgePairOptions::for_threshold(threshold)))
-        out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
-    for (const geo::Polygon& r : regions)
-        if (whole(r)) out.push_back(width_violation(sel.cell(), layer, rule, threshold, PolygonF64::from_polygon(r)));
+        if (any_whole && whole(r))
+            out.push_back(width_violation(sel.cell(), layer, rule, threshold, PolygonF64::from_polygon(r)));
     return out;
 }
 

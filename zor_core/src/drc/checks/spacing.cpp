@@ -9,6 +9,7 @@
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/gjk.hpp"
 #include "zor_core/geo/offset.hpp"
+#include "zor_core/library/cell.hpp"
 #include "zor_core/numeric.hpp"
 #include "zor_core/tech/technology.hpp"
 #include "zor_core/text.hpp"
@@ -25,6 +26,11 @@ geo::EdgeBox box_of(const PolygonF64& p) {
 }
 
 geo::EdgeBox grown(geo::EdgeBox b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
+
+drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule,
+                              uint32_t threshold, edge_pair::TooManyRibbons e) {
+    return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most};
+}
 
 }  // namespace
 
@@ -150,9 +156,17 @@ std::vector<Violation> check_notch(shared::LayerSelection& sel, const Technology
 std::vector<Violation> check_notch_edge_pair(shared::LayerSelection& sel, const Technology& tech,
                                              shared::LayerId layer, const shared::DRCRule& rule,
                                              uint32_t threshold) {
+    return *check_notch_edge_pair_bounded(sel, tech, layer, rule, threshold, SIZE_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
+    uint32_t threshold, size_t most) {
+    auto found = edge_pair::check_external_spacing_bounded(sel.regions(layer.layer),
+                                                           EdgePairOptions::for_threshold(threshold), most);
+    if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
     std::vector<Violation> out;
-    for (PolygonF64& piece : edge_pair::check_external_spacing(sel.regions(layer.layer),
-                                                               EdgePairOptions::for_threshold(threshold)))
+    for (PolygonF64& piece : *found)
         out.push_back(gap_violation(sel.cell(), tech, layer, rule, threshold, "notch", std::move(piece)));
     return out;
 }
@@ -160,9 +174,17 @@ std::vector<Violation> check_notch_edge_pair(shared::LayerSelection& sel, const 
 std::vector<Violation> check_spacing_edge_pair(shared::LayerSelection& sel, const Technology& tech,
                                                shared::LayerId layer, const shared::DRCRule& rule,
                                                uint32_t threshold, bool include_notches) {
+    return *check_spacing_edge_pair_bounded(sel, tech, layer, rule, threshold, include_notches, SIZE_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_spacing_edge_pair_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
+    uint32_t threshold, bool include_notches, size_t most) {
+    auto found = edge_pair::check_external_spacing_multi_bounded(sel.regions(layer.layer),
+                                                                 EdgePairOptions::for_threshold(threshold), most);
+    if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
+    auto& [notches, gaps] = *found;
     std::vector<Violation> out;
-    auto [notches, gaps] =
-        edge_pair::check_external_spacing_multi(sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold));
     for (PolygonF64& piece : gaps)
         out.push_back(gap_violation(sel.cell(), tech, layer, rule, threshold, "spacing", std::move(piece)));
     if (include_notches)

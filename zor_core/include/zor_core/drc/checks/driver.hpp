@@ -1,14 +1,17 @@
 #pragma once
 // The design-rule run: grid and 45-degree angle rules made up for the cell's layers, then every
-// enabled rule of the technology dispatched to its check in stored order. A run never fails: a
-// rule it cannot run is listed as skipped with the reason.
+// enabled rule of the technology dispatched to its check in stored order. A rule it cannot run is
+// listed as skipped with the reason; the bounded run refuses an edge-pair check too large to hold.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "zor_core/drc/checks/result.hpp"
+#include "zor_core/drc/error.hpp"
 #include "zor_core/drc/rules.hpp"
+#include "zor_core/expected.hpp"
 
 namespace zor_core::library {
 struct Cell;
@@ -31,6 +34,13 @@ inline constexpr const char* kSkipMinArea = "MinArea check not yet implemented";
 DrcResult run_drc(const Cell& cell, const Technology& technology);
 // `use_edge_pair` false runs the polygon checks (opening and probes, distances, closing).
 DrcResult run_drc_with_opts(const Cell& cell, const Technology& technology, bool use_edge_pair);
+// The run a script asks for: an edge-pair check whose threshold makes more than
+// edge_pair::kMostRibbons facing edge pairs is refused (TooManyPairs) instead of exhausting memory.
+expected<DrcResult, error::DrcError> try_run_drc(const Cell& cell, const Technology& technology,
+                                                 bool use_edge_pair = true);
+// The run with the edge-pair checks refused beyond `most` ribbons each.
+expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Technology& technology,
+                                                     bool use_edge_pair, size_t most);
 
 // An intra-layer rule of severity Error on (number, datatype); when the rule model refuses it, a
 // warning line on standard error and nothing.

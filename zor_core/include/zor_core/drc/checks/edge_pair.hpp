@@ -6,12 +6,14 @@
 // outside (notches within a region, spacing between regions). Corners sharper than the angle
 // limit are tested like a facing pair; touching or crossing edges give a small diamond.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "zor_core/drc/checks/edge_pair_options.hpp"
+#include "zor_core/expected.hpp"
 #include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/polygon_f64.hpp"
@@ -70,10 +72,25 @@ struct PairBudget {
 
 // One sweep over the rings: findings between edges of one ring go to `same_ring`, between two
 // rings to `cross_ring` (skipped in internal mode). With a focus grid only pairs with an edge near
-// its occupied cells are tested.
-void sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
+// its occupied cells are tested. False when the sweep stopped early because it had appended more
+// than `most` findings (those appended stay). With a budget it also stops once the budget is spent,
+// returning true: the caller sees spent() and drops the findings.
+bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring,
-           const geo::EdgeGrid* focus = nullptr, PairBudget* budget = nullptr);
+           const geo::EdgeGrid* focus = nullptr, size_t most = SIZE_MAX, PairBudget* budget = nullptr);
+
+// The findings a DRC check holds before uniting them. A distance that reaches across most of a
+// layer of many-vertex shapes makes nearly every edge face every other: the pairs, each a ribbon,
+// grow with the square of the edges although the united region stays small. Such a check stops at
+// this bound (some 700 bytes a ribbon at the union's peak) instead of exhausting memory.
+inline constexpr size_t kMostRibbons = size_t(1) << 21;
+
+// A check stopped at its bound of `most` ribbons.
+struct TooManyRibbons {
+    size_t most;
+};
+template <class T>
+using Bounded = expected<T, TooManyRibbons>;
 
 // Ribbons rounded to integers and united in one call; the regions above 1 DBU².
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons);
@@ -90,6 +107,18 @@ std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> reg
 // (notches within regions, spacing between regions), each united.
 std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
     std::span<const geo::Polygon> regions, const EdgePairOptions& opts, PairBudget* budget = nullptr);
+
+// The same, refused once more than `most` ribbons would have to be united.
+Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const geo::Polygon> regions,
+                                                                const EdgePairOptions& opts, bool external,
+                                                                const geo::EdgeGrid* focus, size_t most,
+                                                                PairBudget* budget = nullptr);
+Bounded<std::vector<PolygonF64>> check_internal_width_bounded(std::span<const geo::Polygon> regions,
+                                                              const EdgePairOptions& opts, size_t most);
+Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
+                                                                const EdgePairOptions& opts, size_t most);
+Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_external_spacing_multi_bounded(
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget = nullptr);
 // Only pairs near the focus boxes (min x, min y, max x, max y).
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
                                                      const EdgePairOptions& opts,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/expected.hpp"
 #include "zor_core/geo/polygon_f64.hpp"
 
 namespace zor_core::drc::checks::min_width {
@@ -28,6 +30,10 @@ std::vector<Violation> check_min_width_edge_pair(const shared::Cell& cell, share
                                                  const shared::DRCRule& rule, uint32_t threshold);
 std::vector<Violation> check_min_width_edge_pair(shared::LayerSelection& sel, shared::LayerId layer,
                                                  const shared::DRCRule& rule, uint32_t threshold);
+// Refused (TooManyPairs) when more than `most` width ribbons would have to be united.
+expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair_bounded(
+    shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule, uint32_t threshold,
+    size_t most);
 
 // Polygon mode.
 std::vector<Violation> check_min_width(const shared::Cell& cell, shared::LayerId layer,

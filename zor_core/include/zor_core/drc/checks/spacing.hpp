@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "zor_core/drc/checks/shared.hpp"
+#include "zor_core/drc/error.hpp"
+#include "zor_core/expected.hpp"
 #include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/polygon_f64.hpp"
 
@@ -59,6 +61,15 @@ std::vector<Violation> check_spacing_edge_pair(const shared::Cell& cell, const T
 std::vector<Violation> check_spacing_edge_pair(shared::LayerSelection& sel, const Technology& tech,
                                                shared::LayerId layer, const shared::DRCRule& rule,
                                                uint32_t threshold, bool include_notches);
+
+// The two edge-pair checks refused (TooManyPairs) when more than `most` ribbons would have to be
+// united.
+expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
+    uint32_t threshold, size_t most);
+expected<std::vector<Violation>, drc::error::DrcError> check_spacing_edge_pair_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
+    uint32_t threshold, bool include_notches, size_t most);
 
 // One pair of rings in polygon mode: a Point finding when their convex hulls touch or overlap, a
 // Line across the gap when they are closer than `minimum`, else nothing.
