@@ -5,6 +5,7 @@
 #include <iterator>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "drc/checks/box_index.hpp"
@@ -352,7 +353,10 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) 
     auto coord = [&](double v) { return int64_t(std::floor(v / cell)); };
     auto key = [](int64_t x, int64_t y) { return uint64_t(uint32_t(x)) << 32 | uint64_t(uint32_t(y)); };
     constexpr int64_t kManyCells = 256;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    // Cells as runs of a sorted (cell, ring) list: one allocation, where a map of lists would make
+    // one per occupied cell on every width check of an ordinary layer.
+    std::vector<std::pair<uint64_t, uint32_t>> filed;
+    filed.reserve(boxes.size());
     std::vector<uint32_t> wide;
     for (uint32_t i = 0; i < boxes.size(); ++i) {
         const int64_t x0 = coord(boxes[i].min_x), x1 = coord(boxes[i].max_x);
@@ -362,26 +366,39 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) 
             continue;
         }
         for (int64_t x = x0; x <= x1; ++x)
-            for (int64_t y = y0; y <= y1; ++y) cells[key(x, y)].push_back(i);
+            for (int64_t y = y0; y <= y1; ++y) filed.emplace_back(key(x, y), i);
     }
+    std::sort(filed.begin(), filed.end());
+    std::vector<std::span<const std::pair<uint64_t, uint32_t>>> cells;
+    bool any_crowded = false;
+    for (size_t a = 0; a < filed.size();) {
+        size_t b = a + 1;
+        while (b < filed.size() && filed[b].first == filed[a].first) ++b;
+        cells.emplace_back(filed.data() + a, b - a);
+        any_crowded = any_crowded || b - a > kCrowdedCell;
+        a = b;
+    }
+    // Without a crowded cell there is no tree to build: the pairwise tests below would only find
+    // groups that all go to the one call anyway.
+    if (!any_crowded) return shared::unite(polys);
     std::vector<uint32_t> crowded;
-    for (const auto& [k, list] : cells) {
+    for (const auto& list : cells) {
         if (list.size() > kCrowdedCell) {
-            for (size_t q = 1; q < list.size(); ++q) parent[find(list[q])] = find(list[0]);
-            crowded.push_back(list[0]);
+            for (size_t q = 1; q < list.size(); ++q) parent[find(list[q].second)] = find(list[0].second);
+            crowded.push_back(list[0].second);
             continue;
         }
         for (size_t a = 0; a < list.size(); ++a)
             for (size_t b = a + 1; b < list.size(); ++b)
-                if (boxes_touch(boxes[list[a]], boxes[list[b]])) parent[find(list[b])] = find(list[a]);
+                if (boxes_touch(boxes[list[a].second], boxes[list[b].second]))
+                    parent[find(list[b].second)] = find(list[a].second);
     }
     for (size_t a = 0; a < wide.size(); ++a) {
         const geo::EdgeBox& w = boxes[wide[a]];
         for (size_t b = a + 1; b < wide.size(); ++b)
             if (boxes_touch(w, boxes[wide[b]])) parent[find(wide[b])] = find(wide[a]);
-        for (const auto& [k, list] : cells)
-            for (uint32_t j : list)
-                if (boxes_touch(w, boxes[j])) parent[find(j)] = find(wide[a]);
+        for (const auto& [k, j] : filed)
+            if (boxes_touch(w, boxes[j])) parent[find(j)] = find(wide[a]);
     }
     if (crowded.empty()) return shared::unite(polys);
     std::vector<uint8_t> is_crowded(polys.size(), 0);
