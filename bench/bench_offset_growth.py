@@ -13,7 +13,10 @@ Rows:
   20,000-vertex disc of radius 805,301 by 2^31 - 1;
 - the same 20,000-vertex disc grown by 361,128 (less than its radius: the plain engine);
 - `Library.add_shape_to_cell_unchecked` of the 20,000-vertex disc under a spacing rule of
-  68,624,787 and a separation rule of 2^30 to another layer (the interaction cache grows it).
+  68,624,787 and a separation rule of 2^30 to another layer (the interaction cache grows it);
+- the same two for a 20,000-vertex disc of radius 5,530 and a spacing rule of 757,642,471: its
+  edges are under two units long and round to a handful of directions, so its drawn contour
+  sweeps back and forth over the same offsets thousands of times.
 
 Figures on the shared 8-core machine, before and after the loops near the ring were left out of
 the union of a growth far beyond its size (time, peak memory of the child, result vertices; the
@@ -25,6 +28,19 @@ results are the same vertex for vertex):
     offset 20k by 2^31-1     1.40 s   37 MB  13164   0.04 s   39 MB  13164
     offset 20k by 361k       0.85 s   37 MB  12428   0.90 s   37 MB  12428
     add 20k under 68.6M      4.67 s   39 MB      -   0.22 s   42 MB      -
+
+Before and after such growths were united as their pieces (the source, each edge's band, each cut
+corner) in small groups merged pairwise; the regions agree up to the one-unit rounding of a few
+vertices, and seam points add a few collinear vertices:
+
+    row                          before                 after
+    offset 20k by 68.6M          0.12 s   39 MB  10580   0.11 s   43 MB  10604
+    offset 50k by 68.6M          0.98 s   52 MB  15736   0.29 s   62 MB  15808
+    offset 20k by 2^31-1         0.04 s   39 MB  13164   0.12 s   42 MB  13236
+    offset 20k by 361k           0.85 s   37 MB  12428   0.87 s   37 MB  12428
+    add 20k under 68.6M          0.20 s   42 MB      -   0.31 s   44 MB      -
+    offset 20k r5.5k by 758M     3.05 s   51 MB   4460   0.13 s   40 MB   4475
+    add 20k r5.5k under 758M     8.44 s   53 MB      -   0.30 s   43 MB      -
 """
 
 import argparse
@@ -69,6 +85,8 @@ ROWS = [
     ("offset 20k by 2^31-1", dict(kind="offset", n=20000, r=805301, d=2**31 - 1)),
     ("offset 20k by 361k", dict(kind="offset", n=20000, r=462936, d=361128)),
     ("add 20k under 68.6M", dict(kind="add", n=20000, r=462936, d=68624787)),
+    ("offset 20k r5.5k by 758M", dict(kind="offset", n=20000, r=5530, d=757642471)),
+    ("add 20k r5.5k under 758M", dict(kind="add", n=20000, r=5530, d=757642471)),
 ]
 
 
@@ -78,7 +96,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds a row may take")
     ap.add_argument("--python", default=os.path.join(ROOT, "python"), help="where zor_pux is imported from")
     args = ap.parse_args()
-    header = f"{'row':<22} {'time':>10} {'peak':>10} {'vertices':>9}"
+    header = f"{'row':<26} {'time':>10} {'peak':>10} {'vertices':>9}"
     print(header)
     print("-" * len(header))
     for name, params in ROWS:
@@ -89,10 +107,10 @@ def main():
             out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                                  timeout=args.timeout, check=True).stdout.split()
         except subprocess.TimeoutExpired:
-            print(f"{name:<22} {'> %gs' % args.timeout:>10}", flush=True)
+            print(f"{name:<26} {'> %gs' % args.timeout:>10}", flush=True)
             continue
         took, peak, size = float(out[0]), float(out[1]), int(out[2])
-        print(f"{name:<22} {took:9.2f}s {peak:8.0f}MB {size:>9}", flush=True)
+        print(f"{name:<26} {took:9.2f}s {peak:8.0f}MB {size:>9}", flush=True)
 
 
 if __name__ == "__main__":

@@ -548,15 +548,18 @@ def test_drc_gap_slides_onto_a_path_leg_not_its_box():
 # --- the library's cache upkeep -------------------------------------------------------------------
 
 
-def run_limited(code, limit_mb):
-    """Runs `code` in a child interpreter whose address space is capped, so that a blow-up ends
-    the child rather than the test run; returns the completed process."""
+def run_limited(code, limit_mb, cpu_s=None):
+    """Runs `code` in a child interpreter whose address space (and, when given, processor time)
+    is capped, so that a blow-up ends the child rather than the test run; returns the completed
+    process."""
     prelude = textwrap.dedent(
         f"""
         import resource
         resource.setrlimit(resource.RLIMIT_AS, ({limit_mb} << 20, {limit_mb} << 20))
         """
     )
+    if cpu_s is not None:
+        prelude += f"resource.setrlimit(resource.RLIMIT_CPU, ({cpu_s}, {cpu_s}))\n"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     return subprocess.run(
         [sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=300
@@ -583,6 +586,40 @@ def test_plane_beside_small_enclosed_shapes_needs_memory_for_its_outline_only():
     )
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() == "[True, False, True]"
+
+
+def test_fine_discs_under_halos_far_beyond_their_size_are_added_in_bounded_work():
+    # A disc of 20,000 vertices and a radius of 5,530 rounds to a handful of edge directions, so
+    # its halo's drawn contour sweeps back and forth over the same offsets thousands of times.
+    # Each add grows it three times (own spacing, separation, keep-out); a union that meets every
+    # sweep crossing every other takes seconds per growth and never ends within the limit.
+    out = run_limited(
+        """
+        import math
+        from zor_pux._core import DrcRule, LayerId, Library, Polygon, Shape, Technology, is_legal_placement
+        m1, m3 = LayerId(1), LayerId(3)
+        tech = Technology()
+        tech.add_rule(DrcRule.min_spacing_intra("S", m1, 757642471))
+        tech.add_rule(DrcRule.min_spacing_inter("X", m1, m3, 2**30))
+        lib = Library.with_technology("l", tech)
+        top = lib.create_cell("top")
+        # A shape on the separated layer, far off, so that it holds a halo to be asked about.
+        lib.add_shape_to_cell_unchecked(top, m3, Shape.rect(-2**31, -2**31, -2**31 + 10, -2**31 + 10))
+        n, r = 20000, 5530
+        for cx in (0, 40000, 80000, 120000):
+            disc = [(cx + round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n)))
+                    for k in range(n)]
+            lib.add_shape_to_cell_unchecked(top, m1, Shape.polygon(disc))
+        cell = lib.get_cell_by_name("top")
+        sq = Polygon([(0, 0), (10, 0), (10, 10), (0, 10)])
+        print([is_legal_placement(sq, at, cell, layer)
+               for at, layer in [((0, 700000000), m1), ((0, 1060000000), m1), ((0, 1000000000), m3), ((0, 2140000000), m3)]])
+        """,
+        limit_mb=2048,
+        cpu_s=15,
+    )
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "[False, True, False, True]"
 
 
 DEGENERATE = [

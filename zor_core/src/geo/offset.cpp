@@ -358,6 +358,99 @@ void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
     else clipper.Clear();
 }
 
+// A growth whose drawn contour turns back on itself at many places is also the union of simple
+// pieces: the source ring, and for each edge the quadrilateral between the edge and its drawn
+// offset, and for each corner the fan from the corner to the points drawn for it. Summed, their
+// boundaries are the drawn contour, so where every piece winds once positively and the ring winds
+// once, the contour's positive fill is their union. United in small groups and the groups merged
+// pairwise, no one union call sees more than a few pieces' worth of crossings; in one call the
+// contour of a ring rounded to few edge directions crosses itself over and over (thousands of
+// nearly equal lobes swept back and forth between the same offsets).
+constexpr size_t kPiecesPerGroup = 16;
+
+// Whether the closed polygon turns only left (collinear turns allowed) and encloses area: it then
+// winds once over its inside and nowhere else.
+bool winds_left(const cl::Path& q) {
+    const size_t n = q.size();
+    double twice_area = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const cl::IntPoint& a = q[i];
+        const cl::IntPoint& b = q[(i + 1) % n];
+        const cl::IntPoint& c = q[(i + 2) % n];
+        const double cross = (double(b.X) - double(a.X)) * (double(c.Y) - double(b.Y)) -
+                             (double(b.Y) - double(a.Y)) * (double(c.X) - double(b.X));
+        if (cross < 0) return false;
+        twice_area += double(a.X) * double(b.Y) - double(b.X) * double(a.Y);
+    }
+    return twice_area > 0;
+}
+
+// The union of `pieces[lo, hi)` in `out`, as the engine gives it (outer rings counter-clockwise,
+// holes clockwise, so that every set of its rings winds 0 or 1).
+void unite_range(const std::vector<cl::Path>& pieces, size_t lo, size_t hi, cl::Clipper& clipper, cl::Paths& out) {
+    out.clear();
+    clipper.ReverseSolution(false);
+    if (hi - lo <= kPiecesPerGroup) {
+        clipper.Clear();
+        for (size_t i = lo; i < hi; ++i) clipper.AddPath(pieces[i], cl::ptSubject, true);
+    } else {
+        const size_t mid = lo + (hi - lo) / 2;
+        cl::Paths a, b;
+        unite_range(pieces, lo, mid, clipper, a);
+        unite_range(pieces, mid, hi, clipper, b);
+        clipper.Clear();
+        clipper.AddPaths(a, cl::ptSubject, true);
+        clipper.AddPaths(b, cl::ptSubject, true);
+    }
+    const bool ran = clipper.Execute(cl::ctUnion, out, cl::pftNonZero, cl::pftNonZero);
+    clipper.Clear();
+    if (!ran) throw cl::clipperException("the union of a growth's pieces failed");
+}
+
+// Fills `tree` with the growth of a source that winds once as the union of its pieces; false,
+// leaving `tree` alone, when a piece does not wind once.
+bool pieced_growth(const cl::Path& src, const cl::Path& dest, const std::vector<size_t>& starts, const Core& core,
+                   cl::PolyTree& tree, cl::Clipper& clipper) {
+    const size_t n = src.size();
+    if (starts.size() != n + 1) return false;
+    std::vector<cl::Path> pieces;
+    pieces.reserve(2 * n);
+    cl::Path q;
+    for (size_t j = 0; j < n; ++j) {
+        const size_t b = starts[j], e = starts[j + 1];
+        const size_t j1 = (j + 1) % n;
+        if (e <= b || starts[j1 + 1] <= starts[j1]) return false;
+        // The edge from corner j to corner j + 1 and the stretch of contour drawn across it.
+        q.assign({src[j], dest[e - 1], dest[starts[j1]], src[j1]});
+        if (!winds_left(q)) return false;
+        pieces.push_back(q);
+        // Corner j's own points: one point or a loop through the corner adds nothing; a cut
+        // corner's two points close a fan.
+        const bool loop = e - b == 3 && dest[b + 1] == src[j];
+        if (e - b >= 2 && !loop) {
+            q.assign({src[j]});
+            q.insert(q.end(), dest.begin() + std::ptrdiff_t(b), dest.begin() + std::ptrdiff_t(e));
+            if (!winds_left(q)) return false;
+            pieces.push_back(q);
+        }
+    }
+    cl::Paths united;
+    unite_range(pieces, 0, pieces.size(), clipper, united);
+    clipper.Clear();
+    clipper.ReverseSolution(false);
+    clipper.AddPaths(united, cl::ptSubject, true);
+    clipper.AddPath(src, cl::ptSubject, true);
+    // The merges round their crossings one by one and can leave slivers between pieces that met
+    // exactly; the core lies wholly inside the growth, and filling it closes those near the ring.
+    cl::Path frame;
+    core.corners(frame);
+    clipper.AddPath(frame, cl::ptSubject, true);
+    const bool ran = clipper.Execute(cl::ctUnion, tree, cl::pftNonZero, cl::pftNonZero);
+    clipper.Clear();
+    if (!ran) throw cl::clipperException("the union of a growth's pieces failed");
+    return true;
+}
+
 // Fills `tree` with the engine's outline of `path` at offset `delta` (not near zero) with mitred
 // joins cut at `miter_limit` multiples of the offset. Built the way the engine's own offsetter
 // builds it but without its per-call bookkeeping (a node tree for the source path, copies of the
@@ -460,11 +553,17 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
     cl::Clipper& clipper = *engine;
     if (delta > 0 && loops >= kCoredLoopsFrom) {
         std::optional<Core> core;
+        bool pieced = false;
         try {
             core = growth_core(src, delta, clipper);
+            if (core) pieced = pieced_growth(src, dest, scratch.starts, *core, tree, clipper);
         } catch (...) {
             engine.reset();
             throw;
+        }
+        if (pieced) {
+            note_loops(0);
+            return;
         }
         if (core) {
             cored_growth(dest, *core, tree, scratch);
