@@ -279,14 +279,14 @@ def test_legalized_shapes_pass_the_design_rule_check():
 # --- work budgets ---------------------------------------------------------------------------------
 
 
-def run_limited(code):
+def run_limited(code, cpu_seconds=60):
     """Runs `code` in a child interpreter with its address space and CPU time capped, so that a
     legalization that runs away ends the child rather than the test run; returns its output."""
     prelude = textwrap.dedent(
-        """
+        f"""
         import json, math, resource
         resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
-        resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+        resource.setrlimit(resource.RLIMIT_CPU, ({cpu_seconds}, {cpu_seconds}))
         from zor_pux import _core as core
         """
     )
@@ -371,3 +371,25 @@ def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
     assert first.startswith("[legalize::too_many_cells] legalization needs more than 4194304 quadtree cells")
     assert shapes == [1, 1]
     assert bounds == [0, 0, 1 << 30, 1 << 30]
+
+
+def test_repair_near_a_few_huge_blocks_rescans_only_their_edges():
+    # Coarse blocks (step 64,000) on a star a billion units out: the few blocks a violation touches
+    # span millions of width-sized cells, and every rescan used to look each edge up cell by cell
+    # against them (minutes of CPU). The child's CPU cap ends such a run.
+    star = [(-410906284, 1188786954), (-557561046, 1298286418), (-503277021, 1473074851), (-851699237, 1247787637),
+            (-745106751, 1648774434), (-894565743, 1227723531), (-1044024735, 1648774434), (-1131472183, 1514860694),
+            (-1285854465, 1473074851), (-1097310553, 1254662736), (-1378225202, 1188786954), (-946541325, 1171899064),
+            (-1285854465, 904499057), (-1094973264, 912949665), (-1044024735, 728799474), (-894565743, 943720572),
+            (-745106751, 728799474), (-753054974, 994014090), (-503277021, 904499057), (-691672772, 1122863031)]
+    out = run_limited(
+        f"""
+        res = core.legalize_polygon({star}, core.LegalizeConfig(64000, 1000, min_width=1000))
+        print(json.dumps([[(v.x, v.y) for v in p.vertices] for p in res]))
+        """,
+        cpu_seconds=8,
+    )
+    polys = [core.Polygon([tuple(v) for v in p]) for p in json.loads(out)]
+    assert polys
+    octilinear_on_grid(polys, 1000)
+    assert core.difference(polys, [core.Polygon(star)]) == []

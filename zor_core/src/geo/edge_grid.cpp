@@ -19,6 +19,7 @@ EdgeGrid EdgeGrid::build(std::span<const EdgeBox> boxes, double cell_size) {
         if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
         Vertex lo = g.cell_of(b.min_x, b.min_y);
         Vertex hi = g.cell_of(b.max_x, b.max_y);
+        if (boxes.size() <= kDirectRanges && lo.x <= hi.x && lo.y <= hi.y) g.ranges_.push_back({lo, hi});
         for (int64_t cx = lo.x; cx <= hi.x; ++cx)
             for (int64_t cy = lo.y; cy <= hi.y; ++cy)
                 g.cells_[Vertex{int32_t(cx), int32_t(cy)}].push_back(uint32_t(k));
@@ -38,6 +39,14 @@ std::vector<uint32_t> EdgeGrid::query(const EdgeBox& box) const {
 }
 
 bool EdgeGrid::hits_any(const EdgeBox& box) const {
+    if (!ranges_.empty()) {
+        // Every occupied cell lies in one of the ranges and every range is occupied.
+        if (box.max_x < box.min_x || box.max_y < box.min_y) return false;
+        const Vertex lo = cell_of(box.min_x, box.min_y), hi = cell_of(box.max_x, box.max_y);
+        for (const auto& [a, b] : ranges_)
+            if (a.x <= hi.x && lo.x <= b.x && a.y <= hi.y && lo.y <= b.y) return true;
+        return false;
+    }
     return visit(box, [](const std::vector<uint32_t>&) { return true; });
 }
 

@@ -51,8 +51,13 @@ private:
     template <class F>
     bool visit(const EdgeBox& box, F&& f) const;
 
-    std::unordered_map<Vertex, std::vector<uint32_t>> cells_;
+    // The cell ranges of the boxes (lower and upper cell), kept while they are few: a box that
+    // spans many cells is then compared with each range instead of looking up every cell it
+    // covers (a few huge focus boxes filed at a fine cell size made every query walk millions).
+    static constexpr size_t kDirectRanges = 64;
+    std::vector<std::pair<Vertex, Vertex>> ranges_;
     double cell_size_ = 1.0;
+    std::unordered_map<Vertex, std::vector<uint32_t>> cells_;
 };
 
 template <class F>
