@@ -97,18 +97,18 @@ def shape_spec(rng: random.Random, s: int) -> tuple:
     return ("path", pts, width, rng.choice(["Butt", "Square", "Round"]))
 
 
-def make_shape(core, spec: tuple):
-    if spec[0] == "rect":
-        return core.Shape.rect(*spec[1:])
-    if spec[0] == "polygon":
-        return core.Shape.polygon(spec[1])
-    return core.Shape.path(spec[1], spec[2], getattr(core.EndStyle, spec[3]))
+def make_shape(core, desc: tuple):
+    if desc[0] == "rect":
+        return core.Shape.rect(*desc[1:])
+    if desc[0] == "polygon":
+        return core.Shape.polygon(desc[1])
+    return core.Shape.path(desc[1], desc[2], getattr(core.EndStyle, desc[3]))
 
 
 def shape(core, rng: random.Random, s: int, case: "Case"):
-    spec = shape_spec(rng, s)
-    case.show("shape", spec)
-    return make_shape(core, spec)
+    desc = shape_spec(rng, s)
+    case.show("shape", desc)
+    return make_shape(core, desc)
 
 
 class Case:
