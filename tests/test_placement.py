@@ -622,6 +622,41 @@ def test_fine_discs_under_halos_far_beyond_their_size_are_added_in_bounded_work(
     assert out.stdout.strip() == "[False, True, False, True]"
 
 
+
+def test_disc_shrunk_past_its_centre_inside_wider_enclosing_material_is_added_in_bounded_work():
+    # The enclosing layer unites a fine disc with a plane wider than twice the enclosure, so the
+    # region is shrunk whole. Each of the disc's convex corners draws a loop reaching past its
+    # centre; in one union every loop crosses every other, and the adds and the rebuild never end
+    # within the limit. Inside the disc nothing encloses; in the plane, only d in from its edge.
+    out = run_limited(
+        """
+        import math
+        from zor_pux._core import DrcRule, LayerId, Library, Polygon, Shape, Technology, is_legal_placement
+        from zor_pux._core import rebuild_interaction_cache
+        outer, inner = LayerId(1), LayerId(3)
+        d = 495096
+        tech = Technology()
+        tech.add_rule(DrcRule.min_enclosure("E", outer, inner, d))
+        lib = Library.with_technology("l", tech)
+        top = lib.create_cell("top")
+        lib.add_shape_to_cell_unchecked(top, inner, Shape.rect(2000000, 0, 2000010, 10))
+        lib.add_shape_to_cell_unchecked(top, outer, Shape.rect(250000, -1500000, 3000000, 1500000))
+        n, r = 4000, 323404
+        disc = [(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n))) for k in range(n)]
+        lib.add_shape_to_cell_unchecked(top, outer, Shape.polygon(disc))
+        cell = lib.get_cell_by_name("top")
+        sq = Polygon([(0, 0), (10, 0), (10, 10), (0, 10)])
+        spots = [(0, 0), (-300000, 0), (1000000, 0), (250000 + d, 0), (250000 + d - 1, 500), (2990000 - d, 0)]
+        before = [is_legal_placement(sq, at, cell, inner) for at in spots]
+        rebuild_interaction_cache(cell, tech)
+        print(before == [is_legal_placement(sq, at, cell, inner) for at in spots], before)
+        """,
+        limit_mb=2048,
+        cpu_s=20,
+    )
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "True [False, False, True, True, False, True]"
+
 DEGENERATE = [
     Polygon([Vertex(0, 0), Vertex(50, 0)]),
     Polygon([Vertex(7, 7)]),

@@ -496,3 +496,31 @@ TEST(IntegerOffsets, GrowthFarBeyondADentedDiscLeavesItsLoopsOutOfTheUnion) {
         EXPECT_NEAR(grown[0].signed_area(), M_PI * reach * reach, 1e-4 * M_PI * reach * reach);
     }
 }
+
+TEST(IntegerOffsets, ShrinkPastTheCentreOfAFineDiscJoinedToAPlaneLeavesItsLoopsOutOfTheUnion) {
+    // A disc of 4,000 vertices merged with a plane wider than twice the distance: the region is
+    // too wide to vanish as a whole, and each of the disc's convex corners draws a loop reaching
+    // past its centre. In one union every such loop crosses most of the others; none may reach
+    // the union, and the shrink is still the one that union gives: the plane's own, with the
+    // shallow point that the seams with the disc leave on its left side.
+    const double r = 323404;
+    const int32_t d = 495096, x0 = 250000, half = 1500000, x1 = 3000000;
+    std::vector<Vertex> ring;
+    const int n = 4000;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * M_PI * k / n;
+        const Vertex v{int32_t(std::lround(r * std::cos(a))), int32_t(std::lround(r * std::sin(a)))};
+        if (v.x < x0) ring.push_back(v);
+    }
+    // The arc runs counter-clockwise from the plane's edge at the top round to the bottom; the
+    // plane closes it.
+    std::rotate(ring.begin(), std::find_if(ring.begin(), ring.end(), [](const Vertex& v) { return v.y > 0; }), ring.end());
+    for (const Vertex& v : {Vertex{x0, -half}, Vertex{x1, -half}, Vertex{x1, half}, Vertex{x0, half}}) ring.push_back(v);
+    off::outline_work() = {};
+    const std::vector<Shape> shrunk = off::offset_shape(Shape(Polygon(ring)), -d);
+    EXPECT_LE(off::outline_work().most_loops_in_one_union, 64u);
+    ASSERT_EQ(shrunk.size(), 1u);
+    ASSERT_NE(shrunk[0].as_polygon(), nullptr);
+    const std::vector<Vertex> want{{x1 - d, half - d}, {745032, half - d}, {744902, 0}, {745032, -half + d}, {x1 - d, -half + d}};
+    EXPECT_EQ(shrunk[0].as_polygon()->vertices(), want);
+}

@@ -237,6 +237,10 @@ void note_loops(size_t loops) {
 // core. What lies near the outline is drawn from the same points as before.
 constexpr size_t kCoredLoopsFrom = 1024;
 constexpr double kCoreMargin = 16.0;
+// A shrink's core smaller than this (in grid cells) saves too few crossings to be worth its work.
+constexpr double kShrinkCoreFrom = 1024.0;
+// A shrink's loops cross only where they reach past one another, so fewer of them are worth a core.
+constexpr size_t kCoredShrinkLoopsFrom = 256;
 
 // A regular polygon of many sides around the source's centre: the loops' stretches outside it are
 // short, so only loops of neighbouring corners still cross.
@@ -282,6 +286,8 @@ struct Core {
 bool winds_once(const cl::Path& ring, cl::Clipper& clipper) {
     cl::Paths united;
     clipper.Clear();
+    // A shrink before leaves the engine set to reverse its rings, which would turn the area over.
+    clipper.ReverseSolution(false);
     clipper.AddPath(ring, cl::ptSubject, true);
     const bool ran = clipper.Execute(cl::ctUnion, united, cl::pftNonZero, cl::pftNonZero);
     clipper.Clear();
@@ -350,6 +356,110 @@ void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         clipper.AddPath(frame, cl::ptClip, true);
         // The contour's positive fill, or the core.
         ran = clipper.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftNonZero);
+    } catch (...) {
+        engine.reset();
+        throw;
+    }
+    if (!ran) engine.reset();
+    else clipper.Clear();
+}
+
+// A shrink far beyond the size of a rounded part of its ring (a disc shrunk by more than its
+// radius, joined to wider material) draws from each of that part's thousands of convex corners a
+// loop reaching inward by the whole distance, and every loop crosses most of the others near the
+// part's middle: some n^2 crossings for the scan line. No point within the distance of a ring
+// vertex is in the shrink (its disc of that radius reaches outside the ring; the mitred joins only
+// take away more), so no point of a core all of whose points are that close to one vertex is
+// either. Every run of the drawn contour inside the core is replaced by the straight chord across
+// the core between where it enters and leaves, which leaves the winding outside the core as it
+// was, and the core is taken out of the contour's positive fill. The loops' far ends fall inside
+// the core, so the runs between neighbouring loops become short chords that cross nothing.
+// (Routing the runs through the core's centre instead is far slower: the engine sorts thousands
+// of edges meeting at one point.)
+
+// The core of a shrink by `delta` (negative): around the mean of the loops' corners, as far as
+// the vertex nearest that point reaches less the margins; none when that is too small to matter or
+// the ring does not wind once (where it winds twice, points near a vertex can be in the shrink).
+std::optional<Core> shrink_core(const cl::Path& src, const cl::Path& dest, const std::vector<size_t>& starts,
+                                double delta, cl::Clipper& clipper) {
+    if (starts.size() != src.size() + 1) return std::nullopt;
+    double sx = 0, sy = 0;
+    size_t corners = 0;
+    for (size_t j = 0; j < src.size(); ++j)
+        if (starts[j + 1] - starts[j] == 3 && dest[starts[j] + 1] == src[j]) {
+            sx += double(src[j].X);
+            sy += double(src[j].Y);
+            ++corners;
+        }
+    if (corners == 0) return std::nullopt;
+    Core k;
+    k.cx = std::round(sx / double(corners));
+    k.cy = std::round(sy / double(corners));
+    double nearest = std::numeric_limits<double>::infinity();
+    for (const cl::IntPoint& p : src) nearest = std::min(nearest, std::hypot(double(p.X) - k.cx, double(p.Y) - k.cy));
+    k.apothem = (-delta - nearest - kCoreMargin) * std::cos(kPi / kCoreSides) - kCoreMargin;
+    if (!(k.apothem > kShrinkCoreFrom)) return std::nullopt;
+    if (!winds_once(src, clipper)) return std::nullopt;
+    for (int i = 0; i < kCoreSides; ++i) {
+        const double a = 2.0 * kPi * (i + 0.5) / kCoreSides;
+        k.normals[size_t(i)] = {std::cos(a), std::sin(a)};
+    }
+    return k;
+}
+
+void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scratch& scratch) {
+    // Loops whose far ends both lie outside the core still reach the union whole.
+    size_t loops = 0;
+    const std::vector<size_t>& starts = scratch.starts;
+    for (size_t j = 0; j + 1 < starts.size(); ++j)
+        if (starts[j + 1] - starts[j] == 3 && !k.inside(dest[starts[j]]) && !k.inside(dest[starts[j] + 2])) ++loops;
+    note_loops(loops);
+    cl::Path& kept = scratch.src;  // the source is no longer needed
+    kept.clear();
+    const size_t n = dest.size();
+    for (size_t i = 0; i < n; ++i) {
+        const cl::IntPoint& p = dest[i];
+        const cl::IntPoint& q = dest[(i + 1) % n];
+        const bool p_in = k.inside(p), q_in = k.inside(q);
+        if (!p_in && q_in) kept.push_back(k.crossing(q, p));
+        if (p_in && !q_in) kept.push_back(k.crossing(p, q));
+        if (!q_in) kept.push_back(q);
+    }
+    // The rounded points where the contour meets the core lie within a cell of it: a core a few
+    // cells larger, still within the margin, takes out whatever they moved.
+    Core wide = k;
+    wide.apothem += 4.0;
+    cl::Path ring;
+    wide.corners(ring);
+    std::optional<cl::Clipper>& engine = scratch.engine;
+    if (!engine) engine.emplace();
+    cl::Clipper& clipper = *engine;
+    clipper.Clear();
+    clipper.ReverseSolution(false);
+    bool ran = false;
+    try {
+        cl::Paths fill;
+        if (kept.size() >= 3) {
+            clipper.AddPath(kept, cl::ptSubject, true);
+            clipper.AddPath(ring, cl::ptClip, true);
+            ran = clipper.Execute(cl::ctDifference, fill, cl::pftPositive, cl::pftNonZero);
+            clipper.Clear();
+        } else {
+            ran = true;
+        }
+        if (ran) {
+            // As for any shrink: the frame is the single top node, the shrink its holes.
+            clipper.AddPaths(fill, cl::ptSubject, true);
+            const cl::IntRect b = clipper.GetBounds();
+            cl::Path& frame = scratch.frame;
+            frame[0] = cl::IntPoint(b.left - 10, b.bottom + 10);
+            frame[1] = cl::IntPoint(b.right + 10, b.bottom + 10);
+            frame[2] = cl::IntPoint(b.right + 10, b.top - 10);
+            frame[3] = cl::IntPoint(b.left - 10, b.top - 10);
+            clipper.AddPath(frame, cl::ptSubject, true);
+            clipper.ReverseSolution(true);
+            ran = clipper.Execute(cl::ctUnion, tree, cl::pftNegative, cl::pftNegative);
+        }
     } catch (...) {
         engine.reset();
         throw;
@@ -570,7 +680,20 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
             return;
         }
     }
-    if (delta > 0) note_loops(loops);
+    if (delta < 0 && loops >= kCoredShrinkLoopsFrom) {
+        std::optional<Core> core;
+        try {
+            core = shrink_core(src, dest, scratch.starts, delta, clipper);
+        } catch (...) {
+            engine.reset();
+            throw;
+        }
+        if (core) {
+            cored_shrink(dest, *core, tree, scratch);
+            return;
+        }
+    }
+    note_loops(loops);
     clipper.Clear();
     clipper.ReverseSolution(false);
     bool ran = false;

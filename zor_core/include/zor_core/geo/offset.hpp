@@ -57,8 +57,9 @@ std::vector<Shape> offset_shape(const Shape& shape, int32_t distance);
 // What the outline builder of this thread handed to the union engine since the last reset; tests
 // bound the work with it.
 struct OutlineWork {
-    // The most concave-corner loops of a growth's drawn contour that went to one union call: each
-    // loop reaches out by the whole distance, so loops in the same call cross one another.
+    // The most corner loops of a drawn contour that went whole to one union call (a growth's at
+    // its concave corners, a shrink's at its convex ones): each loop reaches by the whole
+    // distance, so loops in the same call cross one another.
     size_t most_loops_in_one_union = 0;
 };
 OutlineWork& outline_work();
