@@ -373,6 +373,70 @@ def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
     assert bounds == [0, 0, 1 << 30, 1 << 30]
 
 
+# Calls whose every check stays inside its own budget, but that run many: a notch far beyond a
+# 150k-wide pentagon in outward mode (each notch-fill round unites tens of thousands of ribbons, and
+# the rounds repeat), and a width repair on a few large overlapping boxes and a self-crossing
+# polygon that iterates with tens of thousands of blocks. Both ran for one to two minutes.
+CALL_WORK_CASES = {
+    "notch fill rounds": (
+        [[(-11805, -19282), (-34466, -86970), (75531, -31379), (67795, -36349), (-67311, -66939)]],
+        "LegalizeConfig(128, 1, min_width=1000000000, min_notch=222772, outward=True)",
+        "a notch check at min_notch=222772",
+    ),
+    "width repair iterations": (
+        [
+            [(263396, -707547), (648116, -707547), (648116, 316610), (263396, 316610)],
+            [(-992865, -748430), (-306184, -748430), (-306184, 825506), (-992865, 825506)],
+            [(-826660, 437584), (-681963, 437584), (-681963, 923658), (-826660, 923658)],
+            [(47380, -870580), (827762, -636891), (777999, 853436), (-267966, -252651), (-913746, 489658),
+             (593278, -536112), (-255790, -909476), (656677, -928343), (-844164, -895543), (212652, -284797)],
+            [(-586844, -892387), (-489292, -892387), (-489292, -594379), (-586844, -594379)],
+            [(12598, 772090), (299761, 772090), (299761, 816959), (12598, 816959)],
+            [(-798534, -607250), (-253098, -607250), (-253098, 206868), (-798534, 206868)],
+            [(-1297536, 1685191), (-1353238, 1458297), (-407680, 1226164), (-351978, 1453058)],
+            [(-700515, 655556), (-927409, 599854), (-695276, -345704), (-468382, -290002)],
+            [(-1754905, -731799), (-1528011, -787501), (-1295878, 158057), (-1522772, 213759)],
+        ],
+        "LegalizeConfig(128, 1, min_width=184, min_notch=137008245)",
+        "at min_width=184",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(CALL_WORK_CASES))
+def test_a_call_of_many_checks_is_refused_past_its_total_and_leaves_the_cell(name):
+    polys, config, where = CALL_WORK_CASES[name]
+    out = run_limited(
+        f"""
+        from zor_pux._core import LegalizeConfig
+        cell = core.Cell("top")
+        cell.auto_check = False
+        m1 = core.LayerId(1, 0)
+        for p in {polys!r}:
+            cell.add_shape(m1, core.Shape.polygon(p))
+        before = sorted(str(s.bounds()) for s in cell.get_shapes_on_layer(m1))
+        try:
+            core.legalize_cell_layer(cell, m1, core.Technology(), {config})
+            result = ["no error", ""]
+        except Exception as e:
+            result = [type(e).__name__, str(e)]
+        after = sorted(str(s.bounds()) for s in cell.get_shapes_on_layer(m1))
+        print(json.dumps(result + [before == after, len(after)]))
+        """
+    )
+    kind, text, unchanged, count = json.loads(out)
+    assert kind == "ValueError", text
+    first, help_line = text.split("\n")
+    assert first.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work in all "
+                            "its width and notch checks and repairs together (")
+    assert where in first and first.endswith("went past it)")
+    # The total is counted in 64 bits and reported past the limit.
+    assert int(first.split("together (")[1].split()[0]) > 201326592
+    assert help_line.startswith("  help: One legalization call may spend at most 201326592 units of work")
+    assert "max_iterations" in help_line and "or legalize the shape in smaller pieces." in help_line
+    assert unchanged and count == len(polys)
+
+
 def test_repair_near_a_few_huge_blocks_rescans_only_their_edges():
     # Coarse blocks (step 64,000) on a star a billion units out: the few blocks a violation touches
     # span millions of width-sized cells, and every rescan used to look each edge up cell by cell

@@ -1,5 +1,6 @@
 #include "zor_core/legalize/error.hpp"
 
+#include "zor_core/legalize/config.hpp"
 #include "zor_core/overloaded.hpp"
 #include "zor_core/text.hpp"
 
@@ -95,6 +96,11 @@ std::string LegalizeError::message() const {
                 return format("legalization needs more than {} edge pairs in one {} check at {}={}", e.limit,
                               e.param == "min_notch" ? "notch" : "width", e.param, e.value);
             },
+            [](const TooMuchWork& e) {
+                return format("legalization needs more than {} units of work in all its width and notch checks and "
+                              "repairs together ({} spent when a {} at {}={} went past it)",
+                              e.limit, e.total, e.stage, e.param, e.value);
+            },
         },
         v);
 }
@@ -115,6 +121,10 @@ std::string LegalizeError::debug() const {
                 return format("TooManyEdgePairs {{ limit: {}, param: {}, value: {} }}", e.limit,
                               text::quoted_debug(e.param), e.value);
             },
+            [](const TooMuchWork& e) {
+                return format("TooMuchWork {{ total: {}, limit: {}, stage: {}, param: {}, value: {} }}", e.total,
+                              e.limit, text::quoted_debug(e.stage), text::quoted_debug(e.param), e.value);
+            },
         },
         v);
 }
@@ -128,6 +138,7 @@ std::string_view LegalizeError::code() const {
             },
             [](const TooManyCells&) { return std::string_view("legalize::too_many_cells"); },
             [](const TooManyEdgePairs&) { return std::string_view("legalize::too_many_edge_pairs"); },
+            [](const TooMuchWork&) { return std::string_view("legalize::too_much_work"); },
         },
         v);
 }
@@ -157,6 +168,16 @@ std::optional<std::string> LegalizeError::help() const {
                     "edge pair a candidate. Pass a {} closer to the feature sizes, or legalize the shape in smaller "
                     "pieces.",
                     e.param == "min_notch" ? "notch" : "width", e.limit, e.param, e.param, e.param);
+            },
+            [](const TooMuchWork& e) -> Help {
+                return format(
+                    "One legalization call may spend at most {} units of work in all its checks and repairs "
+                    "together (a candidate edge pair is one unit, a narrow ribbon found {}, a vertex of their outline "
+                    "{}, a block fixed and merged in a repair iteration {}), so that a call ends within seconds and "
+                    "bounded memory; every width-repair iteration and every notch-fill round runs a check of its own. "
+                    "Pass a {} closer to the feature sizes, a larger step_size or a smaller max_iterations, or "
+                    "legalize the shape in smaller pieces.",
+                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, e.param);
             },
         },
         v);

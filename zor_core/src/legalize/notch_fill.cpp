@@ -3,7 +3,9 @@
 // fill the remaining gaps with outward-legalized (grid-aligned, octilinear) covers.
 
 #include <cmath>
+#include <optional>
 
+#include "legalize/call_work.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -25,19 +27,23 @@ namespace {
 
 using Result = LegalizeResult;
 
-// Set once a notch check of this fill has gone past the edge-pair budget: the fill then stops and
-// the legalization is refused.
+// Set once a notch check of this fill has gone past its edge-pair budget or the call's: the fill
+// then stops and the legalization is refused with it.
 struct Checks {
-    bool over = false;
+    uint32_t min_notch = 0;
+    std::optional<error::LegalizeError> refusal;
+    bool over() const { return refusal.has_value(); }
 };
 
-// Nothing (and `checks.over`) when the check would test more pairs than the budget allows.
+// Nothing (and the refusal in `checks`) when the check would test more pairs than its budget or
+// the call's allows.
 std::vector<PolygonF64> external_ribbons(const std::vector<Polygon>& regions, double distance, Checks& checks) {
-    ep::PairBudget pairs{config::kMaxEdgePairs, config::kMaxRibbons};
+    ep::PairBudget pairs = call_work::check_budget();
     auto [notch, spacing] =
         ep::check_external_spacing_multi(regions, EdgePairOptions{90.0, distance, true}, &pairs);
-    if (pairs.spent()) {
-        checks.over = true;
+    const uint64_t outline = call_work::outline_of(notch) + call_work::outline_of(spacing);
+    if (auto refused = call_work::charge(pairs, outline, "min_notch", checks.min_notch)) {
+        checks.refusal = std::move(refused);
         return {};
     }
     std::vector<PolygonF64> out;
@@ -63,7 +69,7 @@ std::vector<PolygonF64> notch_regions(const Polygon& target, double r, const std
         auto sc = profile::scope("notch: edge-pair scan");
         for (PolygonF64& rb : external_ribbons({target}, round_half_away(2.0 * r), checks))
             if (meets_gate(rb, gate)) out.push_back(std::move(rb));
-        if (checks.over) return {};
+        if (checks.over()) return {};
     }
     auto sc = profile::scope("notch: close");
     const PolygonF64 tf = PolygonF64::from_polygon(target);
@@ -143,20 +149,18 @@ Result legalize_with_notch_fill(const PolygonF64& ideal, const LegalizeConfig& c
     const Polygon target(ideal.to_vertex_list());
     Result base = legalize_polygons(std::vector<Polygon>{target}, inner);
     if (!base || !*base || (*base)->empty()) return base ? Result(Regions{}) : base;
-    Checks checks;
-    // A notch check past the edge-pair budget refuses the whole fill.
-    auto refused = [&]() -> Result {
-        return unexpected(error::LegalizeError(error::TooManyEdgePairs{config::kMaxEdgePairs, "min_notch", N}));
-    };
+    Checks checks{N, std::nullopt};
+    // A notch check past its edge-pair budget, or the call's, refuses the whole fill.
+    auto refused = [&]() -> Result { return unexpected(*checks.refusal); };
     std::vector<PolygonF64> gate;
     {
         auto sc = profile::scope("notch: alternation gate");
         gate = external_ribbons(**base, double(N), checks);
     }
-    if (checks.over) return refused();
+    if (checks.over()) return refused();
     if (gate.empty()) return base;
     const auto fill = notch_regions(target, r, gate, checks);
-    if (checks.over) return refused();
+    if (checks.over()) return refused();
     if (!fill.empty()) {
         std::vector<Polygon> all{target};
         for (const PolygonF64& p : fill) {
@@ -172,12 +176,12 @@ Result legalize_with_notch_fill(const PolygonF64& ideal, const LegalizeConfig& c
             auto sc = profile::scope("notch: alternation gate");
             gate = external_ribbons(**base, double(N), checks);
         }
-        if (checks.over) return refused();
+        if (checks.over()) return refused();
         if (gate.empty()) return base;
         profile::progress(format("legalize: notch alternation round {}", a));
         std::vector<Polygon> cur = **base;
         if (auto f = fill_rounds(cur, d, cover, checks); !f) return unexpected(std::move(f).error());
-        if (checks.over) return refused();
+        if (checks.over()) return refused();
         if (cur.empty()) return Regions{};
         base = legalize_polygons(cur, inner);
         if (!base || !*base || (*base)->empty()) return base ? Result(Regions{}) : base;

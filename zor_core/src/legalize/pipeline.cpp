@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "legalize/call_work.hpp"
 #include "legalize/octi_union.hpp"
 #include "legalize/quadtree.hpp"
 #include "legalize/violation_loop.hpp"
@@ -112,6 +113,7 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
 
 Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
     if (ideal.size() < 3) return Regions{};
+    const call_work::CallScope call;
     auto guard = profile::progress_guard();
     const Polygon target(ideal.to_vertex_list());
     // A ring that encloses nothing (all points on one line, or repeated) has no inside to keep.
@@ -123,6 +125,7 @@ Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
 
 Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig& cfg) {
     auto session = profile::session("legalize_polygons");
+    const call_work::CallScope call;
     auto guard = profile::progress_guard();
     std::vector<Polygon> kept;
     for (const Polygon& p : polygons)

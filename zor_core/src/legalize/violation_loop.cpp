@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "legalize/call_work.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/drc/checks/edge_pair_options.hpp"
 #include "zor_core/drc/grouping.hpp"
@@ -168,22 +169,19 @@ std::vector<Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::
     return octi_union::octilinear_regions(blocks, scratch);
 }
 
-LegalizeError width_check_refused(uint32_t min_width) {
-    return error::TooManyEdgePairs{config::kMaxEdgePairs, "min_width", min_width};
-}
-
 expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     std::vector<Block> blocks, const Polygon& target, const AABB& target_box,
     const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg) {
     std::vector<geo::PolygonF64> ribbons;
-    ep::PairBudget pairs{config::kMaxEdgePairs, config::kMaxRibbons};
+    ep::PairBudget pairs = call_work::check_budget();
     {
         auto sc = profile::scope("legalize: prune scan");
         profile::progress("legalize: prune scan (target min-width)");
         const std::vector<Polygon> one{target};
         ribbons = ep::check_internal_width_per_edge(one, width_options(min_width), &pairs);
     }
-    if (pairs.spent()) return unexpected(width_check_refused(min_width));
+    if (auto refused = call_work::charge(pairs, call_work::outline_of(ribbons), "min_width", min_width))
+        return unexpected(std::move(*refused));
     if (ribbons.empty()) return blocks;
     const auto groups = drc::grouping::group_by_overlap(ribbons);
     const auto chosen = drc::grouping::select_largest_per_group(groups, ribbons);
@@ -210,13 +208,14 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
     for (uint64_t k = 0; k < M; ++k) {
         std::vector<geo::PolygonF64> viols;
         profile::progress(format("legalize: repair iter {}/{}, scan ({} blocks)", k, M, blocks.size()));
-        ep::PairBudget pairs{config::kMaxEdgePairs, config::kMaxRibbons};
+        ep::PairBudget pairs = call_work::check_budget();
         {
             auto sc = profile::scope("legalize: repair scan");
             viols = k == 0 ? ep::check_internal_width(regions, opts, &pairs)
                            : ep::check_internal_width_focused(regions, opts, focus, &pairs);
         }
-        if (pairs.spent()) return unexpected(width_check_refused(min_width));
+        if (auto refused = call_work::charge(pairs, call_work::outline_of(viols), "min_width", min_width))
+            return unexpected(std::move(*refused));
         if (viols.empty()) {
             finish("");
             return regions;
@@ -271,6 +270,8 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
                 return regions;
             }
         }
+        // Each iteration fixes and merges all the blocks again: that is charged to the call too.
+        if (auto refused = call_work::charge_repair(blocks.size(), min_width)) return unexpected(std::move(*refused));
         {
             auto sc = profile::scope("legalize: repair merge");
             profile::progress(format("legalize: repair iter {}/{}, merge ({} blocks)", k, M, blocks.size()));

@@ -44,14 +44,12 @@ LegalizeError explosion_refused(const Violation& viol, const LegalizeConfig& cfg
 std::vector<geo::Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::UnionBuf& scratch);
 
 // Both refuse (TooManyCells) when the explosions around one violation would exceed the cell
-// budget, and (TooManyEdgePairs) when one width check would exceed the edge-pair budget
-// (config::kMaxEdgePairs, config::kMaxRibbons).
+// budget, (TooManyEdgePairs) when one width check would exceed the edge-pair budget
+// (config::kMaxEdgePairs, config::kMaxRibbons), and (TooMuchWork) when the checks of the call
+// together would exceed its budget (config::kMaxCallWork).
 expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     std::vector<Block> blocks, const geo::Polygon& target, const geo::AABB& target_box,
     const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg);
-
-// The refusal of a width check past the edge-pair budget.
-LegalizeError width_check_refused(uint32_t min_width);
 
 expected<std::vector<geo::Polygon>, LegalizeError> repair_violations(
     std::vector<Block> blocks, std::vector<geo::Polygon> regions, const geo::AABB& target_box,

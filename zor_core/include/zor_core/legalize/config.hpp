@@ -37,6 +37,22 @@ inline constexpr uint64_t kMaxQuadtreeCells = uint64_t(1) << 22;
 inline constexpr uint64_t kMaxEdgePairs = uint64_t(1) << 24;
 inline constexpr uint64_t kMaxRibbons = uint64_t(1) << 20;
 
+// The most work one legalization call may do in all its width and notch checks and width-repair
+// iterations together. A call runs many checks (a repair scan per iteration, up to max_iterations
+// per region; a notch fill a check per alternation and per fill round, each legalizing again), and
+// steps that each stay inside their own budget can add up to minutes; past this total the call is
+// refused (TooMuchWork). The unit is one candidate edge pair (about 30 ns); a ribbon found costs
+// kRibbonWork, a vertex of the united ribbons a check returns kOutlineWork (the union spends about
+// 20 µs on each where thousands of ribbons overlap), and a block fixed and merged in a repair
+// iteration kBlockWork. The total is twelve checks at their pair budget, about 10 to 20 seconds of
+// work; the 10k-vertex spline waveguide at its default width takes about 13 million units, a ring
+// with notch fill under 0.1 million, and the slowest small shape we know (a 40-point star at step 4
+// and width 200 that runs all 200 repair iterations, 7 s) about 122 million.
+inline constexpr uint64_t kRibbonWork = kMaxEdgePairs / kMaxRibbons;
+inline constexpr uint64_t kOutlineWork = 256;
+inline constexpr uint64_t kBlockWork = 64;
+inline constexpr uint64_t kMaxCallWork = uint64_t(12) * kMaxEdgePairs;
+
 // Whether `value` is grid·2^n; otherwise the NotPow2Grid record with the nearest valid size. A
 // grid of 0 with a positive size has no nearest valid size and is refused as ZeroGrid before
 // anything divides by it.

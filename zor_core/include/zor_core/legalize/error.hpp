@@ -1,7 +1,8 @@
 #pragma once
 // The errors of legalization: a configuration that breaks the grid rule (or a zero minimum
 // width), a shape too fine for its step (the quadtree would exceed its cell budget), a width or
-// notch far beyond the shape's features (its check would exceed the edge-pair budget), and a block
+// notch far beyond the shape's features (its check would exceed the edge-pair budget), checks that
+// together would exceed the edge-pair budget of the whole call, and a block
 // edge that the octilinear union cannot take.
 
 #include <cstdint>
@@ -62,13 +63,26 @@ struct TooManyEdgePairs {
     uint32_t value = 0;      // that distance as configured
 };
 
+// The width and notch checks and width repairs of one legalization call together would do more
+// work than the call's budget allows (kMaxCallWork), though each check stays inside its own: many
+// repair iterations, or many notch-fill rounds, each with a large check. The help asks for a
+// distance closer to the features, a coarser step or fewer iterations.
+struct TooMuchWork {
+    uint64_t total = 0;      // the work charged when the call stopped
+    uint64_t limit = 0;      // the call's budget
+    std::string_view stage;  // what crossed it: "width check", "notch check" or "width repair"
+    std::string_view param;  // its distance: "min_width" or "min_notch"
+    uint32_t value = 0;      // that distance as configured
+};
+
 struct LegalizeError {
-    std::variant<LegalizeConfigError, NonOctilinearEdge, TooManyCells, TooManyEdgePairs> v;
+    std::variant<LegalizeConfigError, NonOctilinearEdge, TooManyCells, TooManyEdgePairs, TooMuchWork> v;
 
     LegalizeError(LegalizeConfigError e) : v(std::move(e)) {}
     LegalizeError(NonOctilinearEdge e) : v(e) {}
     LegalizeError(TooManyCells e) : v(e) {}
     LegalizeError(TooManyEdgePairs e) : v(e) {}
+    LegalizeError(TooMuchWork e) : v(e) {}
 
     std::string message() const;
     std::string debug() const;

@@ -7,7 +7,8 @@
 // Non-convergence is a warning through the core's warning sink; the best result so far is
 // returned. A shape too fine for its step (a quadtree walk past config::kMaxQuadtreeCells) is
 // refused with TooManyCells, a width or notch far beyond its features (one check past
-// config::kMaxEdgePairs) with TooManyEdgePairs, before the work runs away.
+// config::kMaxEdgePairs) with TooManyEdgePairs, and a call whose checks and repairs together go
+// past config::kMaxCallWork with TooMuchWork, before the work runs away.
 
 #include <optional>
 #include <span>

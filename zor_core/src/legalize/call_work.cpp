@@ -1,0 +1,71 @@
+#include "legalize/call_work.hpp"
+
+#include <algorithm>
+
+#include "zor_core/legalize/config.hpp"
+
+namespace zor_core::legalize::call_work {
+
+namespace {
+
+// The open call's tally; a call runs its checks one after the other on its own thread.
+struct Tally {
+    bool open = false;
+    uint64_t units = 0;
+};
+thread_local Tally tally;
+
+// A check stops soon after its limits, a call soon after its total, and an outline is held in
+// memory: every term stays far below 2^40, so the sums cannot wrap.
+uint64_t units(uint64_t pairs, uint64_t ribbons, uint64_t outline) {
+    return pairs + ribbons * config::kRibbonWork + outline * config::kOutlineWork;
+}
+
+}  // namespace
+
+CallScope::CallScope() {
+    if (tally.open) return;
+    tally = Tally{true, 0};
+    owner_ = true;
+}
+
+CallScope::~CallScope() {
+    if (owner_) tally = Tally{};
+}
+
+drc::checks::edge_pair::PairBudget check_budget() {
+    drc::checks::edge_pair::PairBudget b{config::kMaxEdgePairs, config::kMaxRibbons};
+    if (!tally.open) return b;
+    const uint64_t left = tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
+    b.pair_limit = std::min(b.pair_limit, left);
+    b.ribbon_limit = std::min(b.ribbon_limit, left / config::kRibbonWork);
+    return b;
+}
+
+std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline,
+                                           std::string_view param, uint32_t value) {
+    const uint64_t cost = units(spent.pairs, spent.ribbons, outline);
+    uint64_t total = cost;
+    if (tally.open) total = tally.units += cost;
+    if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)
+        return error::LegalizeError(error::TooManyEdgePairs{config::kMaxEdgePairs, param, value});
+    if (spent.spent() || total > config::kMaxCallWork)
+        return error::LegalizeError(error::TooMuchWork{total, config::kMaxCallWork, param == "min_notch" ? "notch check" : "width check", param, value});
+    return std::nullopt;
+}
+
+std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_width) {
+    if (!tally.open) return std::nullopt;
+    tally.units += blocks * config::kBlockWork;
+    if (tally.units > config::kMaxCallWork)
+        return error::LegalizeError(error::TooMuchWork{tally.units, config::kMaxCallWork, "width repair", "min_width", min_width});
+    return std::nullopt;
+}
+
+uint64_t outline_of(const std::vector<geo::PolygonF64>& ribbons) {
+    uint64_t n = 0;
+    for (const geo::PolygonF64& r : ribbons) n += r.size();
+    return n;
+}
+
+}  // namespace zor_core::legalize::call_work

@@ -1,0 +1,55 @@
+#pragma once
+// The work of one legalization call, summed over all its width and notch checks and its width
+// repair iterations. Each check has its own budget (config::kMaxEdgePairs, config::kMaxRibbons),
+// but a call runs many: up to max_iterations repair iterations per region (each a scan, a fix and
+// a merge of all the blocks), and a notch fill runs a check per alternation and per fill round,
+// each of which legalizes again. Steps that each stay well inside their own budget can so add up
+// to minutes; the call's total is bounded as well (config::kMaxCallWork).
+//
+// The tally lives on the calling thread for the duration of the outermost legalization entry
+// (legalize_polygon, legalize_polygons, legalize_cell_layer); the nested legalizations of a notch
+// fill charge the same tally.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/polygon_f64.hpp"
+#include "zor_core/legalize/error.hpp"
+
+namespace zor_core::legalize::call_work {
+
+// Opens the tally of a call if none is open on this thread, and closes it when the one that
+// opened it goes out of scope.
+class CallScope {
+public:
+    CallScope();
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
+// The budget for the next check: its own limits, or less when the call has less left, so that the
+// check that crosses the call's total stops there instead of running to its own limit.
+drc::checks::edge_pair::PairBudget check_budget();
+
+// Charges a finished (or stopped) check to the call. The refusal when the check went past its own
+// budget (TooManyEdgePairs) or the call's total (TooMuchWork); `param` and `value` name the
+// distance the check ran at.
+// `outline` is the number of vertices of the united ribbons the check returned.
+std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline,
+                                           std::string_view param, uint32_t value);
+
+// Charges one iteration of the width repair, which fixes and merges `blocks` blocks, to the call;
+// the refusal (TooMuchWork) when the call's total is then past its budget.
+std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_width);
+
+// The vertices of the ribbons a check returned.
+uint64_t outline_of(const std::vector<geo::PolygonF64>& ribbons);
+
+}  // namespace zor_core::legalize::call_work
