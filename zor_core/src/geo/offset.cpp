@@ -407,6 +407,19 @@ std::optional<Core> shrink_core(const cl::Path& src, const cl::Path& dest, const
     return k;
 }
 
+// The last step of every shrink: what lies inside a frame around the paths already added and
+// outside their contour. The frame is the single top node of `tree`, the shrink its holes.
+bool unite_inside_frame(cl::Clipper& clipper, cl::Path& frame, cl::PolyTree& tree) {
+    const cl::IntRect b = clipper.GetBounds();
+    frame[0] = cl::IntPoint(b.left - 10, b.bottom + 10);
+    frame[1] = cl::IntPoint(b.right + 10, b.bottom + 10);
+    frame[2] = cl::IntPoint(b.right + 10, b.top - 10);
+    frame[3] = cl::IntPoint(b.left - 10, b.top - 10);
+    clipper.AddPath(frame, cl::ptSubject, true);
+    clipper.ReverseSolution(true);
+    return clipper.Execute(cl::ctUnion, tree, cl::pftNegative, cl::pftNegative);
+}
+
 void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scratch& scratch) {
     // Loops whose far ends both lie outside the core still reach the union whole.
     size_t loops = 0;
@@ -450,15 +463,7 @@ void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         if (ran) {
             // As for any shrink: the frame is the single top node, the shrink its holes.
             clipper.AddPaths(fill, cl::ptSubject, true);
-            const cl::IntRect b = clipper.GetBounds();
-            cl::Path& frame = scratch.frame;
-            frame[0] = cl::IntPoint(b.left - 10, b.bottom + 10);
-            frame[1] = cl::IntPoint(b.right + 10, b.bottom + 10);
-            frame[2] = cl::IntPoint(b.right + 10, b.top - 10);
-            frame[3] = cl::IntPoint(b.left - 10, b.top - 10);
-            clipper.AddPath(frame, cl::ptSubject, true);
-            clipper.ReverseSolution(true);
-            ran = clipper.Execute(cl::ctUnion, tree, cl::pftNegative, cl::pftNegative);
+            ran = unite_inside_frame(clipper, scratch.frame, tree);
         }
     } catch (...) {
         engine.reset();
@@ -704,15 +709,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         } else {
             // A shrink keeps what lies inside a frame around everything and outside the drawn
             // contour; the frame itself is the single top node and is skipped by the caller.
-            const cl::IntRect b = clipper.GetBounds();
-            cl::Path& frame = scratch.frame;
-            frame[0] = cl::IntPoint(b.left - 10, b.bottom + 10);
-            frame[1] = cl::IntPoint(b.right + 10, b.bottom + 10);
-            frame[2] = cl::IntPoint(b.right + 10, b.top - 10);
-            frame[3] = cl::IntPoint(b.left - 10, b.top - 10);
-            clipper.AddPath(frame, cl::ptSubject, true);
-            clipper.ReverseSolution(true);
-            ran = clipper.Execute(cl::ctUnion, tree, cl::pftNegative, cl::pftNegative);
+            ran = unite_inside_frame(clipper, scratch.frame, tree);
         }
     } catch (...) {
         engine.reset();
