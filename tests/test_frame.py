@@ -197,3 +197,46 @@ def test_file_errors_are_io_errors(tmp_path):
 def test_members_without_parameters_refuse_arguments():
     with pytest.raises(TypeError):
         _core.profile_end(1)
+
+
+# A thread's first C++ exception under exhausted memory: the runtime's per-thread exception state
+# and the message of the error both need memory the work has used up.
+EXHAUSTED_MEMORY_PROBE = """
+import ctypes, resource, threading
+from zor_pux._core import LayerId
+
+libc = ctypes.CDLL(None)
+libc.malloc.restype = ctypes.c_void_p
+libc.malloc.argtypes = [ctypes.c_size_t]
+
+def exhaust():
+    with open("/proc/self/statm") as f:
+        room = int(f.read().split()[0]) * resource.getpagesize() + (64 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (room, room))
+    for size in [1 << 20, 1 << 16, 1 << 12, *range(1024, 0, -8)]:
+        while libc.malloc(size):
+            pass
+
+def work(out):
+    LayerId(1)
+    exhaust()
+    try:
+        LayerId("not a layer")
+        out.append("answered")
+    except (TypeError, MemoryError) as e:
+        out.append(type(e).__name__)
+
+out = []
+t = threading.Thread(target=work, args=(out,))
+t.start()
+t.join()
+print(out)
+"""
+
+
+def test_first_error_of_a_thread_under_exhausted_memory_is_an_exception():
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(_core.__file__)))
+    out = subprocess.run([sys.executable, "-c", EXHAUSTED_MEMORY_PROBE], capture_output=True, text=True, env=env,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() in ("['TypeError']", "['MemoryError']")

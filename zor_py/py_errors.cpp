@@ -22,18 +22,19 @@ PyObject* internal_error_type() {
     return type ? type : PyExc_SystemError;
 }
 
-std::string exception_text(nb::handle exc) noexcept {
-    PyObject* s = PyObject_Str(exc.ptr());
-    if (!s) {
+std::string exception_text(nb::handle exc) {
+    nb::object s = nb::steal(PyObject_Str(exc.ptr()));
+    if (!s.is_valid()) {
         PyErr_Clear();
         return "<unprintable>";
     }
     Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-    std::string out = p ? std::string(p, size_t(n)) : std::string("<unprintable>");
-    if (!p) PyErr_Clear();
-    Py_DECREF(s);
-    return out;
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!p) {
+        PyErr_Clear();
+        return "<unprintable>";
+    }
+    return std::string(p, size_t(n));
 }
 
 namespace {

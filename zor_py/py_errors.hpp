@@ -18,6 +18,7 @@
 #include "diagnostic_text.hpp"
 #include "zor_core/drc/error.hpp"
 #include "zor_core/errors/convention.hpp"
+#include "zor_core/errors/exception_state.hpp"
 #include "zor_core/expected.hpp"
 #include "zor_core/io/error.hpp"
 #include "zor_core/legalize/error.hpp"
@@ -52,12 +53,14 @@ PyObject* internal_error_type();
 // the current C++ exception as described at the top of this file. Never throws.
 void set_error_from_current_exception() noexcept;
 
-// The text of an exception value, str(exc); "<unprintable>" if even that fails.
-std::string exception_text(nb::handle exc) noexcept;
+// The text of an exception value, str(exc); "<unprintable>" if even that fails. Copying the
+// text may throw std::bad_alloc, which the entry turns into MemoryError.
+std::string exception_text(nb::handle exc);
 
 // Runs `body` and converts whatever it throws; `on_error` is what the C slot returns then.
 template <class R, class F>
 R guarded(R on_error, F&& body) noexcept {
+    zor_core::errors::make_exception_state();
     try {
         return body();
     } catch (...) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "zor_core/errors/exception_state.hpp"
+
 namespace zor_core::parallel {
 
 // The cores the process's affinity mask allows (at least 1).
@@ -67,9 +69,7 @@ void for_each_index(size_t count, unsigned threads, F&& fn) {
     std::exception_ptr failure;
     std::mutex failure_mutex;
     auto work = [&] {
-        // The runtime's thread-local exception state is made now, while there is memory: made
-        // lazily by the first exception, which is usually memory exhaustion, it would end the process.
-        (void)std::uncaught_exceptions();
+        errors::make_exception_state();
         for (;;) {
             const size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= count) return;
