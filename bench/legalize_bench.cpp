@@ -129,7 +129,6 @@ int main(int argc, char** argv) {
     // A notch fill on a star settles after a few rounds and alternations that give their input back
     // unchanged; the remaining ones would only repeat them.
     LegalizeConfig star_notch = *LegalizeConfig::create(20, 10);
-    star_notch.min_width = 20;
     star_notch.min_notch = 20;
     cases.push_back({"star 40pt r=4um + notch fill", star(4000, 40), star_notch});
     if (!quick) cases.push_back({"star 40pt r=16um + notch fill", star(16000, 40), star_notch});
@@ -148,9 +147,11 @@ int main(int argc, char** argv) {
         legalize::quadtree::CellMeter meter;
         auto blocks = legalize::quadtree::quadtree_subdivide(prep, target.aabb(), c.cfg.step_size, meter);
         const size_t n_blocks = blocks.size();
-        const auto pruned = legalize::violation_loop::prune_blocks_for_target_violations(
-                                std::move(blocks), target, target.aabb(), prep, *c.cfg.min_width, c.cfg)
-                                .value();
+        // Without a width rule nothing is pruned.
+        const auto pruned = c.cfg.min_width ? legalize::violation_loop::prune_blocks_for_target_violations(
+                                                  std::move(blocks), target, target.aabb(), prep, *c.cfg.min_width, c.cfg)
+                                                  .value()
+                                            : std::move(blocks);
         std::string iters = "-";
         if (!c.cfg.min_notch) {
             profile::set_enabled(true);
