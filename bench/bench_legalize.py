@@ -1,7 +1,8 @@
 """Legalization: a photonic ring (1000-vertex circles, radius 10 µm, width 0.5 µm, grid 1 nm) and a
 10k-vertex spline waveguide at step 16 nm, each plain (minimum width 200 nm: the spline row is the
 default setting on a long curve) and with notch fill (minimum notch 200 nm), and the ring as its
-radius doubles. Prints the median time of the core call, the cells the quadtree walk examined
+radius doubles; then a 40-point star at step 20 nm (grid 10 nm) under a notch of 20 nm and no width
+rule (radius 4 µm and 16 µm), whose notch fill settles after a few rounds and alternations. Prints the median time of the core call, the cells the quadtree walk examined
 (against its budget of 4,194,304 cells), the quadtree's block count, the blocks left after pruning,
 the repair iterations, and the result. A second table sets outward mode against
 plain mode (no width rule) on circles of 1k and 10k vertices and on the spline, with the ratio

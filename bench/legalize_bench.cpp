@@ -68,6 +68,18 @@ PolygonF64 spline_waveguide(double length, double w, int n) {
     return PolygonF64(std::move(ring));
 }
 
+// A star of n points (every other one on the outer radius, the rest at scattered inner radii):
+// the spikes leave gaps narrower than any notch near their tips, which a notch fill keeps filling.
+PolygonF64 star(double r, int n) {
+    std::vector<Vector2> v;
+    for (int i = 0; i < n; ++i) {
+        const double rr = i % 2 == 0 ? r : r * (0.1 + 0.8 * std::fmod(i * 0.618, 1.0));
+        const double t = 2 * M_PI * i / n;
+        v.push_back({std::round(rr * std::cos(t)), std::round(rr * std::sin(t))});
+    }
+    return PolygonF64(std::move(v));
+}
+
 struct Case {
     std::string name;
     PolygonF64 ideal;
@@ -114,6 +126,12 @@ int main(int argc, char** argv) {
     // precision near violations for far fewer blocks.
     cases.push_back({"spline waveguide, explode 16", spline_waveguide(100000, 500, 10000), *base.with_min_explode_size(16)});
     cases.push_back({"spline + notch fill, explode 16", spline_waveguide(100000, 500, 10000), *notch.with_min_explode_size(16)});
+    // A notch fill on a star settles after a few rounds and alternations that give their input back
+    // unchanged; the remaining ones would only repeat them.
+    LegalizeConfig star_notch = *LegalizeConfig::create(20, 10);
+    star_notch.min_notch = 20;
+    cases.push_back({"star 40pt r=4um + notch fill", star(4000, 40), star_notch});
+    if (!quick) cases.push_back({"star 40pt r=16um + notch fill", star(16000, 40), star_notch});
     for (double r : {20000.0, 40000.0, 80000.0}) {
         if (quick && r > 20000) break;
         cases.push_back({"ring r=" + std::to_string(int(r / 1000)) + "um 1000v", annulus(r, 500, 1000), base});
@@ -129,9 +147,11 @@ int main(int argc, char** argv) {
         legalize::quadtree::CellMeter meter;
         auto blocks = legalize::quadtree::quadtree_subdivide(prep, target.aabb(), c.cfg.step_size, meter);
         const size_t n_blocks = blocks.size();
-        const auto pruned = legalize::violation_loop::prune_blocks_for_target_violations(
-                                std::move(blocks), target, target.aabb(), prep, *c.cfg.min_width, c.cfg)
-                                .value();
+        // Without a width rule nothing is pruned.
+        const auto pruned = c.cfg.min_width ? legalize::violation_loop::prune_blocks_for_target_violations(
+                                                  std::move(blocks), target, target.aabb(), prep, *c.cfg.min_width, c.cfg)
+                                                  .value()
+                                            : std::move(blocks);
         std::string iters = "-";
         if (!c.cfg.min_notch) {
             profile::set_enabled(true);

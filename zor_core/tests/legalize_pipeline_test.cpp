@@ -532,6 +532,40 @@ TEST(LegalizeNotchFill, EmptyGateEqualsPlainLegalization) {
     EXPECT_TRUE(n.empty() && s.empty());
 }
 
+TEST(LegalizeNotchFill, StopsOnceARoundOrAnAlternationRepeatsItself) {
+    // A 20-point star at step 20 under a notch of 20: gaps between its spikes stay narrower than
+    // the notch whatever the covers add, so the fill reaches a state that each further round (and
+    // later each further alternation) gives back unchanged. Every round and alternation depends
+    // on that state alone; repeating it cannot change the result, only multiply the clip+union
+    // of the whole outline and its legalization, up to 16 rounds in each of 10 alternations.
+    std::vector<Vector2> star;
+    const int n = 40;
+    for (int i = 0; i < n; ++i) {
+        const double r = i % 2 == 0 ? 4000.0 : 4000.0 * (0.1 + 0.8 * std::fmod(i * 0.618, 1.0));
+        const double t = 2 * M_PI * i / n;
+        star.push_back({std::round(r * std::cos(t)), std::round(r * std::sin(t))});
+    }
+    LegalizeConfig notch = cfg(20, 10);
+    notch.min_notch = 20;
+
+    namespace profile = zor_core::profile;
+    profile::set_enabled(true);
+    profile::session_begin("notch fill rounds");
+    const auto filled = legalize_polygon(fpoly(star), notch);
+    const auto rounds = profile::phase("notch: clip+union");
+    const auto walks = profile::phase("legalize: quadtree");
+    profile::session_end();
+    profile::set_enabled(false);
+
+    ASSERT_TRUE(filled);
+    expect_octilinear_on_grid(*filled, 10);
+    ASSERT_TRUE(rounds && walks);
+    // The fill settles within three alternations of a few rounds each; running on would take 160
+    // rounds and 12 walks of the whole star.
+    EXPECT_LE(rounds->calls, 32u);
+    EXPECT_LE(walks->calls, 6u);
+}
+
 TEST(LegalizeCellLayer, OtherLayersCopiedAndRoundPathsReported) {
     const LayerId target{1, 0}, other{2, 0};
     Cell cell("top");

@@ -62,6 +62,22 @@ std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_
     return std::nullopt;
 }
 
+std::optional<error::LegalizeError> charge_stage(uint64_t units, std::string_view stage, std::string_view param,
+                                                 uint32_t value) {
+    if (!tally.open) return std::nullopt;
+    // A stage's size is held in memory: far below 2^40 units, so the sum cannot wrap.
+    tally.units += units;
+    if (tally.units > config::kMaxCallWork)
+        return error::LegalizeError(error::TooMuchWork{tally.units, config::kMaxCallWork, stage, param, value});
+    return std::nullopt;
+}
+
+uint64_t vertices_of(std::span<const geo::Polygon> polygons) {
+    uint64_t n = 0;
+    for (const geo::Polygon& p : polygons) n += p.size();
+    return n;
+}
+
 uint64_t outline_of(const std::vector<geo::PolygonF64>& ribbons) {
     uint64_t n = 0;
     for (const geo::PolygonF64& r : ribbons) n += r.size();

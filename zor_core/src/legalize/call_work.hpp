@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/polygon_f64.hpp"
 #include "zor_core/legalize/error.hpp"
 
@@ -48,6 +50,16 @@ std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBud
 // Charges one iteration of the width repair, which fixes and merges `blocks` blocks, to the call;
 // the refusal (TooMuchWork) when the call's total is then past its budget.
 std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_width);
+
+// Charges `units` of a stage that runs no check (a notch-fill clip and union, a quadtree walk, a
+// merge) to the call; the refusal (TooMuchWork, naming `stage` and the distance it ran at) when the
+// call's total is then past its budget. Charged before the stage runs where its size is known in
+// advance, so that the call is refused before the work rather than after it.
+std::optional<error::LegalizeError> charge_stage(uint64_t units, std::string_view stage, std::string_view param,
+                                                 uint32_t value);
+
+// The vertices of the polygons.
+uint64_t vertices_of(std::span<const geo::Polygon> polygons);
 
 // The vertices of the ribbons a check returned.
 uint64_t outline_of(const std::vector<geo::PolygonF64>& ribbons);

@@ -170,14 +170,23 @@ std::optional<std::string> LegalizeError::help() const {
                     e.param == "min_notch" ? "notch" : "width", e.limit, e.param, e.param, e.param);
             },
             [](const TooMuchWork& e) -> Help {
+                // The walks, merges and unions run at the step; the checks at their own distance.
+                const std::string advice =
+                    e.param == "step_size"
+                        ? std::string("Pass a larger step_size, or a min_notch closer to the feature sizes")
+                        : format("Pass a {} closer to the feature sizes, a larger step_size or a smaller "
+                                 "max_iterations",
+                                 e.param);
                 return format(
                     "One legalization call may spend at most {} units of work in all its checks and repairs "
                     "together (a candidate edge pair is one unit, a narrow ribbon found {}, a vertex of their outline "
-                    "{}, a block fixed and merged in a repair iteration {}), so that a call ends within seconds and "
-                    "bounded memory; every width-repair iteration and every notch-fill round runs a check of its own. "
-                    "Pass a {} closer to the feature sizes, a larger step_size or a smaller max_iterations, or "
-                    "legalize the shape in smaller pieces.",
-                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, e.param);
+                    "{}, a block fixed and merged in a repair iteration {}, a vertex through a boolean operation {}, "
+                    "a quadtree cell examined {}, a block merged {}), so that a call ends within seconds and "
+                    "bounded memory; every width-repair iteration and every notch-fill round runs a check of its own, "
+                    "and every notch-fill alternation legalizes the whole shape again. {}, or legalize the shape in "
+                    "smaller pieces.",
+                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, config::kBooleanVertexWork,
+                    config::kCellWork, config::kMergeBlockWork, advice);
             },
         },
         v);

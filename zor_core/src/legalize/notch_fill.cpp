@@ -11,6 +11,7 @@
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/offset.hpp"
+#include "zor_core/legalize/config.hpp"
 #include "zor_core/legalize/legalize.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
@@ -116,6 +117,15 @@ expected<void, error::LegalizeError> fill_rounds(std::vector<Polygon>& cur, doub
             }
         }
         if (covers.empty()) return {};
+        // Three boolean operations, each over the whole of cur however small the covers: the
+        // union with the ribbons, the clip of the covers to it, the union with what they add.
+        const uint64_t operands = 3 * call_work::vertices_of(cur) + call_work::vertices_of(rounded) +
+                                  2 * call_work::vertices_of(covers);
+        if (auto refused = call_work::charge_stage(operands * config::kBooleanVertexWork, "notch fill", "min_notch",
+                                                   checks.min_notch)) {
+            checks.refusal = std::move(refused);
+            return {};
+        }
         auto sc = profile::scope("notch: clip+union");
         std::vector<Polygon> all = cur;
         all.insert(all.end(), rounded.begin(), rounded.end());
@@ -126,7 +136,11 @@ expected<void, error::LegalizeError> fill_rounds(std::vector<Polygon>& cur, doub
         if (I.empty()) return {};
         std::vector<Polygon> next = cur;
         next.insert(next.end(), I.begin(), I.end());
-        cur = checked_union(next);
+        next = checked_union(next);
+        // A round depends on cur alone: one that leaves it as it was would repeat itself exactly
+        // in every round left, and ends the fill as they would.
+        if (next == cur) return {};
+        cur = std::move(next);
     }
     return {};
 }
@@ -183,8 +197,12 @@ Result legalize_with_notch_fill(const PolygonF64& ideal, const LegalizeConfig& c
         if (auto f = fill_rounds(cur, d, cover, checks); !f) return unexpected(std::move(f).error());
         if (checks.over()) return refused();
         if (cur.empty()) return Regions{};
+        const std::vector<Polygon> before = std::move(**base);
         base = legalize_polygons(cur, inner);
         if (!base || !*base || (*base)->empty()) return base ? Result(Regions{}) : base;
+        // An alternation depends on the base alone: one that gives the base back would repeat
+        // itself in every alternation left, which would return this same base.
+        if (**base == before) return base;
     }
     return base;
 }

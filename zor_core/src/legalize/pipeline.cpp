@@ -41,11 +41,23 @@ bool spans_area(const std::vector<geo::Vertex>& v) {
     return false;
 }
 
+// A notch fill legalizes its whole outline again in every alternation: the walks and merges are
+// charged to the call as its checks are, the walk once it has run (its own cell budget bounds
+// it), the merge before it runs.
+std::optional<error::LegalizeError> walk_charged(const quadtree::CellMeter& meter, uint32_t step) {
+    return call_work::charge_stage(meter.used() * config::kCellWork, "quadtree walk", "step_size", step);
+}
+
+std::optional<error::LegalizeError> merge_charged(size_t blocks, uint32_t step) {
+    return call_work::charge_stage(uint64_t(blocks) * config::kMergeBlockWork, "merge", "step_size", step);
+}
+
 Result outward(const Polygon& target, const LegalizeConfig& cfg) {
     size_t left_out = 0;
     quadtree::CellMeter meter;
     const auto blocks = quadtree::quadtree_subdivide_outer(target, cfg.step_size, meter, &left_out);
     if (meter.spent()) return unexpected(decomposition_refused(target, cfg.step_size, meter));
+    if (auto refused = walk_charged(meter, cfg.step_size)) return unexpected(std::move(*refused));
     if (left_out > 0) {
         // A progress line still shown is erased first, as before the repair loop's warnings.
         profile::clear_progress_line();
@@ -54,6 +66,7 @@ Result outward(const Polygon& target, const LegalizeConfig& cfg) {
                      "limit; the result leaves out what lies there");
     }
     if (blocks.empty()) return Regions{};
+    if (auto refused = merge_charged(blocks.size(), cfg.step_size)) return unexpected(std::move(*refused));
     octi_union::UnionBuf buf;
     auto u = octi_union::octilinear_regions(blocks, buf);
     if (u.empty()) return Regions{};
@@ -79,6 +92,7 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
         quadtree::CellMeter meter;
         blocks = quadtree::quadtree_subdivide(prepared, box, cfg.step_size, meter);
         if (meter.spent()) return unexpected(decomposition_refused(target, cfg.step_size, meter));
+        if (auto refused = walk_charged(meter, cfg.step_size)) return unexpected(std::move(*refused));
     }
     if (blocks.empty()) return Regions{};
     if (cfg.min_width) {
@@ -88,6 +102,7 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
         blocks = std::move(*pruned);
         if (blocks.empty()) return Regions{};
     }
+    if (auto refused = merge_charged(blocks.size(), cfg.step_size)) return unexpected(std::move(*refused));
     octi_union::UnionBuf scratch;
     std::vector<Polygon> regions;
     {
@@ -131,6 +146,10 @@ Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig
     for (const Polygon& p : polygons)
         if (p.size() >= 3) kept.push_back(p);
     if (kept.empty()) return Regions{};
+    // The normalizing union runs once per call, or once per alternation of a notch fill.
+    if (auto refused = call_work::charge_stage(call_work::vertices_of(kept) * config::kBooleanVertexWork, "union",
+                                               "step_size", cfg.step_size))
+        return unexpected(std::move(*refused));
     profile::progress(format("legalize: normalizing input ({} polygon(s))", kept.size()));
     const auto regions = errors::or_panic(geo::boolean::union_(kept)).polygons;
     std::vector<Polygon> out;

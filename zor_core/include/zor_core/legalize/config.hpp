@@ -48,9 +48,19 @@ inline constexpr uint64_t kMaxRibbons = uint64_t(1) << 20;
 // work; the 10k-vertex spline waveguide at its default width takes about 13 million units, a ring
 // with notch fill under 0.1 million, and the slowest small shape we know (a 40-point star at step 4
 // and width 200 that runs all 200 repair iterations, 7 s) about 122 million.
+// The stages that run no edge-pair check are charged in the same unit, at what they cost next to
+// a candidate pair (about 55 ns a unit on one core, measured on notch fills of 60-point stars whose
+// outline has 70 to 150 thousand vertices): a vertex through one boolean operation
+// kBooleanVertexWork (a notch-fill round unites, clips and unites again the whole outline; the
+// input of legalize_polygons is united once), a quadtree cell examined kCellWork, a block through
+// a merge kMergeBlockWork. Such a fill legalizes and unites its whole outline in every round and
+// alternation, and those rounds are what its time is made of.
 inline constexpr uint64_t kRibbonWork = kMaxEdgePairs / kMaxRibbons;
 inline constexpr uint64_t kOutlineWork = 256;
 inline constexpr uint64_t kBlockWork = 64;
+inline constexpr uint64_t kBooleanVertexWork = 16;
+inline constexpr uint64_t kCellWork = 10;
+inline constexpr uint64_t kMergeBlockWork = 15;
 inline constexpr uint64_t kMaxCallWork = uint64_t(12) * kMaxEdgePairs;
 
 // Whether `value` is grid·2^n; otherwise the NotPow2Grid record with the nearest valid size. A

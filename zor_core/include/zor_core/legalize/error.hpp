@@ -63,15 +63,17 @@ struct TooManyEdgePairs {
     uint32_t value = 0;      // that distance as configured
 };
 
-// The width and notch checks and width repairs of one legalization call together would do more
-// work than the call's budget allows (kMaxCallWork), though each check stays inside its own: many
-// repair iterations, or many notch-fill rounds, each with a large check. The help asks for a
+// The width and notch checks, width repairs, notch-fill rounds, quadtree walks and merges of one
+// legalization call together would do more work than the call's budget allows (kMaxCallWork),
+// though each check stays inside its own: many repair iterations, or many notch-fill rounds and
+// alternations, each with a large check or over a large outline. The help asks for a
 // distance closer to the features, a coarser step or fewer iterations.
 struct TooMuchWork {
     uint64_t total = 0;      // the work charged when the call stopped
     uint64_t limit = 0;      // the call's budget
-    std::string_view stage;  // what crossed it: "width check", "notch check" or "width repair"
-    std::string_view param;  // its distance: "min_width" or "min_notch"
+    std::string_view stage;  // what crossed it: "width check", "notch check", "width repair", "notch fill",
+                             // "quadtree walk", "merge" or "union"
+    std::string_view param;  // its distance: "min_width" or "min_notch", "step_size" for a walk, merge or union
     uint32_t value = 0;      // that distance as configured
 };
 
