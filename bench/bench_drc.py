@@ -19,6 +19,9 @@ cell); the technology holds just the one rule of the job. Cells and KLayout regi
 before the clock starts, a fresh region for every KLayout run since a region keeps its merged form.
 Prints median times and our time relative to KLayout (below 1.0 means faster).
 
+The disc rows, before and after the sweep learned to skip edges lying behind an edge (one core /
+eight cores of the shared machine): notch 3.30 s / 1.27 s -> 0.26 s / 0.13 s, space the same.
+
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
 KLayout's separation check leaves alone. Our timed call includes wrapping every finding in a Python

@@ -92,10 +92,10 @@ uint32_t SideTree::build(uint32_t lo, uint32_t hi) {
     return id;
 }
 
-uint64_t SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo::Vertex a1, int side,
+void SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo::Vertex a1, int side,
                          std::vector<uint32_t>& out) const {
     out.clear();
-    if (root_ == UINT32_MAX) return 0;
+    if (root_ == UINT32_MAX) return;
     const int64_t dx = int64_t(a1.x) - a0.x, dy = int64_t(a1.y) - a0.y;
     const bool sided = dx != 0 || dy != 0;
     // A double side test of a point against this line errs by at most 2^-20 (|dx| + |dy|) (the
@@ -107,13 +107,11 @@ uint64_t SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0,
         return side > 0 ? c : -c;
     };
     auto behind = [&](i128 most) { return most * 1024 + margin <= 0; };
-    uint64_t work = 0;
     uint32_t stack[128];
     size_t top = 0;
     stack[top++] = root_;
     while (top > 0) {
         const Node& n = nodes_[stack[--top]];
-        ++work;
         if (int64_t(n.hi) - 1 <= after || !touches(n.box, box)) continue;
         if (sided) {
             const std::span<const geo::Vertex> lower(points_.data() + n.lower, n.upper - n.lower);
@@ -122,7 +120,6 @@ uint64_t SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0,
         }
         if (n.left == UINT32_MAX) {
             for (uint32_t i = uint32_t(std::max<int64_t>(n.lo, after + 1)); i < n.hi; ++i) {
-                ++work;
                 if (!touches(boxes_[i], box)) continue;
                 if (sided && behind(std::max(value(ends_[i].first), value(ends_[i].second)))) continue;
                 out.push_back(i);
@@ -132,7 +129,6 @@ uint64_t SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0,
         stack[top++] = n.right;
         stack[top++] = n.left;
     }
-    return work;
 }
 
 }  // namespace zor_core::drc::checks

@@ -22,8 +22,7 @@ public:
     // Ascending indices above `after` whose box touches `box`, less edges whose end points both
     // lie behind the line a0 -> a1 (on the side opposite `side`: +1 left, -1 right) by a margin
     // that no rounding of a double side test can cross. With a0 == a1 only the boxes count.
-    // Returns the nodes and edges visited, for callers that bound their work.
-    uint64_t query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo::Vertex a1, int side,
+    void query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo::Vertex a1, int side,
                    std::vector<uint32_t>& out) const;
 
     size_t size() const noexcept { return ends_.size(); }
