@@ -10,11 +10,17 @@ Jobs:
 - a routed block: horizontal metal-1 and vertical metal-2 wires on a track grid, vias at the
   crossings, metal fill squares and a mirrored standard cell flattened in 4000 places; width
   and space of metal 1, separation of metal 1 from the fill.
+- thresholds beyond the whole layer: a 20,000-vertex disc 6,000 DBU across (edges of 1 to 3
+  DBU) under notch and space rules of 2^30, where every edge is within the threshold of every
+  other (ours only: the naive pair count is 2 * 10^8).
 
 Our run also does what every run does (the grid and 45° angle rules it adds for each layer of the
 cell); the technology holds just the one rule of the job. Cells and KLayout regions are built
 before the clock starts, a fresh region for every KLayout run since a region keeps its merged form.
 Prints median times and our time relative to KLayout (below 1.0 means faster).
+
+The disc rows, before and after the sweep learned to skip edges lying behind an edge (one core /
+eight cores of the shared machine): notch 3.30 s / 1.27 s -> 0.26 s / 0.13 s, space the same.
 
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
@@ -24,6 +30,7 @@ object and walking the result.
 
 import argparse
 import gc
+import math
 import os
 import random
 import statistics
@@ -158,6 +165,24 @@ def tech_with(rule):
     return t
 
 
+def disc(cx, cy, r, n):
+    return [(cx + round(r * math.cos(2 * math.pi * i / n)), cy + round(r * math.sin(2 * math.pi * i / n)))
+            for i in range(n)]
+
+
+def huge_threshold_jobs():
+    """Notch and space rules far larger than a finely drawn disc."""
+    cell = Cell("disc")
+    cell.add_shape(A, Shape.polygon(disc(0, 0, 3000, 20_000)))
+    jobs = []
+    for label, rule in (("notch", DrcRule.min_notch("N", A, 2**30)), ("space", DrcRule.min_spacing_intra("S", A, 2**30))):
+        tech = tech_with(rule)
+        jobs.append((f"disc 20k: {label} 2^30",
+                     lambda tech=tech, name=rule.name: sum(1 for v in run_drc(cell, tech) if v.rule_name == name),
+                     None))
+    return jobs
+
+
 def median_time(job, runs):
     """`job` is a callable, or (setup, fn): setup() runs before the clock, fn takes its value."""
     setup, fn = job if isinstance(job, tuple) else (None, job)
@@ -199,6 +224,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="10k shapes and a small block only")
     ap.add_argument("--max-n", type=int, default=1_000_000, help="largest random-rectangle count")
     ap.add_argument("--only-block", action="store_true", help="the routed block only")
+    ap.add_argument("--only-huge", action="store_true", help="the thresholds beyond the layer only")
     args = ap.parse_args()
     if kdb is None:
         print("(KLayout not installed: our times only)")
@@ -218,7 +244,7 @@ def main():
                 print(f"{name:<44} {t_ours * 1000:9.1f}ms {'-':>10} {'-':>10} {n_ours:>6}", flush=True)
 
     sizes = [n for n in (10_000, 100_000, 1_000_000) if n <= (10_000 if args.quick else args.max_n)]
-    if args.only_block:
+    if args.only_block or args.only_huge:
         sizes = []
     for n in sizes:
         ra, rb = random_rects(n, 1), random_rects(n, 2)
@@ -228,6 +254,9 @@ def main():
                           lambda rb=rb: k_region_rects(rb)), 1 if n >= 1_000_000 else args.runs)
         del cell
 
+    if args.only_huge:
+        report(huge_threshold_jobs(), args.runs)
+        return
     tracks = 60 if args.quick else 800
     cell = block_cell(tracks, 40 if args.quick else 4000)
     polys = polygons_by_layer(cell, [M1, FILL])
@@ -235,6 +264,7 @@ def main():
     label = f"block {n_shapes} shapes"
     report(check_jobs(label, cell, 180, 180, 120, M1, FILL, lambda: k_region_polys(polys[M1]),
                       lambda: k_region_polys(polys[FILL])), args.runs)
+    report(huge_threshold_jobs(), args.runs)
     print("(findings: our violations / KLayout edge pairs; the two count markers differently)")
 
 

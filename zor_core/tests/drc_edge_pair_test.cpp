@@ -252,3 +252,84 @@ TEST(EdgePairUnion, MarkerInsideClockwiseRibbonStaysMaterial) {
     ASSERT_EQ(u.size(), 1u);
     EXPECT_DOUBLE_EQ(area(u[0]), 200.0);
 }
+
+namespace {
+
+// A regular polygon of n vertices, counter-clockwise; a star when `dent` pulls every other vertex in.
+Polygon disc(int32_t cx, int32_t cy, double r, int n, double dent = 1.0) {
+    std::vector<Vertex> v;
+    for (int i = 0; i < n; ++i) {
+        const double t = 2.0 * 3.141592653589793 * i / n, rr = i % 2 ? r * dent : r;
+        v.push_back({int32_t(std::lround(cx + rr * std::cos(t))), int32_t(std::lround(cy + rr * std::sin(t)))});
+    }
+    return Polygon(std::move(v));
+}
+
+struct SweepRun {
+    std::vector<PolygonF64> same, cross;
+    uint64_t tested = 0;
+};
+
+// One sweep over the rings; `indexed` runs it under an unlimited budget, which keeps the plain box
+// index, so that both ways of finding candidates can be set side by side.
+SweepRun run_sweep(const std::vector<Polygon>& rings, double distance, bool external, bool indexed) {
+    std::vector<RingView> views;
+    for (const Polygon& p : rings) views.push_back(ensure_ccw(p.vertices()));
+    SweepRun r;
+    PairBudget unlimited{UINT64_MAX - 1, UINT64_MAX - 1};
+    sweep(views, opts(distance), external, r.same, r.cross, nullptr, SIZE_MAX, indexed ? &unlimited : nullptr,
+          &r.tested);
+    return r;
+}
+
+}  // namespace
+
+// At a distance beyond the whole layer every edge is a box candidate of every other. On a convex
+// outline no edge lies outside another's line, so no pair can face across the outside: the sweep
+// must not test a number of pairs that grows with the square of the edges.
+TEST(EdgePairSweep, HugeDistanceOnAConvexOutlineTestsFewPairs) {
+    const std::vector<Polygon> one = {disc(0, 0, 1.0e6, 4000)};
+    for (const double distance : {1.0e7, 2147483647.0}) {
+        const SweepRun r = run_sweep(one, distance, true, false);
+        EXPECT_TRUE(r.same.empty());
+        EXPECT_LT(r.tested, uint64_t(64) * 4000) << distance;  // all pairs: 8 million
+    }
+}
+
+// Whatever way the candidates are found, the findings and their order are those of the plain index.
+TEST(EdgePairSweep, SkippingPairsBehindAnEdgeKeepsEveryFinding) {
+    struct Case {
+        const char* name;
+        std::vector<Polygon> rings;
+        double distance;
+        bool external;
+    };
+    std::vector<Vertex> comb;
+    for (int32_t i = 0; i < 40; ++i) {
+        comb.push_back({i * 100, 0});
+        comb.push_back({i * 100 + 50, 0});
+        comb.push_back({i * 100 + 50, 1000});
+        comb.push_back({i * 100 + 90, 1000});
+    }
+    comb.push_back({4000, 0});
+    comb.push_back({4000, -200});
+    comb.push_back({0, -200});
+    std::reverse(comb.begin(), comb.end());
+    const std::vector<Case> cases = {
+        {"star notches", {disc(0, 0, 10000, 400, 0.6)}, 1.0e9, true},
+        {"star width", {disc(0, 0, 10000, 200, 0.6)}, 1.0e9, false},
+        {"comb notches", {Polygon(comb)}, 3000, true},
+        {"comb width", {Polygon(comb)}, 1.0e6, false},
+        {"discs apart and overlapping", {disc(0, 0, 5000, 300), disc(12000, 0, 5000, 300), disc(3000, 4000, 4000, 200)},
+         1.0e8, true},
+        {"huge coordinates", {disc(0, 0, 2.0e9, 300, 0.5), disc(-2000000000, -2000000000, 1.0e6, 100)}, 2147483647.0,
+         true},
+    };
+    for (const Case& c : cases) {
+        const SweepRun indexed = run_sweep(c.rings, c.distance, c.external, true);
+        const SweepRun sided = run_sweep(c.rings, c.distance, c.external, false);
+        EXPECT_FALSE(indexed.same.empty() && indexed.cross.empty()) << c.name;
+        EXPECT_EQ(sided.same, indexed.same) << c.name;
+        EXPECT_EQ(sided.cross, indexed.cross) << c.name;
+    }
+}

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "drc/checks/box_index.hpp"
+#include "drc/checks/side_tree.hpp"
 #include "parallel.hpp"
 #include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/errors/convention.hpp"
@@ -447,7 +448,7 @@ double focus_cell_size(std::span<const geo::EdgeBox> boxes, double distance) {
 
 bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus,
-           size_t most, PairBudget* budget) {
+           size_t most, PairBudget* budget, uint64_t* tested) {
     const double distance = opts.distance;
     if (!(distance > 0.0)) return true;
     const size_t held = same_ring.size() + cross_ring.size();
@@ -483,8 +484,33 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     // the later edges directly: same candidates in the same order, without building an index.
     constexpr size_t kScanLimit = 48;
     const bool scan = edges.size() <= kScanLimit;
+    // A distance beyond a good part of the layer makes most edges candidates of each edge, and
+    // the pairs grow with the square of the edges although most of them lie wholly behind one
+    // another (the far side of a disc, a convex outline): the side tree skips those in blocks. Its
+    // candidates are the index's, less pairs that can give nothing, in the same order. A budgeted
+    // sweep keeps the index, whose candidate count is what its budget measures.
+    geo::EdgeBox all{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const geo::EdgeBox& b : boxes) {
+        all.min_x = std::min(all.min_x, b.min_x);
+        all.min_y = std::min(all.min_y, b.min_y);
+        all.max_x = std::max(all.max_x, b.max_x);
+        all.max_y = std::max(all.max_y, b.max_y);
+    }
+    const bool sided = !scan && budget == nullptr &&
+                       8.0 * distance >= std::max(all.max_x - all.min_x, all.max_y - all.min_y);
     BoxIndex index;
-    if (!scan) index = BoxIndex(boxes, distance);
+    SideTree tree;
+    if (sided) {
+        std::vector<std::pair<Vertex, Vertex>> ends;
+        ends.reserve(edges.size());
+        for (const Edge e : edges) {
+            const auto vs = rings[e.ring].vertices();
+            ends.emplace_back(vs[e.index], vs[(e.index + 1) % vs.size()]);
+        }
+        tree = SideTree(ends, boxes);
+    } else if (!scan) {
+        index = BoxIndex(boxes, distance);
+    }
 
     std::vector<bool> flagged;
     if (focus) {
@@ -531,14 +557,16 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                       grown.max_y < bj.min_y))
                     cands.push_back(uint32_t(j));
             }
-        } else {
-            index.query(grown, cands, int64_t(k));
         }
-        if (cands.empty()) return;
         const Edge ek = edges[k];
         const auto rk = rings[ek.ring].vertices();
         const size_t nk = rk.size();
         const Vertex a0 = rk[ek.index], a1 = rk[(ek.index + 1) % nk];
+        if (sided)
+            tree.query(grown, int64_t(k), a0, a1, external ? -1 : 1, cands);
+        else if (!scan)
+            index.query(grown, cands, int64_t(k));
+        if (cands.empty()) return;
         const i128 dKx = int64_t(a1.x) - a0.x, dKy = int64_t(a1.y) - a0.y;
         for (uint32_t j : cands) {
             if (focus && !flagged[k] && !flagged[j]) continue;
@@ -621,6 +649,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             if (budget && budget->spent()) return true;
             const size_t before = same_ring.size() + cross_ring.size();
             pairs_of(k, cands, same_ring, cross_ring);
+            if (tested) *tested += cands.size();
             if (budget) {
                 budget->pairs += cands.size();
                 budget->ribbons += same_ring.size() + cross_ring.size() - before;
@@ -634,7 +663,14 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     std::atomic<bool> stop{false}, over_most{false};
     const uint64_t pairs_before = budget ? budget->pairs : 0, ribbons_before = budget ? budget->ribbons : 0;
     const unsigned threads = std::min(kMaxThreads, parallel::available_cores());
+    std::atomic<uint64_t> tested_all{0};
     parallel::for_each_index(blocks, threads, [&](size_t b) {
+        uint64_t tested_here = 0;
+        struct Tally {
+            std::atomic<uint64_t>& all;
+            uint64_t& here;
+            ~Tally() { all.fetch_add(here, std::memory_order_relaxed); }
+        } tally{tested_all, tested_here};
         std::vector<uint32_t> cands;
         std::vector<PolygonF64>& so = same_parts[b];
         std::vector<PolygonF64>& co = cross_parts[b];
@@ -642,6 +678,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             if (stop.load(std::memory_order_relaxed)) return;
             const size_t before = so.size() + co.size();
             pairs_of(k, cands, so, co);
+            tested_here += cands.size();
             const size_t now = found.fetch_add(so.size() + co.size() - before, std::memory_order_relaxed) +
                                (so.size() + co.size() - before);
             if (now > most) {
@@ -655,6 +692,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             }
         }
     });
+    if (tested) *tested += tested_all.load();
     if (budget) {
         budget->pairs = pairs_before + pairs_seen.load();
         budget->ribbons = ribbons_before + found.load();

@@ -74,10 +74,12 @@ struct PairBudget {
 // rings to `cross_ring` (skipped in internal mode). With a focus grid only pairs with an edge near
 // its occupied cells are tested. False when the sweep stopped early because it had appended more
 // than `most` findings (those appended stay). With a budget it also stops once the budget is spent,
-// returning true: the caller sees spent() and drops the findings.
+// returning true: the caller sees spent() and drops the findings. `tested`, when given, gains the
+// number of candidate pairs the sweep examined.
 bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring,
-           const geo::EdgeGrid* focus = nullptr, size_t most = SIZE_MAX, PairBudget* budget = nullptr);
+           const geo::EdgeGrid* focus = nullptr, size_t most = SIZE_MAX, PairBudget* budget = nullptr,
+           uint64_t* tested = nullptr);
 
 // The findings a DRC check holds before uniting them. A distance that reaches across most of a
 // layer of many-vertex shapes makes nearly every edge face every other: the pairs, each a ribbon,
