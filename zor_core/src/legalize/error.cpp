@@ -173,11 +173,13 @@ std::optional<std::string> LegalizeError::help() const {
                 return format(
                     "One legalization call may spend at most {} units of work in all its checks and repairs "
                     "together (a candidate edge pair is one unit, a narrow ribbon found {}, a vertex of their outline "
-                    "{}, a block fixed and merged in a repair iteration {}), so that a call ends within seconds and "
-                    "bounded memory; every width-repair iteration and every notch-fill round runs a check of its own. "
-                    "Pass a {} closer to the feature sizes, a larger step_size or a smaller max_iterations, or "
-                    "legalize the shape in smaller pieces.",
-                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, e.param);
+                    "{}, a block fixed and merged in a repair iteration {}, a block tested against a violation {} and a "
+                    "cell of the explosion around it {}), so that a call ends within seconds and bounded memory; "
+                    "every width-repair iteration and every notch-fill round runs a check of its own. Pass a {} "
+                    "closer to the feature sizes, a larger step_size or min_explode_size or a smaller "
+                    "max_iterations, or legalize the shape in smaller pieces.",
+                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, config::kScanWork,
+                    config::kCellWork, e.param);
             },
         },
         v);
