@@ -176,8 +176,8 @@ std::optional<std::string> LegalizeError::help() const {
                     "{}, a block fixed and merged in a repair iteration {}, a block tested against a violation {} and a "
                     "cell of the explosion around it {}), so that a call ends within seconds and bounded memory; "
                     "every width-repair iteration and every notch-fill round runs a check of its own. Pass a {} "
-                    "closer to the feature sizes, a larger step_size or min_explode_size or a smaller "
-                    "max_iterations, or legalize the shape in smaller pieces.",
+                    "closer to the feature sizes, a larger step_size or a smaller max_iterations, a larger "
+                    "min_explode_size, or legalize the shape in smaller pieces.",
                     e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, config::kScanWork,
                     config::kCellWork, e.param);
             },
