@@ -6,7 +6,8 @@ rule (radius 4 µm and 16 µm), whose notch fill settles after a few rounds and 
 (against its budget of 4,194,304 cells), the quadtree's block count, the blocks left after pruning,
 the repair iterations, and the result. A second table sets outward mode against
 plain mode (no width rule) on circles of 1k and 10k vertices and on the spline, with the ratio
-outward / plain. No peer offers legalization, so there is no comparison column.
+outward / plain. No peer offers legalization, so there is no comparison column. Last, layers of
+the hostile generator that once ran away, each in a child process: time, peak memory, outcome.
 
     python3 bench/bench_legalize.py [--runs N] [--quick]
 
@@ -14,6 +15,7 @@ The figures come from the C++ driver `zor_legalize_bench` (bench/legalize_bench.
 tree, which can see the block counts; the Python call adds only the copy of the result.
 """
 
+import json
 import math
 import os
 import subprocess
@@ -40,6 +42,57 @@ def python_ring_ms(runs: int) -> float:
     return sorted(times)[len(times) // 2]
 
 
+# Layers of the hostile generator (scripts/stress_layout.py) whose legalization ran away: each runs
+# in a child under a 3 GB address space, which reports its time, peak memory and outcome.
+HOSTILE = {
+    # Seed 30198: a steep path 551,706 wide and two rectangles, a width of 69,134 at step 65,536 on
+    # a grid of 1. Thousands of width violations along the path's staircase, each exploding its
+    # blocks down to the grid (and one violation a 148k-vertex strip); ran out of 3 GB in 12 s.
+    "huge path, step 65536, grid 1": (
+        """[[(-392580113, 901482563), (1514502374, 901482563), (1514502374, 1437168334), (-392580113, 1437168334)],
+            [(2041533709, -1887377272), (2042061219, -1887215678), (1172098553, 952689423), (1171571043, 952527829)],
+            [(-936386014, -913850265), (72719545, -913850265), (72719545, -874248064), (-936386014, -874248064)]]""",
+        "LegalizeConfig(65536, 1, min_width=69134, min_notch=131888224)",
+    ),
+    # Seed 30032: a 1.5e9-wide rectangle with a side at 4 mod 8 and a 20,000-vertex disc at step 1:
+    # the walk examined its whole budget of cells before it was refused (47 s).
+    "huge rectangle and a disc, step 1": (
+        """[[(-756984594, -377208960), (757657194, -377208960), (757657194, -757616), (-756984594, -757616)],
+            [(round(-667907 + 177034 * math.cos(2 * math.pi * i / 20000)),
+              round(-868322 + 177034 * math.sin(2 * math.pi * i / 20000))) for i in range(20000)]]""",
+        "LegalizeConfig(1, 1, min_notch=593726914)",
+    ),
+}
+
+
+def hostile_rows() -> None:
+    print(f"\n{'hostile layer (legalize_polygons)':<36} {'seconds':>8} {'peak MB':>8}  outcome")
+    for name, (polys, cfg) in HOSTILE.items():
+        code = f"""
+import json, math, resource, sys, time
+resource.setrlimit(resource.RLIMIT_AS, (3072 << 20, 3072 << 20))
+sys.path.insert(0, {os.path.join(ROOT, "python")!r})
+from zor_pux import _core as core
+from zor_pux._core import LegalizeConfig
+polys = [core.Polygon(p) for p in {polys}]
+t = time.perf_counter()
+try:
+    r = core.legalize_polygons(polys, {cfg})
+    out = f"{{len(r or [])}} polygon(s)"
+except MemoryError:
+    out = "MemoryError"
+except Exception as e:
+    out = str(e).split("]")[0] + "]"
+print(json.dumps([time.perf_counter() - t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, out]))
+"""
+        try:
+            res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+            secs, mb, out = json.loads(res.stdout.strip().splitlines()[-1])
+            print(f"{name:<36} {secs:8.1f} {mb:8.0f}  {out}")
+        except (subprocess.TimeoutExpired, IndexError, ValueError):
+            print(f"{name:<36} {'>120':>8} {'-':>8}  no answer")
+
+
 def main() -> int:
     args = sys.argv[1:]
     runs = int(args[args.index("--runs") + 1]) if "--runs" in args else 5
@@ -51,6 +104,7 @@ def main() -> int:
     # The driver's profiling-on counting runs draw on standard error; only the table matters.
     rc = subprocess.call([exe, *args], stderr=subprocess.DEVNULL)
     print(f"\nthe ring through Python (legalize_polygon, median of {runs}): {python_ring_ms(runs):.1f} ms")
+    hostile_rows()
     return rc
 
 

@@ -221,7 +221,9 @@ def run_case(seed: int, verbose: bool) -> dict:
         for _ in range(3):
             case.step("checked add", lib.add_shape_to_cell, top, rng.choice(layers), shape(core, rng, s, case))
         if rng.random() < 0.3:
-            case.step("legalize_cell_layer", core.legalize_cell_layer, flat, rng.choice(layers), tech)
+            layer = rng.choice(layers)
+            case.show("legalize layer", (layer.layer, layer.datatype))
+            case.step("legalize_cell_layer", core.legalize_cell_layer, flat, layer, tech)
 
     for _ in range(3):
         target, t = ring(rng, s), threshold(rng)

@@ -376,7 +376,9 @@ def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
 # Calls whose every check stays inside its own budget, but that run many: a notch far beyond a
 # 150k-wide pentagon in outward mode (each notch-fill round unites tens of thousands of ribbons, and
 # the rounds repeat), and a width repair on a few large overlapping boxes and a self-crossing
-# polygon that iterates with tens of thousands of blocks. Both ran for one to two minutes.
+# polygon that iterates with tens of thousands of blocks. Both ran for one to two minutes. And a
+# repair whose first iteration fixes thousands of violations along a steep wide path at step 65536,
+# each exploding its blocks down to the grid of one unit: the fixes together ran out of 3 GB.
 CALL_WORK_CASES = {
     "notch fill rounds": (
         [[(-11805, -19282), (-34466, -86970), (75531, -31379), (67795, -36349), (-67311, -66939)]],
@@ -399,6 +401,15 @@ CALL_WORK_CASES = {
         ],
         "LegalizeConfig(128, 1, min_width=184, min_notch=137008245)",
         "at min_width=184",
+    ),
+    "width repair fixes": (
+        [
+            [(-392580113, 901482563), (1514502374, 901482563), (1514502374, 1437168334), (-392580113, 1437168334)],
+            [(2041533709, -1887377272), (2042061219, -1887215678), (1172098553, 952689423), (1171571043, 952527829)],
+            [(-936386014, -913850265), (72719545, -913850265), (72719545, -874248064), (-936386014, -874248064)],
+        ],
+        "LegalizeConfig(65536, 1, min_width=69134, min_notch=131888224)",
+        "a width repair at min_width=69134",
     ),
 }
 

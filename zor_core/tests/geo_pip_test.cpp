@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -319,4 +320,82 @@ TEST(EdgeGrid, CellsQueriesAndHits) {
     EXPECT_FALSE(g.hits_any({10, 10, 11, 11}));
     // A query much larger than the occupied area walks the cells instead of the area.
     EXPECT_EQ(g.query({-1e9, -1e9, 1e9, 1e9}), (std::vector<uint32_t>{0, 1, 3}));
+}
+
+// A comb of teeth standing on a base, along x, and the same comb along y. Along x every tooth side
+// spans nearly the whole height: banded by height, each would be filed in nearly every band (the
+// staircase strip of a long legalization once filed billions of entries) and every test would
+// read every tooth. The bands stay a few entries per edge and a test reads a few edges, and every
+// answer is what the winding test over all the edges gives.
+TEST(PreparedPolygonInt, CombsStayBandedByTheDirectionTheyCrossLeast) {
+    constexpr int kTeeth = 400, kPitch = 20, kHeight = 1000000;
+    std::vector<Vertex> along_x{{0, 0}, {kTeeth * kPitch, 0}};
+    for (int k = kTeeth - 1; k >= 0; --k) {
+        const int x = k * kPitch;
+        for (const Vertex v : {Vertex{x + kPitch, kHeight}, Vertex{x + kPitch / 2, kHeight}, Vertex{x + kPitch / 2, 10},
+                               Vertex{x, 10}})
+            along_x.push_back(v);
+    }
+    // Mirrored in the diagonal, then reversed to stay counter-clockwise.
+    std::vector<Vertex> along_y;
+    for (auto it = along_x.rbegin(); it != along_x.rend(); ++it) along_y.push_back({it->y, it->x});
+    struct Case {
+        const char* name;
+        std::vector<Vertex> ring;
+        bool teeth_along_x;
+    };
+    for (const Case& c : {Case{"teeth along x", along_x, true}, Case{"teeth along y", along_y, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Vertex>& ring = c.ring;
+        const PreparedPolygonInt prep{Polygon(ring)};
+        size_t entries = 0, longest = 0;
+        for (const auto& band : prep.bands()) {
+            entries += band.size();
+            longest = std::max(longest, band.size());
+        }
+        EXPECT_LE(entries, 8 * ring.size());
+        EXPECT_LE(longest, 16u);
+        // Every edge lies along an axis: a point is on the outline or winds by the plain count,
+        // and a square crosses the outline when an edge meets its open interior.
+        const size_t n = ring.size();
+        auto on_outline = [&](int64_t x, int64_t y) {
+            for (size_t i = 0; i < n; ++i) {
+                const Vertex a = ring[i], b = ring[(i + 1) % n];
+                if (std::min(a.x, b.x) <= x && x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= y && y <= std::max(a.y, b.y))
+                    return true;
+            }
+            return false;
+        };
+        auto winds = [&](double x, double y) {
+            int w = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const Vertex a = ring[i], b = ring[(i + 1) % n];
+                if (a.x != b.x || (a.y <= y) == (b.y <= y) || a.x < x) continue;
+                w += b.y > a.y ? 1 : -1;
+            }
+            return w != 0;
+        };
+        auto crosses = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+            for (size_t i = 0; i < n; ++i) {
+                const Vertex a = ring[i], b = ring[(i + 1) % n];
+                const int64_t lx = std::min(a.x, b.x), hx = std::max(a.x, b.x), ly = std::min(a.y, b.y), hy = std::max(a.y, b.y);
+                if (lx < x1 && hx > x0 && ly < y1 && hy > y0) return true;
+                if (lx == hx && x0 < lx && lx < x1 && ly < y1 && hy > y0) return true;
+                if (ly == hy && y0 < ly && ly < y1 && lx < x1 && hx > x0) return true;
+            }
+            return false;
+        };
+        std::vector<Vertex> probes = ring;
+        for (int64_t a = -5; a <= kTeeth * kPitch + 5; a += 23)
+            for (int64_t b : {-3, 0, 5, 10, 11, 999, 500000, kHeight - 1, kHeight, kHeight + 1})
+                probes.push_back(c.teeth_along_x ? Vertex{int32_t(a), int32_t(b)} : Vertex{int32_t(b), int32_t(a)});
+        for (const Vertex p : probes) {
+            ASSERT_EQ(prep.contains(p), on_outline(p.x, p.y) || winds(p.x + 0.5, p.y + 0.25)) << p.debug();
+            const std::vector<Vertex> sq = isq(p.x, p.y, p.x + 3, p.y + 3);
+            const BlockRelation want = crosses(p.x, p.y, p.x + 3, p.y + 3) ? BlockRelation::Crosses
+                                       : winds(p.x + 1.5, p.y + 1.5)       ? BlockRelation::Inside
+                                                                           : BlockRelation::Outside;
+            ASSERT_EQ(relate_block(prep, sq), want) << p.debug();
+        }
+    }
 }

@@ -107,6 +107,45 @@ TEST(LegalizeQuadtree, InwardDecompositionCases) {
     EXPECT_TRUE(long_sliver[0].is_square());
 }
 
+// The bound that lets a walk refuse before it starts: never above the cells the walk examines,
+// and past the budget for a huge rectangle whose sides lie on step lines but off the lines of a
+// larger size. Such a side runs through the open interior of every cell of that size along it, and
+// each of them is split: a 2^31 rectangle at step 1 with an odd side once walked its whole budget
+// of cells (half a minute) before it was refused.
+TEST(LegalizeQuadtree, CellBoundOfAWalkStaysBelowItsCellsAndCatchesHugeSides) {
+    struct Case {
+        const char* name;
+        Polygon p;
+        uint32_t step;
+    };
+    const std::vector<Case> walked = {
+        {"odd right side", poly({{0, 0}, {4097, 0}, {4097, 3000}, {0, 3000}}), 1},
+        {"sides at 2 mod 4", poly({{2, 6}, {4002, 6}, {4002, 4006}, {2, 4006}}), 1},
+        {"sides on step lines at step 4", poly({{0, 0}, {4100, 0}, {4100, 2052}, {0, 2052}}), 4},
+        {"sides off the step lines", poly({{1, 1}, {4001, 1}, {4001, 2001}, {1, 2001}}), 8},
+        {"aligned square", poly({{0, 0}, {1 << 30, 0}, {1 << 30, 1 << 30}, {0, 1 << 30}}), 1},
+        {"slanted", poly({{0, 0}, {3000, 1000}, {1000, 3000}}), 2},
+        {"ell on odd lines", poly({{0, 0}, {3001, 0}, {3001, 1001}, {1001, 1001}, {1001, 3001}, {0, 3001}}), 1},
+    };
+    for (const Case& c : walked) {
+        SCOPED_TRACE(c.name);
+        const PreparedPolygonInt prep(c.p);
+        quadtree::CellMeter meter(uint64_t(1) << 40);
+        (void)quadtree::quadtree_subdivide(prep, c.p.aabb(), c.step, meter);
+        EXPECT_LE(quadtree::crossed_cells_lower_bound(prep, c.step), meter.used());
+    }
+    constexpr int32_t kMax = 2147483647;
+    const std::vector<Case> huge = {
+        {"odd right side", poly({{0, 0}, {kMax, 0}, {kMax, 1 << 30}, {0, 1 << 30}}), 1},
+        {"top side at 2 mod 4", poly({{-kMax, -kMax}, {0, -kMax}, {0, kMax - 1}, {-kMax, kMax - 1}}), 1},
+        {"right side at 16 mod 32, step 16", poly({{0, 0}, {(1 << 30) + 16, 0}, {(1 << 30) + 16, 1 << 30}, {0, 1 << 30}}), 16},
+    };
+    for (const Case& c : huge) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GT(quadtree::crossed_cells_lower_bound(PreparedPolygonInt(c.p), c.step), zor_core::legalize::config::kMaxQuadtreeCells);
+    }
+}
+
 TEST(LegalizeQuadtree, PlainLeavesNeverHoldCrossingDiagonals) {
     // A diamond covering all four half-triangles' corners partly: every leaf keeps one diagonal,
     // so the blocks of a leaf never overlap.

@@ -173,10 +173,12 @@ bool interior_probe(std::span<const Vertex> b, int64_t& X, int64_t& Y) noexcept 
 bool inside_at_quarter(const PreparedPolygonInt& prepared, int64_t X, int64_t Y) noexcept {
     const auto& bands = prepared.bands();
     if (bands.empty()) return false;
+    // Against mirrored bands the mirrored point, whose winding number is the point's negated.
+    if (prepared.bands_mirrored()) std::swap(X, Y);
     const double k = std::floor((double(Y) / 4.0 - prepared.band_origin()) / prepared.band_height());
     size_t band = 0;
     if (k > 0.0) band = k >= double(bands.size() - 1) ? bands.size() - 1 : size_t(k);
-    const auto& edges = prepared.edges();
+    const auto& edges = prepared.banded_edges();
     int w = 0;
     for (uint32_t idx : bands[band]) {
         const PreparedEdgeInt& e = edges[idx];
@@ -436,9 +438,29 @@ PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(poly.ver
     const double cell = std::sqrt(std::max(W, 1.0) * std::max(H, 1.0) / E);
     grid_ = std::make_shared<const EdgeGrid>(EdgeGrid::build(boxes, cell));
 
-    band_origin_ = ly;
-    band_height_ = std::max(std::max(H, 1.0) / std::max(E, 1.0), 1.0);
-    size_t nbands = size_t(std::ceil(H / band_height_)) + 1;
+    // The bands run across y unless the outline crosses a horizontal line on average over four
+    // times as often as a vertical one (the edges' height ranges summed over H against their
+    // width ranges summed over W): a test then reads a few edges where it would read most.
+    double span_x = 0.0, span_y = 0.0;
+    for (const EdgeBox& b : boxes) {
+        span_x += b.max_x - b.min_x;
+        span_y += b.max_y - b.min_y;
+    }
+    if (span_y * std::max(W, 1.0) > 4.0 * span_x * std::max(H, 1.0)) {
+        mirrored_.reserve(n);
+        for (const PreparedEdgeInt& e : edges_)
+            mirrored_.push_back(PreparedEdgeInt{{e.start.y, e.start.x}, {e.end.y, e.end.x}, e.dy, e.dx});
+    }
+    const std::vector<PreparedEdgeInt>& banded = banded_edges();
+    const double extent = bands_mirrored() ? W : H, span = bands_mirrored() ? span_x : span_y;
+    band_origin_ = bands_mirrored() ? lx : ly;
+    // Every edge is filed in each band its height range meets. Bands of extent/E suit a ring
+    // whose edges climb its height a few times over; a comb whose many edges each span most of
+    // the height would file nearly every edge in every band (about E² entries: billions for a
+    // strip of 10^5 vertices). Bands no lower than a quarter of the edges' mean height keep the
+    // entries to about six per edge.
+    band_height_ = std::max({std::max(extent, 1.0) / std::max(E, 1.0), 1.0, span / (4.0 * E)});
+    size_t nbands = size_t(std::ceil(extent / band_height_)) + 1;
     bands_.assign(nbands, {});
     auto band_of = [&](double y) -> size_t {
         double k = std::floor((y - band_origin_) / band_height_);
@@ -447,13 +469,17 @@ PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(poly.ver
         return size_t(k);
     };
     for (size_t k = 0; k < n; ++k) {
-        size_t b0 = band_of(boxes[k].min_y), b1 = band_of(boxes[k].max_y);
+        const PreparedEdgeInt& e = banded[k];
+        size_t b0 = band_of(double(std::min(e.start.y, e.end.y))), b1 = band_of(double(std::max(e.start.y, e.end.y)));
         for (size_t b = b0; b <= b1; ++b) bands_[b].push_back(uint32_t(k));
     }
 }
 
-bool PreparedPolygonInt::contains(Vertex p) const noexcept {
+bool PreparedPolygonInt::contains(Vertex q) const noexcept {
     if (bands_.empty()) return false;
+    // Against mirrored bands the mirrored point: on the outline, or winding round, as the point is.
+    const Vertex p = bands_mirrored() ? Vertex{q.y, q.x} : q;
+    const std::vector<PreparedEdgeInt>& edges = banded_edges();
     double k = std::floor((double(p.y) - band_origin_) / band_height_);
     size_t band = 0;
     if (k > 0.0) band = k >= double(bands_.size() - 1) ? bands_.size() - 1 : size_t(k);
@@ -461,7 +487,7 @@ bool PreparedPolygonInt::contains(Vertex p) const noexcept {
     if (list.empty()) return false;
     int w = 0;
     for (uint32_t idx : list) {
-        const PreparedEdgeInt& e = edges_[idx];
+        const PreparedEdgeInt& e = edges[idx];
         int64_t x0 = e.start.x, y0 = e.start.y, x1 = e.end.x, y1 = e.end.y;
         if (y0 == p.y && y1 == p.y) {
             if (std::min(x0, x1) <= p.x && p.x <= std::max(x0, x1)) return true;

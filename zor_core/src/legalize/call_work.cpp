@@ -78,6 +78,20 @@ uint64_t vertices_of(std::span<const geo::Polygon> polygons) {
     return n;
 }
 
+uint64_t walk_budget() {
+    if (!tally.open) return config::kMaxQuadtreeCells;
+    const uint64_t left = tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
+    return std::min(config::kMaxQuadtreeCells, left / config::kExplodeCellWork);
+}
+
+std::optional<error::LegalizeError> charge_fix(uint64_t scanned, uint64_t cells, uint32_t min_width) {
+    if (!tally.open) return std::nullopt;
+    tally.units += scanned * config::kScanWork + cells * config::kExplodeCellWork;
+    if (tally.units > config::kMaxCallWork)
+        return error::LegalizeError(error::TooMuchWork{tally.units, config::kMaxCallWork, "width repair", "min_width", min_width});
+    return std::nullopt;
+}
+
 uint64_t outline_of(const std::vector<geo::PolygonF64>& ribbons) {
     uint64_t n = 0;
     for (const geo::PolygonF64& r : ribbons) n += r.size();

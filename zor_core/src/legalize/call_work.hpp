@@ -47,6 +47,16 @@ drc::checks::edge_pair::PairBudget check_budget();
 std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline,
                                            std::string_view param, uint32_t value);
 
+// The cells the explosions of the next fix may examine: their own budget
+// (config::kMaxQuadtreeCells), or fewer when the call has less left, so that the fix that crosses
+// the call's total stops there.
+uint64_t walk_budget();
+
+// Charges the fix of one violation, which tested `scanned` blocks against it and whose explosions
+// examined `cells` cells, to the call; the refusal (TooMuchWork) when the call's total is then
+// past its budget.
+std::optional<error::LegalizeError> charge_fix(uint64_t scanned, uint64_t cells, uint32_t min_width);
+
 // Charges one iteration of the width repair, which fixes and merges `blocks` blocks, to the call;
 // the refusal (TooMuchWork) when the call's total is then past its budget.
 std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_width);

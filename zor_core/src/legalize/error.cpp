@@ -175,18 +175,19 @@ std::optional<std::string> LegalizeError::help() const {
                     e.param == "step_size"
                         ? std::string("Pass a larger step_size, or a min_notch closer to the feature sizes")
                         : format("Pass a {} closer to the feature sizes, a larger step_size or a smaller "
-                                 "max_iterations",
+                                 "max_iterations, a larger min_explode_size",
                                  e.param);
                 return format(
                     "One legalization call may spend at most {} units of work in all its checks and repairs "
                     "together (a candidate edge pair is one unit, a narrow ribbon found {}, a vertex of their outline "
-                    "{}, a block fixed and merged in a repair iteration {}, a vertex through a boolean operation {}, "
-                    "a quadtree cell examined {}, a block merged {}), so that a call ends within seconds and "
-                    "bounded memory; every width-repair iteration and every notch-fill round runs a check of its own, "
-                    "and every notch-fill alternation legalizes the whole shape again. {}, or legalize the shape in "
-                    "smaller pieces.",
-                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, config::kBooleanVertexWork,
-                    config::kCellWork, config::kMergeBlockWork, advice);
+                    "{}, a block fixed and merged in a repair iteration {}, a block tested against a violation {}, a "
+                    "cell of the explosion around it {}, a vertex through a boolean operation {}, a quadtree cell "
+                    "examined {}, a block merged {}), so that a call ends within seconds and bounded memory; every "
+                    "width-repair iteration and every notch-fill round runs a check of its own, and every notch-fill "
+                    "alternation legalizes the whole shape again. {}, or legalize the shape in smaller pieces.",
+                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, config::kScanWork,
+                    config::kExplodeCellWork, config::kBooleanVertexWork, config::kCellWork, config::kMergeBlockWork,
+                    advice);
             },
         },
         v);

@@ -155,6 +155,19 @@ bool cell_may_meet(const PreparedPolygonInt& p, const Cell& c) {
 uint64_t crossed_cells_lower_bound(const PreparedPolygonInt& prepared, uint32_t step) {
     if (step == 0) return 0;
     const int64_t st = step;
+    // The walk's lattice, as step_lattice anchors it on the outline's box.
+    const Cell root = step_lattice(AABB::from_vertices(prepared.vertices()), step);
+    // The side of the smallest cells whose open interiors a line at `off` from the lattice origin
+    // crosses: the step unless the line lies on a step line, else the first size of which it is
+    // no multiple (none within reach when it lies on every line up to the root).
+    auto crossed_side = [&](int64_t off) -> uint64_t {
+        if (off % st != 0) return uint64_t(st);
+        if (off == 0) return 0;
+        const int up = std::countr_zero(uint64_t(off > 0 ? off : -off) / uint64_t(st)) + 1;
+        if (up + std::bit_width(uint64_t(st)) > 62) return 0;
+        const uint64_t side = uint64_t(st) << up;
+        return side <= uint64_t(root.s) ? side : 0;
+    };
     uint64_t most = 0;
     const auto& edges = prepared.edges();
     const auto& slits = prepared.slit_flags();
@@ -163,13 +176,19 @@ uint64_t crossed_cells_lower_bound(const PreparedPolygonInt& prepared, uint32_t 
         const Vertex p = edges[i].start, q = edges[i].end;
         const int64_t dx = q.x > p.x ? int64_t(q.x) - p.x : int64_t(p.x) - q.x;
         const int64_t dy = q.y > p.y ? int64_t(q.y) - p.y : int64_t(p.y) - q.y;
-        // A horizontal edge on a lattice row (or a vertical one on a lattice column) runs along
-        // cell sides and crosses no open interior.
-        const bool along_row = dy == 0 && p.y % st == 0;
-        const bool along_col = dx == 0 && p.x % st == 0;
         uint64_t k = 0;
-        if (!along_row) k = std::max(k, uint64_t(dx / st));
-        if (!along_col) k = std::max(k, uint64_t(dy / st));
+        if (dy == 0 || dx == 0) {
+            // An edge along an axis crosses the open interior of every cell it runs through at each
+            // size its line is no lattice line of, and each such cell is split (an outline through
+            // the open interior is never covered): a line on a step line runs along the smallest
+            // cells but through those of the first larger size it is no multiple of.
+            const uint64_t side = dy == 0 ? crossed_side(int64_t(p.y) - root.y) : crossed_side(int64_t(p.x) - root.x);
+            if (side != 0) k = uint64_t(dy == 0 ? dx : dy) / side;
+        } else {
+            // A slanted edge crosses the open interior of a smallest cell in every column its x
+            // extent spans and in every row its y extent spans.
+            k = uint64_t(std::max(dx, dy) / st);
+        }
         most = std::max(most, k);
     }
     return most;

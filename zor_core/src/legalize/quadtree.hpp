@@ -65,10 +65,11 @@ struct Violation {
 // The smallest lattice square anchored on multiples of `step` that covers the box.
 Cell step_lattice(const geo::AABB& box, uint32_t step);
 
-// A lower bound on the smallest cells a walk at `step` examines for this outline: an edge crosses
-// the open interior of a cell in every column its x extent spans (unless it is horizontal on a
-// lattice line) and in every row its y extent spans (unless vertical on one), and each such cell
-// is split down to the step (keyhole slits, inside on both sides, excepted). A walk whose bound
+// A lower bound on the cells a walk at `step` examines for this outline: a slanted edge crosses
+// the open interior of a smallest cell in every column its x extent spans and in every row its y
+// extent spans; an edge along an axis, of a cell at each size its line is no lattice line of
+// (off the step lines, the smallest cells), in every row or column it runs through. Each such
+// cell is examined and split (keyhole slits, inside on both sides, excepted). A walk whose bound
 // is beyond its budget does not start.
 uint64_t crossed_cells_lower_bound(const geo::pip::PreparedPolygonInt& prepared, uint32_t step);
 // About how many cells a walk at `size` examines for this outline, for the refusal's message:

@@ -115,6 +115,17 @@ private:
     std::unordered_map<uint64_t, std::vector<uint32_t>> buckets_;
 };
 
+// A fix's explosions past their own cell budget refuse with TooManyCells; the fix is then charged
+// to the call, and refused with TooMuchWork when the call's total is past its budget (its
+// explosions stop as the call runs out, when that comes first).
+std::optional<LegalizeError> fix_refused(const Violation& v, const LegalizeConfig& cfg, const CellMeter& meter,
+                                         uint64_t scanned, uint32_t min_width) {
+    if (meter.spent() && meter.limit() >= config::kMaxQuadtreeCells) return explosion_refused(v, cfg, meter);
+    if (auto refused = call_work::charge_fix(scanned, meter.used(), min_width)) return refused;
+    if (meter.spent()) return explosion_refused(v, cfg, meter);
+    return std::nullopt;
+}
+
 // The end of the loop: a progress line still shown is erased first, then the warning (if any).
 void finish(const std::string& warning) {
     profile::clear_progress_line();
@@ -190,9 +201,10 @@ expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     for (size_t i = 0; i < n; ++i) {
         profile::progress(format("legalize: prune apply {}/{} ({} blocks)", i + 1, n, blocks.size()));
         const Violation v(ribbons[chosen[i]]);
-        CellMeter meter;
+        CellMeter meter(call_work::walk_budget());
+        const uint64_t scanned = blocks.size();
         blocks = apply_fix(std::move(blocks), v, prepared, target_box, cfg, true, meter).first;
-        if (meter.spent()) return unexpected(explosion_refused(v, cfg, meter));
+        if (auto refused = fix_refused(v, cfg, meter, scanned, min_width)) return unexpected(std::move(*refused));
         if (blocks.empty()) break;
     }
     return blocks;
@@ -247,9 +259,11 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
                 }
             }
             for (const Violation& v : vs) {
-                CellMeter meter;
+                CellMeter meter(call_work::walk_budget());
+                const uint64_t scanned = affected.size();
                 auto [next, ch] = apply_fix(std::move(affected), v, prepared, target_box, cfg, false, meter);
-                if (meter.spent()) return unexpected(explosion_refused(v, cfg, meter));
+                if (auto refused = fix_refused(v, cfg, meter, scanned, min_width))
+                    return unexpected(std::move(*refused));
                 affected = std::move(next);
                 changed = changed || ch;
             }

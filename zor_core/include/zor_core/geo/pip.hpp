@@ -89,9 +89,17 @@ public:
 
     const std::vector<PreparedEdgeInt>& edges() const noexcept { return edges_; }
     const std::vector<Vertex>& vertices() const noexcept { return vertices_; }
+    // The bands file the edges by their height range, and a test at a point reads the edges of
+    // its band. A ring whose outline crosses vertical lines far less often than horizontal ones
+    // (a strip of teeth along x) is banded across x instead: the bands then file, and a test
+    // reads, the ring mirrored in the diagonal (x and y exchanged), whose winding numbers are
+    // those of the ring negated.
     const std::vector<std::vector<uint32_t>>& bands() const noexcept { return bands_; }
     double band_origin() const noexcept { return band_origin_; }
     double band_height() const noexcept { return band_height_; }
+    bool bands_mirrored() const noexcept { return !mirrored_.empty(); }
+    // The edges the bands index: edges(), or their mirror images when the bands are mirrored.
+    const std::vector<PreparedEdgeInt>& banded_edges() const noexcept { return mirrored_.empty() ? edges_ : mirrored_; }
     const std::optional<std::vector<bool>>& slit_flags() const noexcept { return slit_flags_; }
     const EdgeGrid& grid() const noexcept { return *grid_; }
     bool convex() const noexcept { return convex_; }
@@ -102,6 +110,7 @@ private:
     std::vector<std::vector<uint32_t>> bands_;
     double band_origin_ = 0.0;
     double band_height_ = 1.0;
+    std::vector<PreparedEdgeInt> mirrored_;
     std::optional<std::vector<bool>> slit_flags_;
     std::shared_ptr<const EdgeGrid> grid_;
     bool convex_ = true;

@@ -43,11 +43,16 @@ inline constexpr uint64_t kMaxRibbons = uint64_t(1) << 20;
 // steps that each stay inside their own budget can add up to minutes; past this total the call is
 // refused (TooMuchWork). The unit is one candidate edge pair (about 30 ns); a ribbon found costs
 // kRibbonWork, a vertex of the united ribbons a check returns kOutlineWork (the union spends about
-// 20 µs on each where thousands of ribbons overlap), and a block fixed and merged in a repair
-// iteration kBlockWork. The total is twelve checks at their pair budget, about 10 to 20 seconds of
-// work; the 10k-vertex spline waveguide at its default width takes about 13 million units, a ring
-// with notch fill under 0.1 million, and the slowest small shape we know (a 40-point star at step 4
-// and width 200 that runs all 200 repair iterations, 7 s) about 122 million.
+// 20 µs on each where thousands of ribbons overlap), a block fixed and merged in a repair
+// iteration kBlockWork, and in the fix of each violation a block tested against it kScanWork and a
+// cell its explosions examine kExplodeCellWork (about 30 and 90 ns). A repair fixes its violations
+// one after the other over the blocks near any of them, and a violation at a coarse step explodes
+// blocks down to the grid: each fix stays inside its own cell budget, but thousands of them (the
+// staircase of a long diagonal at step 65536 and grid 1) would run for minutes and gigabytes.
+// The total is twelve checks at their pair budget, about 10 to 20 seconds of work; the 10k-vertex
+// spline waveguide at its default width takes about 14 million units, a ring with notch fill under
+// 0.1 million, and the slowest small shape we know (a 40-point star at step 4 and width 200 that
+// runs all 200 repair iterations, 7 s) about 122 million.
 // The stages that run no edge-pair check are charged in the same unit, at what they cost next to
 // a candidate pair (about 55 ns a unit on one core, measured on notch fills of 60-point stars whose
 // outline has 70 to 150 thousand vertices): a vertex through one boolean operation
@@ -58,6 +63,8 @@ inline constexpr uint64_t kMaxRibbons = uint64_t(1) << 20;
 inline constexpr uint64_t kRibbonWork = kMaxEdgePairs / kMaxRibbons;
 inline constexpr uint64_t kOutlineWork = 256;
 inline constexpr uint64_t kBlockWork = 64;
+inline constexpr uint64_t kScanWork = 1;
+inline constexpr uint64_t kExplodeCellWork = 4;
 inline constexpr uint64_t kBooleanVertexWork = 16;
 inline constexpr uint64_t kCellWork = 10;
 inline constexpr uint64_t kMergeBlockWork = 15;
