@@ -10,10 +10,13 @@ cost shows as a rising curve, then the time of `--queries` `is_legal_placement` 
 `max_legal_translation` calls on the largest cell. A second run adds each metal square and its
 via in turn through `Library.add_shape_to_cell_unchecked` (the checked add refuses metal once a
 via asks to be covered), so that every metal add brings the via layer's enclosure band forward.
+A last row adds a fine disc (`--disc-vertices`, radius 2.6e8) to an outer layer under a 1.3e8
+enclosure, whose band is brought forward by shrinking the disc.
 Not part of the tests.
 """
 
 import argparse
+import math
 import os
 import random
 import sys
@@ -90,11 +93,29 @@ def staircase(n):
     return [(M1, Shape.rect(i * 10, i * 10, i * 10 + 100, i * 10 + 100)) for i in range(n)]
 
 
+def fine_disc_add(n):
+    """One unchecked add of an n-vertex disc of radius 2.6e8 to the outer layer of a 1.3e8
+    enclosure whose inner layer already holds a via: the band is brought forward by shrinking the
+    disc by half its radius. Returns the seconds of that add."""
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", M1, V1, 131064996))
+    lib = Library.with_technology("disc", tech)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, M1, Shape.rect(-2000000000, -2000000000, -1900000000, -1900000000))
+    lib.add_shape_to_cell_unchecked(top, V1, Shape.rect(-1990000000, -1990000000, -1980000000, -1980000000))
+    r, cx, cy = 257061762, 1395619876, 699312134
+    ring = [(cx + round(r * math.cos(2 * math.pi * i / n)), cy + round(r * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    t0 = time.perf_counter()
+    lib.add_shape_to_cell_unchecked(top, M1, Shape.polygon(ring))
+    return time.perf_counter() - t0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", type=int, nargs="+", default=[10000, 50000, 100000])
     ap.add_argument("--overlapping", type=int, nargs="+", default=[4000, 20000])
     ap.add_argument("--queries", type=int, default=10000)
+    ap.add_argument("--disc-vertices", type=int, nargs="+", default=[2000, 20000])
     args = ap.parse_args()
     tech = technology()
     lib = None
@@ -112,6 +133,9 @@ def main():
         _, total, curve = build(n, tech, staircase, checked=False)
         print(f"{n:>7} adds  {total:8.2f} s  {total / n * 1e6:7.1f} us/add")
         print("         us/add per tenth: " + " ".join(f"{c:.0f}" for c in curve))
+    print("fine disc on the outer layer of a huge enclosure, one unchecked add:")
+    for n in args.disc_vertices:
+        print(f"{n:>7} vertices  {fine_disc_add(n):8.2f} s")
     cell = lib.get_cell_by_name("top")
     rng = random.Random(1)
     side = int((args.sizes[-1] / 2) ** 0.5) * PITCH

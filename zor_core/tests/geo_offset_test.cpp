@@ -524,3 +524,42 @@ TEST(IntegerOffsets, ShrinkPastTheCentreOfAFineDiscJoinedToAPlaneLeavesItsLoopsO
     const std::vector<Vertex> want{{x1 - d, half - d}, {745032, half - d}, {744902, 0}, {745032, -half + d}, {x1 - d, -half + d}};
     EXPECT_EQ(shrunk[0].as_polygon()->vertices(), want);
 }
+
+TEST(IntegerOffsets, ShrinkOfAFineConvexRingWithinItsSizeLeavesItsLoopsOutOfTheUnion) {
+    // Every corner of a fine disc or ellipse shrunk by a good part of its size draws a loop back out
+    // to the corner, and the loops' legs span much of the ring's height at once. None may reach
+    // the union, and the shrink is still the ring's inner offset: every vertex within the band
+    // between the shrunk inscribed and circumscribed outlines.
+    struct Case {
+        int n;
+        double rx, ry, d;
+    };
+    for (const Case& c : {Case{2000, 2.5e8, 2.5e8, 1.3e8}, Case{1200, 9e8, 3e8, 1e8}, Case{500, 2.5e7, 2.5e7, 1.5e7},
+                          Case{5000, 1e9, 1e9, 3e8}}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << " d " << c.d);
+        std::vector<Vertex> ring;
+        for (int k = 0; k < c.n; ++k) {
+            const double a = 2 * M_PI * k / c.n;
+            ring.push_back({int32_t(std::lround(c.rx * std::cos(a))), int32_t(std::lround(c.ry * std::sin(a)))});
+        }
+        off::outline_work() = {};
+        const std::vector<Shape> shrunk = off::offset_shape(Shape(Polygon(ring)), -int32_t(c.d));
+        EXPECT_EQ(off::outline_work().most_loops_in_one_union, 0u);
+        ASSERT_EQ(shrunk.size(), 1u);
+        const Polygon* p = shrunk[0].as_polygon();
+        ASSERT_NE(p, nullptr);
+        EXPECT_GE(p->size(), size_t(c.n) / 2);
+        // The inner offset of a convex ring: each vertex lies the distance inside the nearest edge
+        // line (within the rounding of the drawn points and of the crossings) and no nearer to any.
+        for (const Vertex& v : p->vertices()) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (size_t k = 0; k < ring.size(); ++k) {
+                const Vertex& a = ring[k];
+                const Vertex& b = ring[(k + 1) % ring.size()];
+                const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
+                nearest = std::min(nearest, (ex * (double(v.y) - a.y) - ey * (double(v.x) - a.x)) / std::hypot(ex, ey));
+            }
+            ASSERT_NEAR(nearest, c.d, 3.0) << v.x << " " << v.y;
+        }
+    }
+}

@@ -473,6 +473,175 @@ void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
     else clipper.Clear();
 }
 
+// A shrink of a convex ring by less than its size draws a loop from every corner back out to the
+// corner itself, and the loops' long legs span much of the ring's height: the scan line then holds
+// all of them at once, some n^2 steps for a fine disc. With every corner a loop, the drawn contour
+// is the ring plus, for each edge j, the clockwise quadrilateral Q_j between the edge and its
+// drawn offset (corner j, B_j, A_{j+1}, corner j + 1): its positive fill is the ring less those
+// quadrilaterals, which is the convex region X cut out by the drawn offset lines. The lines that
+// bound X (found by the usual intersection of half-planes taken in order) drawn edge for edge and
+// joined by short chords make a contour that is X's boundary plus a clockwise triangle beyond each
+// corner of X, so its positive fill is X as well, bounded by the same drawn edges: the engine
+// finds the same crossings without ever holding the loops. The corners left out go in again as
+// the ring traced once each way, which adds no winding but keeps every corner's height among the
+// scan line's stops, so that each crossing is rounded within the same band of the scan as before.
+// Every test is exact; anything that fails one takes the engine's own way.
+constexpr size_t kUnloopedShrinkFrom = 256;
+
+struct ChordPlan {
+    std::vector<size_t> kept;  // the offset edges that bound X, in order
+};
+
+std::optional<ChordPlan> plan_chords(const cl::Path& src, const cl::Path& dest, const std::vector<size_t>& starts) {
+    const size_t n = src.size();
+    if (n < 3 || starts.size() != n + 1 || dest.size() != 3 * n) return std::nullopt;
+    for (size_t j = 0; j < n; ++j)
+        if (starts[j] != 3 * j || dest[3 * j + 1] != src[j]) return std::nullopt;
+    // Within the engine's fast range every test below is exact in 128 bits: differences stay
+    // under 2^31, cross products under 2^63, and the sums of their products under 2^127.
+    constexpr cl::cInt kRange = 0x3FFFFFFF;
+    for (const cl::IntPoint& q : dest)
+        if (q.X < -kRange || q.X > kRange || q.Y < -kRange || q.Y > kRange) return std::nullopt;
+    using I = __int128;
+    struct P {
+        I x, y;
+    };
+    auto pt = [](const cl::IntPoint& q) { return P{I(q.X), I(q.Y)}; };
+    auto sub = [](P a, P b) { return P{a.x - b.x, a.y - b.y}; };
+    auto cross = [](P a, P b) { return a.x * b.y - a.y * b.x; };
+    auto dot = [](P a, P b) { return a.x * b.x + a.y * b.y; };
+    auto sign = [](I v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    auto corner = [&](size_t j) { return pt(src[j % n]); };
+    auto A = [&](size_t j) { return pt(dest[3 * (j % n)]); };
+    auto B = [&](size_t j) { return pt(dest[3 * (j % n) + 2]); };
+    auto D = [&](size_t j) { return sub(A(j + 1), B(j)); };  // drawn offset edge j, B_j to A_{j+1}
+
+    for (size_t j = 0; j < n; ++j) {
+        const P e = sub(corner(j + 1), corner(j));
+        const P e_prev = sub(corner(j), corner(j + n - 1));
+        if (!(cross(e_prev, e) > 0)) return std::nullopt;  // strictly convex
+        const P dj = D(j);
+        // The offset edge turns as the ring's does, and Q_j is a clockwise convex quadrilateral.
+        if (!(dot(dj, e) > 0) || !(cross(D(j + n - 1), dj) > 0)) return std::nullopt;
+        const P q[4] = {corner(j), B(j), A(j + 1), corner(j + 1)};
+        for (size_t i = 0; i < 4; ++i)
+            if (!(cross(sub(q[(i + 1) % 4], q[i]), sub(q[(i + 2) % 4], q[(i + 1) % 4])) < 0)) return std::nullopt;
+    }
+
+    // A line as a point and a direction; its inner side is on the left.
+    struct Line {
+        P at, dir;
+    };
+    auto offset_line = [&](size_t j) { return Line{B(j), D(j)}; };
+    auto ring_line = [&](size_t j) { return Line{corner(j), sub(corner(j + 1), corner(j))}; };
+    // The side of line c on which lines a and b cross (a and b not parallel): +1 inside, -1
+    // outside, 0 on it. The crossing is at_a + (N / M) dir_a.
+    auto side = [&](const Line& c, const Line& a, const Line& b) {
+        const I m = cross(b.dir, a.dir);
+        const I num = cross(b.dir, sub(b.at, a.at));
+        const I v = m * cross(c.dir, sub(a.at, c.at)) + num * cross(c.dir, a.dir);
+        return sign(v) * sign(m);
+    };
+    auto turns_left = [&](size_t a, size_t b) { return cross(D(a), D(b)) > 0; };
+    // Whether line c keeps the crossing of offset lines a and b; none when it passes through it.
+    auto keeps = [&](size_t c, size_t a, size_t b) -> std::optional<bool> {
+        const int s = side(offset_line(c), offset_line(a), offset_line(b));
+        if (s == 0) return std::nullopt;
+        return s > 0;
+    };
+
+    std::deque<size_t> dq;
+    for (size_t j = 0; j < n; ++j) {
+        if (!dq.empty() && !turns_left(dq.back(), j)) return std::nullopt;
+        while (dq.size() >= 2) {
+            const auto k = keeps(j, dq[dq.size() - 2], dq.back());
+            if (!k) return std::nullopt;
+            if (*k) break;
+            dq.pop_back();
+        }
+        while (dq.size() >= 2) {
+            const auto k = keeps(j, dq[0], dq[1]);
+            if (!k) return std::nullopt;
+            if (*k) break;
+            dq.pop_front();
+        }
+        if (!dq.empty() && !turns_left(dq.back(), j)) return std::nullopt;
+        dq.push_back(j);
+    }
+    while (dq.size() >= 3) {
+        const auto k = keeps(dq.front(), dq[dq.size() - 2], dq.back());
+        if (!k) return std::nullopt;
+        if (*k) break;
+        dq.pop_back();
+    }
+    while (dq.size() >= 3) {
+        const auto k = keeps(dq.back(), dq[0], dq[1]);
+        if (!k) return std::nullopt;
+        if (*k) break;
+        dq.pop_front();
+    }
+    if (dq.size() < 3) return std::nullopt;
+
+    ChordPlan plan;
+    plan.kept.assign(dq.begin(), dq.end());
+    const size_t m = plan.kept.size();
+    for (size_t i = 0; i < m; ++i) {
+        const size_t z = plan.kept[(i + m - 1) % m], a = plan.kept[i], b = plan.kept[(i + 1) % m];
+        if (!turns_left(a, b)) return std::nullopt;
+        // X's corners lie on each kept edge strictly inside it, in order: past B_a, before
+        // A_{a+1}, and the corner with the edge before ahead of the one with the edge after.
+        const Line la = offset_line(a), lz = offset_line(z), lb = offset_line(b);
+        const Line start{B(a), P{la.dir.y, -la.dir.x}};  // across edge a at B_a, inner side ahead
+        const Line end{A(a + 1), P{-la.dir.y, la.dir.x}};
+        if (side(start, la, lz) <= 0 || side(end, la, lz) <= 0) return std::nullopt;
+        if (side(start, la, lb) <= 0 || side(end, la, lb) <= 0) return std::nullopt;
+        if (side(lb, la, lz) <= 0) return std::nullopt;
+        // Every offset edge between a and b keeps their crossing, which lies inside the ring.
+        const size_t stop = b > a ? b : b + n;
+        for (size_t c = a + 1; c < stop; ++c)
+            if (side(offset_line(c), la, lb) <= 0) return std::nullopt;
+        for (size_t c = a + n - 1; c <= stop + n; ++c)
+            if (side(ring_line(c % n), la, lb) <= 0) return std::nullopt;
+    }
+    return plan;
+}
+
+// The shrink from the chord contour; false, doing nothing, when the plan does not hold.
+bool unlooped_shrink(const cl::Path& src, const cl::Path& dest, cl::PolyTree& tree, Scratch& scratch) {
+    // Only when every offset edge reaches X: where some fall short, their lines pass within a cell
+    // of X's corners, and the engine rounds those corners differently with them than without.
+    const auto plan = plan_chords(src, dest, scratch.starts);
+    if (!plan || plan->kept.size() != src.size()) return false;
+    std::optional<cl::Clipper>& engine = scratch.engine;
+    if (!engine) engine.emplace();
+    cl::Clipper& clipper = *engine;
+    const size_t n = src.size();
+    bool ran = false;
+    try {
+        if (!winds_once(src, clipper)) return false;
+        cl::Path chords;
+        chords.reserve(2 * n);
+        for (size_t j = 0; j < n; ++j) {
+            chords.push_back(dest[3 * j + 2]);
+            chords.push_back(dest[3 * ((j + 1) % n)]);
+        }
+        clipper.Clear();
+        clipper.ReverseSolution(false);
+        cl::Path back(src.rbegin(), src.rend());
+        clipper.AddPath(chords, cl::ptSubject, true);
+        clipper.AddPath(src, cl::ptSubject, true);
+        clipper.AddPath(back, cl::ptSubject, true);
+        ran = unite_inside_frame(clipper, scratch.frame, tree);
+    } catch (...) {
+        engine.reset();
+        throw;
+    }
+    if (!ran) engine.reset();
+    else clipper.Clear();
+    note_loops(0);
+    return true;
+}
+
 // A growth whose drawn contour turns back on itself at many places is also the union of simple
 // pieces: the source ring, and for each edge the quadrilateral between the edge and its drawn
 // offset, and for each corner the fan from the corner to the points drawn for it. Summed, their
@@ -685,6 +854,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
             return;
         }
     }
+    if (delta < 0 && loops >= kUnloopedShrinkFrom && unlooped_shrink(src, dest, tree, scratch)) return;
     if (delta < 0 && loops >= kCoredShrinkLoopsFrom) {
         std::optional<Core> core;
         try {
