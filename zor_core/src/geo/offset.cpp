@@ -224,6 +224,88 @@ void note_loops(size_t loops) {
     w.most_loops_in_one_union = std::max(w.most_loops_in_one_union, loops);
 }
 
+// The thread's bound on the crossings of one union (see CrossingBound).
+struct Bound {
+    uint64_t most = UINT64_MAX;
+    bool exceeded = false;
+};
+Bound& bound_of_thread() {
+    thread_local Bound b;
+    return b;
+}
+
+// An upper bound on the pairs of segments of the closed contour whose boxes overlap, or a value
+// above `most` once the count is sure to pass it: every crossing the union resolves is such a
+// pair. Boxes are hashed into a grid whose cell is a typical segment's size (coarser while the
+// long segments would fill too many cells), so the count costs passes over the segments and the
+// pairs it finds, never n^2. Overlapping boxes share a cell, so no pair is missed.
+uint64_t overlapping_segment_pairs(const cl::Path& c, uint64_t most, std::vector<uint64_t>& keys) {
+    const size_t n = c.size();
+    if (n < 3) return 0;
+    double min_x = double(c[0].X), min_y = double(c[0].Y), max_x = min_x, max_y = min_y;
+    for (const cl::IntPoint& p : c) {
+        min_x = std::min(min_x, double(p.X));
+        max_x = std::max(max_x, double(p.X));
+        min_y = std::min(min_y, double(p.Y));
+        max_y = std::max(max_y, double(p.Y));
+    }
+    std::vector<double> sizes;
+    sizes.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const cl::IntPoint& a = c[i];
+        const cl::IntPoint& b = c[(i + 1) % n];
+        sizes.push_back(std::max(std::fabs(double(a.X) - double(b.X)), std::fabs(double(a.Y) - double(b.Y))));
+    }
+    std::nth_element(sizes.begin(), sizes.begin() + ptrdiff_t(n / 2), sizes.end());
+    constexpr double kMostCellsPerSide = double(1 << 20);
+    double cell = std::max({sizes[n / 2], 1.0, std::max(max_x - min_x, max_y - min_y) / kMostCellsPerSide});
+    const uint64_t most_keys = 8 * uint64_t(n) + (uint64_t(1) << 20);
+    for (;;) {
+        keys.clear();
+        bool fits = true;
+        for (size_t i = 0; i < n && fits; ++i) {
+            const cl::IntPoint& a = c[i];
+            const cl::IntPoint& b = c[(i + 1) % n];
+            const auto at = [&](double v, double lo) { return uint64_t(std::floor((v - lo) / cell)); };
+            const uint64_t x0 = at(std::min(double(a.X), double(b.X)), min_x), x1 = at(std::max(double(a.X), double(b.X)), min_x);
+            const uint64_t y0 = at(std::min(double(a.Y), double(b.Y)), min_y), y1 = at(std::max(double(a.Y), double(b.Y)), min_y);
+            if ((x1 - x0 + 1) * (y1 - y0 + 1) > most_keys - keys.size()) {
+                fits = false;
+                break;
+            }
+            for (uint64_t x = x0; x <= x1; ++x)
+                for (uint64_t y = y0; y <= y1; ++y) keys.push_back(x << 22 | y);
+        }
+        if (fits) break;
+        cell *= 4.0;
+    }
+    std::sort(keys.begin(), keys.end());
+    uint64_t pairs = 0;
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i + 1;
+        while (j < keys.size() && keys[j] == keys[i]) ++j;
+        const uint64_t run = j - i;
+        pairs += run * (run - 1) / 2;
+        if (pairs > most) return pairs;
+        i = j;
+    }
+    return pairs;
+}
+
+// A contour with this many loops may cross itself everywhere; fewer are always united.
+constexpr size_t kBoundedLoopsFrom = 1024;
+
+// Whether the union of `contour` (drawn with `loops` corner loops) stays within the thread's
+// bound; past it the bound records so and the outline is left undrawn.
+bool within_bound(const cl::Path& contour, size_t loops, Scratch& scratch) {
+    Bound& b = bound_of_thread();
+    if (b.most == UINT64_MAX || loops < kBoundedLoopsFrom) return true;
+    if (b.exceeded) return false;
+    if (overlapping_segment_pairs(contour, b.most, scratch.keys) <= b.most) return true;
+    b.exceeded = true;
+    return false;
+}
+
 // A growth far beyond the contour's own size, whose contour turns back on itself at many corners
 // (a disc drawn on the integer grid has thousands of such dents), is cleaned without most of the
 // loops' crossings. Each concave corner draws a loop out to the full distance and back, and in
@@ -343,6 +425,7 @@ void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         if (p_in && !q_in) kept.push_back(k.crossing(p, q));
         if (!q_in) kept.push_back(q);
     }
+    if (!within_bound(kept, loops, scratch)) return;
     cl::Path frame;
     k.corners(frame);
     std::optional<cl::Clipper>& engine = scratch.engine;
@@ -440,6 +523,7 @@ void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
     }
     // The rounded points where the contour meets the core lie within a cell of it: a core a few
     // cells larger, still within the margin, takes out whatever they moved.
+    if (!within_bound(kept, loops, scratch)) return;
     Core wide = k;
     wide.apothem += 4.0;
     cl::Path ring;
@@ -699,6 +783,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         }
     }
     note_loops(loops);
+    if (!within_bound(dest, loops, scratch)) return;
     clipper.Clear();
     clipper.ReverseSolution(false);
     bool ran = false;
@@ -926,6 +1011,22 @@ bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Sh
 }  // namespace
 
 OutlineWork& outline_work() { return work_of_thread(); }
+
+CrossingBound::CrossingBound(uint64_t most) noexcept {
+    Bound& b = bound_of_thread();
+    previous_most_ = b.most;
+    previous_exceeded_ = b.exceeded;
+    b.most = most;
+    b.exceeded = false;
+}
+
+CrossingBound::~CrossingBound() {
+    Bound& b = bound_of_thread();
+    b.most = previous_most_;
+    b.exceeded = previous_exceeded_ || b.exceeded;
+}
+
+bool CrossingBound::exceeded() const noexcept { return bound_of_thread().exceeded; }
 
 std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d) {
     if (contour.empty()) return {};

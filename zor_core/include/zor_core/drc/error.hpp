@@ -54,9 +54,21 @@ struct TooManyPairs {
     size_t most;
 };
 
+// A polygon-by-polygon check whose threshold makes the outline of a many-vertex region turn back
+// across itself in more than `most` places (each of its thousands of corners reaching across the
+// region), far more than can be untangled in reasonable time.
+struct TooManyCrossings {
+    std::string cell;
+    LayerId layer;
+    std::string rule;
+    uint32_t threshold;
+    uint64_t most;
+};
+
 struct DrcError {
     using Variant = std::variant<ScopeMismatch, MissingField, LayerNotFound, DuplicateRuleName,
-                                 UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs>;
+                                 UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs,
+                                 TooManyCrossings>;
     Variant v;
 
     DrcError(ScopeMismatch e) : v(std::move(e)) {}
@@ -67,6 +79,7 @@ struct DrcError {
     DrcError(InternalInvariant e) : v(std::move(e)) {}
     DrcError(ShapeRejected e) : v(std::move(e)) {}
     DrcError(TooManyPairs e) : v(std::move(e)) {}
+    DrcError(TooManyCrossings e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

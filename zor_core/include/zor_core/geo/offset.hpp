@@ -64,4 +64,23 @@ struct OutlineWork {
 };
 OutlineWork& outline_work();
 
+// While open on a thread, bounds the crossings one union of a drawn outline may have to resolve,
+// estimated before the union runs from the boxes of the outline's segments. A contour that turns
+// back across itself by a huge distance at thousands of corners would keep the union busy for
+// minutes; past the bound its outline is not drawn (the call gives nothing) and the scope records
+// it. Checks that must answer in bounded time open one around their offsets and report an
+// exceeded bound as a refusal. Scopes nest; an inner one's excess shows in the outer one.
+class CrossingBound {
+public:
+    explicit CrossingBound(uint64_t most) noexcept;
+    ~CrossingBound();
+    CrossingBound(const CrossingBound&) = delete;
+    CrossingBound& operator=(const CrossingBound&) = delete;
+    bool exceeded() const noexcept;
+
+private:
+    uint64_t previous_most_ = 0;
+    bool previous_exceeded_ = false;
+};
+
 }  // namespace zor_core::geo::offset

@@ -30,12 +30,18 @@ inline constexpr const char* kSkipMinEnclosureScope = "MinEnclosure requires Int
 inline constexpr const char* kSkipMinNotchScope = "MinNotch requires IntraLayer scope";
 inline constexpr const char* kSkipMinArea = "MinArea check not yet implemented";
 
+// The most self-crossings (estimated from segment boxes, an upper bound) one outline of a
+// bounded polygon-by-polygon run may have; the union resolves a few million a second.
+inline constexpr uint64_t kMostCrossings = uint64_t(1) << 25;
+
 // The default run: width, spacing and notch rules on the edge-pair sweep.
 DrcResult run_drc(const Cell& cell, const Technology& technology);
 // `use_edge_pair` false runs the polygon checks (opening and probes, distances, closing).
 DrcResult run_drc_with_opts(const Cell& cell, const Technology& technology, bool use_edge_pair);
 // The run a script asks for: an edge-pair check whose threshold makes more than
-// edge_pair::kMostRibbons facing edge pairs is refused (TooManyPairs) instead of exhausting memory.
+// edge_pair::kMostRibbons facing edge pairs is refused (TooManyPairs) instead of exhausting memory,
+// and a polygon check whose outline would cross itself in more than kMostCrossings places is
+// refused (TooManyCrossings) instead of running for minutes.
 expected<DrcResult, error::DrcError> try_run_drc(const Cell& cell, const Technology& technology,
                                                  bool use_edge_pair = true);
 // The run with the edge-pair checks refused beyond `most` ribbons each.
