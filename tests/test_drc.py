@@ -485,7 +485,7 @@ def test_shape_narrower_than_the_rule_everywhere_is_reported_whole(mode):
 
 
 # A disc of 8,000 vertices closed by far more than its size: at the shrink every one of its corners
-# draws a loop across the whole disc, tens of millions of crossings for the union to untangle.
+# draws a loop across the whole disc, and the union's scan line holds all of them in every beam.
 # A ring waveguide of as many vertices under an ordinary threshold is checked as before.
 FOLDING_OUTLINE = """
     import math
@@ -522,7 +522,7 @@ def test_polygon_mode_refuses_an_outline_folding_over_itself_everywhere(shape, r
     if refused:
         assert out.stdout.startswith("rule 'R' on layer"), out.stdout
         assert "is too large to check polygon by polygon" in out.stdout
-        assert "crosses itself in more than 33554432 places" in out.stdout
+        assert "untangling them would take more than 33554432 steps" in out.stdout
     else:
         assert out.stdout.strip() == "answered"
 

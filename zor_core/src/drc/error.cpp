@@ -19,8 +19,8 @@ constexpr std::string_view kTooManyPairsHelp =
     "many-vertex shapes into smaller ones.";
 
 constexpr std::string_view kTooManyCrossingsHelp =
-    "A threshold far wider than a many-vertex shape makes its outline at that distance fold over "
-    "itself at every corner. Check edge pair by edge pair (run_drc(..., use_edge_pair=True)), give "
+    "A threshold far wider than a many-vertex shape makes its outline at that distance fold back "
+    "across itself at every corner. Check edge pair by edge pair (run_drc(..., use_edge_pair=True)), give "
     "the rule a threshold the process needs, or split the layer's large many-vertex shapes.";
 
 }  // namespace
@@ -58,8 +58,9 @@ std::string DrcError::message() const {
             [](const TooManyCrossings& e) {
                 return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
                        "' is too large to check polygon by polygon: at its threshold of " +
-                       std::to_string(e.threshold) + " DBU the outline of a region crosses itself in more than " +
-                       std::to_string(e.most) + " places";
+                       std::to_string(e.threshold) + " DBU the outlines of the layer's regions fold back across "
+                       "themselves so far that untangling them would take more than " +
+                       std::to_string(e.most) + " steps";
             },
         },
         v);

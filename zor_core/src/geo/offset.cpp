@@ -85,6 +85,8 @@ struct Scratch {
     std::vector<Vector2> ring;
     // Where each source vertex's points start in `dest` (a concave corner's loop draws 3).
     std::vector<size_t> starts;
+    // The vertex heights of an outline, while its scan work is counted.
+    std::vector<cl::cInt> scan_ys;
 
     // After each operation: the result tree is dropped, and buffers that a very large ring grew
     // are given back, so a thread keeps only what small rings need.
@@ -103,6 +105,7 @@ struct Scratch {
         shed(keys);
         shed(ring);
         shed(starts);
+        shed(scan_ys);
     }
 };
 
@@ -227,6 +230,7 @@ void note_loops(size_t loops) {
 // The thread's bound on the crossings of one union (see CrossingBound).
 struct Bound {
     uint64_t most = UINT64_MAX;
+    uint64_t spent = 0;
     bool exceeded = false;
 };
 Bound& bound_of_thread() {
@@ -234,65 +238,28 @@ Bound& bound_of_thread() {
     return b;
 }
 
-// An upper bound on the pairs of segments of the closed contour whose boxes overlap, or a value
-// above `most` once the count is sure to pass it: every crossing the union resolves is such a
-// pair. Boxes are hashed into a grid whose cell is a typical segment's size (coarser while the
-// long segments would fill too many cells), so the count costs passes over the segments and the
-// pairs it finds, never n^2. Overlapping boxes share a cell, so no pair is missed.
-uint64_t overlapping_segment_pairs(const cl::Path& c, uint64_t most, std::vector<uint64_t>& keys) {
+// The union's scan line visits, between each two successive vertex heights, every edge spanning
+// them: the sum over the closed contour's edges of the vertex heights each spans, or a value
+// above `most` once the sum passes it. A contour whose thousands of corner loops reach across the
+// whole outline keeps all of them in every one of its thousands of beams.
+uint64_t scan_work(const cl::Path& c, uint64_t most, std::vector<cl::cInt>& ys) {
     const size_t n = c.size();
-    if (n < 3) return 0;
-    double min_x = double(c[0].X), min_y = double(c[0].Y), max_x = min_x, max_y = min_y;
-    for (const cl::IntPoint& p : c) {
-        min_x = std::min(min_x, double(p.X));
-        max_x = std::max(max_x, double(p.X));
-        min_y = std::min(min_y, double(p.Y));
-        max_y = std::max(max_y, double(p.Y));
-    }
-    std::vector<double> sizes;
-    sizes.reserve(n);
+    ys.clear();
+    for (const cl::IntPoint& p : c) ys.push_back(p.Y);
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    uint64_t work = 0;
     for (size_t i = 0; i < n; ++i) {
-        const cl::IntPoint& a = c[i];
-        const cl::IntPoint& b = c[(i + 1) % n];
-        sizes.push_back(std::max(std::fabs(double(a.X) - double(b.X)), std::fabs(double(a.Y) - double(b.Y))));
+        const cl::cInt a = c[i].Y, b = c[(i + 1) % n].Y;
+        const auto lo = std::lower_bound(ys.begin(), ys.end(), std::min(a, b));
+        const auto hi = std::upper_bound(lo, ys.end(), std::max(a, b));
+        work += uint64_t(hi - lo);
+        if (work > most) return work;
     }
-    std::nth_element(sizes.begin(), sizes.begin() + ptrdiff_t(n / 2), sizes.end());
-    constexpr double kMostCellsPerSide = double(1 << 20);
-    double cell = std::max({sizes[n / 2], 1.0, std::max(max_x - min_x, max_y - min_y) / kMostCellsPerSide});
-    const uint64_t most_keys = 8 * uint64_t(n) + (uint64_t(1) << 20);
-    for (;;) {
-        keys.clear();
-        bool fits = true;
-        for (size_t i = 0; i < n && fits; ++i) {
-            const cl::IntPoint& a = c[i];
-            const cl::IntPoint& b = c[(i + 1) % n];
-            const auto at = [&](double v, double lo) { return uint64_t(std::floor((v - lo) / cell)); };
-            const uint64_t x0 = at(std::min(double(a.X), double(b.X)), min_x), x1 = at(std::max(double(a.X), double(b.X)), min_x);
-            const uint64_t y0 = at(std::min(double(a.Y), double(b.Y)), min_y), y1 = at(std::max(double(a.Y), double(b.Y)), min_y);
-            if ((x1 - x0 + 1) * (y1 - y0 + 1) > most_keys - keys.size()) {
-                fits = false;
-                break;
-            }
-            for (uint64_t x = x0; x <= x1; ++x)
-                for (uint64_t y = y0; y <= y1; ++y) keys.push_back(x << 22 | y);
-        }
-        if (fits) break;
-        cell *= 4.0;
-    }
-    std::sort(keys.begin(), keys.end());
-    uint64_t pairs = 0;
-    for (size_t i = 0; i < keys.size();) {
-        size_t j = i + 1;
-        while (j < keys.size() && keys[j] == keys[i]) ++j;
-        const uint64_t run = j - i;
-        pairs += run * (run - 1) / 2;
-        if (pairs > most) return pairs;
-        i = j;
-    }
-    return pairs;
+    return work;
 }
 
-// A contour with this many loops may cross itself everywhere; fewer are always united.
+// A contour with this many loops may fold across itself everywhere; fewer are always united.
 constexpr size_t kBoundedLoopsFrom = 1024;
 
 // Whether the union of `contour` (drawn with `loops` corner loops) stays within the thread's
@@ -301,7 +268,8 @@ bool within_bound(const cl::Path& contour, size_t loops, Scratch& scratch) {
     Bound& b = bound_of_thread();
     if (b.most == UINT64_MAX || loops < kBoundedLoopsFrom) return true;
     if (b.exceeded) return false;
-    if (overlapping_segment_pairs(contour, b.most, scratch.keys) <= b.most) return true;
+    b.spent += scan_work(contour, b.most - b.spent, scratch.scan_ys);
+    if (b.spent <= b.most) return true;
     b.exceeded = true;
     return false;
 }
@@ -1015,14 +983,17 @@ OutlineWork& outline_work() { return work_of_thread(); }
 CrossingBound::CrossingBound(uint64_t most) noexcept {
     Bound& b = bound_of_thread();
     previous_most_ = b.most;
+    previous_spent_ = b.spent;
     previous_exceeded_ = b.exceeded;
     b.most = most;
+    b.spent = 0;
     b.exceeded = false;
 }
 
 CrossingBound::~CrossingBound() {
     Bound& b = bound_of_thread();
     b.most = previous_most_;
+    b.spent = previous_spent_ + b.spent;
     b.exceeded = previous_exceeded_ || b.exceeded;
 }
 

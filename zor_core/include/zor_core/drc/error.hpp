@@ -54,9 +54,10 @@ struct TooManyPairs {
     size_t most;
 };
 
-// A polygon-by-polygon check whose threshold makes the outline of a many-vertex region turn back
-// across itself in more than `most` places (each of its thousands of corners reaching across the
-// region), far more than can be untangled in reasonable time.
+// A polygon-by-polygon check whose threshold makes the outlines of many-vertex regions turn back
+// across themselves at thousands of corners, each reaching across the region: untangling them
+// would take the union's scan line more than `most` steps (edges visited between successive
+// vertex heights), minutes rather than seconds.
 struct TooManyCrossings {
     std::string cell;
     LayerId layer;
