@@ -484,6 +484,49 @@ def test_shape_narrower_than_the_rule_everywhere_is_reported_whole(mode):
     assert out.stdout.split() == ["1", "True"]
 
 
+# A disc of 8,000 vertices closed by far more than its size: at the shrink every one of its corners
+# draws a loop across the whole disc, and the union's scan line holds all of them in every beam.
+# A ring waveguide of as many vertices under an ordinary threshold is checked as before.
+FOLDING_OUTLINE = """
+    import math
+    resource.setrlimit(resource.RLIMIT_CPU, (120, 120))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    def ring(n, r):
+        return [(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n))) for k in range(n)]
+    L = LayerId(1)
+    cell = Cell("c")
+    if {shape!r} == "disc":
+        cell.add_shape(L, Shape.polygon(ring(8000, 10**7)), check=False)
+    else:
+        cell.add_shape(L, Shape.polygon(ring(8000, 100000) + ring(8000, 99600)[::-1]), check=False)
+    tech = Technology()
+    tech.add_rule(getattr(DrcRule, {rule!r})("R", L, {threshold}))
+    try:
+        run_drc(cell, tech, False)
+        print("answered")
+    except ValueError as e:
+        print(str(e).splitlines()[0])
+"""
+
+
+@pytest.mark.parametrize("shape, rule, threshold, refused", [
+    ("disc", "min_notch", 2**30, True),
+    ("disc", "min_spacing_intra", 2**30, True),
+    ("waveguide", "min_notch", 500, False),
+    ("waveguide", "min_spacing_intra", 500, False),
+    ("waveguide", "min_width", 500, False),
+])
+def test_polygon_mode_refuses_an_outline_folding_over_itself_everywhere(shape, rule, threshold, refused):
+    out = run_limited(FOLDING_OUTLINE.format(shape=shape, rule=rule, threshold=threshold))
+    assert out.returncode == 0, out.stderr[-2000:]
+    if refused:
+        assert out.stdout.startswith("rule 'R' on layer"), out.stdout
+        assert "is too large to check polygon by polygon" in out.stdout
+        assert "untangling them would take more than 33554432 steps" in out.stdout
+    else:
+        assert out.stdout.strip() == "answered"
+
+
 def test_signatures_and_fixed_docstrings():
     for member, sig in [(DrcViolation.render, "($self, color=True)"), (DrcReport.render, "($self, color=True)"),
                         (DrcReport.summary, "($self, color=True)"), (DrcResult.render, "($self, color=True)")]:

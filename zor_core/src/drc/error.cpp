@@ -18,6 +18,11 @@ constexpr std::string_view kTooManyPairsHelp =
     "face every other. Give the rule a threshold the process needs, or split the layer's large "
     "many-vertex shapes into smaller ones.";
 
+constexpr std::string_view kTooManyCrossingsHelp =
+    "A threshold far wider than a many-vertex shape makes its outline at that distance fold back "
+    "across itself at every corner. Check edge pair by edge pair (run_drc(..., use_edge_pair=True)), give "
+    "the rule a threshold the process needs, or split the layer's large many-vertex shapes.";
+
 }  // namespace
 
 std::string DrcError::message() const {
@@ -49,6 +54,13 @@ std::string DrcError::message() const {
                        "' is too large to check edge pair by edge pair: its threshold of " +
                        std::to_string(e.threshold) + " DBU reaches across so much of the layer that more than " +
                        std::to_string(e.most) + " facing edge pairs lie within it";
+            },
+            [](const TooManyCrossings& e) {
+                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                       "' is too large to check polygon by polygon: at its threshold of " +
+                       std::to_string(e.threshold) + " DBU the outlines of the layer's regions fold back across "
+                       "themselves so far that untangling them would take more than " +
+                       std::to_string(e.most) + " steps";
             },
         },
         v);
@@ -86,6 +98,11 @@ std::string DrcError::debug() const {
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
                        ", most: " + std::to_string(e.most) + " }";
             },
+            [](const TooManyCrossings& e) {
+                return "TooManyCrossings { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
+                       ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
+                       ", most: " + std::to_string(e.most) + " }";
+            },
         },
         v);
 }
@@ -101,6 +118,7 @@ std::string_view DrcError::code() const {
             [](const InternalInvariant&) -> std::string_view { return "drc::internal_invariant"; },
             [](const ShapeRejected&) -> std::string_view { return "drc::shape_rejected"; },
             [](const TooManyPairs&) -> std::string_view { return "drc::too_many_pairs"; },
+            [](const TooManyCrossings&) -> std::string_view { return "drc::too_many_crossings"; },
         },
         v);
 }
@@ -112,6 +130,7 @@ std::optional<std::string> DrcError::help() const {
     }
     if (std::holds_alternative<ShapeRejected>(v)) return std::string(kShapeRejectedHelp);
     if (std::holds_alternative<TooManyPairs>(v)) return std::string(kTooManyPairsHelp);
+    if (std::holds_alternative<TooManyCrossings>(v)) return std::string(kTooManyCrossingsHelp);
     return std::nullopt;
 }
 

@@ -85,6 +85,8 @@ struct Scratch {
     std::vector<Vector2> ring;
     // Where each source vertex's points start in `dest` (a concave corner's loop draws 3).
     std::vector<size_t> starts;
+    // The vertex heights of an outline, while its scan work is counted.
+    std::vector<cl::cInt> scan_ys;
 
     // After each operation: the result tree is dropped, and buffers that a very large ring grew
     // are given back, so a thread keeps only what small rings need.
@@ -103,6 +105,7 @@ struct Scratch {
         shed(keys);
         shed(ring);
         shed(starts);
+        shed(scan_ys);
     }
 };
 
@@ -224,6 +227,53 @@ void note_loops(size_t loops) {
     w.most_loops_in_one_union = std::max(w.most_loops_in_one_union, loops);
 }
 
+// The thread's bound on the crossings of one union (see CrossingBound).
+struct Bound {
+    uint64_t most = UINT64_MAX;
+    uint64_t spent = 0;
+    bool exceeded = false;
+};
+Bound& bound_of_thread() {
+    thread_local Bound b;
+    return b;
+}
+
+// The union's scan line visits, between each two successive vertex heights, every edge spanning
+// them: the sum over the closed contour's edges of the vertex heights each spans, or a value
+// above `most` once the sum passes it. A contour whose thousands of corner loops reach across the
+// whole outline keeps all of them in every one of its thousands of beams.
+uint64_t scan_work(const cl::Path& c, uint64_t most, std::vector<cl::cInt>& ys) {
+    const size_t n = c.size();
+    ys.clear();
+    for (const cl::IntPoint& p : c) ys.push_back(p.Y);
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    uint64_t work = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const cl::cInt a = c[i].Y, b = c[(i + 1) % n].Y;
+        const auto lo = std::lower_bound(ys.begin(), ys.end(), std::min(a, b));
+        const auto hi = std::upper_bound(lo, ys.end(), std::max(a, b));
+        work += uint64_t(hi - lo);
+        if (work > most) return work;
+    }
+    return work;
+}
+
+// A contour with this many loops may fold across itself everywhere; fewer are always united.
+constexpr size_t kBoundedLoopsFrom = 1024;
+
+// Whether the union of `contour` (drawn with `loops` corner loops) stays within the thread's
+// bound; past it the bound records so and the outline is left undrawn.
+bool within_bound(const cl::Path& contour, size_t loops, Scratch& scratch) {
+    Bound& b = bound_of_thread();
+    if (b.most == UINT64_MAX || loops < kBoundedLoopsFrom) return true;
+    if (b.exceeded) return false;
+    b.spent += scan_work(contour, b.most - b.spent, scratch.scan_ys);
+    if (b.spent <= b.most) return true;
+    b.exceeded = true;
+    return false;
+}
+
 // A growth far beyond the contour's own size, whose contour turns back on itself at many corners
 // (a disc drawn on the integer grid has thousands of such dents), is cleaned without most of the
 // loops' crossings. Each concave corner draws a loop out to the full distance and back, and in
@@ -343,6 +393,7 @@ void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         if (p_in && !q_in) kept.push_back(k.crossing(p, q));
         if (!q_in) kept.push_back(q);
     }
+    if (!within_bound(kept, loops, scratch)) return;
     cl::Path frame;
     k.corners(frame);
     std::optional<cl::Clipper>& engine = scratch.engine;
@@ -440,6 +491,7 @@ void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
     }
     // The rounded points where the contour meets the core lie within a cell of it: a core a few
     // cells larger, still within the margin, takes out whatever they moved.
+    if (!within_bound(kept, loops, scratch)) return;
     Core wide = k;
     wide.apothem += 4.0;
     cl::Path ring;
@@ -869,6 +921,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         }
     }
     note_loops(loops);
+    if (!within_bound(dest, loops, scratch)) return;
     clipper.Clear();
     clipper.ReverseSolution(false);
     bool ran = false;
@@ -1096,6 +1149,25 @@ bool offset_plain_shape(const Polygon& polygon, int32_t distance, std::vector<Sh
 }  // namespace
 
 OutlineWork& outline_work() { return work_of_thread(); }
+
+CrossingBound::CrossingBound(uint64_t most) noexcept {
+    Bound& b = bound_of_thread();
+    previous_most_ = b.most;
+    previous_spent_ = b.spent;
+    previous_exceeded_ = b.exceeded;
+    b.most = most;
+    b.spent = 0;
+    b.exceeded = false;
+}
+
+CrossingBound::~CrossingBound() {
+    Bound& b = bound_of_thread();
+    b.most = previous_most_;
+    b.spent = previous_spent_ + b.spent;
+    b.exceeded = previous_exceeded_ || b.exceeded;
+}
+
+bool CrossingBound::exceeded() const noexcept { return bound_of_thread().exceeded; }
 
 std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d) {
     if (contour.empty()) return {};

@@ -54,9 +54,22 @@ struct TooManyPairs {
     size_t most;
 };
 
+// A polygon-by-polygon check whose threshold makes the outlines of many-vertex regions turn back
+// across themselves at thousands of corners, each reaching across the region: untangling them
+// would take the union's scan line more than `most` steps (edges visited between successive
+// vertex heights), minutes rather than seconds.
+struct TooManyCrossings {
+    std::string cell;
+    LayerId layer;
+    std::string rule;
+    uint32_t threshold;
+    uint64_t most;
+};
+
 struct DrcError {
     using Variant = std::variant<ScopeMismatch, MissingField, LayerNotFound, DuplicateRuleName,
-                                 UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs>;
+                                 UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs,
+                                 TooManyCrossings>;
     Variant v;
 
     DrcError(ScopeMismatch e) : v(std::move(e)) {}
@@ -67,6 +80,7 @@ struct DrcError {
     DrcError(InternalInvariant e) : v(std::move(e)) {}
     DrcError(ShapeRejected e) : v(std::move(e)) {}
     DrcError(TooManyPairs e) : v(std::move(e)) {}
+    DrcError(TooManyCrossings e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

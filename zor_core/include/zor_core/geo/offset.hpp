@@ -64,4 +64,26 @@ struct OutlineWork {
 };
 OutlineWork& outline_work();
 
+// While open on a thread, bounds the work the union spends untangling the drawn outlines of
+// contours with thousands of corner loops: the steps of its scan line (every edge visited between
+// each two successive vertex heights), counted before each union runs and summed over the scope.
+// A contour turning back across itself by a huge distance at thousands of corners keeps all its
+// loops under the scan line in all its beams, minutes of work; past the bound an outline is not
+// drawn (the call gives nothing) and the scope records it. Checks that must answer in bounded
+// time open one around their offsets and report an exceeded bound as a refusal. Scopes nest; an
+// inner one's excess shows in the outer one.
+class CrossingBound {
+public:
+    explicit CrossingBound(uint64_t most) noexcept;
+    ~CrossingBound();
+    CrossingBound(const CrossingBound&) = delete;
+    CrossingBound& operator=(const CrossingBound&) = delete;
+    bool exceeded() const noexcept;
+
+private:
+    uint64_t previous_most_ = 0;
+    uint64_t previous_spent_ = 0;
+    bool previous_exceeded_ = false;
+};
+
 }  // namespace zor_core::geo::offset

@@ -1,6 +1,7 @@
 #include "zor_core/drc/checks/driver.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "zor_core/drc/checks/spacing.hpp"
 #include "zor_core/drc/error.hpp"
 #include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/offset.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/tech/technology.hpp"
 #include "zor_core/text.hpp"
@@ -106,6 +108,9 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
         const RuleScope& scope = rule.scope;
         const uint32_t t = rule.kind.threshold();
         const bool inter = scope.is_inter();
+        // The polygon checks' outlines (openings and closings) of a bounded run.
+        std::optional<geo::offset::CrossingBound> crossings;
+        if (!use_edge_pair && most != SIZE_MAX) crossings.emplace(kMostCrossings);
         switch (rule.kind.tag) {
             case Kind::MinWidth:
                 if (inter) break;
@@ -167,6 +172,8 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
                 result.skipped.push_back({rule, kSkipMinArea});
                 break;
         }
+        if (crossings && crossings->exceeded())
+            return unexpected(error::TooManyCrossings{cell.name, scope.layer, rule.name, t, kMostCrossings});
     }
     return result;
 }

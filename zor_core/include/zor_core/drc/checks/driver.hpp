@@ -30,12 +30,18 @@ inline constexpr const char* kSkipMinEnclosureScope = "MinEnclosure requires Int
 inline constexpr const char* kSkipMinNotchScope = "MinNotch requires IntraLayer scope";
 inline constexpr const char* kSkipMinArea = "MinArea check not yet implemented";
 
+// The most scan-line steps the outlines of one rule's polygon-by-polygon check may take in a
+// bounded run (the union takes some 10 to 100 million a second, fewer the more it holds at once).
+inline constexpr uint64_t kMostCrossings = uint64_t(1) << 25;
+
 // The default run: width, spacing and notch rules on the edge-pair sweep.
 DrcResult run_drc(const Cell& cell, const Technology& technology);
 // `use_edge_pair` false runs the polygon checks (opening and probes, distances, closing).
 DrcResult run_drc_with_opts(const Cell& cell, const Technology& technology, bool use_edge_pair);
 // The run a script asks for: an edge-pair check whose threshold makes more than
-// edge_pair::kMostRibbons facing edge pairs is refused (TooManyPairs) instead of exhausting memory.
+// edge_pair::kMostRibbons facing edge pairs is refused (TooManyPairs) instead of exhausting memory,
+// and a polygon check whose outlines would take the union more than kMostCrossings steps to
+// untangle is refused (TooManyCrossings) instead of running for minutes.
 expected<DrcResult, error::DrcError> try_run_drc(const Cell& cell, const Technology& technology,
                                                  bool use_edge_pair = true);
 // The run with the edge-pair checks refused beyond `most` ribbons each.
