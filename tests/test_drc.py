@@ -484,7 +484,7 @@ def test_shape_narrower_than_the_rule_everywhere_is_reported_whole(mode):
     assert out.stdout.split() == ["1", "True"]
 
 
-# A disc of 8,000 vertices closed by far more than its size: at the shrink every one of its corners
+# A disc of 12,000 vertices closed by far more than its size: at the shrink every one of its corners
 # draws a loop across the whole disc, and the union's scan line holds all of them in every beam.
 # A ring waveguide of as many vertices under an ordinary threshold is checked as before.
 FOLDING_OUTLINE = """
@@ -496,7 +496,7 @@ FOLDING_OUTLINE = """
     L = LayerId(1)
     cell = Cell("c")
     if {shape!r} == "disc":
-        cell.add_shape(L, Shape.polygon(ring(8000, 10**7)), check=False)
+        cell.add_shape(L, Shape.polygon(ring(12000, 10**7)), check=False)
     else:
         cell.add_shape(L, Shape.polygon(ring(8000, 100000) + ring(8000, 99600)[::-1]), check=False)
     tech = Technology()
@@ -522,7 +522,7 @@ def test_polygon_mode_refuses_an_outline_folding_over_itself_everywhere(shape, r
     if refused:
         assert out.stdout.startswith("rule 'R' on layer"), out.stdout
         assert "is too large to check polygon by polygon" in out.stdout
-        assert "untangling them would take more than 33554432 steps" in out.stdout
+        assert "untangling them would take more than 67108864 steps" in out.stdout
     else:
         assert out.stdout.strip() == "answered"
 
