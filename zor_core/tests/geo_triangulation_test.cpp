@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -150,6 +152,56 @@ TEST(EngineRoute, LargeRingsOfEveryKindCoverTheirRegionExactly) {
         Tris t = triangulate(c.ring);
         EXPECT_EQ(doubled_area(t), c.want ? c.want : area2(c.ring));
     }
+}
+
+TEST(EngineRoute, ConstraintsSplitWhereTheyCrossKeepTheRegion) {
+    // A ring whose edges cross each other many times: the union's outlines still cross where
+    // they touch, and the triangulation splits them at vertices of its own. Those belong to no
+    // ring; the walk over them must neither read past the ring's edges nor keep faces outside.
+    const std::vector<Vertex> ring = {{524, -543}, {-716, 466}, {-96, -570}, {561, -486}, {-385, -503}, {937, -484},
+                                      {254, 644},  {-520, -879}, {868, 950}, {-820, 0},  {170, 627}};
+    const std::vector<Vertex> moved = [&] {
+        std::vector<Vertex> m;
+        for (const Vertex& v : ring) m.push_back({v.x - 794957, v.y + 72992});
+        return m;
+    }();
+    for (const auto* r : {&ring, &moved}) {
+        // The info of a vertex the triangulation makes itself is whatever its memory held: let
+        // that be all ones, far past the ring's edges.
+        for (size_t size : {32, 64, 128, 256, 1024, 4096, 16384}) {
+            std::vector<void*> blocks;
+            for (int i = 0; i < 256; ++i) {
+                blocks.push_back(std::malloc(size));
+                std::memset(blocks.back(), 0xff, size);
+            }
+            for (void* b : blocks) std::free(b);
+        }
+        const Tris t = triangulate(*r);
+        ASSERT_FALSE(t.empty());
+        // Every triangle lies where the ring winds: its centroid is inside the union.
+        for (const Triangle& tri : t) {
+            const double cx = (double(tri[0].x) + tri[1].x + tri[2].x) / 3, cy = (double(tri[0].y) + tri[1].y + tri[2].y) / 3;
+            int w = 0;
+            for (size_t i = 0; i < r->size(); ++i) {
+                const Vertex& a = (*r)[i];
+                const Vertex& b = (*r)[(i + 1) % r->size()];
+                const double side = (double(b.x) - a.x) * (cy - a.y) - (double(b.y) - a.y) * (cx - a.x);
+                if (a.y <= cy) {
+                    if (b.y > cy && side > 0) ++w;
+                } else if (b.y <= cy && side < 0) {
+                    --w;
+                }
+            }
+            // Vertices made where edges cross are rounded to the grid: a sliver along the
+            // boundary (no more than two units high) may then lie just outside it.
+            double longest = 0;
+            for (int k = 0; k < 3; ++k)
+                longest = std::max(longest, std::hypot(double(tri[k].x) - tri[(k + 1) % 3].x,
+                                                       double(tri[k].y) - tri[(k + 1) % 3].y));
+            EXPECT_TRUE(w != 0 || double(doubled_area({tri})) <= 4 * longest);
+        }
+    }
+    EXPECT_EQ(doubled_area(triangulate(ring)), doubled_area(triangulate(moved)));
 }
 
 TEST(PolygonTriangles, CachedForConcavePolygonsOnly) {

@@ -80,8 +80,11 @@ struct RingEdges {
     bool repeated = false;
     std::unordered_map<EdgeKey, int, EdgeKeyHash> counted;
 
+    // The info of a vertex the triangulation made where two constraints cross: no ring's.
+    static constexpr uint32_t kMade = UINT32_MAX;
+
     int count(uint32_t u, uint32_t v, const Vertex& a, const Vertex& b) const {
-        if (!repeated) return next[u] == v && a != b ? 1 : 0;
+        if (!repeated) return u != kMade && v != kMade && next[u] == v && a != b ? 1 : 0;
         auto it = counted.find(EdgeKey{a.x, a.y, b.x, b.y});
         return it == counted.end() ? 0 : it->second;
     }
@@ -140,6 +143,16 @@ void insert_rings(Cdt& cdt, const std::vector<std::vector<Vertex>>& rings, RingE
             cdt.insert_constraint(handles[base + i], handles[base + (i + 1) % n]);
         }
         base += n;
+    }
+    // Constraints that still cross were split at new vertices, whose info was never set.
+    {
+        std::vector<const void*> ours;
+        ours.reserve(handles.size());
+        for (const Cdt::Vertex_handle& h : handles) ours.push_back(&*h);
+        std::sort(ours.begin(), ours.end());
+        for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v)
+            if (!std::binary_search(ours.begin(), ours.end(), static_cast<const void*>(&*v)))
+                v->info() = RingEdges::kMade;
     }
 }
 
