@@ -100,3 +100,26 @@ TEST(RibbonMerge, OrdinaryRibbonsComeOutAsOneUnionGivesThem) {
     ASSERT_GT(raw.size(), 300u);
     EXPECT_EQ(to_int(union_ribbons(raw)), one_union(raw));
 }
+
+TEST(RibbonMerge, LongRibbonsAmongSmallRegionsDoNotWalkEveryCell) {
+    // A notch far beyond the features makes every ribbon span the shape, while the united regions
+    // include many small ones: the cells of the search for lost ribbons are then far smaller than
+    // the long ribbons, which must not each visit every cell of the large region.
+    std::vector<PolygonF64> raw;
+    raw.push_back(PolygonF64({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}));
+    for (int i = 0; i < 99; ++i) {
+        const double x = 20.0 * i;
+        raw.push_back(PolygonF64({{x, -100}, {x + 2, -100}, {x + 2, -98}, {x, -98}}));
+    }
+    // Diagonal slivers across the square, inside it: material of the square, lost nowhere.
+    for (int i = 0; i < 100; ++i)
+        raw.push_back(PolygonF64({{0, 0}, {1000, 1000.0 - 4 - i}, {1000, 1000}, {996.0 - i, 1000}}));
+    UnionStats stats;
+    const auto got = to_int(union_ribbons(raw, &stats));
+    // The square and the small ones, and no sliver given back as lost.
+    ASSERT_EQ(got.size(), 100u);
+    const auto x = boolean::xor_(got, one_union(raw));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(area(x->polygons), 0.0);
+    EXPECT_LE(stats.region_probes, uint64_t(raw.size()) * got.size());
+}

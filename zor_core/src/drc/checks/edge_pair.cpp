@@ -215,7 +215,8 @@ std::vector<Vertex> convex_hull(std::vector<Vertex> pts) {
 // slivers can vanish entirely although each one has area: the narrow place would go unreported.
 // Every ribbon whose box meets no united region is therefore gathered with the lost ribbons
 // whose boxes touch it, and each group comes back as the convex hull of its corners.
-void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<PolygonF64>& out) {
+void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<PolygonF64>& out,
+                          uint64_t& probes) {
     std::vector<geo::EdgeBox> kept;
     kept.reserve(out.size());
     double extent = 0.0;
@@ -239,15 +240,30 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
         size_t ribbon;
     };
     std::vector<Lost> lost;
+    // The cell is the regions' mean extent, so a few large regions among many small ones fill
+    // far more cells than there are regions, and a ribbon as long as the large ones (a notch far
+    // beyond the features makes them all that long) would gather the same few indices from each
+    // cell it covers. Such a ribbon is compared with every region instead: a region whose box
+    // touches it shares a cell with it, so both ways find the same ones.
+    const double cell = grid.cell_size();
+    auto cells_over = [&](const geo::EdgeBox& b) {
+        return (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
+               (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
+    };
     for (size_t i = 0; i < ribbons.size(); ++i) {
         const geo::EdgeBox b = box_of(ribbons[i].vertices());
         bool met = false;
-        if (!kept.empty())
-            for (uint32_t id : grid.query(b))
-                if (boxes_touch(b, kept[id])) {
-                    met = true;
-                    break;
-                }
+        if (cells_over(b) > double(kept.size())) {
+            for (size_t id = 0; id < kept.size() && !met; ++id) {
+                ++probes;
+                met = boxes_touch(b, kept[id]);
+            }
+        } else {
+            grid.for_each_near(b, [&](uint32_t id) {
+                ++probes;
+                met = met || boxes_touch(b, kept[id]);
+            });
+        }
         if (!met) lost.push_back({b, i});
     }
     if (lost.empty()) return;
@@ -675,7 +691,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     return true;
 }
 
-std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
+std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats) {
     std::vector<geo::Polygon> polys;
     polys.reserve(ribbons.size());
     for (const PolygonF64& r : ribbons) {
@@ -691,7 +707,9 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
-    restore_lost_ribbons(polys, out);
+    uint64_t probes = 0;
+    restore_lost_ribbons(polys, out, probes);
+    if (stats) stats->region_probes += probes;
     return out;
 }
 

@@ -92,8 +92,14 @@ struct TooManyRibbons {
 template <class T>
 using Bounded = expected<T, TooManyRibbons>;
 
+// What one union of ribbons examined after the engine ran: the region boxes its search for lost
+// ribbons (slivers the rounding made vanish) compared with a ribbon's box.
+struct UnionStats {
+    uint64_t region_probes = 0;
+};
+
 // Ribbons rounded to integers and united in one call; the regions above 1 DBU².
-std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons);
+std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats = nullptr);
 
 // Each region swept alone: raw ribbons within regions.
 // With a budget, every function below returns nothing once it is spent.
