@@ -123,3 +123,38 @@ TEST(RibbonMerge, LongRibbonsAmongSmallRegionsDoNotWalkEveryCell) {
     EXPECT_EQ(area(x->polygons), 0.0);
     EXPECT_LE(stats.region_probes, uint64_t(raw.size()) * got.size());
 }
+
+TEST(RibbonMerge, CrossingCrowdIsChargedAndStopsOnceItsBudgetIsSpent) {
+    // Long ribbons crossing each other (a notch far beyond the features): the crowd is merged as a
+    // tree whose unions add a corner at every crossing. With a budget those are charged level by
+    // level, and a budget they exceed stops the merge with nothing; ribbons that merely overlap
+    // (the staircase) add none.
+    std::vector<PolygonF64> raw;
+    for (int i = 0; i < 60; ++i) {
+        const double a = 10.0 * i;
+        if (i % 2 == 0)
+            raw.push_back(PolygonF64({{0, a}, {600, a}, {600, a + 2}, {0, a + 2}}));
+        else
+            raw.push_back(PolygonF64({{a, 0}, {a + 2, 0}, {a + 2, 600}, {a, 600}}));
+    }
+    const auto unbounded = to_int(union_ribbons(raw));
+    ASSERT_FALSE(unbounded.empty());
+
+    PairBudget ample{UINT64_MAX, UINT64_MAX};
+    EXPECT_EQ(to_int(union_ribbons(raw, nullptr, &ample)), unbounded);
+    EXPECT_GT(ample.outline, 1000u);
+    EXPECT_FALSE(ample.spent());
+
+    PairBudget tight{UINT64_MAX, UINT64_MAX};
+    tight.outline_limit = ample.outline / 4;
+    EXPECT_TRUE(union_ribbons(raw, nullptr, &tight).empty());
+    EXPECT_TRUE(tight.spent());
+    EXPECT_LT(tight.outline, ample.outline);
+
+    const std::vector<Polygon> neck{staircase_neck(48, 12)};
+    const auto overlapping = collect_region_ribbons(neck, EdgePairOptions{90.0, 20.0, true}, false);
+    PairBudget none{UINT64_MAX, UINT64_MAX};
+    none.outline_limit = 0;
+    EXPECT_EQ(to_int(union_ribbons(overlapping, nullptr, &none)), to_int(union_ribbons(overlapping)));
+    EXPECT_FALSE(none.spent());
+}

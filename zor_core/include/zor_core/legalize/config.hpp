@@ -43,7 +43,8 @@ inline constexpr uint64_t kMaxRibbons = uint64_t(1) << 20;
 // steps that each stay inside their own budget can add up to minutes; past this total the call is
 // refused (TooMuchWork). The unit is one candidate edge pair (about 30 ns); a ribbon found costs
 // kRibbonWork, a vertex of the united ribbons a check returns kOutlineWork (the union spends about
-// 20 µs on each where thousands of ribbons overlap), and a block fixed and merged in a repair
+// 20 µs on each where thousands of ribbons overlap; the vertices a merge tree's crossings add on
+// the way cost the same), and a block fixed and merged in a repair
 // iteration kBlockWork. The total is twelve checks at their pair budget, about 10 to 20 seconds of
 // work; the 10k-vertex spline waveguide at its default width takes about 13 million units, a ring
 // with notch fill under 0.1 million, and the slowest small shape we know (a 40-point star at step 4
