@@ -817,7 +817,7 @@ Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_exter
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
                                                      const EdgePairOptions& opts,
                                                      std::span<const geo::EdgeBox> focus_boxes, PairBudget* budget) {
-    const geo::EdgeGrid grid = geo::EdgeGrid::build(focus_boxes, focus_cell_size(focus_boxes, opts.distance));
+    const geo::EdgeGrid grid = geo::EdgeGrid::cover(focus_boxes, focus_cell_size(focus_boxes, opts.distance));
     auto raw = collect_region_ribbons(regions, opts, false, &grid, budget);
     if (budget && budget->spent()) return {};
     return union_ribbons(raw, nullptr, budget);
