@@ -100,3 +100,61 @@ TEST(RibbonMerge, OrdinaryRibbonsComeOutAsOneUnionGivesThem) {
     ASSERT_GT(raw.size(), 300u);
     EXPECT_EQ(to_int(union_ribbons(raw)), one_union(raw));
 }
+
+TEST(RibbonMerge, LongRibbonsAmongSmallRegionsDoNotWalkEveryCell) {
+    // A notch far beyond the features makes every ribbon span the shape, while the united regions
+    // include many small ones: the cells of the search for lost ribbons are then far smaller than
+    // the long ribbons, which must not each visit every cell of the large region.
+    std::vector<PolygonF64> raw;
+    raw.push_back(PolygonF64({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}}));
+    for (int i = 0; i < 99; ++i) {
+        const double x = 20.0 * i;
+        raw.push_back(PolygonF64({{x, -100}, {x + 2, -100}, {x + 2, -98}, {x, -98}}));
+    }
+    // Diagonal slivers across the square, inside it: material of the square, lost nowhere.
+    for (int i = 0; i < 100; ++i)
+        raw.push_back(PolygonF64({{0, 0}, {1000, 1000.0 - 4 - i}, {1000, 1000}, {996.0 - i, 1000}}));
+    UnionStats stats;
+    const auto got = to_int(union_ribbons(raw, &stats));
+    // The square and the small ones, and no sliver given back as lost.
+    ASSERT_EQ(got.size(), 100u);
+    const auto x = boolean::xor_(got, one_union(raw));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(area(x->polygons), 0.0);
+    EXPECT_LE(stats.region_probes, uint64_t(raw.size()) * got.size());
+}
+
+TEST(RibbonMerge, CrossingCrowdIsChargedAndStopsOnceItsBudgetIsSpent) {
+    // Long ribbons crossing each other (a notch far beyond the features): the crowd is merged as a
+    // tree whose unions add a corner at every crossing. With a budget those are charged level by
+    // level, and a budget they exceed stops the merge with nothing; ribbons that merely overlap
+    // (the staircase) add none.
+    std::vector<PolygonF64> raw;
+    for (int i = 0; i < 60; ++i) {
+        const double a = 10.0 * i;
+        if (i % 2 == 0)
+            raw.push_back(PolygonF64({{0, a}, {600, a}, {600, a + 2}, {0, a + 2}}));
+        else
+            raw.push_back(PolygonF64({{a, 0}, {a + 2, 0}, {a + 2, 600}, {a, 600}}));
+    }
+    const auto unbounded = to_int(union_ribbons(raw));
+    ASSERT_FALSE(unbounded.empty());
+
+    PairBudget ample{UINT64_MAX, UINT64_MAX};
+    EXPECT_EQ(to_int(union_ribbons(raw, nullptr, &ample)), unbounded);
+    EXPECT_GT(ample.outline, 1000u);
+    EXPECT_FALSE(ample.spent());
+
+    PairBudget tight{UINT64_MAX, UINT64_MAX};
+    tight.outline_limit = ample.outline / 4;
+    EXPECT_TRUE(union_ribbons(raw, nullptr, &tight).empty());
+    EXPECT_TRUE(tight.spent());
+    EXPECT_LT(tight.outline, ample.outline);
+
+    const std::vector<Polygon> neck{staircase_neck(48, 12)};
+    const auto overlapping = collect_region_ribbons(neck, EdgePairOptions{90.0, 20.0, true}, false);
+    PairBudget none{UINT64_MAX, UINT64_MAX};
+    none.outline_limit = 0;
+    EXPECT_EQ(to_int(union_ribbons(overlapping, nullptr, &none)), to_int(union_ribbons(overlapping)));
+    EXPECT_FALSE(none.spent());
+}

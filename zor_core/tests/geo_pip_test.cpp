@@ -398,4 +398,20 @@ TEST(PreparedPolygonInt, CombsStayBandedByTheDirectionTheyCrossLeast) {
             ASSERT_EQ(relate_block(prep, sq), want) << p.debug();
         }
     }
+TEST(EdgeGrid, CoverAnswersHitsAsBuildWithoutFilingFewBoxes) {
+    // A few large boxes at a small cell (blocks around the violations of a small width): the
+    // cover files none of their ninety thousand cells, and answers every box as build() does.
+    const std::vector<EdgeBox> few = {{0, 0, 6000, 6000}, {50000, -100, 50010, 40000}, {3, 0, 2, 1}};
+    const EdgeGrid cover = EdgeGrid::cover(few, 20.0);
+    EXPECT_TRUE(cover.cells().empty());
+    const EdgeGrid built = EdgeGrid::build(few, 20.0);
+    ASSERT_GT(built.cells().size(), 90000u);
+    const std::vector<EdgeBox> asked = {{-30, -30, -21, -21}, {-30, -30, -19, -19}, {6005, 5, 6019, 6},
+                                        {6021, 5, 6039, 6},    {49990, 39990, 50000, 40000}, {30000, 0, 40000, 0},
+                                        {2.5, 0.5, 2.5, 0.5},  {60000, 0, 59000, 1},          {-1e12, 3, 1e12, 4}};
+    for (const EdgeBox& b : asked) EXPECT_EQ(cover.hits_any(b), built.hits_any(b)) << b.min_x << " " << b.min_y;
+    // More boxes than it keeps as ranges: filed as build() files them.
+    std::vector<EdgeBox> many;
+    for (int i = 0; i < 100; ++i) many.push_back({10.0 * i, 0, 10.0 * i + 5, 5});
+    EXPECT_EQ(EdgeGrid::cover(many, 4.0).cells().size(), EdgeGrid::build(many, 4.0).cells().size());
 }

@@ -27,6 +27,18 @@ EdgeGrid EdgeGrid::build(std::span<const EdgeBox> boxes, double cell_size) {
     return g;
 }
 
+EdgeGrid EdgeGrid::cover(std::span<const EdgeBox> boxes, double cell_size) {
+    if (boxes.size() > kDirectRanges) return build(boxes, cell_size);
+    EdgeGrid g;
+    g.cell_size_ = (cell_size > 1.0) ? cell_size : 1.0;
+    for (const EdgeBox& b : boxes) {
+        if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
+        const Vertex lo = g.cell_of(b.min_x, b.min_y), hi = g.cell_of(b.max_x, b.max_y);
+        if (lo.x <= hi.x && lo.y <= hi.y) g.ranges_.push_back({lo, hi});
+    }
+    return g;
+}
+
 std::vector<uint32_t> EdgeGrid::query(const EdgeBox& box) const {
     std::vector<uint32_t> out;
     visit(box, [&](const std::vector<uint32_t>& list) {

@@ -35,16 +35,19 @@ CallScope::~CallScope() {
 
 drc::checks::edge_pair::PairBudget check_budget() {
     drc::checks::edge_pair::PairBudget b{config::kMaxEdgePairs, config::kMaxRibbons};
+    b.outline_limit = config::kMaxCallWork / config::kOutlineWork;
     if (!tally.open) return b;
     const uint64_t left = tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
     b.pair_limit = std::min(b.pair_limit, left);
     b.ribbon_limit = std::min(b.ribbon_limit, left / config::kRibbonWork);
+    b.outline_limit = left / config::kOutlineWork;
     return b;
 }
 
 std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline,
                                            std::string_view param, uint32_t value) {
-    const uint64_t cost = units(spent.pairs, spent.ribbons, outline);
+    // The vertices the crossings of a merge tree's unions added cost what the returned outline costs.
+    const uint64_t cost = units(spent.pairs, spent.ribbons, outline + spent.outline);
     uint64_t total = cost;
     if (tally.open) total = tally.units += cost;
     if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)

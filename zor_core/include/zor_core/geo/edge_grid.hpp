@@ -26,6 +26,10 @@ public:
     // Every box is entered into each cell it covers; a cell size at or below 1 becomes 1, and a box
     // whose maximum lies below its minimum on an axis covers no cell.
     static EdgeGrid build(std::span<const EdgeBox> boxes, double cell_size);
+    // A grid that only answers hits_any, as build() would. A few boxes keep just their cell ranges
+    // and are filed in no cell: the blocks around a few violations of a small width, at a cell of
+    // that width, cover millions of cells, and filing them all took seconds per repair iteration.
+    static EdgeGrid cover(std::span<const EdgeBox> boxes, double cell_size);
 
     // The indices held by the cells the box covers, ascending, without repeats.
     std::vector<uint32_t> query(const EdgeBox& box) const;

@@ -43,12 +43,13 @@ inline constexpr uint64_t kMaxRibbons = uint64_t(1) << 20;
 // steps that each stay inside their own budget can add up to minutes; past this total the call is
 // refused (TooMuchWork). The unit is one candidate edge pair (about 30 ns); a ribbon found costs
 // kRibbonWork, a vertex of the united ribbons a check returns kOutlineWork (the union spends about
-// 20 µs on each where thousands of ribbons overlap), a block fixed and merged in a repair
-// iteration kBlockWork, and in the fix of each violation a block tested against it kScanWork and a
-// cell its explosions examine kExplodeCellWork (about 30 and 90 ns). A repair fixes its violations
-// one after the other over the blocks near any of them, and a violation at a coarse step explodes
-// blocks down to the grid: each fix stays inside its own cell budget, but thousands of them (the
-// staircase of a long diagonal at step 65536 and grid 1) would run for minutes and gigabytes.
+// 20 µs on each where thousands of ribbons overlap; the vertices a merge tree's crossings add on
+// the way cost the same), a block fixed and merged in a repair iteration kBlockWork, and in the
+// fix of each violation a block tested against it kScanWork and a cell its explosions examine
+// kExplodeCellWork (about 30 and 90 ns). A repair fixes its violations one after the other over
+// the blocks near any of them, and a violation at a coarse step explodes blocks down to the grid:
+// each fix stays inside its own cell budget, but thousands of them (the staircase of a long
+// diagonal at step 65536 and grid 1) would run for minutes and gigabytes.
 // The total is twelve checks at their pair budget, about 10 to 20 seconds of work; the 10k-vertex
 // spline waveguide at its default width takes about 14 million units, a ring with notch fill under
 // 0.1 million, and the slowest small shape we know (a 40-point star at step 4 and width 200 that

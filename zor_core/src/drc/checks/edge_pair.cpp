@@ -216,7 +216,8 @@ std::vector<Vertex> convex_hull(std::vector<Vertex> pts) {
 // slivers can vanish entirely although each one has area: the narrow place would go unreported.
 // Every ribbon whose box meets no united region is therefore gathered with the lost ribbons
 // whose boxes touch it, and each group comes back as the convex hull of its corners.
-void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<PolygonF64>& out) {
+void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<PolygonF64>& out,
+                          uint64_t& probes) {
     std::vector<geo::EdgeBox> kept;
     kept.reserve(out.size());
     double extent = 0.0;
@@ -240,15 +241,30 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
         size_t ribbon;
     };
     std::vector<Lost> lost;
+    // The cell is the regions' mean extent, so a few large regions among many small ones fill
+    // far more cells than there are regions, and a ribbon as long as the large ones (a notch far
+    // beyond the features makes them all that long) would gather the same few indices from each
+    // cell it covers. Such a ribbon is compared with every region instead: a region whose box
+    // touches it shares a cell with it, so both ways find the same ones.
+    const double cell = grid.cell_size();
+    auto cells_over = [&](const geo::EdgeBox& b) {
+        return (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
+               (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
+    };
     for (size_t i = 0; i < ribbons.size(); ++i) {
         const geo::EdgeBox b = box_of(ribbons[i].vertices());
         bool met = false;
-        if (!kept.empty())
-            for (uint32_t id : grid.query(b))
-                if (boxes_touch(b, kept[id])) {
-                    met = true;
-                    break;
-                }
+        if (cells_over(b) > double(kept.size())) {
+            for (size_t id = 0; id < kept.size() && !met; ++id) {
+                ++probes;
+                met = boxes_touch(b, kept[id]);
+            }
+        } else {
+            grid.for_each_near(b, [&](uint32_t id) {
+                ++probes;
+                met = met || boxes_touch(b, kept[id]);
+            });
+        }
         if (!met) lost.push_back({b, i});
     }
     if (lost.empty()) return;
@@ -301,7 +317,13 @@ void for_each_union(size_t count, F&& unite_one) {
 // The material of one large group of touching rings as a merge tree: a few rings at a time in the
 // order they came (the sweep emits the ribbons of one edge together, and those overlap most), then
 // a few results at a time, level by level. The unions of a level are independent of one another.
-std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, const std::vector<uint32_t>& members) {
+// Where thousands of long ribbons cross each other, the unions of the upper levels find their
+// inputs crossing everywhere: their outlines grow by the crossings (tens of thousands of vertices
+// from a few thousand), and the engine's time grows faster still. What a level adds to the
+// outlines it was given is charged to the budget, and a spent budget stops the tree before the
+// next level; where the ribbons merely overlap, the outlines shrink level by level and cost nothing.
+std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, const std::vector<uint32_t>& members,
+                                        PairBudget* budget) {
     std::vector<std::vector<geo::Polygon>> level((members.size() + kBatch - 1) / kBatch);
     for_each_union(level.size(), [&](size_t b) {
         const size_t k = b * kBatch;
@@ -309,6 +331,22 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
         for (size_t q = k; q < std::min(members.size(), k + kBatch); ++q) batch.push_back(polys[members[q]]);
         level[b] = shared::unite(batch);
     });
+    auto vertices = [](const std::vector<std::vector<geo::Polygon>>& results) {
+        uint64_t n = 0;
+        for (const auto& rs : results)
+            for (const geo::Polygon& p : rs) n += p.size();
+        return n;
+    };
+    uint64_t given = 0;
+    for (uint32_t m : members) given += polys[m].size();
+    auto charge = [&](const std::vector<std::vector<geo::Polygon>>& results) {
+        if (!budget) return false;
+        const uint64_t made = vertices(results);
+        if (made > given) budget->outline += made - given;
+        given = made;
+        return budget->spent();
+    };
+    if (charge(level)) return {};
     while (level.size() > 1) {
         std::vector<std::vector<geo::Polygon>> next((level.size() + kFanIn - 1) / kFanIn);
         for_each_union(next.size(), [&](size_t b) {
@@ -322,6 +360,7 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
             next[b] = std::move(merged);
         });
         level = std::move(next);
+        if (charge(level)) return {};
     }
     return level.empty() ? std::vector<geo::Polygon>{} : std::move(level[0]);
 }
@@ -333,7 +372,7 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
 // of touching boxes that is crowded somewhere (more than kCrowdedCell boxes in one cell of the
 // boxes' mean extent) is therefore merged as a tree, each union seeing only outlines that survived
 // the level below; every other ring goes to the engine in one call, as before.
-std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) {
+std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, PairBudget* budget) {
     constexpr size_t kCrowdedCell = 24;
     if (polys.size() <= kCrowdedCell) return shared::unite(polys);
     std::vector<geo::EdgeBox> boxes;
@@ -419,8 +458,10 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys) 
         direct.push_back(polys[i]);
     }
     std::vector<geo::Polygon> out = direct.empty() ? std::vector<geo::Polygon>{} : shared::unite(direct);
-    for (const auto* g : large)
-        for (geo::Polygon& p : unite_as_tree(polys, *g)) out.push_back(std::move(p));
+    for (const auto* g : large) {
+        for (geo::Polygon& p : unite_as_tree(polys, *g, budget)) out.push_back(std::move(p));
+        if (budget && budget->spent()) return {};
+    }
     return out;
 }
 
@@ -713,7 +754,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     return true;
 }
 
-std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
+std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats, PairBudget* budget) {
     std::vector<geo::Polygon> polys;
     polys.reserve(ribbons.size());
     for (const PolygonF64& r : ribbons) {
@@ -725,11 +766,15 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons) {
         polys.emplace_back(std::move(c));
     }
     if (polys.empty()) return {};
-    geo::boolean::IntBooleanResult merged{unite_ribbons(polys)};
+    if (budget && budget->spent()) return {};
+    geo::boolean::IntBooleanResult merged{unite_ribbons(polys, budget)};
+    if (budget && budget->spent()) return {};
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
-    restore_lost_ribbons(polys, out);
+    uint64_t probes = 0;
+    restore_lost_ribbons(polys, out, probes);
+    if (stats) stats->region_probes += probes;
     return out;
 }
 
@@ -761,7 +806,7 @@ std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regio
                                              PairBudget* budget) {
     auto raw = collect_region_ribbons(regions, opts, false, nullptr, budget);
     if (budget && budget->spent()) return {};
-    return union_ribbons(raw);
+    return union_ribbons(raw, nullptr, budget);
 }
 
 Bounded<std::vector<PolygonF64>> check_internal_width_bounded(std::span<const geo::Polygon> regions,
@@ -800,16 +845,20 @@ Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_exter
     std::vector<PolygonF64> same, cross;
     if (!sweep(views, opts, true, same, cross, nullptr, most, budget)) return unexpected(TooManyRibbons{most});
     if (budget && budget->spent()) return Pair{};
-    return Pair{union_ribbons(same), union_ribbons(cross)};
+    Pair united{union_ribbons(same, nullptr, budget), {}};
+    if (budget && budget->spent()) return Pair{};
+    united.second = union_ribbons(cross, nullptr, budget);
+    if (budget && budget->spent()) return Pair{};
+    return united;
 }
 
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
                                                      const EdgePairOptions& opts,
                                                      std::span<const geo::EdgeBox> focus_boxes, PairBudget* budget) {
-    const geo::EdgeGrid grid = geo::EdgeGrid::build(focus_boxes, focus_cell_size(focus_boxes, opts.distance));
+    const geo::EdgeGrid grid = geo::EdgeGrid::cover(focus_boxes, focus_cell_size(focus_boxes, opts.distance));
     auto raw = collect_region_ribbons(regions, opts, false, &grid, budget);
     if (budget && budget->spent()) return {};
-    return union_ribbons(raw);
+    return union_ribbons(raw, nullptr, budget);
 }
 
 std::vector<PolygonF64> check_internal_width_per_edge(std::span<const geo::Polygon> regions,

@@ -62,12 +62,18 @@ std::optional<std::pair<double, double>> near_interval(double distance, Vector2 
 // every edge a candidate of every other, so the pairs and their ribbons grow with the square of
 // the edges; a caller that cannot afford that passes a budget, and a sweep stops as soon as it is
 // spent. Its findings are then incomplete: the caller checks spent() and must not use them.
+// Where the ribbons crowd (a distance far beyond the features makes thousands overlap each other)
+// they are united as a merge tree, whose unions cost what their inputs' crossings add to the
+// outlines: `outline` counts the vertices they add, and the tree stops before a level once it
+// passes `outline_limit`.
 struct PairBudget {
     uint64_t pair_limit = 0;
     uint64_t ribbon_limit = 0;
     uint64_t pairs = 0;
     uint64_t ribbons = 0;
-    bool spent() const { return pairs > pair_limit || ribbons > ribbon_limit; }
+    uint64_t outline_limit = UINT64_MAX;
+    uint64_t outline = 0;
+    bool spent() const { return pairs > pair_limit || ribbons > ribbon_limit || outline > outline_limit; }
 };
 
 // One sweep over the rings: findings between edges of one ring go to `same_ring`, between two
@@ -94,8 +100,16 @@ struct TooManyRibbons {
 template <class T>
 using Bounded = expected<T, TooManyRibbons>;
 
-// Ribbons rounded to integers and united in one call; the regions above 1 DBU².
-std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons);
+// What one union of ribbons examined after the engine ran: the region boxes its search for lost
+// ribbons (slivers the rounding made vanish) compared with a ribbon's box.
+struct UnionStats {
+    uint64_t region_probes = 0;
+};
+
+// Ribbons rounded to integers and united in one call; the regions above 1 DBU². With a budget the
+// vertices a merge tree's crossings add are charged to it, and nothing comes back once it is spent.
+std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats = nullptr,
+                                      PairBudget* budget = nullptr);
 
 // Each region swept alone: raw ribbons within regions.
 // With a budget, every function below returns nothing once it is spent.
