@@ -398,6 +398,8 @@ TEST(PreparedPolygonInt, CombsStayBandedByTheDirectionTheyCrossLeast) {
             ASSERT_EQ(relate_block(prep, sq), want) << p.debug();
         }
     }
+}
+
 TEST(EdgeGrid, CoverAnswersHitsAsBuildWithoutFilingFewBoxes) {
     // A few large boxes at a small cell (blocks around the violations of a small width): the
     // cover files none of their ninety thousand cells, and answers every box as build() does.
