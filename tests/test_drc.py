@@ -522,7 +522,7 @@ def test_polygon_mode_refuses_an_outline_folding_over_itself_everywhere(shape, r
     if refused:
         assert out.stdout.startswith("rule 'R' on layer"), out.stdout
         assert "is too large to check polygon by polygon" in out.stdout
-        assert "untangling them would take more than 67108864 steps" in out.stdout
+        assert "untangling them would take more than 33554432 steps" in out.stdout
     else:
         assert out.stdout.strip() == "answered"
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -242,36 +243,49 @@ Bound& bound_of_thread() {
 // them: the sum over the closed contour's edges of the vertex heights each spans, or a value
 // above `most` once the sum passes it. A contour whose thousands of corner loops reach across the
 // whole outline keeps all of them in every one of its thousands of beams.
-uint64_t scan_work(const cl::Path& c, uint64_t most, std::vector<cl::cInt>& ys) {
-    const size_t n = c.size();
+uint64_t scan_work(std::span<const cl::Path* const> paths, uint64_t most, std::vector<cl::cInt>& ys) {
     ys.clear();
-    for (const cl::IntPoint& p : c) ys.push_back(p.Y);
+    for (const cl::Path* c : paths)
+        for (const cl::IntPoint& p : *c) ys.push_back(p.Y);
     std::sort(ys.begin(), ys.end());
     ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
     uint64_t work = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const cl::cInt a = c[i].Y, b = c[(i + 1) % n].Y;
-        const auto lo = std::lower_bound(ys.begin(), ys.end(), std::min(a, b));
-        const auto hi = std::upper_bound(lo, ys.end(), std::max(a, b));
-        work += uint64_t(hi - lo);
-        if (work > most) return work;
+    for (const cl::Path* c : paths) {
+        const size_t n = c->size();
+        for (size_t i = 0; i < n; ++i) {
+            const cl::cInt a = (*c)[i].Y, b = (*c)[(i + 1) % n].Y;
+            const auto lo = std::lower_bound(ys.begin(), ys.end(), std::min(a, b));
+            const auto hi = std::upper_bound(lo, ys.end(), std::max(a, b));
+            work += uint64_t(hi - lo);
+            if (work > most) return work;
+        }
     }
     return work;
 }
 
-// A contour with this many loops may fold across itself everywhere; fewer are always united.
-constexpr size_t kBoundedLoopsFrom = 1024;
+// Steps per edge that any outline may take without counting against the bound.
+constexpr uint64_t kLinearSteps = 8;
 
-// Whether the union of `contour` (drawn with `loops` corner loops) stays within the thread's
-// bound; past it the bound records so and the outline is left undrawn.
-bool within_bound(const cl::Path& contour, size_t loops, Scratch& scratch) {
+// Whether the union of `paths` stays within the thread's bound; past it the bound records so and
+// the outline is left undrawn.
+bool within_bound(std::span<const cl::Path* const> paths, Scratch& scratch) {
     Bound& b = bound_of_thread();
-    if (b.most == UINT64_MAX || loops < kBoundedLoopsFrom) return true;
+    if (b.most == UINT64_MAX) return true;
     if (b.exceeded) return false;
-    b.spent += scan_work(contour, b.most - b.spent, scratch.scan_ys);
+    // A union visiting each edge at a few heights costs about what drawing the outline did; what
+    // lies beyond that is the folding the bound is about.
+    uint64_t edges = 0;
+    for (const cl::Path* p : paths) edges += p->size();
+    const uint64_t linear = kLinearSteps * edges;
+    const uint64_t work = scan_work(paths, b.most - b.spent + linear, scratch.scan_ys);
+    b.spent += work > linear ? work - linear : 0;
     if (b.spent <= b.most) return true;
     b.exceeded = true;
     return false;
+}
+bool within_bound(const cl::Path& contour, Scratch& scratch) {
+    const cl::Path* one = &contour;
+    return within_bound(std::span<const cl::Path* const>(&one, 1), scratch);
 }
 
 // A growth far beyond the contour's own size, whose contour turns back on itself at many corners
@@ -393,7 +407,7 @@ void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         if (p_in && !q_in) kept.push_back(k.crossing(p, q));
         if (!q_in) kept.push_back(q);
     }
-    if (!within_bound(kept, loops, scratch)) return;
+    if (!within_bound(kept, scratch)) return;
     cl::Path frame;
     k.corners(frame);
     std::optional<cl::Clipper>& engine = scratch.engine;
@@ -491,11 +505,14 @@ void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
     }
     // The rounded points where the contour meets the core lie within a cell of it: a core a few
     // cells larger, still within the margin, takes out whatever they moved.
-    if (!within_bound(kept, loops, scratch)) return;
     Core wide = k;
     wide.apothem += 4.0;
     cl::Path ring;
     wide.corners(ring);
+    {
+        const cl::Path* both[] = {&kept, &ring};
+        if (!within_bound(both, scratch)) return;
+    }
     std::optional<cl::Clipper>& engine = scratch.engine;
     if (!engine) engine.emplace();
     cl::Clipper& clipper = *engine;
@@ -514,6 +531,12 @@ void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         }
         if (ran) {
             // As for any shrink: the frame is the single top node, the shrink its holes.
+            std::vector<const cl::Path*> parts;
+            for (const cl::Path& f : fill) parts.push_back(&f);
+            if (!within_bound(parts, scratch)) {
+                clipper.Clear();
+                return;
+            }
             clipper.AddPaths(fill, cl::ptSubject, true);
             ran = unite_inside_frame(clipper, scratch.frame, tree);
         }
@@ -921,7 +944,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         }
     }
     note_loops(loops);
-    if (!within_bound(dest, loops, scratch)) return;
+    if (!within_bound(dest, scratch)) return;
     clipper.Clear();
     clipper.ReverseSolution(false);
     bool ran = false;

@@ -32,7 +32,7 @@ inline constexpr const char* kSkipMinArea = "MinArea check not yet implemented";
 
 // The most scan-line steps the outlines of one rule's polygon-by-polygon check may take in a
 // bounded run (the union takes some 10 to 100 million a second, fewer the more it holds at once).
-inline constexpr uint64_t kMostCrossings = uint64_t(1) << 26;
+inline constexpr uint64_t kMostCrossings = uint64_t(1) << 25;
 
 // The default run: width, spacing and notch rules on the edge-pair sweep.
 DrcResult run_drc(const Cell& cell, const Technology& technology);
