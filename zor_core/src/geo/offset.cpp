@@ -389,14 +389,9 @@ std::optional<Core> growth_core(const cl::Path& src, double delta, cl::Clipper& 
     return k;
 }
 
-void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scratch& scratch) {
-    // Loops whose turning point lies outside the core still reach the union.
-    size_t loops = 0;
-    const std::vector<size_t>& starts = scratch.starts;
-    for (size_t j = 0; j + 1 < starts.size(); ++j)
-        if (starts[j + 1] - starts[j] == 3 && !k.inside(dest[starts[j] + 1])) ++loops;
-    note_loops(loops);
-    cl::Path& kept = scratch.src;  // the source is no longer needed
+// The drawn contour with every run inside the core replaced by the chord between where it enters
+// and leaves: the winding outside the core is unchanged.
+void outside_core(const cl::Path& dest, const Core& k, cl::Path& kept) {
     kept.clear();
     const size_t n = dest.size();
     for (size_t i = 0; i < n; ++i) {
@@ -407,6 +402,17 @@ void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         if (p_in && !q_in) kept.push_back(k.crossing(p, q));
         if (!q_in) kept.push_back(q);
     }
+}
+
+void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scratch& scratch) {
+    // Loops whose turning point lies outside the core still reach the union.
+    size_t loops = 0;
+    const std::vector<size_t>& starts = scratch.starts;
+    for (size_t j = 0; j + 1 < starts.size(); ++j)
+        if (starts[j + 1] - starts[j] == 3 && !k.inside(dest[starts[j] + 1])) ++loops;
+    note_loops(loops);
+    cl::Path& kept = scratch.src;  // the source is no longer needed
+    outside_core(dest, k, kept);
     if (!within_bound(kept, scratch)) return;
     cl::Path frame;
     k.corners(frame);
@@ -493,16 +499,7 @@ void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
         if (starts[j + 1] - starts[j] == 3 && !k.inside(dest[starts[j]]) && !k.inside(dest[starts[j] + 2])) ++loops;
     note_loops(loops);
     cl::Path& kept = scratch.src;  // the source is no longer needed
-    kept.clear();
-    const size_t n = dest.size();
-    for (size_t i = 0; i < n; ++i) {
-        const cl::IntPoint& p = dest[i];
-        const cl::IntPoint& q = dest[(i + 1) % n];
-        const bool p_in = k.inside(p), q_in = k.inside(q);
-        if (!p_in && q_in) kept.push_back(k.crossing(q, p));
-        if (p_in && !q_in) kept.push_back(k.crossing(p, q));
-        if (!q_in) kept.push_back(q);
-    }
+    outside_core(dest, k, kept);
     // The rounded points where the contour meets the core lie within a cell of it: a core a few
     // cells larger, still within the margin, takes out whatever they moved.
     Core wide = k;
