@@ -486,17 +486,30 @@ def test_shape_narrower_than_the_rule_everywhere_is_reported_whole(mode):
 
 # A disc of 12,000 vertices closed by far more than its size: at the shrink every one of its corners
 # draws a loop across the whole disc, and the union's scan line holds all of them in every beam.
-# A ring waveguide of as many vertices under an ordinary threshold is checked as before.
+# Two fine discs among bars and thin paths, closed by ten thousand times their size: the loops
+# meet far out, where some 290,000 of their crossings share one beam and the engine orders them
+# one against another. A ring waveguide of as many vertices under an ordinary threshold is
+# checked as before.
 FOLDING_OUTLINE = """
     import math
     resource.setrlimit(resource.RLIMIT_CPU, (120, 120))
-    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
-    def ring(n, r):
-        return [(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n))) for k in range(n)]
+    from zor_pux._core import Cell, DrcRule, EndStyle, LayerId, Shape, Technology, run_drc
+    def ring(n, r, cx=0, cy=0, sx=1, sy=1):
+        return [(cx + sx * round(r * math.cos(2 * math.pi * k / n)), cy + sy * round(r * math.sin(2 * math.pi * k / n)))
+                for k in range(n)]
     L = LayerId(1)
     cell = Cell("c")
     if {shape!r} == "disc":
         cell.add_shape(L, Shape.polygon(ring(12000, 10**7)), check=False)
+    elif {shape!r} == "twin discs":
+        shapes = [Shape.polygon(ring(20000, 2421, 1116, -12511, 1, -1)), Shape.polygon(ring(20000, 2421, 100, -8006, -1, -1)),
+                  Shape.rect(-8015, -8859, -2541, 2755), Shape.rect(-7752, 3644, 2543, 8382), Shape.rect(-3412, -9158, 6920, -2681)]
+        for points, width in [([(3503, 3634), (4749, 3634), (4749, -7307), (-2700, -7307), (-2700, -6185)], 2),
+                              ([(2247, -4966), (10321, -12115), (7054, -6493), (10590, -8372), (2716, 814), (-6928, -7645)], 1),
+                              ([(-1031, -461), (-9105, -7610), (-5838, -1988), (-9374, -3867), (-1500, 5319), (8144, -3140)], 1)]:
+            shapes.append(Shape.path(points, width, EndStyle.Square))
+        for s in shapes:
+            cell.add_shape(L, s, check=False)
     else:
         cell.add_shape(L, Shape.polygon(ring(8000, 100000) + ring(8000, 99600)[::-1]), check=False)
     tech = Technology()
@@ -512,6 +525,7 @@ FOLDING_OUTLINE = """
 @pytest.mark.parametrize("shape, rule, threshold, refused", [
     ("disc", "min_notch", 2**30, True),
     ("disc", "min_spacing_intra", 2**30, True),
+    ("twin discs", "min_spacing_intra", 137082765, True),
     ("waveguide", "min_notch", 500, False),
     ("waveguide", "min_spacing_intra", 500, False),
     ("waveguide", "min_width", 500, False),
