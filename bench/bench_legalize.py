@@ -62,6 +62,31 @@ HOSTILE = {
               round(-868322 + 177034 * math.sin(2 * math.pi * i / 20000))) for i in range(20000)]]""",
         "LegalizeConfig(1, 1, min_notch=593726914)",
     ),
+    # Seeds 91228, 80338 and 70153: a notch (or width) far beyond a star of 12 to 25 points in
+    # outward mode. One notch check finds up to half a million ribbons spanning the whole shape,
+    # and the merge tree uniting them finds tens of millions of crossings inside its results:
+    # 77 s and 2.5 GB on one core for the first (out of 3 GB within 21 s on eight), 45 s and
+    # 35 s for the others.
+    "notch far beyond a 25-point star": (
+        """[[(122823, 87027), (92695, 103110), (111348, 131717), (54934, 110388), (79764, 165352),
+            (49312, 146289), (35882, 179610), (26100, 107768), (-9441, 170964), (-4200, 128437),
+            (-44992, 141553), (-46492, 117335), (-61978, 98654), (-21308, 80538), (-56195, 52878),
+            (838, 65798), (-29074, 15550), (27759, 82144), (12674, -4096), (32613, 46397),
+            (58723, -1199), (70104, 23923), (97681, 23524), (40710, 81171), (119909, 63957)]]""",
+        "LegalizeConfig(160, 5, min_notch=167180, outward=True)",
+    ),
+    "notch far beyond a 12-point star": (
+        """[[(-63936, -7861), (93185, 83195), (-95153, -14454), (44836, 58673), (-32361, 38815),
+            (73946, -886), (79597, 93378), (22390, -81139), (-67978, 2843), (-43218, -7467),
+            (-97564, -96092), (-82487, -40078)]]""",
+        "LegalizeConfig(256, 1, min_notch=803678, outward=True)",
+    ),
+    "notch far beyond a 14-point outline": (
+        """[[(6309, 65172), (-1317, 57546), (15542, 40687), (22974, 33255), (17903, 38326), (42468, 62891),
+            (42468, 81630), (26988, 66150), (51401, 66150), (51401, 66937), (68418, 83954), (54914, 70450),
+            (66475, 70450), (89767, 93742)]]""",
+        "LegalizeConfig(16, 1, min_width=1, min_notch=895462, outward=True)",
+    ),
 }
 
 

@@ -378,8 +378,20 @@ def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
 # the rounds repeat), and a width repair on a few large overlapping boxes and a self-crossing
 # polygon that iterates with tens of thousands of blocks. Both ran for one to two minutes. And a
 # repair whose first iteration fixes thousands of violations along a steep wide path at step 65536,
-# each exploding its blocks down to the grid of one unit: the fixes together ran out of 3 GB.
+# each exploding its blocks down to the grid of one unit: the fixes together ran out of 3 GB. And a
+# notch far beyond a 25-point star in outward mode: half a million ribbons of one notch check span
+# the whole shape and cross each other everywhere, and the merge tree uniting them found tens of
+# millions of crossings inside its results and ran out of 3 GB within one level.
 CALL_WORK_CASES = {
+    "crossing ribbons of one notch check": (
+        [[(122823, 87027), (92695, 103110), (111348, 131717), (54934, 110388), (79764, 165352), (49312, 146289),
+          (35882, 179610), (26100, 107768), (-9441, 170964), (-4200, 128437), (-44992, 141553), (-46492, 117335),
+          (-61978, 98654), (-21308, 80538), (-56195, 52878), (838, 65798), (-29074, 15550), (27759, 82144),
+          (12674, -4096), (32613, 46397), (58723, -1199), (70104, 23923), (97681, 23524), (40710, 81171),
+          (119909, 63957)]],
+        "LegalizeConfig(160, 5, min_notch=167180, outward=True)",
+        "a notch check at min_notch=167180",
+    ),
     "notch fill rounds": (
         [[(-11805, -19282), (-34466, -86970), (75531, -31379), (67795, -36349), (-67311, -66939)]],
         "LegalizeConfig(128, 1, min_width=1000000000, min_notch=222772, outward=True)",

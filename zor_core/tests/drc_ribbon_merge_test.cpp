@@ -158,3 +158,34 @@ TEST(RibbonMerge, CrossingCrowdIsChargedAndStopsOnceItsBudgetIsSpent) {
     EXPECT_EQ(to_int(union_ribbons(overlapping, nullptr, &none)), to_int(union_ribbons(overlapping)));
     EXPECT_FALSE(none.spent());
 }
+
+TEST(RibbonMerge, UnionsThatTestTooManyPairsStopWithinTheirBudget) {
+    // Thin ribbons spanning the whole square at many angles, as a notch far beyond a star finds
+    // them: every one crosses every other, so the unions test pairs by the million while their
+    // results (a mesh whose crossings lie inside) say little of it. The pairs the engine tested are
+    // counted, and a budget they pass stops the merge mid-union with nothing.
+    std::vector<PolygonF64> raw;
+    constexpr int kRibbons = 600;
+    for (int i = 0; i < kRibbons; ++i) {
+        const double t = M_PI * i / kRibbons;
+        const double cx = 50000 + 40000 * std::cos(t), cy = 50000 + 40000 * std::sin(t);
+        const double ex = 100000 - cx, ey = 100000 - cy;
+        const double nx = -(ey - cy), ny = ex - cx, len = std::hypot(nx, ny);
+        const double ox = 2 * nx / len, oy = 2 * ny / len;
+        raw.push_back(PolygonF64({{cx, cy}, {ex, ey}, {ex + ox, ey + oy}, {cx + ox, cy + oy}}));
+    }
+    const auto unbounded = to_int(union_ribbons(raw));
+    ASSERT_FALSE(unbounded.empty());
+
+    PairBudget ample{UINT64_MAX, UINT64_MAX};
+    EXPECT_EQ(to_int(union_ribbons(raw, nullptr, &ample)), unbounded);
+    ASSERT_GT(ample.union_tests, 4000000u);
+    EXPECT_FALSE(ample.spent());
+
+    PairBudget tight{UINT64_MAX, UINT64_MAX};
+    tight.union_limit = ample.union_tests / 16;
+    EXPECT_TRUE(union_ribbons(raw, nullptr, &tight).empty());
+    EXPECT_TRUE(tight.spent());
+    // The unions stop soon after the limit, not at the end of their level.
+    EXPECT_LT(tight.union_tests, ample.union_tests / 4);
+}

@@ -11,6 +11,32 @@
 namespace zor_core::geo::boolean_snap {
 namespace {
 
+thread_local WorkMeter* current_meter = nullptr;
+
+// The tests a run counts before it adds them to a shared meter: the atomic is touched rarely.
+constexpr uint64_t kMeterBatch = 1 << 14;
+
+// A run's count of its tests, handed to the meter of its thread in batches.
+class RunMeter {
+public:
+    RunMeter() : meter_(current_meter) {}
+    ~RunMeter() {
+        if (meter_ && pending_) meter_->add(pending_);
+    }
+    // Counts one test; true once the meter is past its limit.
+    bool over() {
+        if (!meter_ || ++pending_ < kMeterBatch) return false;
+        const uint64_t n = pending_;
+        pending_ = 0;
+        return meter_->add(n);
+    }
+    bool spent() const { return meter_ && meter_->spent(); }
+
+private:
+    WorkMeter* meter_;
+    uint64_t pending_ = 0;
+};
+
 using i64 = int64_t;
 using i128 = __int128;
 
@@ -462,7 +488,12 @@ bool convex_ring(const Contour& c, Contour& out) {
 
 }  // namespace
 
+MeterScope::MeterScope(WorkMeter* meter) : previous_(current_meter) { current_meter = meter; }
+MeterScope::~MeterScope() { current_meter = previous_; }
+
 std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op) {
+    RunMeter meter;
+    if (meter.spent()) return {};
     if (subject.size() == 1 && (op == Op::SelfUnion || (op != Op::Intersect && clip.empty()))) {
         Contour ring;
         if (convex_ring(*subject[0], ring)) return {Region{std::move(ring), {}}};
@@ -565,7 +596,10 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         while (hi < edge_cells.size() && edge_cells[hi].first == edge_cells[lo].first) ++hi;
         if (hi - lo <= kCrowded) {
             for (size_t p = lo; p < hi; ++p)
-                for (size_t q = p + 1; q < hi; ++q) try_pair(edges[edge_cells[p].second], edges[edge_cells[q].second]);
+                for (size_t q = p + 1; q < hi; ++q) {
+                    if (meter.over()) return {};
+                    try_pair(edges[edge_cells[p].second], edges[edge_cells[q].second]);
+                }
         } else {
             // Crossing edges share a point, so their extents across the cell's main direction
             // overlap: only such pairs are tested (long parallel runs then cost little).
@@ -574,8 +608,10 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
             for (size_t p = lo; p < hi; ++p) spans.push_back(ax.span(edges[edge_cells[p].second], edge_cells[p].second));
             std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.lo < y.lo; });
             for (size_t p = 0; p < spans.size(); ++p)
-                for (size_t q = p + 1; q < spans.size() && spans[q].lo <= spans[p].hi; ++q)
+                for (size_t q = p + 1; q < spans.size() && spans[q].lo <= spans[p].hi; ++q) {
+                    if (meter.over()) return {};
                     try_pair(edges[spans[p].id], edges[spans[q].id]);
+                }
         }
         lo = hi;
     }
@@ -638,7 +674,10 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         while (h1 < hot_cells.size() && hot_cells[h1].first == ke) ++h1;
         if ((e1 - e0) * (h1 - h0) <= kCrowded * kCrowded) {
             for (size_t p = e0; p < e1; ++p)
-                for (size_t q = h0; q < h1; ++q) try_pixel(edge_cells[p].second, hot_cells[q].second);
+                for (size_t q = h0; q < h1; ++q) {
+                    if (meter.over()) return {};
+                    try_pixel(edge_cells[p].second, hot_cells[q].second);
+                }
         } else {
             // A pixel the edge touches lies within half a diagonal of it across the main direction.
             const Axis ax = main_axis(edges, edge_cells, e0, e1);
@@ -649,7 +688,10 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
             for (size_t p = e0; p < e1; ++p) {
                 const Span sp = ax.span(edges[edge_cells[p].second], edge_cells[p].second);
                 auto it = std::lower_bound(order.begin(), order.end(), std::make_pair(sp.lo - 0.75, uint32_t(0)));
-                for (; it != order.end() && it->first <= sp.hi + 0.75; ++it) try_pixel(edge_cells[p].second, it->second);
+                for (; it != order.end() && it->first <= sp.hi + 0.75; ++it) {
+                    if (meter.over()) return {};
+                    try_pixel(edge_cells[p].second, it->second);
+                }
             }
         }
         e0 = e1;

@@ -17,6 +17,8 @@
 // regions overlap, and a point more than one unit away from the exact boundary lies inside the
 // result exactly when it lies inside the exact answer.
 
+#include <atomic>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -27,6 +29,39 @@ namespace zor_core::geo::boolean_snap {
 using boolean_rectilinear::Contour;
 using boolean_rectilinear::Op;
 using boolean_rectilinear::Region;
+
+// The work of the runs made under it, for a caller that bounds them: a run counts the candidate
+// pairs it tests for crossings and the (edge, pixel) pairs it tests for hits. Where thousands of
+// long outlines cross each other everywhere, one run tests billions of pairs and keeps tens of
+// millions of crossings, and nothing before it tells that from an ordinary run of the same size.
+// A run stops as soon as its meter is past the limit and returns nothing; the caller sees spent()
+// and must not use what it got. One meter may serve several threads at once.
+class WorkMeter {
+public:
+    explicit WorkMeter(uint64_t limit) : limit_(limit) {}
+    WorkMeter(const WorkMeter&) = delete;
+    WorkMeter& operator=(const WorkMeter&) = delete;
+    // Adds `n` tests; whether the meter is then past its limit.
+    bool add(uint64_t n) { return used_.fetch_add(n, std::memory_order_relaxed) + n > limit_; }
+    uint64_t used() const { return used_.load(std::memory_order_relaxed); }
+    bool spent() const { return used() > limit_; }
+
+private:
+    std::atomic<uint64_t> used_{0};
+    uint64_t limit_;
+};
+
+// The runs on this thread charge `meter` (none: unbounded) while the scope lives.
+class MeterScope {
+public:
+    explicit MeterScope(WorkMeter* meter);
+    ~MeterScope();
+    MeterScope(const MeterScope&) = delete;
+    MeterScope& operator=(const MeterScope&) = delete;
+
+private:
+    WorkMeter* previous_;
+};
 
 // The regions of `op` applied to the two sets under the non-zero rule; any integer contours.
 std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op);

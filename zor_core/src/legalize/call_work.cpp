@@ -17,8 +17,11 @@ thread_local Tally tally;
 
 // A check stops soon after its limits, a call soon after its total, and an outline is held in
 // memory: every term stays far below 2^40, so the sums cannot wrap.
-uint64_t units(uint64_t pairs, uint64_t ribbons, uint64_t outline) {
-    return pairs + ribbons * config::kRibbonWork + outline * config::kOutlineWork;
+// The united outline stands for the work of the unions where they merely overlap; where they
+// cross everywhere the pairs their engine tested cost more, and those are charged instead.
+uint64_t units(uint64_t pairs, uint64_t ribbons, uint64_t outline, uint64_t union_tests) {
+    return pairs + ribbons * config::kRibbonWork +
+           std::max(outline * config::kOutlineWork, union_tests / config::kUnionTestsPerUnit);
 }
 
 }  // namespace
@@ -36,18 +39,20 @@ CallScope::~CallScope() {
 drc::checks::edge_pair::PairBudget check_budget() {
     drc::checks::edge_pair::PairBudget b{config::kMaxEdgePairs, config::kMaxRibbons};
     b.outline_limit = config::kMaxCallWork / config::kOutlineWork;
+    b.union_limit = config::kMaxCallWork * config::kUnionTestsPerUnit;
     if (!tally.open) return b;
     const uint64_t left = tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
     b.pair_limit = std::min(b.pair_limit, left);
     b.ribbon_limit = std::min(b.ribbon_limit, left / config::kRibbonWork);
     b.outline_limit = left / config::kOutlineWork;
+    b.union_limit = left * config::kUnionTestsPerUnit;
     return b;
 }
 
 std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline,
                                            std::string_view param, uint32_t value) {
     // The vertices the crossings of a merge tree's unions added cost what the returned outline costs.
-    const uint64_t cost = units(spent.pairs, spent.ribbons, outline + spent.outline);
+    const uint64_t cost = units(spent.pairs, spent.ribbons, outline + spent.outline, spent.union_tests);
     uint64_t total = cost;
     if (tally.open) total = tally.units += cost;
     if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)

@@ -70,6 +70,13 @@ inline constexpr uint64_t kBooleanVertexWork = 16;
 inline constexpr uint64_t kCellWork = 10;
 inline constexpr uint64_t kMergeBlockWork = 15;
 inline constexpr uint64_t kMaxCallWork = uint64_t(12) * kMaxEdgePairs;
+// The unions of a check's ribbons are charged by their returned outline where the ribbons merely
+// overlap; where long ribbons cross everywhere (a notch far beyond a star's points) the engine
+// tests billions of pairs and keeps tens of millions of crossings inside results with short
+// outlines, and those pairs are charged instead, kUnionTestsPerUnit of them a unit (about 14 ns
+// each on one core, measured on such merge trees of half a million ribbons). A union stops as
+// soon as they pass what the call has left.
+inline constexpr uint64_t kUnionTestsPerUnit = 4;
 
 // Whether `value` is grid·2^n; otherwise the NotPow2Grid record with the nearest valid size. A
 // grid of 0 with a positive size has no nearest valid size and is refused as ZeroGrid before

@@ -10,6 +10,7 @@
 
 #include "drc/checks/box_index.hpp"
 #include "drc/checks/side_tree.hpp"
+#include "geo/boolean_snap.hpp"
 #include "parallel.hpp"
 #include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/errors/convention.hpp"
@@ -322,10 +323,14 @@ void for_each_union(size_t count, F&& unite_one) {
 // from a few thousand), and the engine's time grows faster still. What a level adds to the
 // outlines it was given is charged to the budget, and a spent budget stops the tree before the
 // next level; where the ribbons merely overlap, the outlines shrink level by level and cost nothing.
+// The crossings a union keeps inside its result show in no outline, and one level of half a million
+// long ribbons can find tens of millions of them: its unions run under `meter`, which stops them
+// mid-level as soon as the pairs they test pass the budget.
 std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, const std::vector<uint32_t>& members,
-                                        PairBudget* budget) {
+                                        PairBudget* budget, geo::boolean_snap::WorkMeter* meter) {
     std::vector<std::vector<geo::Polygon>> level((members.size() + kBatch - 1) / kBatch);
     for_each_union(level.size(), [&](size_t b) {
+        const geo::boolean_snap::MeterScope metered(meter);
         const size_t k = b * kBatch;
         std::vector<geo::Polygon> batch;
         for (size_t q = k; q < std::min(members.size(), k + kBatch); ++q) batch.push_back(polys[members[q]]);
@@ -341,6 +346,7 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
     for (uint32_t m : members) given += polys[m].size();
     auto charge = [&](const std::vector<std::vector<geo::Polygon>>& results) {
         if (!budget) return false;
+        if (meter && meter->spent()) return true;
         const uint64_t made = vertices(results);
         if (made > given) budget->outline += made - given;
         given = made;
@@ -350,6 +356,7 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
     while (level.size() > 1) {
         std::vector<std::vector<geo::Polygon>> next((level.size() + kFanIn - 1) / kFanIn);
         for_each_union(next.size(), [&](size_t b) {
+            const geo::boolean_snap::MeterScope metered(meter);
             const size_t k = b * kFanIn;
             std::vector<geo::Polygon> merged = std::move(level[k]);
             const size_t end = std::min(level.size(), k + kFanIn);
@@ -372,7 +379,8 @@ std::vector<geo::Polygon> unite_as_tree(const std::vector<geo::Polygon>& polys, 
 // of touching boxes that is crowded somewhere (more than kCrowdedCell boxes in one cell of the
 // boxes' mean extent) is therefore merged as a tree, each union seeing only outlines that survived
 // the level below; every other ring goes to the engine in one call, as before.
-std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, PairBudget* budget) {
+std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, PairBudget* budget,
+                                        geo::boolean_snap::WorkMeter* meter) {
     constexpr size_t kCrowdedCell = 24;
     if (polys.size() <= kCrowdedCell) return shared::unite(polys);
     std::vector<geo::EdgeBox> boxes;
@@ -459,7 +467,7 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
     }
     std::vector<geo::Polygon> out = direct.empty() ? std::vector<geo::Polygon>{} : shared::unite(direct);
     for (const auto* g : large) {
-        for (geo::Polygon& p : unite_as_tree(polys, *g, budget)) out.push_back(std::move(p));
+        for (geo::Polygon& p : unite_as_tree(polys, *g, budget, meter)) out.push_back(std::move(p));
         if (budget && budget->spent()) return {};
     }
     return out;
@@ -767,7 +775,15 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, Un
     }
     if (polys.empty()) return {};
     if (budget && budget->spent()) return {};
-    geo::boolean::IntBooleanResult merged{unite_ribbons(polys, budget)};
+    // The unions are metered on this thread and on the threads of a merge tree alike.
+    std::optional<geo::boolean_snap::WorkMeter> meter;
+    if (budget) meter.emplace(budget->union_limit > budget->union_tests ? budget->union_limit - budget->union_tests : 0);
+    geo::boolean::IntBooleanResult merged;
+    {
+        const geo::boolean_snap::MeterScope metered(meter ? &*meter : nullptr);
+        merged = geo::boolean::IntBooleanResult{unite_ribbons(polys, budget, meter ? &*meter : nullptr)};
+    }
+    if (meter) budget->union_tests += meter->used();
     if (budget && budget->spent()) return {};
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())

@@ -65,7 +65,10 @@ std::optional<std::pair<double, double>> near_interval(double distance, Vector2 
 // Where the ribbons crowd (a distance far beyond the features makes thousands overlap each other)
 // they are united as a merge tree, whose unions cost what their inputs' crossings add to the
 // outlines: `outline` counts the vertices they add, and the tree stops before a level once it
-// passes `outline_limit`.
+// passes `outline_limit`. What the outlines do not show is how hard the engine worked for them:
+// where long ribbons cross everywhere a union tests billions of pairs and keeps tens of millions
+// of crossings inside its result. `union_tests` counts the pairs the unions of the ribbons tested,
+// and a union stops as soon as they pass `union_limit`.
 struct PairBudget {
     uint64_t pair_limit = 0;
     uint64_t ribbon_limit = 0;
@@ -73,7 +76,11 @@ struct PairBudget {
     uint64_t ribbons = 0;
     uint64_t outline_limit = UINT64_MAX;
     uint64_t outline = 0;
-    bool spent() const { return pairs > pair_limit || ribbons > ribbon_limit || outline > outline_limit; }
+    uint64_t union_limit = UINT64_MAX;
+    uint64_t union_tests = 0;
+    bool spent() const {
+        return pairs > pair_limit || ribbons > ribbon_limit || outline > outline_limit || union_tests > union_limit;
+    }
 };
 
 // One sweep over the rings: findings between edges of one ring go to `same_ring`, between two
@@ -107,7 +114,8 @@ struct UnionStats {
 };
 
 // Ribbons rounded to integers and united in one call; the regions above 1 DBU². With a budget the
-// vertices a merge tree's crossings add are charged to it, and nothing comes back once it is spent.
+// vertices a merge tree's crossings add and the pairs its unions test are charged to it, and
+// nothing comes back once it is spent.
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats = nullptr,
                                       PairBudget* budget = nullptr);
 
