@@ -516,3 +516,30 @@ TEST(MinWidthPoly, ManyVertexPolygonIsOpenedOnlyAroundItsNarrowSpots) {
         EXPECT_NEAR(area, c.found_area, 1e-6 * c.found_area + 1.0);
     }
 }
+
+TEST(MinWidthPoly, ConvexPolygonOpenedWithoutTheEngine) {
+    // Discs of thousands of vertices under a threshold just short of their diameter: the erosion
+    // keeps a small disc, and growing it back gives the disc again. Drawn by the engine, every
+    // vertex would loop across the whole disc at the shrink. A sharp triangle tip does go to the
+    // engine and is found.
+    struct Case {
+        const char* name;
+        PolygonF64 polygon;
+        uint32_t threshold;
+        bool found;
+        size_t opened;
+    };
+    const std::vector<Case> cases = {
+        {"4000-gon", f64(regular(4000, 1e7)), 19900000, false, 0},
+        {"20000-gon across the coordinate range", f64(regular(20000, 1.0808e9)), 2147483646, false, 0},
+        {"20000-gon, reversed", reversed_f64(f64(regular(20000, 1e8))), 199000000, false, 0},
+        {"tip of 4 degrees", PolygonF64({{0, 0}, {10000, 350}, {0, 700}}), 400, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeWork work;
+        const auto found = check_min_width_poly({c.polygon}, c.threshold, &work);
+        EXPECT_EQ(!found.empty(), c.found);
+        EXPECT_EQ(work.opened_vertices, c.opened);
+    }
+}
