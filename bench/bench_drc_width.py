@@ -21,9 +21,10 @@ Rows:
   the probes cover it with strips cast across it from all round, which cross one another;
 - rows marked (1) test a single polygon with `check_min_width_morphological`: a 20,000-vertex disc
   of radius 1.0808e9 under 2^31 - 2 and one of radius 10^8 under 1.99e8 (convex, threshold just
-  short of the diameter, so the erosion keeps a small disc), and a 20,000-vertex disc of radius
-  10^6 under 1.98e6, which rounding to the grid leaves with dents of less than a DBU (not convex);
-  the last row is that dented disc through `check_min_width_cell`.
+  short of the diameter, so the erosion keeps a small disc); a 20,000-vertex disc of radius 10^6
+  under 1.98e6, which rounding to the grid leaves with dents of less than a DBU; one of radius
+  10^5 under 1.9e5, whose edges of 31 DBU rounding turns every which way. The rows without (1)
+  run the same dented and rough discs through `check_min_width_cell`.
 
 Figures on the shared 8-core machine, before and after the probes and the opening were reworked
 (time of the check, peak memory of the child, findings):
@@ -40,17 +41,20 @@ Figures on the shared 8-core machine, before and after the probes and the openin
     disc 1M at 500         241.97 s    774 MB  209      1.45 s    308 MB   0
     small disc 400 at 1e8   86.01 s   2182 MB    1      0.04 s     33 MB   1
 
-Before and after convex polygons were opened without the offset engine and the single-rule check
-took the polygon-mode bound (one core):
+Before and after convex and shallowly dented polygons were opened without the offset engine and
+the single-rule check took the polygon-mode bound (one core):
 
     row                         before                  after
     disc 20000 at 2^31-2 (1)    22.33 s   46 MB   0     0.03 s   36 MB   0
     disc 20000 at 1.99e8 (1)    58.67 s   47 MB   0     0.03 s   36 MB   0
-    dented 20000 at 1.98e6 (1)  10.17 s   46 MB   0     6.47 s   46 MB   0
-    dented 20000 at 1.98e6       7.81 s   45 MB   0     0.02 s   40 MB   refused
+    dented 20000 at 1.98e6 (1)  10.17 s   46 MB   0     0.03 s   36 MB   0
+    dented 20000 at 1.98e6       7.81 s   45 MB   0     0.03 s   35 MB   0
+    rough 20000 at 1.9e5 (1)     8.12 s   44 MB   0     7.34 s   44 MB   0
+    rough 20000 at 1.9e5         6.89 s   43 MB   0     0.05 s   40 MB   refused
 
-The dented disc is not convex, so the single polygon still goes through the engine; the cell
-check refuses it as `run_drc(..., use_edge_pair=False)` does (`drc::too_many_crossings`).
+The rough disc is neither convex nor dented shallowly enough, so the single polygon still goes
+through the engine; the cell check refuses it as `run_drc(..., use_edge_pair=False)` does
+(`drc::too_many_crossings`).
 
 The ring's two findings are its outer ring and its hole. The path's other findings are holes of a
 few DBU² that rounding leaves in the union of its strips (the union of the path's own pieces has
@@ -122,6 +126,8 @@ ROWS = [
     ("disc 20000 at 1.99e8 (1)", dict(kind="disc", n=20000, width=199_000_000, radius=100_000_000, call="polygon")),
     ("dented 20000 at 1.98e6 (1)", dict(kind="disc", n=20000, width=1_980_000, radius=1_000_000, call="polygon")),
     ("dented 20000 at 1.98e6", dict(kind="disc", n=20000, width=1_980_000, radius=1_000_000)),
+    ("rough 20000 at 1.9e5 (1)", dict(kind="disc", n=20000, width=190_000, radius=100_000, call="polygon")),
+    ("rough 20000 at 1.9e5", dict(kind="disc", n=20000, width=190_000, radius=100_000)),
 ]
 
 

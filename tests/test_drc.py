@@ -527,9 +527,9 @@ def test_polygon_mode_refuses_an_outline_folding_over_itself_everywhere(shape, r
         assert out.stdout.strip() == "answered"
 
 
-# A disc of 20,000 vertices, 10^6 DBU in radius, drawn on the integer grid (so that rounding leaves
-# dents in it), under a width rule just short of its diameter: the shrink of the opening draws a
-# loop across the disc at each of its corners. The single-rule check of a cell refuses it as a run
+# A disc of 20,000 vertices, 10^5 DBU in radius, drawn on the integer grid (edges of 31 DBU, so that
+# rounding leaves it far from convex), under a width rule just short of its diameter: the shrink of
+# the opening draws a loop across the disc at each of its corners. The single-rule check of a cell refuses it as a run
 # does; a ring waveguide of as many vertices under an ordinary threshold is checked as before.
 FOLDING_WIDTH = """
     import math
@@ -540,7 +540,7 @@ FOLDING_WIDTH = """
     L = LayerId(1)
     cell = Cell("c")
     if {shape!r} == "disc":
-        cell.add_shape(L, Shape.polygon(ring(20000, 10**6)), check=False)
+        cell.add_shape(L, Shape.polygon(ring(20000, 10**5)), check=False)
     else:
         cell.add_shape(L, Shape.polygon(ring(8000, 100000) + ring(8000, 99600)[::-1]), check=False)
     before = [[(v.x, v.y) for v in s.get_polygon().vertices] for s in cell.get_shapes_on_layer(L)]
@@ -559,8 +559,8 @@ FOLDING_WIDTH = """
 
 
 @pytest.mark.parametrize("entry, shape, threshold, answer", [
-    ("check_min_width_cell", "disc", 1980000, None),
-    ("run_drc", "disc", 1980000, None),
+    ("check_min_width_cell", "disc", 190000, None),
+    ("run_drc", "disc", 190000, None),
     ("check_min_width_cell", "waveguide", 500, "answered 1"),
     ("run_drc", "waveguide", 500, "answered 1"),
 ])
