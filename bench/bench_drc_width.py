@@ -18,7 +18,13 @@ Rows:
 - a 300-vertex disc of radius 3.2e7 under 10^9 (narrower than the rule everywhere);
 - a 1,000- and a 1,000,000-vertex disc of radius 10^8 under 500 (wide everywhere);
 - a 400-vertex disc of radius 10^6 under 10^8: too small for the opening to report it whole, so
-  the probes cover it with strips cast across it from all round, which cross one another.
+  the probes cover it with strips cast across it from all round, which cross one another;
+- rows marked (1) test a single polygon with `check_min_width_morphological`: a 20,000-vertex disc
+  of radius 1.0808e9 under 2^31 - 2 and one of radius 10^8 under 1.99e8 (convex, threshold just
+  short of the diameter, so the erosion keeps a small disc); a 20,000-vertex disc of radius 10^6
+  under 1.98e6, which rounding to the grid leaves with dents of less than a DBU; one of radius
+  10^5 under 1.9e5, whose edges of 31 DBU rounding turns every which way. The rows without (1)
+  run the same dented and rough discs through `check_min_width_cell`.
 
 Figures on the shared 8-core machine, before and after the probes and the opening were reworked
 (time of the check, peak memory of the child, findings):
@@ -34,6 +40,21 @@ Figures on the shared 8-core machine, before and after the probes and the openin
     disc 1000 at 500         0.02 s     31 MB   68      0.00 s     30 MB   0
     disc 1M at 500         241.97 s    774 MB  209      1.45 s    308 MB   0
     small disc 400 at 1e8   86.01 s   2182 MB    1      0.04 s     33 MB   1
+
+Before and after convex and shallowly dented polygons were opened without the offset engine and
+the single-rule check took the polygon-mode bound (one core):
+
+    row                         before                  after
+    disc 20000 at 2^31-2 (1)    22.33 s   46 MB   0     0.03 s   36 MB   0
+    disc 20000 at 1.99e8 (1)    58.67 s   47 MB   0     0.03 s   36 MB   0
+    dented 20000 at 1.98e6 (1)  10.17 s   46 MB   0     0.03 s   36 MB   0
+    dented 20000 at 1.98e6       7.81 s   45 MB   0     0.03 s   35 MB   0
+    rough 20000 at 1.9e5 (1)     8.12 s   44 MB   0     7.34 s   44 MB   0
+    rough 20000 at 1.9e5         6.89 s   43 MB   0     0.05 s   40 MB   refused
+
+The rough disc is neither convex nor dented shallowly enough, so the single polygon still goes
+through the engine; the cell check refuses it as `run_drc(..., use_edge_pair=False)` does
+(`drc::too_many_crossings`).
 
 The ring's two findings are its outer ring and its hole. The path's other findings are holes of a
 few DBU² that rounding leaves in the union of its strips (the union of the path's own pieces has
@@ -52,7 +73,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHILD = textwrap.dedent("""
     import math, resource, sys, time
     sys.path.insert(0, {python!r})
-    from zor_pux import Cell, EndStyle, LayerId, Shape, check_min_width_cell, difference
+    from zor_pux import Cell, EndStyle, LayerId, Shape, check_min_width_cell, check_min_width_morphological, difference
 
     L = LayerId(1)
 
@@ -66,7 +87,7 @@ CHILD = textwrap.dedent("""
         if pad:
             cell.add_shape(L, Shape.rect(99000, -5000, 110000, 5000), check=False)
 
-    kind, n, width = {kind!r}, {n!r}, {width!r}
+    kind, n, width, call = {kind!r}, {n!r}, {width!r}, {call!r}
     cell = Cell(kind)
     if kind == "ring":
         ring(cell, n, False)
@@ -78,7 +99,13 @@ CHILD = textwrap.dedent("""
         cell.add_shape(L, Shape.polygon(circle(n, {radius!r})), check=False)
     before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     t0 = time.perf_counter()
-    found = len(check_min_width_cell(cell, L, width))
+    try:
+        if call == "polygon":
+            found = len(check_min_width_morphological(circle(n, {radius!r}), width)[1])
+        else:
+            found = len(check_min_width_cell(cell, L, width))
+    except ValueError:
+        found = "refused"
     took = time.perf_counter() - t0
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(took, before, peak, found)
@@ -95,6 +122,12 @@ ROWS = [
     ("disc 1000 at 500", dict(kind="disc", n=1000, width=500, radius=100_000_000)),
     ("disc 1M at 500", dict(kind="disc", n=1_000_000, width=500, radius=100_000_000)),
     ("small disc 400 at 1e8", dict(kind="disc", n=400, width=10**8, radius=1_000_000)),
+    ("disc 20000 at 2^31-2 (1)", dict(kind="disc", n=20000, width=2**31 - 2, radius=1_080_800_000, call="polygon")),
+    ("disc 20000 at 1.99e8 (1)", dict(kind="disc", n=20000, width=199_000_000, radius=100_000_000, call="polygon")),
+    ("dented 20000 at 1.98e6 (1)", dict(kind="disc", n=20000, width=1_980_000, radius=1_000_000, call="polygon")),
+    ("dented 20000 at 1.98e6", dict(kind="disc", n=20000, width=1_980_000, radius=1_000_000)),
+    ("rough 20000 at 1.9e5 (1)", dict(kind="disc", n=20000, width=190_000, radius=100_000, call="polygon")),
+    ("rough 20000 at 1.9e5", dict(kind="disc", n=20000, width=190_000, radius=100_000)),
 ]
 
 
@@ -103,22 +136,23 @@ def main():
     ap.add_argument("--only", nargs="*", default=None, help="rows whose name contains one of these")
     ap.add_argument("--timeout", type=float, default=600.0, help="seconds a row may take")
     args = ap.parse_args()
-    header = f"{'row':<22} {'check':>10} {'before':>10} {'peak':>10} {'findings':>9}"
+    header = f"{'row':<26} {'check':>10} {'before':>10} {'peak':>10} {'findings':>9}"
     print(header)
     print("-" * len(header))
     for name, params in ROWS:
         if args.only and not any(o in name for o in args.only):
             continue
         code = CHILD.format(python=os.path.join(ROOT, "python"), radius=params.get("radius", 0),
-                            **{k: v for k, v in params.items() if k != "radius"})
+                            call=params.get("call", "cell"),
+                            **{k: v for k, v in params.items() if k not in ("radius", "call")})
         try:
             out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                                  timeout=args.timeout, check=True).stdout.split()
         except subprocess.TimeoutExpired:
-            print(f"{name:<22} {'> %gs' % args.timeout:>10}", flush=True)
+            print(f"{name:<26} {'> %gs' % args.timeout:>10}", flush=True)
             continue
-        took, before, peak, found = float(out[0]), float(out[1]), float(out[2]), int(out[3])
-        print(f"{name:<22} {took:9.2f}s {before:8.0f}MB {peak:8.0f}MB {found:>9}", flush=True)
+        took, before, peak, found = float(out[0]), float(out[1]), float(out[2]), out[3]
+        print(f"{name:<26} {took:9.2f}s {before:8.0f}MB {peak:8.0f}MB {found:>9}", flush=True)
 
 
 if __name__ == "__main__":

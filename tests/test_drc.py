@@ -541,6 +541,55 @@ def test_polygon_mode_refuses_an_outline_folding_over_itself_everywhere(shape, r
         assert out.stdout.strip() == "answered"
 
 
+# A disc of 20,000 vertices, 10^5 DBU in radius, drawn on the integer grid (edges of 31 DBU, so that
+# rounding leaves it far from convex), under a width rule just short of its diameter: the shrink of
+# the opening draws a loop across the disc at each of its corners. The single-rule check of a cell refuses it as a run
+# does; a ring waveguide of as many vertices under an ordinary threshold is checked as before.
+FOLDING_WIDTH = """
+    import math
+    resource.setrlimit(resource.RLIMIT_CPU, (120, 120))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, check_min_width_cell, run_drc
+    def ring(n, r):
+        return [(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n))) for k in range(n)]
+    L = LayerId(1)
+    cell = Cell("c")
+    if {shape!r} == "disc":
+        cell.add_shape(L, Shape.polygon(ring(20000, 10**5)), check=False)
+    else:
+        cell.add_shape(L, Shape.polygon(ring(8000, 100000) + ring(8000, 99600)[::-1]), check=False)
+    before = [[(v.x, v.y) for v in s.get_polygon().vertices] for s in cell.get_shapes_on_layer(L)]
+    try:
+        if {entry!r} == "check_min_width_cell":
+            found = len(check_min_width_cell(cell, L, {threshold}, rule_name="W"))
+        else:
+            tech = Technology()
+            tech.add_rule(DrcRule.min_width("W", L, {threshold}))
+            found = len([v for v in run_drc(cell, tech, False) if v.rule_name == "W"])
+        print("answered", found)
+    except ValueError as e:
+        print(str(e).splitlines()[0])
+    assert [[(v.x, v.y) for v in s.get_polygon().vertices] for s in cell.get_shapes_on_layer(L)] == before
+"""
+
+
+@pytest.mark.parametrize("entry, shape, threshold, answer", [
+    ("check_min_width_cell", "disc", 190000, None),
+    ("run_drc", "disc", 190000, None),
+    ("check_min_width_cell", "waveguide", 500, "answered 1"),
+    ("run_drc", "waveguide", 500, "answered 1"),
+])
+def test_polygon_width_refuses_an_outline_folding_over_itself_everywhere(entry, shape, threshold, answer):
+    out = run_limited(FOLDING_WIDTH.format(entry=entry, shape=shape, threshold=threshold))
+    assert out.returncode == 0, out.stderr[-2000:]
+    if answer is None:
+        assert out.stdout.strip() == (
+            "rule 'W' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+            f"polygon: at its threshold of {threshold} DBU the outlines of the layer's regions fold back across "
+            "themselves so far that untangling them would take more than 33554432 steps"), out.stdout
+    else:
+        assert out.stdout.strip() == answer
+
+
 def test_signatures_and_fixed_docstrings():
     for member, sig in [(DrcViolation.render, "($self, color=True)"), (DrcReport.render, "($self, color=True)"),
                         (DrcReport.summary, "($self, color=True)"), (DrcResult.render, "($self, color=True)")]:

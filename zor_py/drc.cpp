@@ -63,8 +63,8 @@ const Registrar min_width_cell_registrar("check_min_width_cell", [](nb::module_&
         const auto layer = layer_id.value;
         DRCRule rule{rule_name ? std::move(*rule_name) : "min_width_" + std::to_string(min_width_dbu),
                      RuleKind::min_width(min_width_dbu), RuleScope::intra(layer), Severity::Error};
-        auto found = zor_core::drc::checks::min_width::check_min_width(cell->cell, layer, rule,
-                                                                       min_width_dbu);
+        auto found = unwrap(zor_core::drc::checks::min_width::check_min_width_bounded(
+            cell->cell, layer, rule, min_width_dbu, zor_core::drc::checks::kMostCrossings));
         PyDrcReport report;
         report.violations.reserve(found.size());
         for (size_t i = 0; i < found.size(); ++i) {

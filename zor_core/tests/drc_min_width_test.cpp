@@ -516,3 +516,45 @@ TEST(MinWidthPoly, ManyVertexPolygonIsOpenedOnlyAroundItsNarrowSpots) {
         EXPECT_NEAR(area, c.found_area, 1e-6 * c.found_area + 1.0);
     }
 }
+
+TEST(MinWidthPoly, ConvexPolygonOpenedWithoutTheEngine) {
+    // Discs of thousands of vertices under a threshold just short of their diameter: the erosion
+    // keeps a small disc, and growing it back gives the disc again. Drawn by the engine, every
+    // vertex would loop across the whole disc at the shrink. A disc drawn on the integer grid, dented
+    // by rounding, is decided the same way. A sharp triangle tip, and an arm on a disc, do go to the
+    // engine and are found.
+    auto with_arm = [](std::vector<Vertex> disc) {
+        auto u = zor_core::geo::boolean::union_({Polygon(std::move(disc)), rect_poly(999000, -1000, 1300000, 1000)});
+        EXPECT_TRUE(u.has_value());
+        EXPECT_EQ(u->polygons.size(), 1u);
+        return PolygonF64::from_polygon(u->polygons.at(0));
+    };
+    struct Case {
+        const char* name;
+        PolygonF64 polygon;
+        uint32_t threshold;
+        double found_area;  // of the regions found, to a hundred-thousandth
+        bool engine;        // the opening goes through the engine
+    };
+    const std::vector<Case> cases = {
+        {"4000-gon", f64(regular(4000, 1e7)), 19900000, 0.0, false},
+        {"20000-gon across the coordinate range", f64(regular(20000, 1.0808e9)), 2147483646, 0.0, false},
+        {"20000-gon, reversed", reversed_f64(f64(regular(20000, 1e8))), 199000000, 0.0, false},
+        {"20000-gon dented by the grid", f64(regular(20000, 1e6)), 1980000, 0.0, false},
+        {"4000-gon with an arm 2,000 wide", with_arm(regular(4000, 1e6)), 1980000, 2000.0 * 300000.0, true},
+        {"tip of 4 degrees", PolygonF64({{0, 0}, {10000, 350}, {0, 700}}), 400, -1.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeWork work;
+        const auto found = check_min_width_poly({c.polygon}, c.threshold, &work);
+        if (c.found_area < 0) {
+            EXPECT_FALSE(found.empty());
+        } else {
+            double area = 0;
+            for (const auto& r : found) area += r.signed_area();
+            EXPECT_NEAR(area, c.found_area, 1e-5 * c.found_area + 1.0);
+        }
+        EXPECT_EQ(work.opened_vertices > 0, c.engine);
+    }
+}

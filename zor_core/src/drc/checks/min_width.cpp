@@ -140,6 +140,19 @@ std::vector<Violation> check_min_width(const shared::Cell& cell, shared::LayerId
     return check_min_width(sel, layer, rule, threshold);
 }
 
+expected<std::vector<Violation>, drc::error::DrcError> check_min_width_bounded(const shared::Cell& cell,
+                                                                              shared::LayerId layer,
+                                                                              const shared::DRCRule& rule,
+                                                                              uint32_t threshold,
+                                                                              uint64_t most_crossings) {
+    const geo::offset::CrossingBound crossings(most_crossings);
+    std::vector<Violation> found = check_min_width(cell, layer, rule, threshold);
+    if (crossings.exceeded())
+        return unexpected(drc::error::DrcError(
+            drc::error::TooManyCrossings{cell.name, layer, rule.name, threshold, most_crossings}));
+    return found;
+}
+
 namespace {
 
 using geo::Vector2;
@@ -256,6 +269,215 @@ Spots opening_spots(const std::vector<Vector2>& ring, double radius, double room
         }
     }
     return out;
+}
+
+// The erosion of a convex polygon by `depth`: the intersection of its edges' half-planes moved in,
+// found in one pass over the edges (already in angular order) and checked. Present when the
+// polygon is convex and winds once, and the intersection keeps an area whose corners turn by no
+// more than the mitre limit; absent too when the arithmetic is unsure. `sharpest` is the largest
+// turn at a corner of the intersection, `inside` a point within it.
+struct ConvexErosion {
+    Vector2 inside;
+    double sharpest = 0.0;
+};
+
+std::optional<ConvexErosion> convex_erosion(const std::vector<Vector2>& given, double depth) {
+    const double max_turn = kPi - 1.01 * geo::offset::kMiterLimitAngle;
+    // Coordinates about the box's centre keep the intersections' cancellation small.
+    double min_x = given.empty() ? 0.0 : given[0].x, max_x = min_x;
+    double min_y = given.empty() ? 0.0 : given[0].y, max_y = min_y;
+    for (const Vector2& v : given) {
+        min_x = std::min(min_x, v.x);
+        max_x = std::max(max_x, v.x);
+        min_y = std::min(min_y, v.y);
+        max_y = std::max(max_y, v.y);
+    }
+    const Vector2 centre{0.5 * (min_x + max_x), 0.5 * (min_y + max_y)};
+    const double extent = std::max(max_x - min_x, max_y - min_y);
+    if (!std::isfinite(extent) || !(extent > 0.0)) return std::nullopt;
+    std::vector<Vector2> ring;
+    ring.reserve(given.size());
+    for (const Vector2& v : given)
+        if (ring.empty() || !(v == ring.back())) ring.push_back(v - centre);
+    while (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+    const size_t n = ring.size();
+    if (n < 3) return std::nullopt;
+    // The edges moved in: a point on each and its unit direction; the material lies to the left.
+    struct Line {
+        Vector2 p, d;
+    };
+    // Convex and winding once: every turn between successive edges is a left turn short of a
+    // reversal, straight runs allowed, and the turns add up to one full turn.
+    double total = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2 a = ring[i] - ring[(i + n - 1) % n], b = ring[(i + 1) % n] - ring[i];
+        const double cross = a.cross(b), dot = a.dot(b);
+        if (cross < 0.0 || (cross == 0.0 && dot <= 0.0)) return std::nullopt;
+        total += std::atan2(cross, dot);
+    }
+    if (!(std::fabs(total - 2.0 * kPi) < 1e-6)) return std::nullopt;
+    std::vector<Line> lines(n);
+    const double shift = depth;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2 e = ring[(i + 1) % n] - ring[i];
+        const double len = e.length();
+        if (!(len > 0.0) || !std::isfinite(len)) return std::nullopt;
+        const Vector2 d = e * (1.0 / len);
+        lines[i] = {ring[i] + Vector2{-d.y, d.x} * shift, d};
+    }
+    auto meet = [&](const Line& a, const Line& b) {
+        const double t = (b.p - a.p).cross(b.d) / a.d.cross(b.d);
+        return a.p + a.d * t;
+    };
+    // A corner on a new line is cut off with it (a tolerance here would drop lines that still bound
+    // the intersection further along); the outcome is checked within what the arithmetic may be off by.
+    auto inside = [&](const Line& l, Vector2 x) { return l.d.cross(x - l.p) > 0.0; };
+    const double tol = 1e-9 * (extent + shift);
+    // The intersection of half-planes in angular order, kept on a double-ended queue of edge
+    // indices: a new half-plane drops the kept ones whose corner it cuts off at either end.
+    std::vector<uint32_t> dq(2 * n + 2);
+    size_t head = n + 1, tail = n + 1;  // [head, tail)
+    for (uint32_t i = 0; i < n; ++i) {
+        const Line& l = lines[i];
+        if (tail - head >= 1) {
+            const Line& last = lines[dq[tail - 1]];
+            if (last.d.cross(l.d) == 0.0) {
+                // Facing each other with nothing kept between: a strip at most, no area.
+                if (!(last.d.dot(l.d) > 0.0)) return std::nullopt;
+                // A straight run: the same line, moved in alike; the more inward one holds.
+                if (last.d.cross(l.p - last.p) > 0.0) --tail;
+                else continue;
+            }
+        }
+        while (tail - head >= 2 && !inside(l, meet(lines[dq[tail - 2]], lines[dq[tail - 1]]))) --tail;
+        while (tail - head >= 2 && !inside(l, meet(lines[dq[head]], lines[dq[head + 1]]))) ++head;
+        dq[tail++] = i;
+    }
+    while (tail - head >= 3 && !inside(lines[dq[head]], meet(lines[dq[tail - 2]], lines[dq[tail - 1]]))) --tail;
+    while (tail - head >= 3 && !inside(lines[dq[tail - 1]], meet(lines[dq[head]], lines[dq[head + 1]]))) ++head;
+    const size_t m = tail - head;
+    if (m < 3) return std::nullopt;
+    // Check what the queue left rather than trust it: a convex polygon whose edges run forward on
+    // their lines, turning left by no more than the mitre limit at each corner and once round in
+    // all, with every dropped half-plane holding the corner between its kept neighbours (the corner
+    // farthest out in its direction). It is then the whole intersection.
+    std::vector<Vector2> corner(m);
+    for (size_t j = 0; j < m; ++j) corner[j] = meet(lines[dq[head + j]], lines[dq[head + (j + 1) % m]]);
+    double turned = 0.0;
+    ConvexErosion out;
+    for (size_t j = 0; j < m; ++j) {
+        const uint32_t k = dq[head + j], next = dq[head + (j + 1) % m];
+        const Vector2 a = lines[k].d, b = lines[next].d;
+        const double turn = std::atan2(a.cross(b), a.dot(b));
+        if (!(turn > 0.0 && turn <= max_turn)) return std::nullopt;
+        turned += turn;
+        out.sharpest = std::max(out.sharpest, turn);
+        out.inside = out.inside + corner[j] * (1.0 / double(m));
+        const Vector2 from = corner[(j + m - 1) % m], to = corner[j];
+        if (!std::isfinite(to.x) || !std::isfinite(to.y)) return std::nullopt;
+        if (!(a.dot(to - from) >= -tol)) return std::nullopt;
+        for (uint32_t q = (k + 1) % n; q != next; q = (q + 1) % n)
+            if (!(lines[q].d.cross(to - lines[q].p) >= -tol)) return std::nullopt;
+    }
+    if (!(std::fabs(turned - 2.0 * kPi) < 1e-6)) return std::nullopt;
+    out.inside = out.inside + centre;
+    return out;
+}
+
+// Whether a convex polygon comes back whole from the opening, decided without the engine. When
+// its erosion keeps an area and no corner of it turns by more than the mitre limit, growing it back
+// moves each of its edges onto the polygon edge it came from, and the result holds the whole
+// polygon: the opening takes nothing away. The engine would draw the same erosion with a corner
+// loop at every vertex, each reaching across the polygon when the radius is near its width:
+// thousands of loops crossing one another. The erosion is taken `room` further in; its corners
+// then turn at least as far as those of the erosion itself, since a convex polygon's edges once
+// gone stay gone as it shrinks. False when the polygon is not convex or the erosion is empty, thin
+// or numerically unsure; the caller then goes on as before.
+bool convex_opening_keeps_shape(const std::vector<Vector2>& ring, double radius, double room) {
+    return convex_erosion(ring, radius + room).has_value();
+}
+
+
+// Whether a polygon convex but for shallow dents (a disc drawn on the integer grid) keeps all of
+// itself through the opening once the residue is cleaned, decided without the engine. Its boundary
+// lies in a band along its convex hull as deep as the deepest dent. Its erosion holds the hull's
+// erosion taken deeper by that band and by how far the mitre at a dent reaches past the radius
+// (every point it loses lies within that reach of its boundary); growing the hull's erosion back
+// by the radius covers the hull but for a band along the hull's boundary, as wide as the depth
+// beyond the radius plus how far a corner of the erosion recedes (at most the radius times one
+// less the cosine of half its turn). What the opening takes lies in that band; when the band is
+// narrower than the tolerance, the small opening that cleans the residue takes it all, and nothing
+// is reported. The engine would find the same after drawing a loop across the polygon at each of
+// its vertices. False when any of that fails or is unsure; the caller then goes on as before.
+bool dented_opening_keeps_shape(const std::vector<Vector2>& given, const WidthParams& p, double room) {
+    std::vector<Vector2> ring;
+    ring.reserve(given.size());
+    for (const Vector2& v : given)
+        if (ring.empty() || !(v == ring.back())) ring.push_back(v);
+    while (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+    const size_t n = ring.size();
+    if (n < 4 || n > UINT32_MAX) return false;
+    // How far a mitre at a dent reaches, in radii; dents turning back by more than a right angle
+    // are not shallow.
+    double reach = 1.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2 a = ring[i] - ring[(i + n - 1) % n], b = ring[(i + 1) % n] - ring[i];
+        const double cross = a.cross(b), dot = a.dot(b);
+        if (!(cross != 0.0 || dot > 0.0)) return false;
+        if (cross < 0.0) {
+            const double back = -std::atan2(cross, dot);
+            if (!(back <= 0.5 * kPi)) return false;
+            reach = std::max(reach, 1.0 / std::cos(0.5 * back));
+        }
+    }
+    // The hull, counter-clockwise, as indices of the ring (monotone chain, straight runs dropped).
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return ring[a].x < ring[b].x || (ring[a].x == ring[b].x && ring[a].y < ring[b].y);
+    });
+    auto turns_left = [&](uint32_t o, uint32_t a, uint32_t b) { return (ring[a] - ring[o]).cross(ring[b] - ring[o]) > 0.0; };
+    std::vector<uint32_t> hull;
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t floor = hull.size();
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t i = pass == 0 ? order[k] : order[n - 1 - k];
+            while (hull.size() >= floor + 2 && !turns_left(hull[hull.size() - 2], hull.back(), i)) hull.pop_back();
+            hull.push_back(i);
+        }
+        hull.pop_back();
+    }
+    const size_t h = hull.size();
+    if (h < 3) return false;
+    // The hull must meet the ring's vertices in the ring's own order, so that each run of the ring
+    // between two hull vertices is the dent under one hull edge.
+    const size_t first = size_t(std::min_element(hull.begin(), hull.end()) - hull.begin());
+    std::rotate(hull.begin(), hull.begin() + std::ptrdiff_t(first), hull.end());
+    for (size_t j = 1; j < h; ++j)
+        if (!(hull[j] > hull[j - 1])) return false;
+    double dent = 0.0;
+    std::vector<Vector2> outline(h);
+    for (size_t j = 0; j < h; ++j) {
+        const uint32_t a = hull[j], b = hull[(j + 1) % h];
+        outline[j] = ring[a];
+        const Vector2 e = ring[b] - ring[a];
+        const double len = e.length();
+        if (!(len > 0.0) || !std::isfinite(len)) return false;
+        for (uint32_t i = (a + 1) % uint32_t(n); i != b; i = (i + 1) % uint32_t(n))
+            dent = std::max(dent, std::fabs(e.cross(ring[i] - ring[a])) / len);
+    }
+    const double depth = p.radius * reach + dent + room;
+    const auto eroded = convex_erosion(outline, depth);
+    if (!eroded) return false;
+    const double band = depth - p.radius * std::cos(0.5 * eroded->sharpest);
+    if (!(band < p.tolerance)) return false;
+    // The ring winds once round the hull's erosion, so everything deeper than the dents is inside.
+    double wound = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Vector2 a = ring[i] - eroded->inside, b = ring[(i + 1) % n] - eroded->inside;
+        wound += std::atan2(a.cross(b), a.dot(b));
+    }
+    return std::fabs(wound - 2.0 * kPi) < 1e-6;
 }
 
 bool opening_keeps_shape(const std::vector<Vector2>& ring, double radius, double room) {
@@ -448,6 +670,8 @@ Opening open_ccw(const PolygonF64& polygon, const WidthParams& p, ProbeWork& wor
     Opening out;
     if (polygon.size() < 3) return out;
     const double slack = 8.0 * growth_cell(polygon.vertices(), p.radius);
+    if (convex_opening_keeps_shape(polygon.vertices(), p.radius, slack)) return out;
+    if (dented_opening_keeps_shape(polygon.vertices(), p, slack)) return out;
     if (polygon.size() < kWindowsFrom) {
         if (opening_keeps_shape(polygon.vertices(), p.radius, slack)) return out;
     } else {

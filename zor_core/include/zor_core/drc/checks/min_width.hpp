@@ -46,6 +46,14 @@ inline std::vector<Violation> check_min_width(const shared::Cell& cell, uint16_t
     return check_min_width(cell, shared::LayerId{layer, datatype}, rule, threshold);
 }
 
+// The polygon-mode check of one layer for a single ad-hoc rule, refused (TooManyCrossings) when the
+// outlines of its openings would take the union more than `most_crossings` scan-line steps.
+expected<std::vector<Violation>, drc::error::DrcError> check_min_width_bounded(const shared::Cell& cell,
+                                                                              shared::LayerId layer,
+                                                                              const shared::DRCRule& rule,
+                                                                              uint32_t threshold,
+                                                                              uint64_t most_crossings);
+
 // What the probes and the opening of one or more calls cast and handed on, summed; tests bound the
 // work with it.
 struct ProbeWork {
