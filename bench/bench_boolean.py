@@ -9,6 +9,8 @@ Jobs:
 - union of 10k random 20-vertex polygons;
 - union of 10k 45-degree polygons (chamfered rectangles and diamonds);
 - union of 10k triangles and quadrilaterals on a coarse lattice, so that many edges coincide;
+- union of a fan of 400 long thin spokes through one small disc, every two crossing there (the
+  overlapping ribbons of a check whose threshold reaches across a whole shape look like this);
 - difference and intersection of two such layers;
 - offset of each polygon of one layer by +d and by -d (mitred corners, no merging).
 Inputs are built before the clock starts, in each tool's own types; KLayout regions are built
@@ -111,6 +113,20 @@ def lattice_polys(n, cells, step, seed):
 # ---- inputs per tool -----------------------------------------------------------------------------
 
 
+def fan(n, r, seed):
+    """`n` spokes 4 DBU wide and 2r long at angles over a half turn, each through a point of a disc
+    of radius 300 around the origin."""
+    rng = random.Random(seed)
+    out = []
+    for k in range(n):
+        t = math.pi * (k + rng.random()) / n
+        ux, uy = math.cos(t), math.sin(t)
+        cx, cy = rng.uniform(-300, 300), rng.uniform(-300, 300)
+        out.append([(round(cx + s * r * ux - w * 2 * uy), round(cy + s * r * uy + w * 2 * ux))
+                    for s, w in ((-1, -1), (1, -1), (1, 1), (-1, 1))])
+    return out
+
+
 def zor_rects(rects):
     return [core.Rectangle(*r) for r in rects]
 
@@ -209,6 +225,7 @@ def jobs(args):
 
     poly_union(f"union {n_polys // 1000}k 45-degree polygons", random_45(n_polys, 200_000, 5))
     poly_union(f"union {n_polys // 1000}k lattice polygons", lattice_polys(n_polys, 300, 100, 6))
+    poly_union("union fan of 400 crossing spokes", fan(400, 1_000_000, 7))
 
     binary(f"difference {n_polys // 1000}k - {n_polys // 1000}k 20-gons", lambda: core.difference(za, zb), "not",
            lambda a, b: a - b, lambda a, b: shapely.difference(a, b))

@@ -179,7 +179,7 @@ TEST(RibbonMerge, UnionsThatTestTooManyPairsStopWithinTheirBudget) {
 
     PairBudget ample{UINT64_MAX, UINT64_MAX};
     EXPECT_EQ(to_int(union_ribbons(raw, nullptr, &ample)), unbounded);
-    ASSERT_GT(ample.union_tests, 4000000u);
+    ASSERT_GT(ample.union_tests, 2000000u);
     EXPECT_FALSE(ample.spent());
 
     PairBudget tight{UINT64_MAX, UINT64_MAX};

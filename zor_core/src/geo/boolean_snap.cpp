@@ -250,6 +250,112 @@ Axis main_axis(const std::vector<InputEdge>& edges, const std::vector<std::pair<
     return {-std::sin(half), std::cos(half)};
 }
 
+// The pixel centres of one crowded cell in a k-d tree. Where the edges of a cell run in many
+// directions (fans of overlapping ribbons, the outlines of their partial unions) no single
+// direction keeps an edge's band narrow, and scanning a band visits most of the cell's pixels for
+// every edge although each edge touches few of them; the tree visits only the boxes the edge
+// comes near. Which pixels an edge touches does not depend on how they are found, nor does the
+// result on the order in which they are found: along an edge no two pixels it touches lie at one
+// position (their centres would be one lattice step apart across it, and only the pixels of an
+// axis-parallel or diagonal edge come that close, never two of them within half a diagonal).
+class PixelTree {
+public:
+    void build(const std::vector<Pt>& hot, std::vector<uint32_t>& ids) {
+        ids_.swap(ids);
+        nodes_.clear();
+        if (!ids_.empty()) split(hot, 0, uint32_t(ids_.size()));
+    }
+    std::vector<uint32_t>& ids() { return ids_; }
+
+    // Calls f(id) for every centre whose distance from segment ab may be below `margin` (and some
+    // further away).
+    template <class F>
+    void near_segment(Pt a, Pt b, double margin, F&& f) {
+        if (nodes_.empty()) return;
+        const double ax = double(a.x), ay = double(a.y), dx = double(b.x - a.x), dy = double(b.y - a.y);
+        stack_.clear();
+        stack_.push_back(0);
+        while (!stack_.empty()) {
+            const Node& n = nodes_[stack_.back()];
+            stack_.pop_back();
+            if (!meets(ax, ay, dx, dy, n.x0 - margin, n.y0 - margin, n.x1 + margin, n.y1 + margin)) continue;
+            if (n.left == kLeaf) {
+                for (uint32_t k = n.lo; k < n.hi; ++k) f(ids_[k]);
+                continue;
+            }
+            stack_.push_back(n.left);
+            stack_.push_back(n.left + 1);
+        }
+    }
+
+    size_t capacity() const { return ids_.capacity() + nodes_.capacity() * 4; }
+
+private:
+    static constexpr uint32_t kLeaf = UINT32_MAX;
+    static constexpr uint32_t kLeafSize = 8;
+    struct Node {
+        double x0, y0, x1, y1;
+        uint32_t lo, hi, left;
+    };
+
+    // Whether segment (ax, ay) + t (dx, dy), t in [0, 1], meets the closed box.
+    static bool meets(double ax, double ay, double dx, double dy, double x0, double y0, double x1, double y1) {
+        double t0 = 0.0, t1 = 1.0;
+        auto clip = [&](double p, double q) {  // keeps p t <= q
+            if (p == 0.0) return q >= 0.0;
+            const double r = q / p;
+            if (p < 0.0) {
+                if (r > t1) return false;
+                t0 = std::max(t0, r);
+            } else {
+                if (r < t0) return false;
+                t1 = std::min(t1, r);
+            }
+            return true;
+        };
+        return clip(-dx, ax - x0) && clip(dx, x1 - ax) && clip(-dy, ay - y0) && clip(dy, y1 - ay);
+    }
+
+    // The node over ids_[lo, hi) and, below it, its children (stored side by side).
+    void split(const std::vector<Pt>& hot, uint32_t lo, uint32_t hi) {
+        struct Todo {
+            uint32_t node, lo, hi;
+        };
+        std::vector<Todo> todo{{0, lo, hi}};
+        nodes_.push_back({});
+        while (!todo.empty()) {
+            const Todo t = todo.back();
+            todo.pop_back();
+            i64 x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+            for (uint32_t k = t.lo; k < t.hi; ++k) {
+                const Pt& p = hot[ids_[k]];
+                x0 = std::min(x0, p.x);
+                y0 = std::min(y0, p.y);
+                x1 = std::max(x1, p.x);
+                y1 = std::max(y1, p.y);
+            }
+            Node n{double(x0), double(y0), double(x1), double(y1), t.lo, t.hi, kLeaf};
+            if (t.hi - t.lo > kLeafSize) {
+                const uint32_t mid = t.lo + (t.hi - t.lo) / 2;
+                const bool by_x = x1 - x0 >= y1 - y0;
+                std::nth_element(ids_.begin() + t.lo, ids_.begin() + mid, ids_.begin() + t.hi, [&](uint32_t u, uint32_t v) {
+                    return by_x ? hot[u].x < hot[v].x : hot[u].y < hot[v].y;
+                });
+                n.left = uint32_t(nodes_.size());
+                nodes_.push_back({});
+                nodes_.push_back({});
+                todo.push_back({n.left, t.lo, mid});
+                todo.push_back({n.left + 1, mid, t.hi});
+            }
+            nodes_[t.node] = n;
+        }
+    }
+
+    std::vector<uint32_t> ids_;
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> stack_;
+};
+
 // ---- the sweep over non-crossing pieces -------------------------------------------------------
 
 // x of a non-horizontal piece at height y is xnum / (hi.y - lo.y).
@@ -452,12 +558,15 @@ struct Scratch {
     std::vector<Frag> frags;
     std::vector<std::pair<i128, uint32_t>> path, cuts;
     std::vector<Span> spans;
-    std::vector<std::pair<double, uint32_t>> pixel_order;
+    PixelTree pixel_tree;
+    std::vector<uint32_t> tree_ids;
 
     // Some ten megabytes at most stay with an idle thread.
     void trim() {
         constexpr size_t kKeep = size_t(1) << 15;
-        if (edges.capacity() > kKeep || frags.capacity() > 2 * kKeep || hits.capacity() > 4 * kKeep) *this = Scratch{};
+        if (edges.capacity() > kKeep || frags.capacity() > 2 * kKeep || hits.capacity() > 4 * kKeep ||
+            pixel_tree.capacity() > 4 * kKeep)
+            *this = Scratch{};
     }
 };
 
@@ -490,6 +599,11 @@ bool convex_ring(const Contour& c, Contour& out) {
 
 MeterScope::MeterScope(WorkMeter* meter) : previous_(current_meter) { current_meter = meter; }
 MeterScope::~MeterScope() { current_meter = previous_; }
+
+Work& work() {
+    thread_local Work w;
+    return w;
+}
 
 std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op) {
     RunMeter meter;
@@ -637,7 +751,9 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     auto& near = scratch.near;
     hits.clear();
     near.clear();
+    Work& done = work();
     auto try_pixel = [&](uint32_t ei, uint32_t hi) {
+        ++done.pixel_tests;
         const InputEdge& e = edges[ei];
         const Pt& h = hot[hi];
         if (h.x < std::min(e.a.x, e.b.x) - 1 || h.x > std::max(e.a.x, e.b.x) + 1 || h.y < std::min(e.a.y, e.b.y) - 1 ||
@@ -679,24 +795,28 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
                     try_pixel(edge_cells[p].second, hot_cells[q].second);
                 }
         } else {
-            // A pixel the edge touches lies within half a diagonal of it across the main direction.
-            const Axis ax = main_axis(edges, edge_cells, e0, e1);
-            auto& order = scratch.pixel_order;
-            order.clear();
-            for (size_t q = h0; q < h1; ++q) order.emplace_back(ax.at(hot[hot_cells[q].second]), hot_cells[q].second);
-            std::sort(order.begin(), order.end());
+            // A pixel the edge touches lies within half a diagonal of it; a unit leaves room for
+            // the rounding of the boxes' tests.
+            auto& ids = scratch.tree_ids;
+            ids.clear();
+            for (size_t q = h0; q < h1; ++q) ids.push_back(hot_cells[q].second);
+            PixelTree& tree = scratch.pixel_tree;
+            tree.build(hot, ids);
             for (size_t p = e0; p < e1; ++p) {
-                const Span sp = ax.span(edges[edge_cells[p].second], edge_cells[p].second);
-                auto it = std::lower_bound(order.begin(), order.end(), std::make_pair(sp.lo - 0.75, uint32_t(0)));
-                for (; it != order.end() && it->first <= sp.hi + 0.75; ++it) {
-                    if (meter.over()) return {};
-                    try_pixel(edge_cells[p].second, it->second);
-                }
+                const uint32_t ei = edge_cells[p].second;
+                bool over = false;
+                tree.near_segment(edges[ei].a, edges[ei].b, 1.0, [&](uint32_t hi) {
+                    if (over || (over = meter.over())) return;
+                    try_pixel(ei, hi);
+                });
+                if (over) return {};
             }
+            ids.swap(tree.ids());
         }
         e0 = e1;
         h0 = h1;
     }
+    done.pixel_hits += hits.size();
     sort_by_key(hits, edges.size(), by_first, scratch.tmp32);
     sort_by_key(near, edges.size(), by_first, scratch.tmp32);
 

@@ -66,4 +66,11 @@ private:
 // The regions of `op` applied to the two sets under the non-zero rule; any integer contours.
 std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op);
 
+// What the engine on this thread examined since the last reset; tests bound the work with it.
+struct Work {
+    uint64_t pixel_tests = 0;  // (edge, hot pixel) pairs tested for contact
+    uint64_t pixel_hits = 0;   // pixels found on an edge's route
+};
+Work& work();
+
 }  // namespace zor_core::geo::boolean_snap
