@@ -223,6 +223,21 @@ TEST(PreparedPolygonInt, SlitsHolesAndBands) {
     EXPECT_TRUE(huge.contains({2147483647, 5}));
 }
 
+// A tall bar whose edges reach further than 32 bits can count: the left one climbs 4,294,482,000
+// and ends at the probes' height, where each probe meets it at a vertex.
+TEST(PreparedPolygonInt, EdgesLongerThanThirtyTwoBitsCountTheirOwnDirection) {
+    PreparedPolygonInt bar(Polygon({{0, -2147483000}, {1000, -2147483000}, {1000, 2147483000}, {0, 2147483000}, {0, -1000}}));
+    struct Case {
+        Vertex p;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{500, -1000}, true},  {{500, 0}, true},     {{500, -2000}, true},      {{1500, -1000}, false},
+        {{-500, -1000}, false}, {{0, -1000}, true},  {{1000, -1000}, true},     {{2000, -1000}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bar.contains(c.p), c.expected) << c.p.debug();
+}
+
 TEST(PolygonCoversIntSlice, HolesAndNotches) {
     PreparedPolygonInt prep(keyhole_square());
     // All corners inside the solid part, but the square swallows the whole hole.

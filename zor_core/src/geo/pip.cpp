@@ -410,8 +410,8 @@ PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(poly.ver
     for (size_t i = 0; i < n; ++i) {
         Vertex s = vertices_[i];
         Vertex e = vertices_[(i + 1) % n];
-        Vertex d = e - s;
-        edges_.push_back(PreparedEdgeInt{s, e, d.x, d.y});
+        // In 64 bits: an edge across the whole coordinate range is longer than 32 bits can count.
+        edges_.push_back(PreparedEdgeInt{s, e, int64_t(e.x) - s.x, int64_t(e.y) - s.y});
     }
     keyhole::SlitEdges slits = keyhole::find_slit_edges(vertices_);
     if (!slits.pairs.empty()) slit_flags_ = std::move(slits.is_slit);
