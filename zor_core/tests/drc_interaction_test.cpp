@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "drc_test_util.hpp"
@@ -465,19 +466,21 @@ TEST(InteractionUpdate, AddsBesideAFineDiscLeaveItsBandPiecesAsTheyWere) {
                                                 {M1, rect(199999000, 199999000, 200000000, 200000000)},
                                                 {M1, Shape(Polygon(ring))}};
     for (int32_t k = 0; k < 3; ++k) adds.push_back({M1, rect(150000000 + k * 1000, 150000000, 150000500 + k * 1000, 150000500)});
-    size_t most_after_disc = 0;
-    for (size_t i = 0; i < adds.size(); ++i) {
-        const auto& [layer, s] = adds[i];
-        c.add_shape_unchecked(layer, s);
-        zor_core::geo::offset::outline_work() = {};
-        update_cache_for_new_shape(c, tech, layer, s);
-        const size_t loops = zor_core::geo::offset::outline_work().most_loops_in_one_union;
-        if (i == 3) {
-            EXPECT_GT(loops, size_t(n) / 8);  // the disc's pieces are drawn once
-        } else if (i > 3) {
-            most_after_disc = std::max(most_after_disc, loops);
+    // On a thread of its own: what a thread has drawn before is no part of the fixture.
+    size_t at_disc = 0, most_after_disc = 0;
+    std::thread run([&] {
+        for (size_t i = 0; i < adds.size(); ++i) {
+            const auto& [layer, s] = adds[i];
+            c.add_shape_unchecked(layer, s);
+            zor_core::geo::offset::outline_work() = {};
+            update_cache_for_new_shape(c, tech, layer, s);
+            const size_t loops = zor_core::geo::offset::outline_work().most_loops_in_one_union;
+            if (i == 3) at_disc = loops;
+            if (i > 3) most_after_disc = std::max(most_after_disc, loops);
         }
-    }
+    });
+    run.join();
+    EXPECT_GT(at_disc, size_t(n) / 8);  // the disc's pieces are drawn once
     EXPECT_LT(most_after_disc, 64u);
 
     // Not enclosed by the disc's shrink, nor by anything far out.
