@@ -11,7 +11,9 @@ cost shows as a rising curve, then the time of `--queries` `is_legal_placement` 
 via in turn through `Library.add_shape_to_cell_unchecked` (the checked add refuses metal once a
 via asks to be covered), so that every metal add brings the via layer's enclosure band forward.
 A last row adds a fine disc (`--disc-vertices`, radius 2.6e8) to an outer layer under a 1.3e8
-enclosure, whose band is brought forward by shrinking the disc.
+enclosure, whose band is brought forward by shrinking the disc; another adds it where a spacing
+rule also ties the layers (each add then rebuilds the band) and times `--later-adds` small adds
+after it.
 Not part of the tests.
 """
 
@@ -110,12 +112,37 @@ def fine_disc_add(n):
     return time.perf_counter() - t0
 
 
+def fine_disc_then_adds(n, later):
+    """The fine disc of `fine_disc_add` where a spacing rule also ties the two layers, so that every
+    add on the outer layer rebuilds the band from the whole layer; then `later` small unchecked adds
+    on that layer far from the disc. Returns the seconds of the disc's add and of each later one."""
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", M1, V1, 131064996))
+    tech.add_rule(DrcRule.min_spacing_inter("S", M1, V1, 10))
+    lib = Library.with_technology("disc", tech)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, M1, Shape.rect(-2000000000, -2000000000, -1900000000, -1900000000))
+    lib.add_shape_to_cell_unchecked(top, V1, Shape.rect(-1990000000, -1990000000, -1980000000, -1980000000))
+    r, cx, cy = 257061762, 1395619876, 699312134
+    ring = [(cx + round(r * math.cos(2 * math.pi * i / n)), cy + round(r * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    t0 = time.perf_counter()
+    lib.add_shape_to_cell_unchecked(top, M1, Shape.polygon(ring))
+    times = [time.perf_counter() - t0]
+    for k in range(later):
+        x = -1500000000 + k * 1000000
+        t0 = time.perf_counter()
+        lib.add_shape_to_cell_unchecked(top, M1, Shape.rect(x, -1500000000, x + 1000, -1499999000))
+        times.append(time.perf_counter() - t0)
+    return times
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", type=int, nargs="+", default=[10000, 50000, 100000])
     ap.add_argument("--overlapping", type=int, nargs="+", default=[4000, 20000])
     ap.add_argument("--queries", type=int, default=10000)
     ap.add_argument("--disc-vertices", type=int, nargs="+", default=[2000, 20000])
+    ap.add_argument("--later-adds", type=int, default=5)
     args = ap.parse_args()
     tech = technology()
     lib = None
@@ -136,6 +163,11 @@ def main():
     print("fine disc on the outer layer of a huge enclosure, one unchecked add:")
     for n in args.disc_vertices:
         print(f"{n:>7} vertices  {fine_disc_add(n):8.2f} s")
+    print("the same disc with a spacing rule on the pair (every add rebuilds the band), then small adds:")
+    for n in args.disc_vertices:
+        times = fine_disc_then_adds(n, args.later_adds)
+        later = times[1:]
+        print(f"{n:>7} vertices  disc {times[0]:8.2f} s  {len(later)} later adds {sum(later) / max(1, len(later)):8.3f} s each")
     cell = lib.get_cell_by_name("top")
     rng = random.Random(1)
     side = int((args.sizes[-1] / 2) ** 0.5) * PITCH

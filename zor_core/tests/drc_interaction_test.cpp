@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "drc_test_util.hpp"
 #include "zor_core/drc/interaction.hpp"
 #include "zor_core/drc/placement.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/offset.hpp"
 #include "zor_core/geo/path.hpp"
 #include "zor_core/library/library.hpp"
 
@@ -442,6 +444,48 @@ TEST(InteractionUpdate, EnclosureFoldOfAPlaneCostsNoMoreThanItsOutline) {
         EXPECT_FALSE(legal_at(c, V1, -x - 10, 0, -x + 40, 250));
         EXPECT_TRUE(legal_at(c, V1, x + 100, 0, x + 350, 250));
     }
+}
+
+TEST(InteractionUpdate, AddsBesideAFineDiscLeaveItsBandPiecesAsTheyWere) {
+    // A fine disc on a layer under an enclosure rule, with a spacing rule on the same pair (the band
+    // is then rebuilt from the whole layer at each add). The disc's pieces of the band are shrunk
+    // with a loop at every corner, seconds each for a finer disc; an add far from the disc must not
+    // draw them again.
+    const int n = 4000;
+    const double r = 2.5e7;
+    std::vector<Vertex> ring;
+    for (int k = 0; k < n; ++k)
+        ring.push_back({int32_t(std::lround(r * std::cos(2 * M_PI * k / n))),
+                        int32_t(std::lround(r * std::sin(2 * M_PI * k / n)))});
+    Technology tech = tech_with({rule("E", RuleKind::min_enclosure(12000000), RuleScope::inter(M1, V1)),
+                                 rule("S", RuleKind::min_spacing(10), RuleScope::inter(M1, V1))});
+    Cell c("c");
+    // Two far corners fix the band's box; the later adds lie within it, far from the disc.
+    std::vector<std::pair<LayerId, Shape>> adds{{V1, rect(0, 0, 10, 10)},
+                                                {M1, rect(-200000000, -200000000, -199999000, -199999000)},
+                                                {M1, rect(199999000, 199999000, 200000000, 200000000)},
+                                                {M1, Shape(Polygon(ring))}};
+    for (int32_t k = 0; k < 3; ++k) adds.push_back({M1, rect(150000000 + k * 1000, 150000000, 150000500 + k * 1000, 150000500)});
+    // On a thread of its own: what a thread has drawn before is no part of the fixture.
+    size_t at_disc = 0, most_after_disc = 0;
+    std::thread run([&] {
+        for (size_t i = 0; i < adds.size(); ++i) {
+            const auto& [layer, s] = adds[i];
+            c.add_shape_unchecked(layer, s);
+            zor_core::geo::offset::outline_work() = {};
+            update_cache_for_new_shape(c, tech, layer, s);
+            const size_t loops = zor_core::geo::offset::outline_work().most_loops_in_one_union;
+            if (i == 3) at_disc = loops;
+            if (i > 3) most_after_disc = std::max(most_after_disc, loops);
+        }
+    });
+    run.join();
+    EXPECT_GT(at_disc, size_t(n) / 8);  // the disc's pieces are drawn once
+    EXPECT_LT(most_after_disc, 64u);
+
+    // Not enclosed by the disc's shrink, nor by anything far out.
+    EXPECT_FALSE(legal_at(c, V1, 20000000, 0, 20000010, 10));
+    EXPECT_FALSE(legal_at(c, V1, 100000000, 0, 100000010, 10));
 }
 
 // ---- the technology a cache was built for ---------------------------------------------------

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "remembered_shrink.hpp"
 #include "zor_core/drc/error.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -559,7 +560,7 @@ bool fold_complement(InteractionBoundary& e, const Layer& outer, const Shape& ad
     std::vector<Polygon> cut;
     if (!material.empty()) {
         for (Polygon& p : errors::or_panic(geo::boolean::union_(material)).polygons)
-            for (const Shape& s : geo::offset::offset_shape(Shape(std::move(p)), -d)) {
+            for (const Shape& s : remembered_shrink(p, -d)) {
                 std::vector<Polygon> shrunk;
                 append_shrunk(shrunk, s);
                 for (Polygon& q : shrunk) {
@@ -742,7 +743,7 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
                 out_rings.push_back(std::move(p));
                 continue;
             }
-            for (const Shape& s : geo::offset::offset_shape(Shape(std::move(p)), -distance))
+            for (const Shape& s : remembered_shrink(p, -distance))
                 append_shrunk(out_rings, s);
         }
         return out_rings;

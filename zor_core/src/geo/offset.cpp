@@ -1296,6 +1296,8 @@ CrossingBound::~CrossingBound() {
 
 bool CrossingBound::exceeded() const noexcept { return bound_of_thread().exceeded; }
 
+bool CrossingBound::open() noexcept { return bound_of_thread().most != UINT64_MAX; }
+
 std::vector<PolygonF64> stroke_contour(std::vector<Vector2> contour, OutlineJoin join, double d) {
     if (contour.empty()) return {};
     double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;

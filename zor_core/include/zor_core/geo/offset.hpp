@@ -79,6 +79,8 @@ public:
     CrossingBound(const CrossingBound&) = delete;
     CrossingBound& operator=(const CrossingBound&) = delete;
     bool exceeded() const noexcept;
+    // Whether a bound is open on this thread: an outline drawn under it may be cut short.
+    static bool open() noexcept;
 
 private:
     uint64_t previous_most_ = 0;
