@@ -734,3 +734,25 @@ def test_cell_copied_from_a_library_with_another_technology_follows_the_new_rule
     with pytest.raises(ValueError, match="drc::shape_rejected"):
         second.add_shape_to_cell(cid, M1, rect(300, 0, 400, 100))
     second.add_shape_to_cell(cid, M1, rect(400, 0, 500, 100))
+
+
+@pytest.mark.parametrize("spacing_first", [True, False])
+def test_adds_on_the_outer_layer_keep_the_spacing_a_pair_also_has(spacing_first):
+    # Enclosure and spacing both tie M1 to V1: a V1 shape must lie 100 inside M1 and 10 away from
+    # it, so no V1 position is legal. An add on M1 must keep the spacing of every M1 shape as well
+    # as the enclosure, as a rebuild and the checks do, whichever rule comes first.
+    rules = [DrcRule.min_spacing_inter("S", M1, V1, 10), DrcRule.min_enclosure("E", M1, V1, 100)]
+    tech = Technology()
+    for r in rules if spacing_first else rules[::-1]:
+        tech.add_rule(r)
+    lib = Library.with_technology("r", tech)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, V1, rect(0, 0, 10, 10))
+    lib.add_shape_to_cell_unchecked(top, M1, rect(-1000, -1000, 1000, 1000))
+    lib.add_shape_to_cell_unchecked(top, M1, rect(5000, 5000, 5010, 5010))
+    cell = lib.get_cell_by_name("top")
+    square = Polygon([(0, 0), (10, 0), (10, 10), (0, 10)])
+    probes = [(500, 500), (-500, 200), (995, 0), (5000, 5000), (3000, 3000)]
+    after_adds = [is_legal_placement(square, p, cell, V1) for p in probes]
+    rebuild_interaction_cache(cell, tech)
+    assert after_adds == [is_legal_placement(square, p, cell, V1) for p in probes] == [False] * 5

@@ -957,9 +957,17 @@ void update_cache_for_new_shape(Cell& cell, const project::technology::Technolog
                     if (e != in_it->second.interactions.end())
                         folded = fold_complement(e->second, own_it->second, shape, v);
                 }
-                if (in_it != cell.layers.end() && !folded)
+                if (in_it != cell.layers.end() && !folded) {
                     if (auto c = enclosure_complement(own_it->second.boundary(), v, AABB::empty()))
                         neighbours.push_back({Kind::ReplaceForbidden, inner, layer, std::move(*c)});
+                    // The entry it replaces also held the spacing of every shape of this layer
+                    // where a spacing rule ties the same pair; it goes back in whole.
+                    for (const rules::DRCRule* r : kept)
+                        if (r->kind.tag == RuleKind::Tag::MinSpacing && r->scope.is_inter() &&
+                            (r->scope.layer == inner || r->scope.other == inner))
+                            neighbours.push_back({Kind::MergeForbidden, inner, layer,
+                                                  own_it->second.boundary().expand(signed_distance(r->kind.threshold()))});
+                }
                 if (!fold_in)
                     if (const Boundary* in = outline_of(cell, inner))
                         targets.push_back({std::nullopt, in->expand(v), inner});
