@@ -377,8 +377,6 @@ def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
 # 150k-wide pentagon in outward mode (each notch-fill round unites tens of thousands of ribbons, and
 # the rounds repeat), and a width repair on a few large overlapping boxes and a self-crossing
 # polygon that iterates with tens of thousands of blocks. Both ran for one to two minutes. And a
-# repair whose first iteration fixes thousands of violations along a steep wide path at step 65536,
-# each exploding its blocks down to the grid of one unit: the fixes together ran out of 3 GB. And a
 # notch far beyond a 25-point star in outward mode: half a million ribbons of one notch check span
 # the whole shape and cross each other everywhere, and the merge tree uniting them found tens of
 # millions of crossings inside its results and ran out of 3 GB within one level.
@@ -413,15 +411,6 @@ CALL_WORK_CASES = {
         ],
         "LegalizeConfig(128, 1, min_width=184, min_notch=137008245)",
         "at min_width=184",
-    ),
-    "width repair fixes": (
-        [
-            [(-392580113, 901482563), (1514502374, 901482563), (1514502374, 1437168334), (-392580113, 1437168334)],
-            [(2041533709, -1887377272), (2042061219, -1887215678), (1172098553, 952689423), (1171571043, 952527829)],
-            [(-936386014, -913850265), (72719545, -913850265), (72719545, -874248064), (-936386014, -874248064)],
-        ],
-        "LegalizeConfig(65536, 1, min_width=69134, min_notch=131888224)",
-        "a width repair at min_width=69134",
     ),
 }
 
@@ -458,6 +447,28 @@ def test_a_call_of_many_checks_is_refused_past_its_total_and_leaves_the_cell(nam
     assert help_line.startswith("  help: One legalization call may spend at most 201326592 units of work")
     assert "max_iterations" in help_line and "or legalize the shape in smaller pieces." in help_line
     assert unchanged and count == len(polys)
+
+
+def test_bars_across_the_coordinate_range_are_legalized_not_repaired_without_end():
+    # A steep bar whose edges climb more than 2^31 beside two flat ones, at step 65536: containment
+    # tests wrapped the edges' heights to 32 bits, found thousands of width violations along the
+    # steep bar, and the repair exploded blocks down to the grid until the call's budget (or 3 GB)
+    # ran out. The bars are two regions, one of them the steep bar staircased on the grid.
+    bars = [
+        [(-392580113, 901482563), (1514502374, 901482563), (1514502374, 1437168334), (-392580113, 1437168334)],
+        [(2041533709, -1887377272), (2042061219, -1887215678), (1172098553, 952689423), (1171571043, 952527829)],
+        [(-936386014, -913850265), (72719545, -913850265), (72719545, -874248064), (-936386014, -874248064)],
+    ]
+    out = run_limited(
+        f"""
+        from zor_pux._core import LegalizeConfig, Polygon, legalize_polygons
+        found = legalize_polygons([Polygon(p) for p in {bars!r}], LegalizeConfig(65536, 1, min_width=69134))
+        print(json.dumps(sorted([len(p.vertices), p.area] for p in found)))
+        """
+    )
+    (small, small_area), (steep, _) = json.loads(out)
+    assert small == 4 and steep > 10000
+    assert small_area > 0
 
 
 def test_repair_near_a_few_huge_blocks_rescans_only_their_edges():
