@@ -655,6 +655,75 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
     assert out.stdout.split()[-1] == str(len(centres))
 
 
+# Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
+# stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
+# them took over a minute of processor time and nearly 3 GB. The rule is refused; the cell is
+# left as it was.
+OVERLAPPING_RIBBONS = """
+    import math
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    def disc(r, cx, cy, n=20000):
+        return [(cx + round(r * math.cos(2 * math.pi * k / n)), cy + round(r * math.sin(2 * math.pi * k / n)))
+                for k in range(n)]
+    L = LayerId(3)
+    cell = Cell("c")
+    shapes = [Shape.polygon(disc(2536, 332, 3924)), Shape.polygon(disc(3067, -2975, 8657))]
+    for r in [(-6307, -8908, 5362, 5758), (1827, -4174, 2759, 246), (-8256, -5450, -4986, -725), (665, -4565, 1987, 263),
+              (-555, -8773, -195, 2565), (-9382, -4194, 7731, 4307), (-4, -3302, 9609, 8130)]:
+        shapes.append(Shape.rect(*r))
+    for s in shapes:
+        cell.add_shape(L, s, check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_notch("N", L, 358476))
+    try:
+        run_drc(cell, tech, True)
+        print("answered")
+    except ValueError as e:
+        print(str(e), len(cell.get_shapes_on_layer(L)))
+"""
+
+
+def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused():
+    out = run_limited(OVERLAPPING_RIBBONS, limit_mb=2048)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
+                                 "edge pair by edge pair: at its threshold of 358476 DBU the regions between facing "
+                                 "edges overlap one another so much that uniting them would take more than 268435456 "
+                                 "steps"), out.stdout
+    assert out.stdout.split()[-1] == "9"
+
+
+# A wide path and a fine disc under a width rule of 2^30: thousands of the ribbons each span the
+# whole layer beside a million small ones, and grouping them by the boxes they touch compared
+# every wide box with every other box, some 10^10 tests (over a minute). The check answers well
+# within its processor-time limit, with the same findings.
+WIDE_RIBBONS = """
+    import math
+    resource.setrlimit(resource.RLIMIT_CPU, (40, 40))
+    from zor_pux._core import Cell, DrcRule, EndStyle, LayerId, Shape, Technology, run_drc
+    def disc(r, cx, cy, n=20000):
+        return [(cx + round(r * math.cos(2 * math.pi * k / n)), cy + round(r * math.sin(2 * math.pi * k / n)))
+                for k in range(n)]
+    L = LayerId(3)
+    cell = Cell("c")
+    for s in [Shape.polygon(disc(875181, -530523, 322733)), Shape.rect(-176095, 492737, 58582, 635681),
+              Shape.rect(-182270, 362399, 343207, 401036),
+              Shape.path([(-962804, 380726), (775309, -945004)], 2086030172, EndStyle.Butt),
+              Shape.path([(789224, 697969), (479459, 697969), (479459, 857347), (10442, 857347), (10442, -240045),
+                          (-606777, -240045), (-606777, 45896)], 2, EndStyle.Square)]:
+        cell.add_shape(L, s, check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", L, 2**30))
+    print(len(run_drc(cell, tech, True).violations))
+"""
+
+
+def test_edge_pair_check_with_thousands_of_ribbons_across_the_layer_answers():
+    out = run_limited(WIDE_RIBBONS, limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.split() == ["19930"]
+
+
 # The same discs under an address-space limit that the check's helper threads would exhaust: a
 # worker running out of memory used to end the process ("cannot allocate memory for thread-local
 # data", exit 127) instead of raising. Whatever the limit, the answer is an ordinary exception.

@@ -23,6 +23,11 @@ constexpr std::string_view kTooManyCrossingsHelp =
     "across itself at every corner. Check edge pair by edge pair (run_drc(..., use_edge_pair=True)), give "
     "the rule a threshold the process needs, or split the layer's large many-vertex shapes.";
 
+constexpr std::string_view kTooMuchOverlapHelp =
+    "A threshold far wider than the shapes it measures makes hundreds of thousands of the regions "
+    "between facing edges overlap one another. Give the rule a threshold the process needs, or split "
+    "the layer's large many-vertex shapes into smaller ones.";
+
 }  // namespace
 
 std::string DrcError::message() const {
@@ -60,6 +65,13 @@ std::string DrcError::message() const {
                        "' is too large to check polygon by polygon: at its threshold of " +
                        std::to_string(e.threshold) + " DBU the outlines of the layer's regions fold back across "
                        "themselves so far that untangling them would take more than " +
+                       std::to_string(e.most) + " steps";
+            },
+            [](const TooMuchOverlap& e) {
+                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                       "' is too large to check edge pair by edge pair: at its threshold of " +
+                       std::to_string(e.threshold) + " DBU the regions between facing edges overlap one another so "
+                       "much that uniting them would take more than " +
                        std::to_string(e.most) + " steps";
             },
         },
@@ -103,6 +115,11 @@ std::string DrcError::debug() const {
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
                        ", most: " + std::to_string(e.most) + " }";
             },
+            [](const TooMuchOverlap& e) {
+                return "TooMuchOverlap { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
+                       ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
+                       ", most: " + std::to_string(e.most) + " }";
+            },
         },
         v);
 }
@@ -119,6 +136,7 @@ std::string_view DrcError::code() const {
             [](const ShapeRejected&) -> std::string_view { return "drc::shape_rejected"; },
             [](const TooManyPairs&) -> std::string_view { return "drc::too_many_pairs"; },
             [](const TooManyCrossings&) -> std::string_view { return "drc::too_many_crossings"; },
+            [](const TooMuchOverlap&) -> std::string_view { return "drc::too_much_overlap"; },
         },
         v);
 }
@@ -131,6 +149,7 @@ std::optional<std::string> DrcError::help() const {
     if (std::holds_alternative<ShapeRejected>(v)) return std::string(kShapeRejectedHelp);
     if (std::holds_alternative<TooManyPairs>(v)) return std::string(kTooManyPairsHelp);
     if (std::holds_alternative<TooManyCrossings>(v)) return std::string(kTooManyCrossingsHelp);
+    if (std::holds_alternative<TooMuchOverlap>(v)) return std::string(kTooMuchOverlapHelp);
     return std::nullopt;
 }
 

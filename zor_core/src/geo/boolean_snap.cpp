@@ -597,6 +597,8 @@ bool convex_ring(const Contour& c, Contour& out) {
 
 }  // namespace
 
+WorkMeter* open_meter() noexcept { return current_meter; }
+
 MeterScope::MeterScope(WorkMeter* meter) : previous_(current_meter) { current_meter = meter; }
 MeterScope::~MeterScope() { current_meter = previous_; }
 

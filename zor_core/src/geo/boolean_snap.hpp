@@ -51,6 +51,9 @@ private:
     uint64_t limit_;
 };
 
+// The meter the runs on this thread charge, if any.
+WorkMeter* open_meter() noexcept;
+
 // The runs on this thread charge `meter` (none: unbounded) while the scope lives.
 class MeterScope {
 public:

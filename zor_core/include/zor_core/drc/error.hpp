@@ -66,10 +66,21 @@ struct TooManyCrossings {
     uint64_t most;
 };
 
+// An edge-pair check whose threshold reaches so far that the ribbons it finds overlap one another
+// by the hundred thousand: uniting them would take the union engine more than `most` tests of
+// pairs of edges and of edges against crossings, minutes rather than seconds.
+struct TooMuchOverlap {
+    std::string cell;
+    LayerId layer;
+    std::string rule;
+    uint32_t threshold;
+    uint64_t most;
+};
+
 struct DrcError {
     using Variant = std::variant<ScopeMismatch, MissingField, LayerNotFound, DuplicateRuleName,
                                  UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs,
-                                 TooManyCrossings>;
+                                 TooManyCrossings, TooMuchOverlap>;
     Variant v;
 
     DrcError(ScopeMismatch e) : v(std::move(e)) {}
@@ -81,6 +92,7 @@ struct DrcError {
     DrcError(ShapeRejected e) : v(std::move(e)) {}
     DrcError(TooManyPairs e) : v(std::move(e)) {}
     DrcError(TooManyCrossings e) : v(std::move(e)) {}
+    DrcError(TooMuchOverlap e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

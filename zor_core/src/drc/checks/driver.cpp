@@ -7,6 +7,7 @@
 
 #include "zor_core/drc/checks/angle.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
+#include "geo/boolean_snap.hpp"
 #include "zor_core/drc/checks/enclosure.hpp"
 #include "zor_core/drc/checks/grid.hpp"
 #include "zor_core/drc/checks/min_width.hpp"
@@ -111,6 +112,13 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
         // The polygon checks' outlines (openings and closings) of a bounded run.
         std::optional<geo::offset::CrossingBound> crossings;
         if (!use_edge_pair && most != SIZE_MAX) crossings.emplace(kMostCrossings);
+        // The unions of the edge-pair checks' ribbons, in the same run.
+        std::optional<geo::boolean_snap::WorkMeter> unions;
+        std::optional<geo::boolean_snap::MeterScope> metered;
+        if (use_edge_pair && most != SIZE_MAX) {
+            unions.emplace(kMostUnionTests);
+            metered.emplace(&*unions);
+        }
         switch (rule.kind.tag) {
             case Kind::MinWidth:
                 if (inter) break;
@@ -172,6 +180,8 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
                 result.skipped.push_back({rule, kSkipMinArea});
                 break;
         }
+        if (unions && unions->spent())
+            return unexpected(error::TooMuchOverlap{cell.name, scope.layer, rule.name, t, kMostUnionTests});
         if (crossings && crossings->exceeded())
             return unexpected(error::TooManyCrossings{cell.name, scope.layer, rule.name, t, kMostCrossings});
     }

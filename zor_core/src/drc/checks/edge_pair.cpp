@@ -1,6 +1,7 @@
 #include "zor_core/drc/checks/edge_pair.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <iterator>
 #include <cmath>
@@ -298,6 +299,83 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
     }
 }
 
+// A hierarchy of boxes (halved across their longer side down to a few) for the boxes a query box
+// touches, or whether it touches any.
+class BoxTree {
+public:
+    BoxTree(const std::vector<geo::EdgeBox>& boxes, std::vector<uint32_t> ids) : boxes_(boxes), ids_(std::move(ids)) {
+        if (!ids_.empty()) build(0, ids_.size());
+    }
+    geo::EdgeBox bounds() const { return nodes_.empty() ? geo::EdgeBox{} : nodes_[0].box; }
+    template <class F>
+    void each_touching(const geo::EdgeBox& q, F&& f) const {
+        walk(q, [&](uint32_t j) {
+            f(j);
+            return false;
+        });
+    }
+    bool any_touching(const geo::EdgeBox& q) const {
+        return walk(q, [](uint32_t) { return true; });
+    }
+
+private:
+    struct Node {
+        geo::EdgeBox box;
+        uint32_t lo, hi, right;  // its boxes ids_[lo, hi); the left child follows it
+    };
+    static constexpr uint32_t kLeaf = 8;
+
+    uint32_t build(size_t lo, size_t hi) {
+        geo::EdgeBox b = boxes_[ids_[lo]];
+        for (size_t i = lo + 1; i < hi; ++i) {
+            const geo::EdgeBox& c = boxes_[ids_[i]];
+            b = {std::min(b.min_x, c.min_x), std::min(b.min_y, c.min_y), std::max(b.max_x, c.max_x),
+                 std::max(b.max_y, c.max_y)};
+        }
+        const uint32_t at = uint32_t(nodes_.size());
+        nodes_.push_back({b, uint32_t(lo), uint32_t(hi), 0});
+        if (hi - lo > kLeaf) {
+            const bool by_x = b.max_x - b.min_x >= b.max_y - b.min_y;
+            const size_t mid = lo + (hi - lo) / 2;
+            std::nth_element(ids_.begin() + std::ptrdiff_t(lo), ids_.begin() + std::ptrdiff_t(mid),
+                             ids_.begin() + std::ptrdiff_t(hi), [&](uint32_t p, uint32_t q) {
+                                 const geo::EdgeBox &u = boxes_[p], &v = boxes_[q];
+                                 return by_x ? u.min_x + u.max_x < v.min_x + v.max_x
+                                             : u.min_y + u.max_y < v.min_y + v.max_y;
+                             });
+            build(lo, mid);
+            const uint32_t right = build(mid, hi);
+            nodes_[at].right = right;
+        }
+        return at;
+    }
+    // Calls hit for each box touching q until it returns true; whether one did.
+    template <class F>
+    bool walk(const geo::EdgeBox& q, F&& hit) const {
+        if (nodes_.empty()) return false;
+        std::array<uint32_t, 128> stack;  // a pending right child per level
+        size_t top = 0;
+        stack[top++] = 0;
+        while (top > 0) {
+            const uint32_t at = stack[--top];
+            const Node& n = nodes_[at];
+            if (!boxes_touch(n.box, q)) continue;
+            if (n.hi - n.lo <= kLeaf) {
+                for (uint32_t i = n.lo; i < n.hi; ++i)
+                    if (boxes_touch(boxes_[ids_[i]], q) && hit(ids_[i])) return true;
+                continue;
+            }
+            stack[top++] = n.right;
+            stack[top++] = at + 1;
+        }
+        return false;
+    }
+
+    const std::vector<geo::EdgeBox>& boxes_;
+    std::vector<uint32_t> ids_;
+    std::vector<Node> nodes_;
+};
+
 // Rings per union at the bottom of a merge tree, and results per union above it.
 constexpr size_t kBatch = 4;
 constexpr size_t kFanIn = 8;
@@ -441,12 +519,46 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
                 if (boxes_touch(boxes[list[a].second], boxes[list[b].second]))
                     parent[find(list[b].second)] = find(list[a].second);
     }
-    for (size_t a = 0; a < wide.size(); ++a) {
-        const geo::EdgeBox& w = boxes[wide[a]];
-        for (size_t b = a + 1; b < wide.size(); ++b)
-            if (boxes_touch(w, boxes[wide[b]])) parent[find(wide[b])] = find(wide[a]);
-        for (const auto& [k, j] : filed)
-            if (boxes_touch(w, boxes[j])) parent[find(j)] = find(wide[a]);
+    // A box over many cells against the others through trees of boxes, not one by one: at a
+    // distance far beyond the features there are thousands of such boxes beside a million others.
+    // A crowded cell's rings are one group already, so a wide box joins it on touching any one of
+    // them; every other ring is met once, however many cells it is filed in.
+    if (!wide.empty()) {
+        std::vector<uint32_t> loose;
+        std::vector<uint8_t> met(polys.size(), 0);
+        std::vector<BoxTree> crowds;
+        std::vector<geo::EdgeBox> crowd_boxes;
+        std::vector<uint32_t> crowd_ring;
+        for (const auto& list : cells) {
+            if (list.size() > kCrowdedCell) {
+                std::vector<uint32_t> ids;
+                ids.reserve(list.size());
+                for (const auto& entry : list) ids.push_back(entry.second);
+                crowds.emplace_back(boxes, std::move(ids));
+                crowd_boxes.push_back(crowds.back().bounds());
+                crowd_ring.push_back(list[0].second);
+                continue;
+            }
+            for (const auto& entry : list)
+                if (!met[entry.second]) {
+                    met[entry.second] = 1;
+                    loose.push_back(entry.second);
+                }
+        }
+        std::vector<uint32_t> crowd_ids(crowds.size());
+        for (uint32_t c = 0; c < crowd_ids.size(); ++c) crowd_ids[c] = c;
+        const BoxTree crowd_tree(crowd_boxes, std::move(crowd_ids));
+        const BoxTree loose_tree(boxes, std::move(loose));
+        const BoxTree wide_tree(boxes, wide);
+        for (uint32_t w : wide) {
+            const geo::EdgeBox& b = boxes[w];
+            auto join = [&](uint32_t j) { parent[find(j)] = find(w); };
+            wide_tree.each_touching(b, join);
+            loose_tree.each_touching(b, join);
+            crowd_tree.each_touching(b, [&](uint32_t c) {
+                if (find(crowd_ring[c]) != find(w) && crowds[c].any_touching(b)) join(crowd_ring[c]);
+            });
+        }
     }
     if (crowded.empty()) return shared::unite(polys);
     std::vector<uint8_t> is_crowded(polys.size(), 0);
@@ -775,16 +887,22 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, Un
     }
     if (polys.empty()) return {};
     if (budget && budget->spent()) return {};
-    // The unions are metered on this thread and on the threads of a merge tree alike.
-    std::optional<geo::boolean_snap::WorkMeter> meter;
-    if (budget) meter.emplace(budget->union_limit > budget->union_tests ? budget->union_limit - budget->union_tests : 0);
+    // The unions are metered on this thread and on the threads of a merge tree alike: by the
+    // budget's share, or by whatever meter the caller has open.
+    std::optional<geo::boolean_snap::WorkMeter> own;
+    geo::boolean_snap::WorkMeter* meter = geo::boolean_snap::open_meter();
+    if (budget) {
+        own.emplace(budget->union_limit > budget->union_tests ? budget->union_limit - budget->union_tests : 0);
+        meter = &*own;
+    }
     geo::boolean::IntBooleanResult merged;
     {
-        const geo::boolean_snap::MeterScope metered(meter ? &*meter : nullptr);
-        merged = geo::boolean::IntBooleanResult{unite_ribbons(polys, budget, meter ? &*meter : nullptr)};
+        const geo::boolean_snap::MeterScope metered(meter);
+        merged = geo::boolean::IntBooleanResult{unite_ribbons(polys, budget, meter)};
     }
-    if (meter) budget->union_tests += meter->used();
+    if (own) budget->union_tests += own->used();
     if (budget && budget->spent()) return {};
+    if (meter && meter->spent()) return {};
     std::vector<PolygonF64> out;
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));

@@ -34,6 +34,11 @@ inline constexpr const char* kSkipMinArea = "MinArea check not yet implemented";
 // bounded run (the union takes some 10 to 100 million a second, fewer the more it holds at once).
 inline constexpr uint64_t kMostCrossings = uint64_t(1) << 25;
 
+// The most tests (pairs of edges, edges against crossings) the unions of one rule's edge-pair
+// ribbons may make in a bounded run: some 10 ns each. An ordinary layer of a million rectangles
+// makes a few million.
+inline constexpr uint64_t kMostUnionTests = uint64_t(1) << 28;
+
 // The default run: width, spacing and notch rules on the edge-pair sweep.
 DrcResult run_drc(const Cell& cell, const Technology& technology);
 // `use_edge_pair` false runs the polygon checks (opening and probes, distances, closing).
@@ -41,7 +46,8 @@ DrcResult run_drc_with_opts(const Cell& cell, const Technology& technology, bool
 // The run a script asks for: an edge-pair check whose threshold makes more than
 // edge_pair::kMostRibbons facing edge pairs is refused (TooManyPairs) instead of exhausting memory,
 // and a polygon check whose outlines would take the union more than kMostCrossings steps to
-// untangle is refused (TooManyCrossings) instead of running for minutes.
+// untangle is refused (TooManyCrossings) instead of running for minutes, as is an edge-pair check
+// whose ribbons would take the union more than kMostUnionTests tests (TooMuchOverlap).
 expected<DrcResult, error::DrcError> try_run_drc(const Cell& cell, const Technology& technology,
                                                  bool use_edge_pair = true);
 // The run with the edge-pair checks refused beyond `most` ribbons each.
