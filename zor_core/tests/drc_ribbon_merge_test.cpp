@@ -189,3 +189,37 @@ TEST(RibbonMerge, UnionsThatTestTooManyPairsStopWithinTheirBudget) {
     // The unions stop soon after the limit, not at the end of their level.
     EXPECT_LT(tight.union_tests, ample.union_tests / 4);
 }
+
+TEST(RibbonMerge, UnionsCountTheEdgesThroughEachCrossingAsWorkToo) {
+    // A lattice of thin slanted strips, every row crossing every column: few candidate pairs to test, but
+    // 4 crossings for each of the n² meetings, each cutting both its edges into pieces that are
+    // then sorted, swept and traced. Those cuts carried most of the time of crowded ribbon unions
+    // and were not counted; each is worth 16 tests.
+    constexpr int n = 40;
+    std::vector<PolygonF64> raw;
+    for (int i = 0; i < n; ++i) {
+        const double a = 1000.0 * i + 500.0;
+        raw.push_back(PolygonF64({{0, a}, {50000, a + 100}, {50000, a + 103}, {0, a + 3}}));
+        raw.push_back(PolygonF64({{a, 0}, {a + 3, 0}, {a + 103, 50000}, {a + 100, 50000}}));
+    }
+    PairBudget counted{UINT64_MAX, UINT64_MAX};
+    EXPECT_EQ(to_int(union_ribbons(raw, nullptr, &counted)), to_int(union_ribbons(raw)));
+    // A test for each of the 4·n² crossings, and two edges through each, 16 tests an edge.
+    EXPECT_GE(counted.union_tests, uint64_t(4 * n * n + 16 * 2 * 4 * n * n));
+}
+
+TEST(RibbonMerge, SweepsCountTheEdgesTheyIndex) {
+    // A check's sweep finds the slits, sorts and files every edge of its outline before it tests
+    // any pair: an outline of hundreds of thousands of vertices at a small distance tests about
+    // one pair an edge, and its scan is counted by the edges. A keyhole's slit is no edge.
+    const std::vector<Polygon> region{staircase_neck(48, 12)};
+    const size_t vertices = region[0].size();
+    PairBudget budget{UINT64_MAX, UINT64_MAX};
+    check_external_spacing_multi(region, EdgePairOptions{90.0, 1.0, true}, &budget);
+    EXPECT_EQ(budget.edges, vertices);
+    const std::vector<Polygon> keyholed{Polygon({{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 50}, {40, 50},
+                                                 {40, 60}, {60, 60}, {60, 40}, {40, 40}, {40, 50}, {0, 50}})};
+    PairBudget slit{UINT64_MAX, UINT64_MAX};
+    check_internal_width(keyholed, EdgePairOptions{90.0, 5.0, true}, &slit);
+    EXPECT_EQ(slit.edges, 10u);
+}

@@ -250,3 +250,20 @@ TEST(KeyholeJoin, IndexedJoinMatchesScanning) {
     }
     EXPECT_EQ(joined, 160);
 }
+
+TEST(KeyholeJoin, TheIndexServesManyHolesOnly) {
+    // The index costs a list per point of the whole ring however few holes it serves; a long ring
+    // around a few small holes (a notch fill's outline, joined in every union of every round) is
+    // scanned once per hole instead.
+    struct Case {
+        size_t ring_vertices, holes;
+        bool indexed;
+    };
+    const Case cases[] = {
+        {258000, 9, false}, {258000, 25, false}, {1000000, 47, false}, {258000, 200, true},
+        {4000, 60, true},   {1000, 100, false},  {50, 5000, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keyhole::detail::joins_by_index(c.ring_vertices, c.holes), c.indexed)
+            << c.ring_vertices << " vertices, " << c.holes << " holes";
+}

@@ -16,6 +16,13 @@ thread_local WorkMeter* current_meter = nullptr;
 // The tests a run counts before it adds them to a shared meter: the atomic is touched rarely.
 constexpr uint64_t kMeterBatch = 1 << 14;
 
+// What an edge passing a hot pixel costs next to a pair test: each such hit cuts a piece that is
+// then sorted, swept, wound and traced into the outline. Where crowded ribbons cross everywhere
+// the hits outnumber the pieces of the result and carry most of the time (some 180 ns each against
+// 11 ns a test, measured on unions of a few hundred thousand crossing ribbons in small batches);
+// counting only the tests left such unions charged at a third of their time.
+constexpr uint64_t kHitTests = 16;
+
 // A run's count of its tests, handed to the meter of its thread in batches.
 class RunMeter {
 public:
@@ -23,12 +30,14 @@ public:
     ~RunMeter() {
         if (meter_ && pending_) meter_->add(pending_);
     }
-    // Counts one test; true once the meter is past its limit.
-    bool over() {
-        if (!meter_ || ++pending_ < kMeterBatch) return false;
-        const uint64_t n = pending_;
+    // Counts `n` tests (one by default); true once the meter is past its limit.
+    bool over(uint64_t n = 1) {
+        if (!meter_) return false;
+        pending_ += n;
+        if (pending_ < kMeterBatch) return false;
+        const uint64_t all = pending_;
         pending_ = 0;
-        return meter_->add(n);
+        return meter_->add(all);
     }
     bool spent() const { return meter_ && meter_->spent(); }
 
@@ -819,6 +828,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         h0 = h1;
     }
     done.pixel_hits += hits.size();
+    if (meter.over(kHitTests * (hits.size() + near.size()))) return {};
     sort_by_key(hits, edges.size(), by_first, scratch.tmp32);
     sort_by_key(near, edges.size(), by_first, scratch.tmp32);
 

@@ -31,7 +31,8 @@ using boolean_rectilinear::Op;
 using boolean_rectilinear::Region;
 
 // The work of the runs made under it, for a caller that bounds them: a run counts the candidate
-// pairs it tests for crossings and the (edge, pixel) pairs it tests for hits. Where thousands of
+// pairs it tests for crossings and the (edge, pixel) pairs it tests for hits, and each hit found at
+// the weight of several tests (the piece it cuts is sorted, swept and traced). Where thousands of
 // long outlines cross each other everywhere, one run tests billions of pairs and keeps tens of
 // millions of crossings, and nothing before it tells that from an ordinary run of the same size.
 // A run stops as soon as its meter is past the limit and returns nothing; the caller sees spent()

@@ -19,9 +19,9 @@ thread_local Tally tally;
 // memory: every term stays far below 2^40, so the sums cannot wrap.
 // The united outline stands for the work of the unions where they merely overlap; where they
 // cross everywhere the pairs their engine tested cost more, and those are charged instead.
-uint64_t units(uint64_t pairs, uint64_t ribbons, uint64_t outline, uint64_t union_tests) {
-    return pairs + ribbons * config::kRibbonWork +
-           std::max(outline * config::kOutlineWork, union_tests / config::kUnionTestsPerUnit);
+uint64_t units(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline) {
+    return spent.pairs + spent.ribbons * config::kRibbonWork + spent.edges * config::kCheckEdgeWork +
+           std::max(outline * config::kOutlineWork, spent.union_tests / config::kUnionTestsPerUnit);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ drc::checks::edge_pair::PairBudget check_budget() {
 std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline,
                                            std::string_view param, uint32_t value) {
     // The vertices the crossings of a merge tree's unions added cost what the returned outline costs.
-    const uint64_t cost = units(spent.pairs, spent.ribbons, outline + spent.outline, spent.union_tests);
+    const uint64_t cost = units(spent, outline + spent.outline);
     uint64_t total = cost;
     if (tally.open) total = tally.units += cost;
     if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)

@@ -44,7 +44,8 @@ drc::checks::edge_pair::PairBudget check_budget();
 // budget (TooManyEdgePairs) or the call's total (TooMuchWork); `param` and `value` name the
 // distance the check ran at.
 // `outline` is the number of vertices of the united ribbons the check returned; the outlines its
-// merge tree added on the way by crossings (`spent.outline`) are charged at the same rate.
+// merge tree added on the way by crossings (`spent.outline`) are charged at the same rate, and the
+// edges its sweeps indexed (`spent.edges`) at kCheckEdgeWork.
 std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline,
                                            std::string_view param, uint32_t value);
 

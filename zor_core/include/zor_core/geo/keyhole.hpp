@@ -45,6 +45,9 @@ expected<std::vector<Vertex>, KeyholeError> join_scanning(std::vector<Vertex> ou
                                                           std::vector<std::vector<Vertex>> holes);
 expected<std::vector<Vertex>, KeyholeError> join_indexed(std::vector<Vertex> outer,
                                                          std::vector<std::vector<Vertex>> holes);
+// Whether join_with_keyholes takes the index for `holes` holes in a ring of `ring_vertices` (the
+// outer ring's and the holes' together).
+bool joins_by_index(size_t ring_vertices, size_t holes);
 }  // namespace detail
 
 }  // namespace zor_core::geo::keyhole

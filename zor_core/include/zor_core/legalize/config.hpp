@@ -74,9 +74,16 @@ inline constexpr uint64_t kMaxCallWork = uint64_t(12) * kMaxEdgePairs;
 // overlap; where long ribbons cross everywhere (a notch far beyond a star's points) the engine
 // tests billions of pairs and keeps tens of millions of crossings inside results with short
 // outlines, and those pairs are charged instead, kUnionTestsPerUnit of them a unit (about 14 ns
-// each on one core, measured on such merge trees of half a million ribbons). A union stops as
-// soon as they pass what the call has left.
+// each on one core, measured on such merge trees of half a million ribbons; an edge the engine
+// finds passing a hot pixel counts as several tests). A union stops as soon as they pass what the
+// call has left.
 inline constexpr uint64_t kUnionTestsPerUnit = 4;
+// Every edge a check's sweep indexes, kCheckEdgeWork: before it tests a pair the sweep finds the
+// outline's slits, sorts its ends and files every edge, 0.7 to 1.3 µs of CPU time an edge over
+// all threads (measured on the notch checks of notch fills whose outlines have 155 to 259
+// thousand vertices, which test about one pair an edge). Uncharged, a fill of dozens of such
+// checks ran for seconds more than its units stood for.
+inline constexpr uint64_t kCheckEdgeWork = 16;
 
 // Whether `value` is grid·2^n; otherwise the NotPow2Grid record with the nearest valid size. A
 // grid of 0 with a positive size has no nearest valid size and is refused as ZeroGrid before

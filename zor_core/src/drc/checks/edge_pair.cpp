@@ -633,6 +633,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             endpoints.push_back(vertex_key(b));
         }
     }
+    if (budget) budget->edges += edges.size();
     if (edges.empty()) return true;
     std::sort(endpoints.begin(), endpoints.end());
     auto endpoint_count = [&](Vertex v) {

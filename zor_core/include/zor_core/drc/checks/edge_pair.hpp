@@ -68,7 +68,9 @@ std::optional<std::pair<double, double>> near_interval(double distance, Vector2 
 // passes `outline_limit`. What the outlines do not show is how hard the engine worked for them:
 // where long ribbons cross everywhere a union tests billions of pairs and keeps tens of millions
 // of crossings inside its result. `union_tests` counts the pairs the unions of the ribbons tested,
-// and a union stops as soon as they pass `union_limit`.
+// and a union stops as soon as they pass `union_limit`. `edges` counts the edges the sweeps
+// indexed: a sweep over an outline of a few hundred thousand vertices at a small distance tests
+// about one pair an edge but finds its slits, sorts and indexes every edge first.
 struct PairBudget {
     uint64_t pair_limit = 0;
     uint64_t ribbon_limit = 0;
@@ -78,6 +80,7 @@ struct PairBudget {
     uint64_t outline = 0;
     uint64_t union_limit = UINT64_MAX;
     uint64_t union_tests = 0;
+    uint64_t edges = 0;
     bool spent() const {
         return pairs > pair_limit || ribbons > ribbon_limit || outline > outline_limit || union_tests > union_limit;
     }
