@@ -688,7 +688,7 @@ def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused():
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
                                  "edge pair by edge pair: at its threshold of 358476 DBU the regions between facing "
-                                 "edges overlap one another so much that uniting them would take more than 268435456 "
+                                 "edges overlap one another so much that uniting them would take more than 1073741824 "
                                  "steps"), out.stdout
     assert out.stdout.split()[-1] == "9"
 

@@ -34,10 +34,11 @@ inline constexpr const char* kSkipMinArea = "MinArea check not yet implemented";
 // bounded run (the union takes some 10 to 100 million a second, fewer the more it holds at once).
 inline constexpr uint64_t kMostCrossings = uint64_t(1) << 25;
 
-// The most tests (pairs of edges, edges against crossings) the unions of one rule's edge-pair
-// ribbons may make in a bounded run: some 10 ns each. An ordinary layer of a million rectangles
-// makes a few million.
-inline constexpr uint64_t kMostUnionTests = uint64_t(1) << 28;
+// The most work the unions of one rule's edge-pair ribbons may do in a bounded run, counted as
+// the union engine counts it (a pair of edges tested is one, an edge found through a crossing 16):
+// some 10 ns each. A million random rectangles take some 35 million, a routed block's notch rule
+// at 25 times its pitch some 130 million.
+inline constexpr uint64_t kMostUnionTests = uint64_t(1) << 30;
 
 // The default run: width, spacing and notch rules on the edge-pair sweep.
 DrcResult run_drc(const Cell& cell, const Technology& technology);
