@@ -724,6 +724,42 @@ def test_edge_pair_check_with_thousands_of_ribbons_across_the_layer_answers():
     assert out.stdout.split() == ["19930"]
 
 
+# Two discs of 20,000 vertices, 6·10^8 DBU across, enclosing bars under an enclosure of 2.7·10^8:
+# the enclosure check shrinks the discs' outline in either mode, and its loops kept the union's scan
+# line busy for 40 s in the default edge-pair run. The rule is refused in both modes.
+ENCLOSING_DISCS = """
+    import math
+    resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    def disc(r, cx, cy, n=20000):
+        return [(cx - round(r * math.cos(2 * math.pi * k / n)), cy + round(r * math.sin(2 * math.pi * k / n)))
+                for k in range(n)]
+    outer, inner = LayerId(3), LayerId(2)
+    cell = Cell("c")
+    for c in [(-1529160416, -1746447456), (1094583741, 315348741)]:
+        cell.add_shape(outer, Shape.polygon(disc(300382913, *c)), check=False)
+    for r in [(1377819734, -679952467, 1946698182, -105923220), (1349759001, -531774276, 1840047776, 1945870977),
+              (-422687045, 1504210299, 1394634998, 1994499074), (-1652444778, -1300349155, -1162156003, 1177296098),
+              (971299379, -1055875001, 1461588154, 761447042)]:
+        cell.add_shape(inner, Shape.rect(*r), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", outer, inner, 271786807))
+    for mode in (True, False):
+        try:
+            run_drc(cell, tech, mode)
+            print("answered")
+        except ValueError as e:
+            print(str(e).splitlines()[0].split(": at")[0])
+"""
+
+
+def test_enclosure_whose_outline_folds_over_itself_is_refused_in_either_mode():
+    out = run_limited(ENCLOSING_DISCS)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.splitlines() == ["rule 'E' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to "
+                                       "check polygon by polygon"] * 2
+
+
 # The same discs under an address-space limit that the check's helper threads would exhaust: a
 # worker running out of memory used to end the process ("cannot allocate memory for thread-local
 # data", exit 127) instead of raising. Whatever the limit, the answer is an ordinary exception.

@@ -20,8 +20,9 @@ constexpr std::string_view kTooManyPairsHelp =
 
 constexpr std::string_view kTooManyCrossingsHelp =
     "A threshold far wider than a many-vertex shape makes its outline at that distance fold back "
-    "across itself at every corner. Check edge pair by edge pair (run_drc(..., use_edge_pair=True)), give "
-    "the rule a threshold the process needs, or split the layer's large many-vertex shapes.";
+    "across itself at every corner. Check a width, spacing or notch rule edge pair by edge pair "
+    "(run_drc(..., use_edge_pair=True)), give the rule a threshold the process needs, or split the "
+    "layer's large many-vertex shapes.";
 
 constexpr std::string_view kTooMuchOverlapHelp =
     "A threshold far wider than the shapes it measures makes hundreds of thousands of the regions "

@@ -110,8 +110,9 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
         const uint32_t t = rule.kind.threshold();
         const bool inter = scope.is_inter();
         // The polygon checks' outlines (openings and closings) of a bounded run.
+        // The enclosure check grows and shrinks outlines in either mode.
         std::optional<geo::offset::CrossingBound> crossings;
-        if (!use_edge_pair && most != SIZE_MAX) crossings.emplace(kMostCrossings);
+        if (most != SIZE_MAX && (!use_edge_pair || rule.kind.tag == Kind::MinEnclosure)) crossings.emplace(kMostCrossings);
         // The unions of the edge-pair checks' ribbons, in the same run.
         std::optional<geo::boolean_snap::WorkMeter> unions;
         std::optional<geo::boolean_snap::MeterScope> metered;
