@@ -471,6 +471,46 @@ def test_bars_across_the_coordinate_range_are_legalized_not_repaired_without_end
     assert small_area > 0
 
 
+def test_grouping_of_width_violations_that_all_overlap_is_charged_to_the_call():
+    # A disc, a star, bars and a crossing polygon under a min_width of 282,064 at step 2^18: the
+    # ribbons of the target's every edge overlap one another by the hundred thousand, and grouping
+    # them examined every pair, minutes past the call's budget. The grouping is charged as it goes.
+    star = [(-437032, -520636), (-631752, -484585), (-457703, -390127), (-739317, -459467), (-517691, -272393),
+            (-654797, -316065), (-611125, -178959), (-805020, -413973), (-728859, -118971), (-816902, -252518),
+            (-859368, -98300), (-908128, -212776), (-989877, -118971), (-982130, -279703), (-1107611, -178959),
+            (-893775, -486229), (-1201045, -272393), (-904954, -497409), (-1261033, -390127), (-930122, -509430),
+            (-1281704, -520636), (-1061141, -552594), (-1261033, -651145), (-948428, -566015), (-1201045, -768879),
+            (-1038546, -699814), (-1107611, -862313), (-931155, -661526), (-989877, -922301), (-885466, -685410),
+            (-859368, -942972), (-803255, -874922), (-728859, -922301), (-830192, -577898), (-611125, -862313),
+            (-641405, -738599), (-517691, -768879), (-730940, -586073), (-457703, -651145), (-552710, -569206)]
+    crossing = [(-777421, 920901), (-74573, 404387), (-71925, 530949), (599760, 376445), (912018, -462869),
+                (-346949, -438709), (353628, -131965), (-184181, 806386), (-408193, 422263), (-129471, -155528)]
+    disc = [(-531879 + round(139689 * math.cos(2 * math.pi * k / 2000)),
+             -660151 + round(139689 * math.sin(2 * math.pi * k / 2000))) for k in range(2000)]
+    bars = [(-654546, -901886, -579189, -112104), (-155605, -241772, 809878, -29617), (-963989, -300017, -447815, 751442),
+            (353684, -768736, 503423, -664855)]
+    out = run_limited(
+        f"""
+        cell = core.Cell("top")
+        cell.auto_check = False
+        m2 = core.LayerId(2, 0)
+        for p in [{star!r}, {crossing!r}, {disc!r}]:
+            cell.add_shape(m2, core.Shape.polygon(p))
+        for b in {bars!r}:
+            cell.add_shape(m2, core.Shape.rect(*b))
+        tech = core.Technology()
+        tech.add_rule(core.DrcRule.min_width("W", m2, 282064))
+        try:
+            core.legalize_cell_layer(cell, m2, tech)
+            print("answered")
+        except ValueError as e:
+            print(str(e).splitlines()[0])
+        """
+    )
+    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work"), out
+    assert "when a grouping of width violations at min_width=282064 went past it)" in out
+
+
 def test_repair_near_a_few_huge_blocks_rescans_only_their_edges():
     # Coarse blocks (step 64,000) on a star a billion units out: the few blocks a violation touches
     # span millions of width-sized cells, and every rescan used to look each edge up cell by cell

@@ -49,7 +49,8 @@ double abs_area(const geo::PolygonF64& p) {
 
 }  // namespace
 
-std::vector<std::vector<size_t>> group_by_overlap(const std::vector<geo::PolygonF64>& polygons) {
+std::vector<std::vector<size_t>> group_by_overlap(const std::vector<geo::PolygonF64>& polygons, uint64_t most,
+                                                  uint64_t* tested) {
     const size_t n = polygons.size();
     std::vector<std::vector<size_t>> groups;
     if (n == 0) return groups;
@@ -62,12 +63,19 @@ std::vector<std::vector<size_t>> group_by_overlap(const std::vector<geo::Polygon
     const checks::BoxIndex index(boxes, 1.0);
     UnionFind uf(n);
     std::vector<uint32_t> cands;
+    uint64_t examined = 0;
     for (size_t i = 0; i < n; ++i) {
         index.query(boxes[i], cands, int64_t(i));
+        examined += cands.size();
+        if (tested && examined > most) {
+            *tested += examined;
+            return groups;
+        }
         for (uint32_t j : cands)
             if (uf.find(i) != uf.find(j) && geo::boolean_f64::polygons_overlap_f64(polygons[i], polygons[j]))
                 uf.unite(i, j);
     }
+    if (tested) *tested += examined;
     // Groups in the order of their smallest member.
     std::vector<size_t> slot(n, SIZE_MAX);
     for (size_t m = 0; m < n; ++m) {

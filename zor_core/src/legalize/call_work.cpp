@@ -80,6 +80,11 @@ std::optional<error::LegalizeError> charge_stage(uint64_t units, std::string_vie
     return std::nullopt;
 }
 
+uint64_t left() {
+    if (!tally.open) return config::kMaxCallWork;
+    return tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
+}
+
 uint64_t vertices_of(std::span<const geo::Polygon> polygons) {
     uint64_t n = 0;
     for (const geo::Polygon& p : polygons) n += p.size();

@@ -70,6 +70,8 @@ std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_
 std::optional<error::LegalizeError> charge_stage(uint64_t units, std::string_view stage, std::string_view param,
                                                  uint32_t value);
 
+// The units the call has left (all of its budget outside a call).
+uint64_t left();
 // The vertices of the polygons.
 uint64_t vertices_of(std::span<const geo::Polygon> polygons);
 

@@ -194,7 +194,14 @@ expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     if (auto refused = call_work::charge(pairs, call_work::outline_of(ribbons), "min_width", min_width))
         return unexpected(std::move(*refused));
     if (ribbons.empty()) return blocks;
-    const auto groups = drc::grouping::group_by_overlap(ribbons);
+    // Ribbons of every edge of a wide target at a huge min_width overlap one another by the
+    // hundred thousand, and grouping them examines every pair: charged to the call as it goes.
+    uint64_t tested = 0;
+    const auto groups = drc::grouping::group_by_overlap(
+        ribbons, call_work::left() * config::kGroupPairsPerUnit, &tested);
+    if (auto refused = call_work::charge_stage(tested / config::kGroupPairsPerUnit, "grouping of width violations",
+                                               "min_width", min_width))
+        return unexpected(std::move(*refused));
     const auto chosen = drc::grouping::select_largest_per_group(groups, ribbons);
     auto sc = profile::scope("legalize: prune apply");
     const size_t n = chosen.size();

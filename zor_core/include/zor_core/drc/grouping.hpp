@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // Clusters of overlapping float polygons and the largest member of each: overlapping ribbons are
 // one violation site, and the largest one is its repair target.
 
@@ -11,7 +12,10 @@ namespace zor_core::drc::grouping {
 
 // Groups of indices (ascending within a group); overlap is transitive through chains. Groups come
 // in the order of their smallest member.
-std::vector<std::vector<size_t>> group_by_overlap(const std::vector<geo::PolygonF64>& polygons);
+// With `tested`, the candidate pairs examined are added to it, and past `most` of them the grouping
+// stops and returns nothing: ribbons that all overlap one another make every pair a candidate.
+std::vector<std::vector<size_t>> group_by_overlap(const std::vector<geo::PolygonF64>& polygons,
+                                                  uint64_t most = UINT64_MAX, uint64_t* tested = nullptr);
 
 // One index per group: the member of largest absolute area, the smaller index on ties. An empty
 // group is a broken invariant.
