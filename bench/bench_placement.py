@@ -95,36 +95,37 @@ def staircase(n):
     return [(M1, Shape.rect(i * 10, i * 10, i * 10 + 100, i * 10 + 100)) for i in range(n)]
 
 
-def fine_disc_add(n):
-    """One unchecked add of an n-vertex disc of radius 2.6e8 to the outer layer of a 1.3e8
-    enclosure whose inner layer already holds a via: the band is brought forward by shrinking the
-    disc by half its radius. Returns the seconds of that add."""
+def fine_disc_cell(n, spacing):
+    """A library whose top cell holds a square on the outer layer of a 1.3e8 enclosure and a via on
+    its inner layer (with `spacing`, a spacing rule also ties the two layers), and the ring of an
+    n-vertex disc of radius 2.6e8 not yet added."""
     tech = Technology()
     tech.add_rule(DrcRule.min_enclosure("E", M1, V1, 131064996))
+    if spacing:
+        tech.add_rule(DrcRule.min_spacing_inter("S", M1, V1, spacing))
     lib = Library.with_technology("disc", tech)
     top = lib.create_cell("top")
     lib.add_shape_to_cell_unchecked(top, M1, Shape.rect(-2000000000, -2000000000, -1900000000, -1900000000))
     lib.add_shape_to_cell_unchecked(top, V1, Shape.rect(-1990000000, -1990000000, -1980000000, -1980000000))
     r, cx, cy = 257061762, 1395619876, 699312134
     ring = [(cx + round(r * math.cos(2 * math.pi * i / n)), cy + round(r * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    return lib, top, ring
+
+
+def fine_disc_add(n):
+    """One unchecked add of the disc of `fine_disc_cell` to the outer layer: the band is brought
+    forward by shrinking the disc by half its radius. Returns the seconds of that add."""
+    lib, top, ring = fine_disc_cell(n, None)
     t0 = time.perf_counter()
     lib.add_shape_to_cell_unchecked(top, M1, Shape.polygon(ring))
     return time.perf_counter() - t0
 
 
 def fine_disc_then_adds(n, later):
-    """The fine disc of `fine_disc_add` where a spacing rule also ties the two layers, so that every
+    """The fine disc of `fine_disc_cell` where a spacing rule also ties the two layers, so that every
     add on the outer layer rebuilds the band from the whole layer; then `later` small unchecked adds
     on that layer far from the disc. Returns the seconds of the disc's add and of each later one."""
-    tech = Technology()
-    tech.add_rule(DrcRule.min_enclosure("E", M1, V1, 131064996))
-    tech.add_rule(DrcRule.min_spacing_inter("S", M1, V1, 10))
-    lib = Library.with_technology("disc", tech)
-    top = lib.create_cell("top")
-    lib.add_shape_to_cell_unchecked(top, M1, Shape.rect(-2000000000, -2000000000, -1900000000, -1900000000))
-    lib.add_shape_to_cell_unchecked(top, V1, Shape.rect(-1990000000, -1990000000, -1980000000, -1980000000))
-    r, cx, cy = 257061762, 1395619876, 699312134
-    ring = [(cx + round(r * math.cos(2 * math.pi * i / n)), cy + round(r * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    lib, top, ring = fine_disc_cell(n, 10)
     t0 = time.perf_counter()
     lib.add_shape_to_cell_unchecked(top, M1, Shape.polygon(ring))
     times = [time.perf_counter() - t0]
