@@ -511,6 +511,26 @@ def test_grouping_of_width_violations_that_all_overlap_is_charged_to_the_call():
     assert "when a grouping of width violations at min_width=282064 went past it)" in out
 
 
+def test_grouping_crowded_width_violations_that_do_not_overlap_is_charged_per_overlap_test():
+    # A ring of 20,000 vertices but only 1,400 grid points (radius 177) at min_width 10: 160,000
+    # ribbons crowd one another without overlapping, and each of 38 million candidate pairs went
+    # through a boolean overlap test, a minute and a half charged as a few hundred thousand pairs.
+    out = run_limited(
+        """
+        ring = [(round(177 * math.cos(2 * math.pi * k / 20000)), round(177 * math.sin(2 * math.pi * k / 20000)))
+                for k in range(20000)]
+        try:
+            core.legalize_polygon(ring, core.LegalizeConfig(10, 5, min_width=10))
+            print("answered")
+        except ValueError as e:
+            print(str(e).splitlines()[0])
+        """,
+        cpu_seconds=30,
+    )
+    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work"), out
+    assert "when a grouping of width violations at min_width=10 went past it)" in out
+
+
 def test_repair_near_a_few_huge_blocks_rescans_only_their_edges():
     # Coarse blocks (step 64,000) on a star a billion units out: the few blocks a violation touches
     # span millions of width-sized cells, and every rescan used to look each edge up cell by cell

@@ -64,16 +64,23 @@ std::vector<std::vector<size_t>> group_by_overlap(const std::vector<geo::Polygon
     UnionFind uf(n);
     std::vector<uint32_t> cands;
     uint64_t examined = 0;
+    // Every term is bounded by polygons held in memory, so the sum cannot wrap before `most`.
     for (size_t i = 0; i < n; ++i) {
         index.query(boxes[i], cands, int64_t(i));
         examined += cands.size();
-        if (tested && examined > most) {
-            *tested += examined;
-            return groups;
+        for (uint32_t j : cands) {
+            if (tested && examined > most) {
+                *tested += examined;
+                return groups;
+            }
+            if (uf.find(i) == uf.find(j)) continue;
+            examined += kOverlapTestVertexWork * (polygons[i].size() + polygons[j].size());
+            if (geo::boolean_f64::polygons_overlap_f64(polygons[i], polygons[j])) uf.unite(i, j);
         }
-        for (uint32_t j : cands)
-            if (uf.find(i) != uf.find(j) && geo::boolean_f64::polygons_overlap_f64(polygons[i], polygons[j]))
-                uf.unite(i, j);
+    }
+    if (tested && examined > most) {
+        *tested += examined;
+        return groups;
     }
     if (tested) *tested += examined;
     // Groups in the order of their smallest member.

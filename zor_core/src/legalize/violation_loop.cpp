@@ -195,12 +195,14 @@ expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
         return unexpected(std::move(*refused));
     if (ribbons.empty()) return blocks;
     // Ribbons of every edge of a wide target at a huge min_width overlap one another by the
-    // hundred thousand, and grouping them examines every pair: charged to the call as it goes.
+    // hundred thousand, and grouping them examines every pair; the crowded ribbons of a ring with
+    // more vertices than grid points each go through an overlap test: charged to the call as it
+    // goes. Rounded up, a grouping stopped past what the call has left is always refused.
     uint64_t tested = 0;
     const auto groups = drc::grouping::group_by_overlap(
         ribbons, call_work::left() * config::kGroupPairsPerUnit, &tested);
-    if (auto refused = call_work::charge_stage(tested / config::kGroupPairsPerUnit, "grouping of width violations",
-                                               "min_width", min_width))
+    const uint64_t group_units = (tested + config::kGroupPairsPerUnit - 1) / config::kGroupPairsPerUnit;
+    if (auto refused = call_work::charge_stage(group_units, "grouping of width violations", "min_width", min_width))
         return unexpected(std::move(*refused));
     const auto chosen = drc::grouping::select_largest_per_group(groups, ribbons);
     auto sc = profile::scope("legalize: prune apply");
