@@ -87,6 +87,14 @@ HOSTILE = {
             (66475, 70450), (89767, 93742)]]""",
         "LegalizeConfig(16, 1, min_width=1, min_notch=895462, outward=True)",
     ),
+    # Seed 161354: a notch of 795,415 beyond a triangle at step 640. The unions of that merge tree
+    # return outlines around tens of thousands of sliver holes between the crossing ribbons, and
+    # joining the holes indexed each long sliver side once per row it spans (a hundred million
+    # entries for one union): out of 3 GB within 8 s on eight cores.
+    "notch far beyond a triangle": (
+        "[[(828544, 544863), (374569, -942649), (-305381, -853754)]]",
+        "LegalizeConfig(640, 10, min_width=10, min_notch=795415)",
+    ),
 }
 
 

@@ -379,7 +379,11 @@ def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
 # polygon that iterates with tens of thousands of blocks. Both ran for one to two minutes. And a
 # notch far beyond a 25-point star in outward mode: half a million ribbons of one notch check span
 # the whole shape and cross each other everywhere, and the merge tree uniting them found tens of
-# millions of crossings inside its results and ran out of 3 GB within one level.
+# millions of crossings inside its results and ran out of 3 GB within one level. And a notch far
+# beyond a triangle: the unions of that merge tree return outlines around tens of thousands of
+# sliver holes between the crossing ribbons, and joining those holes to their outlines indexed each
+# long side of a sliver once per row it spans, a hundred million entries for one union; eight such
+# unions at once ran out of 3 GB before the level that made them was charged.
 CALL_WORK_CASES = {
     "crossing ribbons of one notch check": (
         [[(122823, 87027), (92695, 103110), (111348, 131717), (54934, 110388), (79764, 165352), (49312, 146289),
@@ -389,6 +393,11 @@ CALL_WORK_CASES = {
           (119909, 63957)]],
         "LegalizeConfig(160, 5, min_notch=167180, outward=True)",
         "a notch check at min_notch=167180",
+    ),
+    "sliver holes between crossing ribbons": (
+        [[(828544, 544863), (374569, -942649), (-305381, -853754)]],
+        "LegalizeConfig(640, 10, min_notch=795415)",
+        "a notch check at min_notch=795415",
     ),
     "notch fill rounds": (
         [[(-11805, -19282), (-34466, -86970), (75531, -31379), (67795, -36349), (-67311, -66939)]],

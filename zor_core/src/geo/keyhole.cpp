@@ -272,6 +272,11 @@ std::vector<Item> order_holes(const std::vector<std::vector<Vertex>>& holes) {
 // The ring as a linked list with order labels and a row index over y, so that each hole looks
 // only at the edges and vertices near its ray instead of scanning the whole ring. It answers
 // every question exactly as the plain scans do, ring-order ties included.
+// An edge is filed in the nodes of a segment tree over the rows that cover its span, not in every
+// row it spans: a hole's ray asks for all the edges over one row, which are those of the row's
+// leaf and its ancestors. Filed row by row, the long sides of the slivers between crossing
+// ribbons (a notch far beyond the shape) each spanned hundreds of rows, and the index of one join
+// of 300 thousand vertices held a hundred million entries.
 class IndexedRing {
 public:
     IndexedRing(const std::vector<Vertex>& outer, const std::vector<std::vector<Vertex>>& holes,
@@ -286,7 +291,8 @@ public:
         y0_ = lo;
         rows_ = std::max<size_t>(1, total / 2);
         row_h_ = (double(hi) - double(lo) + 1.0) / double(rows_);
-        edge_rows_.resize(rows_);
+        leaves_ = std::bit_ceil(rows_);
+        edge_tree_.resize(2 * leaves_);
         vert_rows_.resize(rows_);
         nodes_.reserve(total);
         spacing_ = UINT64_MAX / (uint64_t(total) + 2);
@@ -319,17 +325,22 @@ public:
         bool found_edge = false;
         uint32_t edge_node = 0;
         i128 en = 0, ed = 1;
-        for (uint32_t u : edge_rows_[r]) {
-            const Vertex& a = nodes_[u].v;
-            const Vertex& b = nodes_[nodes_[u].next].v;
-            const auto cross = crossing_right_of(a, b, m);
-            if (!cross) continue;
-            const i128 num = cross->num, den = cross->den;
-            if (!found_edge || frac_less(num, den, en, ed) || (!frac_less(en, ed, num, den) && earlier(u, edge_node))) {
-                found_edge = true;
-                edge_node = u;
-                en = num;
-                ed = den;
+        // The least crossing, ties to the earliest in ring order: the same whatever order the
+        // edges come in.
+        for (size_t t = leaves_ + r; t >= 1; t >>= 1) {
+            for (uint32_t u : edge_tree_[t]) {
+                const Vertex& a = nodes_[u].v;
+                const Vertex& b = nodes_[nodes_[u].next].v;
+                const auto cross = crossing_right_of(a, b, m);
+                if (!cross) continue;
+                const i128 num = cross->num, den = cross->den;
+                if (!found_edge || frac_less(num, den, en, ed) ||
+                    (!frac_less(en, ed, num, den) && earlier(u, edge_node))) {
+                    found_edge = true;
+                    edge_node = u;
+                    en = num;
+                    ed = den;
+                }
             }
         }
         if (found_edge && (!found || frac_less(en, ed, bn, bd))) {
@@ -450,7 +461,10 @@ private:
     void add_edge(uint32_t u) {
         const int32_t a = nodes_[u].v.y, b = nodes_[nodes_[u].next].v.y;
         const size_t r0 = row(std::min(a, b)), r1 = row(std::max(a, b));
-        for (size_t r = r0; r <= r1; ++r) edge_rows_[r].push_back(u);
+        for (size_t l = leaves_ + r0, r = leaves_ + r1 + 1; l < r; l >>= 1, r >>= 1) {
+            if (l & 1) edge_tree_[l++].push_back(u);
+            if (r & 1) edge_tree_[--r].push_back(u);
+        }
     }
     void relabel() {
         uint64_t l = spacing_;
@@ -489,7 +503,8 @@ private:
     int32_t y0_ = 0;
     size_t rows_ = 1;
     double row_h_ = 1.0;
-    std::vector<std::vector<uint32_t>> edge_rows_;
+    size_t leaves_ = 1;
+    std::vector<std::vector<uint32_t>> edge_tree_;  // node 1 the root, leaves_ + r row r
     std::vector<std::vector<uint32_t>> vert_rows_;
     std::unordered_map<uint64_t, std::vector<uint32_t>> at_point_;
 };
