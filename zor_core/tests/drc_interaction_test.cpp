@@ -474,9 +474,9 @@ TEST(InteractionUpdate, AddsBesideAFineDiscLeaveItsBandPiecesAsTheyWere) {
             c.add_shape_unchecked(layer, s);
             zor_core::geo::offset::outline_work() = {};
             update_cache_for_new_shape(c, tech, layer, s);
-            const size_t loops = zor_core::geo::offset::outline_work().most_loops_in_one_union;
-            if (i == 3) at_disc = loops;
-            if (i > 3) most_after_disc = std::max(most_after_disc, loops);
+            const size_t corners = zor_core::geo::offset::outline_work().most_corners_shrunk;
+            if (i == 3) at_disc = corners;
+            if (i > 3) most_after_disc = std::max(most_after_disc, corners);
         }
     });
     run.join();

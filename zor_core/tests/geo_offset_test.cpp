@@ -563,3 +563,120 @@ TEST(IntegerOffsets, ShrinkOfAFineConvexRingWithinItsSizeLeavesItsLoopsOutOfTheU
         }
     }
 }
+
+TEST(IntegerOffsets, ShrinkOfAFineArcJoinedToStraightEdgesLeavesItsLoopsOutOfTheUnion) {
+    // A fine disc cut by a straight edge (its rounded cut leaves a corner or two concave), with a
+    // square notch, or with a rectangular tab, shrunk by most of its radius: every corner of the
+    // arc draws a loop whose legs span much of the ring's height, and the rings are not convex,
+    // or their offset edges near the cut fall short of the shrink. None of the arc's loops may
+    // reach the union, and every vertex of the shrink still lies the distance from the ring, or
+    // at a concave corner's mitre, no farther than the mitre reaches.
+    const double r = 4.0e8;
+    const int n = 6000;
+    auto disc = [&](double from, double to) {
+        std::vector<Vertex> ring;
+        for (int k = 0; k < n; ++k) {
+            const double a = from + (to - from) * k / (n - 1);
+            ring.push_back({int32_t(std::lround(r * std::cos(a))), int32_t(std::lround(r * std::sin(a)))});
+        }
+        return ring;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Vertex> ring;
+        int32_t d;
+    };
+    std::vector<Case> cases;
+    {
+        // Cut at x = 0.55 r: the arc runs from the cut's top round to its bottom.
+        const double a0 = std::acos(0.55);
+        cases.push_back({"cut", disc(a0, 2 * M_PI - a0), int32_t(0.6 * r)});
+    }
+    {
+        // A notch 0.3 r wide and 0.5 r deep cut in from the right.
+        const double a0 = std::asin(0.15);
+        auto ring = disc(a0, 2 * M_PI - a0);
+        const int32_t x = int32_t(std::lround(r * std::cos(a0) - 0.5 * r)), h = int32_t(0.15 * r);
+        ring.push_back({x, -h});
+        ring.push_back({x, h});
+        cases.push_back({"notch", ring, int32_t(0.3 * r)});
+    }
+    {
+        // A tab 0.4 r wide reaching 0.8 r beyond the disc on the right.
+        const double a0 = std::asin(0.2);
+        auto ring = disc(a0, 2 * M_PI - a0);
+        const int32_t x = int32_t(1.8 * r), h = int32_t(0.2 * r);
+        ring.push_back({x, -h});
+        ring.push_back({x, h});
+        cases.push_back({"tab", ring, int32_t(0.7 * r)});
+    }
+    auto distance_to_ring = [](const std::vector<Vertex>& ring, double x, double y) {
+        double best = std::numeric_limits<double>::infinity();
+        for (size_t k = 0; k < ring.size(); ++k) {
+            const Vertex& a = ring[k];
+            const Vertex& b = ring[(k + 1) % ring.size()];
+            const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
+            const double len2 = ex * ex + ey * ey;
+            double t = len2 > 0 ? ((x - a.x) * ex + (y - a.y) * ey) / len2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            best = std::min(best, std::hypot(x - (a.x + t * ex), y - (a.y + t * ey)));
+        }
+        return best;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        off::outline_work() = {};
+        const std::vector<Shape> shrunk = off::offset_shape(Shape(Polygon(c.ring)), -c.d);
+        EXPECT_LE(off::outline_work().most_loops_in_one_union, 64u);
+        ASSERT_EQ(shrunk.size(), 1u);
+        const Polygon* p = shrunk[0].as_polygon();
+        ASSERT_NE(p, nullptr);
+        EXPECT_GT(p->size(), 100u);
+        for (const Vertex& v : p->vertices()) {
+            const double at = distance_to_ring(c.ring, v.x, v.y);
+            ASSERT_GT(at, c.d - 3.0) << v.x << " " << v.y;
+            ASSERT_LT(at, c.d * 1.5) << v.x << " " << v.y;
+        }
+    }
+}
+
+TEST(IntegerOffsets, GrowthPastTheRadiusOfRoundBaysLeavesTheirLoopsOutOfTheUnion) {
+    // A square outline with two round bays bitten into its top edge, grown by more than the bays'
+    // radius: each of a bay's thousands of concave corners draws a loop across the bay's centre to
+    // the full distance beyond it, and in one union every such loop crosses most of the others.
+    // The outline is far larger than the distance, so no core around all of it exists; none of the
+    // bays' loops may reach the union, and the growth is still the outline grown by the distance:
+    // every vertex the distance from it, or at a corner's mitre no farther than the mitre reaches.
+    const double half = 1.0e8, r = 3.0e7;
+    const int n = 4000;
+    std::vector<Vertex> ring{{int32_t(-half), int32_t(-half)}, {int32_t(half), int32_t(-half)}, {int32_t(half), int32_t(half)}};
+    for (double c : {0.5 * half, -0.5 * half})
+        for (int k = 0; k < n; ++k) {
+            const double a = M_PI * k / (n - 1);  // from the bay's right end round under to its left
+            ring.push_back({int32_t(std::lround(c + r * std::cos(a))), int32_t(std::lround(half - r * std::sin(a)))});
+        }
+    ring.push_back({int32_t(-half), int32_t(half)});
+    const int32_t d = int32_t(1.6 * r);
+    off::outline_work() = {};
+    const std::vector<Shape> grown = off::offset_shape(Shape(Polygon(ring)), d);
+    EXPECT_LE(off::outline_work().most_loops_in_one_union, 64u);
+    ASSERT_EQ(grown.size(), 1u);
+    const Polygon* p = grown[0].as_polygon();
+    ASSERT_NE(p, nullptr);
+    for (const Vertex& v : p->vertices()) {
+        double at = std::numeric_limits<double>::infinity();
+        for (size_t k = 0; k < ring.size(); ++k) {
+            const Vertex& a = ring[k];
+            const Vertex& b = ring[(k + 1) % ring.size()];
+            const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
+            const double len2 = ex * ex + ey * ey;
+            const double t = std::clamp(len2 > 0 ? ((v.x - a.x) * ex + (v.y - a.y) * ey) / len2 : 0.0, 0.0, 1.0);
+            at = std::min(at, std::hypot(v.x - (a.x + t * ex), v.y - (a.y + t * ey)));
+        }
+        ASSERT_GT(at, d - 3.0) << v.x << " " << v.y;
+        ASSERT_LT(at, d * 1.5) << v.x << " " << v.y;
+    }
+    // The bays are filled: the growth is the square grown, less nothing.
+    const double side = 2 * (half + d);
+    EXPECT_NEAR(std::fabs(p->signed_area()), side * side, 1e-6 * side * side);
+}

@@ -90,6 +90,8 @@ struct Scratch {
     std::vector<cl::cInt> scan_ys;
     std::vector<uint64_t> scan_opened;
     std::vector<std::pair<uint32_t, uint32_t>> scan_spans;
+    // Which loops of a shrink are drawn as chords.
+    std::vector<bool> chord;
 
     // After each operation: the result tree is dropped, and buffers that a very large ring grew
     // are given back, so a thread keeps only what small rings need.
@@ -511,18 +513,171 @@ void outside_core(const cl::Path& dest, const Core& k, cl::Path& kept) {
     }
 }
 
-void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scratch& scratch) {
-    // Loops whose turning point lies outside the core still reach the union.
+// A growth well past the radius of the concave arcs of a larger ring (round holes joined to its
+// outline, round bays) draws from each arc corner a loop across the arc's centre to the full
+// distance beyond it, and every loop crosses most of the others there; the source is far too large
+// for a core around all of it. Every point within the distance of a ring that winds once is
+// growth, so a convex core around an arc's centre all of whose points are that close to one ring
+// vertex or another is growth however the loops wind inside it. An arc is a run of loops along the
+// ring; its core is a regular polygon around the point nearest (in least squares) to the lines
+// along which its loops leave their corners, large enough to hold their far ends but a few, so
+// that only the loops' legs reach the union, and those converge on the centre without crossing
+// before the core. Each of the core's corners must lie within the distance, less half a side and
+// the margins, of a vertex itself within the distance of the centre: along the segment from the
+// centre to any point of the core's outline the distance to that vertex never exceeds the larger
+// at its two ends. That check alone makes a core sound; the rest only finds one worth having.
+constexpr size_t kArcLoopsFrom = 256;  // loops of one run worth a core of their own
+constexpr double kCoreWiden = 4.0;     // cells by which an arc's core is united wider than it cuts
+constexpr size_t kArcGap = 8;          // corners between two loops of the same run, at most
+constexpr double kArcStretch = 16.0;   // how much longer than the median step a step within a run may be
+
+std::optional<Core> arc_core(const cl::Path& src, const cl::Path& dest, const std::vector<size_t>& starts,
+                             const std::vector<size_t>& loops, double delta) {
+    // Relative to the first corner, so that the sums stay small.
+    const double ox = double(src[loops[0]].X), oy = double(src[loops[0]].Y);
+    double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
+    for (size_t j : loops) {
+        const cl::IntPoint &a = dest[starts[j]], &b = dest[starts[j] + 2];
+        double ux = 0.5 * (double(a.X) + double(b.X)) - double(src[j].X);
+        double uy = 0.5 * (double(a.Y) + double(b.Y)) - double(src[j].Y);
+        const double len = std::hypot(ux, uy);
+        if (!(len > 0)) continue;
+        ux /= len;
+        uy /= len;
+        const double px = double(src[j].X) - ox, py = double(src[j].Y) - oy;
+        const double m11 = 1 - ux * ux, m12 = -ux * uy, m22 = 1 - uy * uy;
+        a11 += m11;
+        a12 += m12;
+        a22 += m22;
+        b1 += m11 * px + m12 * py;
+        b2 += m12 * px + m22 * py;
+    }
+    const double count = double(loops.size());
+    const double det = a11 * a22 - a12 * a12;
+    // Lines nearly parallel (a straight run of dents) meet nowhere in particular.
+    if (!(det > 1e-4 * count * count)) return std::nullopt;
+    Core k;
+    k.cx = std::round(ox + (a22 * b1 - a12 * b2) / det);
+    k.cy = std::round(oy + (a11 * b2 - a12 * b1) / det);
+    if (!std::isfinite(k.cx) || !std::isfinite(k.cy)) return std::nullopt;
+    auto from_centre = [&](const cl::IntPoint& p) { return std::hypot(double(p.X) - k.cx, double(p.Y) - k.cy); };
+    std::vector<double> far;
+    far.reserve(loops.size());
+    for (size_t j : loops) far.push_back(std::max(from_centre(dest[starts[j]]), from_centre(dest[starts[j] + 2])));
+    const size_t at = far.size() - 1 - far.size() / 64;
+    std::nth_element(far.begin(), far.begin() + ptrdiff_t(at), far.end());
+    k.apothem = far[at] + 4.0 * kCoreMargin;
+    if (!(k.apothem > kShrinkCoreFrom)) return std::nullopt;
+    std::vector<cl::DoublePoint> near;
+    for (const cl::IntPoint& v : src)
+        if (from_centre(v) <= delta - kCoreMargin) near.push_back({double(v.X), double(v.Y)});
+    if (near.empty()) return std::nullopt;
+    // The core is united a few cells wider than it cuts the contour (see cored_growth): the check
+    // is on the wider one.
+    const double circum = (k.apothem + kCoreWiden) / std::cos(kPi / kCoreSides);
+    const double allowed = delta - circum * std::sin(kPi / kCoreSides) - 2.0 * kCoreMargin;
+    size_t last = 0;
+    for (int i = 0; i < kCoreSides; ++i) {
+        const double a = 2.0 * kPi * i / kCoreSides;
+        const double qx = k.cx + circum * std::cos(a), qy = k.cy + circum * std::sin(a);
+        auto close = [&](size_t m) { return std::hypot(qx - near[m].X, qy - near[m].Y) <= allowed; };
+        if (close(last)) continue;
+        bool found = false;
+        for (size_t m = 0; m < near.size() && !found; ++m)
+            if (close(m)) {
+                last = m;
+                found = true;
+            }
+        if (!found) return std::nullopt;
+    }
+    for (int i = 0; i < kCoreSides; ++i) {
+        const double a = 2.0 * kPi * (i + 0.5) / kCoreSides;
+        k.normals[size_t(i)] = {std::cos(a), std::sin(a)};
+    }
+    return k;
+}
+
+std::vector<Core> arc_growth_cores(const cl::Path& src, const cl::Path& dest, const std::vector<size_t>& starts,
+                                   double delta, cl::Clipper& clipper) {
+    std::vector<Core> cores;
+    const size_t n = src.size();
+    if (starts.size() != n + 1) return cores;
+    std::vector<size_t> loops;
+    for (size_t j = 0; j < n; ++j)
+        if (starts[j + 1] - starts[j] == 3 && dest[starts[j] + 1] == src[j]) loops.push_back(j);
+    if (loops.size() < kArcLoopsFrom) return cores;
+    // Runs of loops along the ring, broken where the next loop is more than a few corners on or
+    // farther away than the arcs' own steps (straight edges join the arcs of one outline); a run
+    // through the ring's first corner starts at its last.
+    auto step = [&](size_t i) {
+        const cl::IntPoint &p = src[loops[i]], &q = src[loops[(i + 1) % loops.size()]];
+        return std::hypot(double(q.X) - double(p.X), double(q.Y) - double(p.Y));
+    };
+    std::vector<double> steps(loops.size());
+    for (size_t i = 0; i < loops.size(); ++i) steps[i] = step(i);
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double longest = kArcStretch * sorted[sorted.size() / 2];
+    auto breaks_after = [&](size_t i) {
+        const size_t j = loops[i], k = loops[(i + 1) % loops.size()];
+        return (k + n - j) % n > kArcGap || steps[i] > longest;
+    };
+    size_t first = 0;
+    for (size_t i = 0; i < loops.size(); ++i)
+        if (breaks_after(i)) {
+            first = (i + 1) % loops.size();
+            break;
+        }
+    std::vector<size_t> run;
+    auto close_run = [&]() {
+        if (run.size() >= kArcLoopsFrom)
+            if (auto k = arc_core(src, dest, starts, run, delta)) cores.push_back(*k);
+        run.clear();
+    };
+    for (size_t i = 0; i < loops.size(); ++i) {
+        const size_t at = (first + i) % loops.size();
+        run.push_back(loops[at]);
+        if (breaks_after(at)) close_run();
+    }
+    close_run();
+    if (!cores.empty() && !winds_once(src, clipper)) cores.clear();
+    return cores;
+}
+
+// With `widen`, each core is united that many cells wider than it cuts the contour: the points
+// where a run enters and leaves a core are rounded, and the chord between them can pass a cell
+// outside it, moving the winding there. Near the growth's outline, where an arc's core reaches,
+// that would leave slivers of the wrong winding; the wider core covers them.
+void cored_growth(const cl::Path& dest, std::span<const Core> cores, double widen, cl::PolyTree& tree,
+                  Scratch& scratch) {
+    auto inside = [&](const cl::IntPoint& p) {
+        for (const Core& k : cores)
+            if (k.inside(p)) return true;
+        return false;
+    };
+    // Loops whose turning point and far ends all lie outside the cores still reach the union.
     size_t loops = 0;
     const std::vector<size_t>& starts = scratch.starts;
     for (size_t j = 0; j + 1 < starts.size(); ++j)
-        if (starts[j + 1] - starts[j] == 3 && !k.inside(dest[starts[j] + 1])) ++loops;
+        if (starts[j + 1] - starts[j] == 3 && !inside(dest[starts[j] + 1]) && !inside(dest[starts[j]]) &&
+            !inside(dest[starts[j] + 2]))
+            ++loops;
     note_loops(loops);
+    // Each core in turn: the runs inside it become chords, which changes the winding inside it alone.
     cl::Path& kept = scratch.src;  // the source is no longer needed
-    outside_core(dest, k, kept);
+    outside_core(dest, cores[0], kept);
+    cl::Path through;
+    for (size_t c = 1; c < cores.size(); ++c) {
+        through.swap(kept);
+        outside_core(through, cores[c], kept);
+    }
     if (!within_bound(kept, scratch)) return;
-    cl::Path frame;
-    k.corners(frame);
+    std::vector<cl::Path> frames(cores.size());
+    for (size_t c = 0; c < cores.size(); ++c) {
+        Core wide = cores[c];
+        wide.apothem += widen;
+        wide.corners(frames[c]);
+    }
     std::optional<cl::Clipper>& engine = scratch.engine;
     if (!engine) engine.emplace();
     cl::Clipper& clipper = *engine;
@@ -531,8 +686,8 @@ void cored_growth(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scrat
     bool ran = false;
     try {
         if (kept.size() >= 3) clipper.AddPath(kept, cl::ptSubject, true);
-        clipper.AddPath(frame, cl::ptClip, true);
-        // The contour's positive fill, or the core.
+        for (const cl::Path& frame : frames) clipper.AddPath(frame, cl::ptClip, true);
+        // The contour's positive fill, or the cores.
         ran = clipper.Execute(cl::ctUnion, tree, cl::pftPositive, cl::pftNonZero);
     } catch (...) {
         engine.reset();
@@ -821,6 +976,101 @@ bool unlooped_shrink(const cl::Path& src, const cl::Path& dest, cl::PolyTree& tr
     return true;
 }
 
+// A shrink of any ring that winds once, thousands of whose convex corners each draw a loop (a
+// fine arc joined to straight edges or to other material, a disc clipped to a box, whose rounded
+// cut leaves a corner or two concave), need not hand most of the loops to the engine either. The
+// drawn contour is the ring plus, for each edge j, the piece between the edge and the points
+// drawn at its ends (corner j, the last point drawn there, the first drawn at corner j + 1,
+// corner j + 1). Where every piece is a clockwise convex quadrilateral, each winds -1 over its
+// inside, so the ring and the pieces wind a point that m of them cover at most 1 - m. A loop's
+// triangle T_j (A_j, corner j, B_j) lies in both pieces beside its corner when B_j lies in piece
+// j - 1 and A_j in piece j; the chord from A_j to B_j drawn instead of the loop raises the winding
+// by one inside T_j and nowhere else. Triangles of m corners over one point lie in at least m + 1
+// of the pieces, so the winding there stays at most 0, and the positive fill is the same. The
+// ring traced once each way keeps every corner's height among the scan line's stops, as above.
+// A loop whose corner turns more sharply than its edges are long (a shrink well past the arc's
+// radius) stays; where hundreds stay, the other ways below take the contour.
+bool chorded_shrink(const cl::Path& src, const cl::Path& dest, const std::vector<size_t>& starts, cl::PolyTree& tree,
+                    Scratch& scratch) {
+    const size_t n = src.size();
+    if (n < 3 || starts.size() != n + 1) return false;
+    // Within the engine's fast range every test below is exact in 128 bits.
+    constexpr cl::cInt kRange = 0x3FFFFFFF;
+    for (const cl::Path* path : {&src, &dest})
+        for (const cl::IntPoint& q : *path)
+            if (q.X < -kRange || q.X > kRange || q.Y < -kRange || q.Y > kRange) return false;
+    using I = __int128;
+    auto turn = [](const cl::IntPoint& o, const cl::IntPoint& a, const cl::IntPoint& b) {
+        return I(a.X - o.X) * I(b.Y - o.Y) - I(a.Y - o.Y) * I(b.X - o.X);
+    };
+    auto drawn = [&](size_t j) { return starts[j + 1] - starts[j]; };
+    auto is_loop = [&](size_t j) { return drawn(j) == 3 && dest[starts[j] + 1] == src[j]; };
+    for (size_t j = 0; j < n; ++j)
+        if (drawn(j) != 1 && !is_loop(j)) return false;  // a squared corner draws a piece of its own
+    using Quad = std::array<cl::IntPoint, 4>;
+    auto piece = [&](size_t j) {
+        const size_t k = (j + 1) % n;
+        return Quad{src[j], dest[starts[j + 1] - 1], dest[starts[k]], src[k]};
+    };
+    auto clockwise_convex = [&](const Quad& q) {
+        for (size_t i = 0; i < 4; ++i)
+            if (!(turn(q[i], q[(i + 1) % 4], q[(i + 2) % 4]) < 0)) return false;
+        return true;
+    };
+    auto holds = [&](const Quad& q, const cl::IntPoint& p) {
+        for (size_t i = 0; i < 4; ++i)
+            if (turn(q[i], q[(i + 1) % 4], p) > 0) return false;
+        return true;
+    };
+    for (size_t j = 0; j < n; ++j)
+        if (!clockwise_convex(piece(j))) return false;
+    std::vector<bool>& chord = scratch.chord;
+    chord.assign(n, false);
+    size_t loops = 0, kept_loops = 0;
+    for (size_t j = 0; j < n; ++j) {
+        if (!is_loop(j)) continue;
+        ++loops;
+        chord[j] = holds(piece((j + n - 1) % n), dest[starts[j] + 2]) && holds(piece(j), dest[starts[j]]);
+        if (!chord[j]) ++kept_loops;
+    }
+    if (kept_loops >= kCoredShrinkLoopsFrom || kept_loops == loops) return false;
+    std::optional<cl::Clipper>& engine = scratch.engine;
+    if (!engine) engine.emplace();
+    cl::Clipper& clipper = *engine;
+    bool ran = false;
+    try {
+        if (!winds_once(src, clipper)) return false;
+        cl::Path contour;
+        contour.reserve(dest.size());
+        for (size_t j = 0; j < n; ++j) {
+            if (chord[j]) {
+                contour.push_back(dest[starts[j]]);
+                contour.push_back(dest[starts[j] + 2]);
+            } else {
+                contour.insert(contour.end(), dest.begin() + ptrdiff_t(starts[j]), dest.begin() + ptrdiff_t(starts[j + 1]));
+            }
+        }
+        const cl::Path back(src.rbegin(), src.rend());
+        note_loops(kept_loops);
+        {
+            const cl::Path* all[] = {&contour, &src, &back};
+            if (!within_bound(all, scratch)) return true;
+        }
+        clipper.Clear();
+        clipper.ReverseSolution(false);
+        clipper.AddPath(contour, cl::ptSubject, true);
+        clipper.AddPath(src, cl::ptSubject, true);
+        clipper.AddPath(back, cl::ptSubject, true);
+        ran = unite_inside_frame(clipper, scratch.frame, tree);
+    } catch (...) {
+        engine.reset();
+        throw;
+    }
+    if (!ran) engine.reset();
+    else clipper.Clear();
+    return true;
+}
+
 // A growth whose drawn contour turns back on itself at many places is also the union of simple
 // pieces: the source ring, and for each edge the quadrilateral between the edge and its drawn
 // offset, and for each corner the fan from the corner to the points drawn for it. Summed, their
@@ -951,6 +1201,10 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
         source = &turned;
     }
     const cl::Path& src = *source;
+    if (delta < 0) {
+        OutlineWork& w = work_of_thread();
+        w.most_corners_shrunk = std::max(w.most_corners_shrunk, src.size());
+    }
 
     const double miter_min = miter_limit > 2 ? 2 / (miter_limit * miter_limit) : 0.5;
     const int len = int(src.size());
@@ -1029,11 +1283,23 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
             return;
         }
         if (core) {
-            cored_growth(dest, *core, tree, scratch);
+            cored_growth(dest, std::span<const Core>(&*core, 1), 0.0, tree, scratch);
+            return;
+        }
+        std::vector<Core> cores;
+        try {
+            cores = arc_growth_cores(src, dest, scratch.starts, delta, clipper);
+        } catch (...) {
+            engine.reset();
+            throw;
+        }
+        if (!cores.empty()) {
+            cored_growth(dest, cores, kCoreWiden, tree, scratch);
             return;
         }
     }
     if (delta < 0 && loops >= kUnloopedShrinkFrom && unlooped_shrink(src, dest, tree, scratch)) return;
+    if (delta < 0 && loops >= kUnloopedShrinkFrom && chorded_shrink(src, dest, scratch.starts, tree, scratch)) return;
     if (delta < 0 && loops >= kCoredShrinkLoopsFrom) {
         std::optional<Core> core;
         try {

@@ -61,6 +61,8 @@ struct OutlineWork {
     // its concave corners, a shrink's at its convex ones): each loop reaches by the whole
     // distance, so loops in the same call cross one another.
     size_t most_loops_in_one_union = 0;
+    // The most corners of one contour whose mitred shrink was drawn.
+    size_t most_corners_shrunk = 0;
 };
 OutlineWork& outline_work();
 
