@@ -13,7 +13,9 @@ via asks to be covered), so that every metal add brings the via layer's enclosur
 A last row adds a fine disc (`--disc-vertices`, radius 2.6e8) to an outer layer under a 1.3e8
 enclosure, whose band is brought forward by shrinking the disc; another adds it where a spacing
 rule also ties the layers (each add then rebuilds the band) and times `--later-adds` small adds
-after it.
+after it. The last rows rebuild the interaction cache of an outline with two round bays of
+`--disc-vertices` corners each, under a spacing rule past the bays' radius and an enclosure
+rule, so that the bays are grown and shrunk by more than their size.
 Not part of the tests.
 """
 
@@ -37,6 +39,7 @@ from zor_pux._core import (  # noqa: E402
     Vertex,
     is_legal_placement,
     max_legal_translation,
+    rebuild_interaction_cache,
 )
 
 M1, V1 = LayerId(1), LayerId(3)
@@ -137,6 +140,28 @@ def fine_disc_then_adds(n, later):
     return times
 
 
+def bays_rebuild(n):
+    """The seconds of one interaction cache rebuild for a 2e8 square outline on the outer layer with
+    two round bays (radius 3e7, n corners each) bitten into its top edge: a spacing rule of 4.8e7
+    grows the bays past their radius, and an enclosure rule of 2e7 shrinks the outline."""
+    half, r = 100000000, 30000000
+    ring = [(-half, -half), (half, -half), (half, half)]
+    for c in (half // 2, -half // 2):
+        ring += [(c + round(r * math.cos(math.pi * k / (n - 1))), half - round(r * math.sin(math.pi * k / (n - 1)))) for k in range(n)]
+    ring.append((-half, half))
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_inter("S", M1, V1, 48000000))
+    tech.add_rule(DrcRule.min_enclosure("E", M1, V1, 20000000))
+    lib = Library.with_technology("bays", tech)
+    top = lib.create_cell("top")
+    lib.add_shape_to_cell_unchecked(top, V1, Shape.rect(0, 0, 10, 10))
+    lib.add_shape_to_cell_unchecked(top, M1, Shape.polygon(ring))
+    cell = lib.get_cell_by_name("top")
+    t0 = time.perf_counter()
+    rebuild_interaction_cache(cell, tech)
+    return time.perf_counter() - t0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--sizes", type=int, nargs="+", default=[10000, 50000, 100000])
@@ -169,6 +194,9 @@ def main():
         times = fine_disc_then_adds(n, args.later_adds)
         later = times[1:]
         print(f"{n:>7} vertices  disc {times[0]:8.2f} s  {len(later)} later adds {sum(later) / max(1, len(later)):8.3f} s each")
+    print("an outline with two round bays, grown and shrunk past their radius, one cache rebuild:")
+    for n in args.disc_vertices:
+        print(f"{n:>7} vertices a bay  {bays_rebuild(n):8.2f} s")
     cell = lib.get_cell_by_name("top")
     rng = random.Random(1)
     side = int((args.sizes[-1] / 2) ** 0.5) * PITCH

@@ -561,34 +561,51 @@ std::optional<Core> arc_core(const cl::Path& src, const cl::Path& dest, const st
     k.cy = std::round(oy + (a11 * b2 - a12 * b1) / det);
     if (!std::isfinite(k.cx) || !std::isfinite(k.cy)) return std::nullopt;
     auto from_centre = [&](const cl::IntPoint& p) { return std::hypot(double(p.X) - k.cx, double(p.Y) - k.cy); };
-    std::vector<double> far;
-    far.reserve(loops.size());
-    for (size_t j : loops) far.push_back(std::max(from_centre(dest[starts[j]]), from_centre(dest[starts[j] + 2])));
-    const size_t at = far.size() - 1 - far.size() / 64;
-    std::nth_element(far.begin(), far.begin() + ptrdiff_t(at), far.end());
-    k.apothem = far[at] + 4.0 * kCoreMargin;
-    if (!(k.apothem > kShrinkCoreFrom)) return std::nullopt;
+    // How far from the centre all loops but a few reach with their far ends, and with their
+    // corners as well.
+    auto reach = [&](bool corners) {
+        std::vector<double> far;
+        far.reserve(loops.size());
+        for (size_t j : loops) {
+            double f = std::max(from_centre(dest[starts[j]]), from_centre(dest[starts[j] + 2]));
+            if (corners) f = std::max(f, from_centre(src[j]));
+            far.push_back(f);
+        }
+        const size_t at = far.size() - 1 - far.size() / 64;
+        std::nth_element(far.begin(), far.begin() + ptrdiff_t(at), far.end());
+        return far[at] + 4.0 * kCoreMargin;
+    };
     std::vector<cl::DoublePoint> near;
     for (const cl::IntPoint& v : src)
         if (from_centre(v) <= delta - kCoreMargin) near.push_back({double(v.X), double(v.Y)});
     if (near.empty()) return std::nullopt;
-    // The core is united a few cells wider than it cuts the contour (see cored_growth): the check
-    // is on the wider one.
-    const double circum = (k.apothem + kCoreWiden) / std::cos(kPi / kCoreSides);
-    const double allowed = delta - circum * std::sin(kPi / kCoreSides) - 2.0 * kCoreMargin;
-    size_t last = 0;
-    for (int i = 0; i < kCoreSides; ++i) {
-        const double a = 2.0 * kPi * i / kCoreSides;
-        const double qx = k.cx + circum * std::cos(a), qy = k.cy + circum * std::sin(a);
-        auto close = [&](size_t m) { return std::hypot(qx - near[m].X, qy - near[m].Y) <= allowed; };
-        if (close(last)) continue;
-        bool found = false;
-        for (size_t m = 0; m < near.size() && !found; ++m)
-            if (close(m)) {
-                last = m;
-                found = true;
-            }
-        if (!found) return std::nullopt;
+    // Whether the core of this apothem is growth. It is united a few cells wider than it cuts the
+    // contour (see cored_growth): the check is on the wider one.
+    auto sound = [&](double apothem) {
+        const double circum = (apothem + kCoreWiden) / std::cos(kPi / kCoreSides);
+        const double allowed = delta - circum * std::sin(kPi / kCoreSides) - 2.0 * kCoreMargin;
+        size_t last = 0;
+        for (int i = 0; i < kCoreSides; ++i) {
+            const double a = 2.0 * kPi * i / kCoreSides;
+            const double qx = k.cx + circum * std::cos(a), qy = k.cy + circum * std::sin(a);
+            auto close = [&](size_t m) { return std::hypot(qx - near[m].X, qy - near[m].Y) <= allowed; };
+            if (close(last)) continue;
+            bool found = false;
+            for (size_t m = 0; m < near.size() && !found; ++m)
+                if (close(m)) {
+                    last = m;
+                    found = true;
+                }
+            if (!found) return false;
+        }
+        return true;
+    };
+    // Holding the corners too, the core takes the loops out whole; holding their far ends only,
+    // it leaves their legs, which cross nothing but keep the scan line wide.
+    k.apothem = reach(true);
+    if (!sound(k.apothem)) {
+        k.apothem = reach(false);
+        if (!(k.apothem > kShrinkCoreFrom) || !sound(k.apothem)) return std::nullopt;
     }
     for (int i = 0; i < kCoreSides; ++i) {
         const double a = 2.0 * kPi * (i + 0.5) / kCoreSides;
