@@ -609,6 +609,9 @@ TEST(IntegerOffsets, ShrinkOfAFineArcJoinedToStraightEdgesLeavesItsLoopsOutOfThe
         ring.push_back({x, -h});
         ring.push_back({x, h});
         cases.push_back({"tab", ring, int32_t(0.7 * r)});
+        // An arm out to 2e9: the outline spans more than the engine's fast range.
+        ring[ring.size() - 2].x = ring[ring.size() - 1].x = 2000000000;
+        cases.push_back({"arm", ring, int32_t(0.6 * r)});
     }
     auto distance_to_ring = [](const std::vector<Vertex>& ring, double x, double y) {
         double best = std::numeric_limits<double>::infinity();

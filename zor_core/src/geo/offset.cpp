@@ -1011,8 +1011,9 @@ bool chorded_shrink(const cl::Path& src, const cl::Path& dest, const std::vector
                     Scratch& scratch) {
     const size_t n = src.size();
     if (n < 3 || starts.size() != n + 1) return false;
-    // Within the engine's fast range every test below is exact in 128 bits.
-    constexpr cl::cInt kRange = 0x3FFFFFFF;
+    // Every test below is exact in 128 bits: differences stay under 2^61, and a turn, the
+    // difference of two products of them, under 2^123.
+    constexpr cl::cInt kRange = cl::cInt(1) << 60;
     for (const cl::Path* path : {&src, &dest})
         for (const cl::IntPoint& q : *path)
             if (q.X < -kRange || q.X > kRange || q.Y < -kRange || q.Y > kRange) return false;
