@@ -62,6 +62,20 @@ double total_area(const Polys& ps) {
     return a;
 }
 
+// The distance from (x, y) to the nearest point of the closed ring's outline.
+double distance_to_ring(const std::vector<Vertex>& ring, double x, double y) {
+    double best = std::numeric_limits<double>::infinity();
+    for (size_t k = 0; k < ring.size(); ++k) {
+        const Vertex& a = ring[k];
+        const Vertex& b = ring[(k + 1) % ring.size()];
+        const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
+        const double len2 = ex * ex + ey * ey;
+        const double t = std::clamp(len2 > 0 ? ((x - a.x) * ex + (y - a.y) * ey) / len2 : 0.0, 0.0, 1.0);
+        best = std::min(best, std::hypot(x - (a.x + t * ex), y - (a.y + t * ey)));
+    }
+    return best;
+}
+
 const Pts kKeyholed{{0, 0}, {10, 0}, {10, 10}, {6, 6}, {6, 4}, {4, 4}, {4, 6}, {6, 6}, {10, 10}, {0, 10}};
 
 }  // namespace
@@ -613,19 +627,6 @@ TEST(IntegerOffsets, ShrinkOfAFineArcJoinedToStraightEdgesLeavesItsLoopsOutOfThe
         ring[ring.size() - 2].x = ring[ring.size() - 1].x = 2000000000;
         cases.push_back({"arm", ring, int32_t(0.6 * r)});
     }
-    auto distance_to_ring = [](const std::vector<Vertex>& ring, double x, double y) {
-        double best = std::numeric_limits<double>::infinity();
-        for (size_t k = 0; k < ring.size(); ++k) {
-            const Vertex& a = ring[k];
-            const Vertex& b = ring[(k + 1) % ring.size()];
-            const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
-            const double len2 = ex * ex + ey * ey;
-            double t = len2 > 0 ? ((x - a.x) * ex + (y - a.y) * ey) / len2 : 0.0;
-            t = std::clamp(t, 0.0, 1.0);
-            best = std::min(best, std::hypot(x - (a.x + t * ex), y - (a.y + t * ey)));
-        }
-        return best;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         off::outline_work() = {};
@@ -667,15 +668,7 @@ TEST(IntegerOffsets, GrowthPastTheRadiusOfRoundBaysLeavesTheirLoopsOutOfTheUnion
     const Polygon* p = grown[0].as_polygon();
     ASSERT_NE(p, nullptr);
     for (const Vertex& v : p->vertices()) {
-        double at = std::numeric_limits<double>::infinity();
-        for (size_t k = 0; k < ring.size(); ++k) {
-            const Vertex& a = ring[k];
-            const Vertex& b = ring[(k + 1) % ring.size()];
-            const double ex = double(b.x) - a.x, ey = double(b.y) - a.y;
-            const double len2 = ex * ex + ey * ey;
-            const double t = std::clamp(len2 > 0 ? ((v.x - a.x) * ex + (v.y - a.y) * ey) / len2 : 0.0, 0.0, 1.0);
-            at = std::min(at, std::hypot(v.x - (a.x + t * ex), v.y - (a.y + t * ey)));
-        }
+        const double at = distance_to_ring(ring, v.x, v.y);
         ASSERT_GT(at, d - 3.0) << v.x << " " << v.y;
         ASSERT_LT(at, d * 1.5) << v.x << " " << v.y;
     }

@@ -770,6 +770,19 @@ bool unite_inside_frame(cl::Clipper& clipper, cl::Path& frame, cl::PolyTree& tre
     return clipper.Execute(cl::ctUnion, tree, cl::pftNegative, cl::pftNegative);
 }
 
+// A shrink drawn with some of its loops' corners left out: the ring traced once each way adds no
+// winding but keeps every corner's height among the scan line's stops, so that each crossing is
+// rounded within the same band of the scan as with the loops.
+bool unite_with_corners(const cl::Path& contour, const cl::Path& src, const cl::Path& back, cl::Clipper& clipper,
+                        cl::PolyTree& tree, Scratch& scratch) {
+    clipper.Clear();
+    clipper.ReverseSolution(false);
+    clipper.AddPath(contour, cl::ptSubject, true);
+    clipper.AddPath(src, cl::ptSubject, true);
+    clipper.AddPath(back, cl::ptSubject, true);
+    return unite_inside_frame(clipper, scratch.frame, tree);
+}
+
 void cored_shrink(const cl::Path& dest, const Core& k, cl::PolyTree& tree, Scratch& scratch) {
     // Loops whose far ends both lie outside the core still reach the union whole.
     size_t loops = 0;
@@ -976,13 +989,8 @@ bool unlooped_shrink(const cl::Path& src, const cl::Path& dest, cl::PolyTree& tr
             chords.push_back(dest[3 * j + 2]);
             chords.push_back(dest[3 * ((j + 1) % n)]);
         }
-        clipper.Clear();
-        clipper.ReverseSolution(false);
-        cl::Path back(src.rbegin(), src.rend());
-        clipper.AddPath(chords, cl::ptSubject, true);
-        clipper.AddPath(src, cl::ptSubject, true);
-        clipper.AddPath(back, cl::ptSubject, true);
-        ran = unite_inside_frame(clipper, scratch.frame, tree);
+        const cl::Path back(src.rbegin(), src.rend());
+        ran = unite_with_corners(chords, src, back, clipper, tree, scratch);
     } catch (...) {
         engine.reset();
         throw;
@@ -1074,12 +1082,7 @@ bool chorded_shrink(const cl::Path& src, const cl::Path& dest, const std::vector
             const cl::Path* all[] = {&contour, &src, &back};
             if (!within_bound(all, scratch)) return true;
         }
-        clipper.Clear();
-        clipper.ReverseSolution(false);
-        clipper.AddPath(contour, cl::ptSubject, true);
-        clipper.AddPath(src, cl::ptSubject, true);
-        clipper.AddPath(back, cl::ptSubject, true);
-        ran = unite_inside_frame(clipper, scratch.frame, tree);
+        ran = unite_with_corners(contour, src, back, clipper, tree, scratch);
     } catch (...) {
         engine.reset();
         throw;
