@@ -24,7 +24,7 @@ namespace {
 
 const Registrar gap_registrar("Gap", [](nb::module_& m) {
     ClassDef<PyGap>(nullptr,
-                    "A DRC gap specification for relative placement.\n\n"
+                    "How far a relatively placed shape keeps from its anchor.\n\n"
                     "Construct with `Gap.from_aabb(g)` (g DBU from the anchor's bounding box) or\n"
                     "`Gap.from_drc(g)` (g DBU from the design-rule keep-out, reached by a slide).")
         .static_method<[](int32_t g) { return PyGap(Gap::from_aabb(g)); }>(
