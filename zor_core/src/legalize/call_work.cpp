@@ -41,11 +41,11 @@ drc::checks::edge_pair::PairBudget check_budget() {
     b.outline_limit = config::kMaxCallWork / config::kOutlineWork;
     b.union_limit = config::kMaxCallWork * config::kUnionTestsPerUnit;
     if (!tally.open) return b;
-    const uint64_t left = tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
-    b.pair_limit = std::min(b.pair_limit, left);
-    b.ribbon_limit = std::min(b.ribbon_limit, left / config::kRibbonWork);
-    b.outline_limit = left / config::kOutlineWork;
-    b.union_limit = left * config::kUnionTestsPerUnit;
+    const uint64_t rest = left();
+    b.pair_limit = std::min(b.pair_limit, rest);
+    b.ribbon_limit = std::min(b.ribbon_limit, rest / config::kRibbonWork);
+    b.outline_limit = rest / config::kOutlineWork;
+    b.union_limit = rest * config::kUnionTestsPerUnit;
     return b;
 }
 
@@ -93,8 +93,7 @@ uint64_t vertices_of(std::span<const geo::Polygon> polygons) {
 
 uint64_t walk_budget() {
     if (!tally.open) return config::kMaxQuadtreeCells;
-    const uint64_t left = tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
-    return std::min(config::kMaxQuadtreeCells, left / config::kExplodeCellWork);
+    return std::min(config::kMaxQuadtreeCells, left() / config::kExplodeCellWork);
 }
 
 std::optional<error::LegalizeError> charge_fix(uint64_t scanned, uint64_t cells, uint32_t min_width) {

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
+#include "geo/boolean_snap.hpp"
 #include "zor_core/drc/checks/angle.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
-#include "geo/boolean_snap.hpp"
 #include "zor_core/drc/checks/enclosure.hpp"
 #include "zor_core/drc/checks/grid.hpp"
 #include "zor_core/drc/checks/min_width.hpp"
