@@ -1,4 +1,9 @@
-PYTHON ?= python3
+# The Python packages live in the project's own environment $(VENV), made by $(BASE_PYTHON) (the
+# first python3 on the PATH unless told otherwise); nothing is installed into that interpreter.
+# The build, the tests and the demo run with the environment's python.
+BASE_PYTHON ?= python3
+VENV ?= $(CURDIR)/.venv
+PYTHON := $(VENV)/bin/python
 BUILD ?= build
 JOBS ?= $(shell nproc)
 export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
@@ -6,12 +11,16 @@ export PYTHONPATH := $(CURDIR)/python$(if $(PYTHONPATH),:$(PYTHONPATH))
 .PHONY: setup build test test-cpp test-py demo bench stress clean
 
 setup:
-	@bash scripts/setup.sh
+	@BASE_PYTHON="$(BASE_PYTHON)" VENV="$(VENV)" bash scripts/setup.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PYTHON)
 
+# A build directory configured for another interpreter (one made before the environment existed)
+# is pointed at the environment's python again before it builds.
 build: setup $(BUILD)/build.ninja
+	@grep -qxF "Python_EXECUTABLE:FILEPATH=$(PYTHON)" $(BUILD)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD) -U "_Python*" -U "Python_*" -DPython_EXECUTABLE=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test-cpp: build
@@ -25,13 +34,12 @@ test: test-cpp test-py
 demo: build
 	$(PYTHON) examples/demo.py
 
-# The peers (gdstk, KLayout, shapely) live in a venv of their own beside the build, never in CI.
-BENCH_VENV ?= $(BUILD)/bench-venv
+# The peers gdstk and KLayout are in the project's environment already (the tests read their
+# files); shapely, which only the benchmarks compare against, joins it on the first bench run.
 bench: build
-	@test -x $(BENCH_VENV)/bin/python || $(PYTHON) -m venv --system-site-packages $(BENCH_VENV)
-	@$(BENCH_VENV)/bin/python -c "import gdstk, klayout.db, shapely" 2>/dev/null || \
-		$(BENCH_VENV)/bin/python -m pip install -q gdstk klayout shapely
-	$(BENCH_VENV)/bin/python bench/run.py
+	@$(PYTHON) -c "import gdstk, klayout.db, shapely" 2>/dev/null || \
+		$(PYTHON) -m pip install -q gdstk klayout shapely
+	$(PYTHON) bench/run.py
 
 # By hand, not in CI: the boolean stress generator of the C++ suite with a million operations per
 # family, then hostile layouts through DRC, placement and legalization for STRESS_SECONDS, each
