@@ -1,4 +1,8 @@
-"""The argument forms: VertexList (through Polygon), VertexArg, LayerArg, and the NumPy output."""
+"""The argument forms: VertexList (through Polygon), VertexArg, LayerArg, file paths, and the NumPy
+output."""
+
+import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -126,3 +130,72 @@ def test_layer_argument_takes_id_or_name_never_int():
     # A name is accepted as a LayerArg; only the body's lookup (no technology here) refuses it.
     with pytest.raises(ValueError):
         cell.get_shapes_on_layer("M1")
+
+
+# --- file paths: str or any os.PathLike, wherever a file is named -----------------------------
+
+
+class FsPath:
+    """An os.PathLike of a user's own, whose __fspath__ gives str or bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+TECH_TEXT = "layerDefinitions( techLayers( ( METAL1 7 M1 ) ) )\n"
+
+
+def design():
+    lib = _core.Library("L")
+    top = lib.create_cell("TOP")
+    lib.add_shape_to_cell(top, _core.LayerId(7), _core.Shape.rect(0, 0, 100, 50))
+    return _core.Design(_core.Technology.default(), lib)
+
+
+@pytest.mark.parametrize(
+    "as_path",
+    [
+        pathlib.Path,
+        lambda p: FsPath(str(p)),
+        lambda p: FsPath(os.fsencode(p)),
+        # A name that is no UTF-8 on disk reaches the file system byte for byte.
+        lambda p: str(p.parent / os.fsdecode(b"caf\xe9" + os.fsencode(p.suffix))),
+    ],
+    ids=["pathlib", "fspath-str", "fspath-bytes", "undecodable-name"],
+)
+def test_files_are_named_by_str_or_any_pathlike(tmp_path, as_path):
+    gds = tmp_path / "d.gds"
+    assert _core.write_gds_file(design(), as_path(gds)) is None
+    lib, units = _core.read_gds_file(as_path(gds))
+    assert units == 1000000000 and lib.cell_bounds("TOP") == (0, 0, 100, 50)
+    tf = tmp_path / "proc.tf"
+    with open(os.fspath(as_path(tf)), "w") as f:
+        f.write(TECH_TEXT)
+    assert [d.name for d in _core.load_tech_file(as_path(tf)).layers] == ["METAL1"]
+    # Written under the name asked for, byte for byte, and nowhere else.
+    assert os.path.isfile(os.fsencode(os.fspath(as_path(gds))))
+    assert len(os.listdir(tmp_path)) == 2
+
+
+PATH_CALLS = {
+    "read_gds_file": lambda p: _core.read_gds_file(p),
+    "write_gds_file": lambda p: _core.write_gds_file(design(), p),
+    "load_tech_file": lambda p: _core.load_tech_file(p),
+}
+
+
+@pytest.mark.parametrize("call", PATH_CALLS.values(), ids=PATH_CALLS.keys())
+@pytest.mark.parametrize("bad, kind", [(5, "int"), (b"x.gds", "bytes"), (None, "NoneType"), (["x"], "list")])
+def test_paths_of_other_types_are_refused_by_name(call, bad, kind):
+    with pytest.raises(TypeError) as e:
+        call(bad)
+    assert str(e.value) == f"argument 'path': expected str or os.PathLike, got '{kind}'"
+
+
+@pytest.mark.parametrize("call", PATH_CALLS.values(), ids=PATH_CALLS.keys())
+def test_a_pathlike_that_gives_no_path_is_refused_with_its_own_error(call):
+    with pytest.raises(TypeError, match=r"^argument 'path': .*__fspath__\(\) to return str or bytes, not int"):
+        call(FsPath(5))

@@ -577,4 +577,4 @@ def test_load_tech_file_errors(tmp_path):
         c.load_tech_file(str(broken) + "\0.tf")
 
     with pytest.raises(TypeError, match="argument 'path'"):
-        c.load_tech_file(tmp_path)
+        c.load_tech_file(5)

@@ -91,6 +91,27 @@ std::string to_string(nb::handle h) {
     return std::string(p, size_t(n));
 }
 
+PathArg to_path_arg(nb::handle h) {
+    PyObject* raw = h.ptr();
+    if (!PyUnicode_Check(raw)) {
+        // os.fspath would also take bytes; a path parameter takes text like every other one.
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(raw));
+        nb::object fspath = nb::steal(PyObject_GetAttrString(type, "__fspath__"));
+        if (!fspath.is_valid()) PyErr_Clear();
+        if (PyBytes_Check(raw) || !fspath.is_valid())
+            raise_type_error("expected str or os.PathLike, got '" + type_name_of(h) + "'");
+    }
+    // A __fspath__ that fails or returns neither str nor bytes raises its own error here.
+    nb::object text = nb::steal(PyOS_FSPath(raw));
+    if (!text.is_valid()) raise_from_python();
+    nb::object bytes = PyBytes_Check(text.ptr()) ? text : nb::steal(PyUnicode_EncodeFSDefault(text.ptr()));
+    if (!bytes.is_valid()) raise_from_python();
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &p, &n) != 0) raise_from_python();
+    return PathArg{std::string(p, size_t(n))};
+}
+
 int64_t to_i64_ranged(nb::handle h, int64_t lo, int64_t hi, const char* what) {
     nb::object idx = index_of(h);
     int overflow = 0;

@@ -110,6 +110,18 @@ struct LayerArg {
 
 LayerArg to_layer_arg(nb::handle h);
 
+// ---- PathArg ----------------------------------------------------------------------------------
+
+// A file path: a str, or any os.PathLike object (pathlib.Path and the like) through its
+// __fspath__, as the file system's bytes (undecodable names round-trip through their surrogate
+// escapes). bytes alone is no path, as for every text parameter. A NUL stays in the text: the
+// readers and writers refuse such a name rather than open the file named by its start.
+struct PathArg {
+    std::string path;
+};
+
+PathArg to_path_arg(nb::handle h);
+
 // ---- out ---------------------------------------------------------------------------------------
 
 // A new writable (N, 2) int32 NumPy array holding the points, row i = (x_i, y_i).

@@ -68,6 +68,10 @@ template <>
 struct FromPy<LayerArg> {
     static LayerArg convert(nb::handle h) { return to_layer_arg(h); }
 };
+template <>
+struct FromPy<PathArg> {
+    static PathArg convert(nb::handle h) { return to_path_arg(h); }
+};
 // None means absent.
 template <class P>
 struct FromPy<std::optional<P>> {

@@ -12,8 +12,8 @@ namespace zor_py {
 namespace {
 
 const Registrar load_tech_file_registrar("load_tech_file", [](nb::module_& m) {
-    def_function<[](std::string path) {
-        return PyTechnology(unwrap(zor_core::io::tech_file_reader::TechFileReader::read_file(path)));
+    def_function<[](PathArg path) {
+        return PyTechnology(unwrap(zor_core::io::tech_file_reader::TechFileReader::read_file(path.path)));
     }>(m, "load_tech_file(path)",
        "Load a Cadence Virtuoso `.tf` technology file and return a `Technology` object.");
 });

@@ -71,7 +71,13 @@ const Registrar launch_registrar("launch_viewer", [](nb::module_& m) {
             options);
         if (logging) std::fprintf(stderr, "[viewer] window returned\n");
         if (!result) raise_runtime_error(result.error());
-    }>(m, "launch_viewer(design, debug=False)", "");
+    }>(m, "launch_viewer(design, debug=False)",
+       "Open the layout viewer on a `Design`; returns `None` when its window is closed.\n\n"
+       "One window per machine: while one is open, a call hands its design to that window\n"
+       "(which reloads it within half a second), prints a line saying so and returns `None`\n"
+       "at once. `debug=True` logs what the viewer does on stderr. Raises `TypeError` when\n"
+       "`design` is no `Design`, `OSError` when the session file cannot be written and\n"
+       "`RuntimeError` when no window can be opened (no display, no OpenGL).");
 });
 
 }  // namespace
