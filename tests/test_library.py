@@ -305,8 +305,30 @@ def test_design_copies_and_sorts(tech):
     assert d.flattened_cell("missing") is None
     f = d.flattened_cell("Beta")
     assert (f.name, f.has_tech, f.auto_check) == ("Beta", True, False)
-    if hasattr(zor_pux, "Library"):
-        with pytest.raises(TypeError):
-            zc.Design(tech, zor_pux.Library("w"))
     with pytest.raises(TypeError, match="tech"):
         zc.Design(lib, lib)
+
+
+def test_design_takes_the_package_library_through_its_inner(tech):
+    wrapper = zor_pux.Library("W")
+    wrapper.create_cell("top")
+    d = zc.Design(tech, wrapper)
+    wrapper.create_cell("late")
+    assert d.cell_names() == ["top"]
+    assert zc.Design(tech=tech, lib=wrapper).cell_names() == ["late", "top"]
+
+
+class NotALibrary:
+    _inner = 5
+
+
+@pytest.mark.parametrize(
+    "lib, got",
+    [(5, "'int'"), (object(), "'object'"), (NotALibrary(), "'NotALibrary' whose _inner is no Library")],
+)
+def test_design_refusal_names_both_library_classes(tech, lib, got):
+    with pytest.raises(TypeError) as e:
+        zc.Design(tech, lib)
+    assert str(e.value) == (
+        f"argument 'lib': expected a Library (zor_pux.Library or zor_pux._core.Library), got {got}"
+    )

@@ -12,10 +12,37 @@
 namespace zor_py {
 namespace {
 
+// The library of a new design: a Library object, or the package's wrapper (zor_pux.Library)
+// through the Library in its `_inner`, like the library arguments of the Cell methods. Anything
+// else is a TypeError that names both, since the two classes print the same name.
+struct DesignLibrary {
+    Ref<PyLibrary> lib;
+};
+
+}  // namespace
+
+template <>
+struct FromPy<DesignLibrary> {
+    static DesignLibrary convert(nb::handle h) {
+        if (is_instance<PyLibrary>(h)) return {ref_of<PyLibrary>(h)};
+        nb::object inner = nb::steal(PyObject_GetAttrString(h.ptr(), "_inner"));
+        if (!inner.is_valid()) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_from_python();
+            PyErr_Clear();
+        } else if (is_instance<PyLibrary>(inner)) {
+            return {ref_of<PyLibrary>(inner)};
+        }
+        raise_type_error("expected a Library (zor_pux.Library or zor_pux._core.Library), got '" +
+                         type_name_of(h) + "'" + (inner.is_valid() ? " whose _inner is no Library" : ""));
+    }
+};
+
+namespace {
+
 const Registrar design_registrar("Design", [](nb::module_& m) {
     ClassDef<PyDesign>("(tech, lib)")
-        .constructor<[](Ref<PyTechnology> tech, Ref<PyLibrary> lib) {
-            return PyDesign(zor_core::project::design::Design::new_(tech->tech, lib->lib));
+        .constructor<[](Ref<PyTechnology> tech, DesignLibrary lib) {
+            return PyDesign(zor_core::project::design::Design::new_(tech->tech, lib.lib->lib));
         }>()
         .method<[](const PyDesign& s) {
             std::vector<std::string> names;
