@@ -359,8 +359,17 @@ def test_library_add_rejects_with_code_and_help():
         "[drc::shape_rejected] shape rejected on layer LayerId { layer: 2, datatype: 0 } in cell 'top': "
         "violates DRC constraints"
     )
-    assert len(help_line) == 224
     lib.add_shape_to_cell(cid, M2, rect(300, 0, 310, 10))
+    # The help's example is a call that exists: run as written on a copy of the cell, it places the
+    # rectangle beside the anchor at the spacing rule's gap.
+    intro, example = help_line.split("\n")
+    assert "`Cell.place_relative`" in intro
+    cell = lib.get_cell_by_name("top")
+    anchor = cell.get_shapes_on_layer(M1)[0]
+    placed = eval(
+        example.strip(), {"cell": cell, "existing_shape": anchor, "existing_layer": M1, "layer": M2, "w": 10, "h": 10}
+    )
+    assert placed.bounds() == (200, 45, 210, 55)
 
 
 # --- property: relative placement with the rule's gap breaks no spacing rule --------------------

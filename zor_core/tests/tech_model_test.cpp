@@ -253,12 +253,11 @@ TEST(DrcErrorTexts, EveryVariant) {
               "This is a bug in the DRC engine, not your layout or rules.\n"
               "Context: group_by_overlap produced an empty group");
     const std::string help = *DrcError(ShapeRejected{"top", L1}).help();
-    EXPECT_EQ(help,
-              "Use `add_shape_relative` to place the shape so spacing/enclosure rules are satisfied "
-              "by construction:\n"
-              "  cell.add_shape_relative(layer, anchor=existing_shape, size=(w, h), side=Side.RIGHT, "
-              "align=Align.CENTER, gap=min_spacing)");
-    EXPECT_EQ(text::scalar_count(help), 224u);
+    // The help names the real Python call, with keywords of its signature (the Python tests bind
+    // the example to it); nothing it names may be missing from the module.
+    EXPECT_NE(help.find("\n  cell.place_relative(anchor="), std::string::npos) << help;
+    for (const char* absent : {"add_shape_relative", "Side.", "Align."})
+        EXPECT_EQ(help.find(absent), std::string::npos) << absent;
     // The help does not depend on the cell or the layer.
     EXPECT_EQ(DrcError(ShapeRejected{"other", L2}).help(), help);
     EXPECT_EQ(DrcError(DuplicateRuleName{"a\"b"}).debug(), "DuplicateRuleName { name: \"a\\\"b\" }");

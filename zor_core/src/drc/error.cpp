@@ -8,10 +8,10 @@ namespace zor_core::drc::error {
 namespace {
 
 constexpr std::string_view kShapeRejectedHelp =
-    "Use `add_shape_relative` to place the shape so spacing/enclosure rules are satisfied by "
-    "construction:\n"
-    "  cell.add_shape_relative(layer, anchor=existing_shape, size=(w, h), side=Side.RIGHT, "
-    "align=Align.CENTER, gap=min_spacing)";
+    "Place the shape beside an existing one with `Cell.place_relative`, which keeps the gap the "
+    "spacing rules ask for (gap=None) and refuses a position the interaction cache forbids:\n"
+    "  cell.place_relative(anchor=existing_shape, anchor_layer=existing_layer, new_layer=layer, "
+    "size=(w, h), side=\"right\", align=\"center\", gap=None)";
 
 constexpr std::string_view kTooManyPairsHelp =
     "A threshold wider than the shapes it measures makes nearly every edge of a many-vertex shape "
