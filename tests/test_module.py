@@ -1,6 +1,8 @@
 """Module initialisation and the pure-Python package around it."""
 
 import importlib.util
+import inspect
+import pydoc
 import subprocess
 import sys
 
@@ -176,6 +178,48 @@ def test_library_wrapper_keeps_the_core_library_in_inner():
     lib = zor_pux.Library("top")
     assert isinstance(lib._inner, _core.Library)
     assert type(lib) is not _core.Library
+
+
+@pytest.mark.skipif(not hasattr(_core, "Library"), reason="Library not registered yet")
+def test_library_wrapper_shows_the_core_methods_to_help_and_dir():
+    wrapper = zor_pux.Library("top")
+    methods = [n for n in dir(_core.Library) if not n.startswith("_")]
+    assert {"create_cell", "add_shape_to_cell", "with_technology"} <= set(methods)
+    assert set(methods) <= set(dir(wrapper))
+    page = pydoc.render_doc(zor_pux.Library, renderer=pydoc.plaintext)
+    for name in methods:
+        core = getattr(_core.Library, name)
+        assert core.__doc__ and getattr(zor_pux.Library, name).__doc__ == core.__doc__, name
+        assert core.__doc__.splitlines()[0] in page, name
+        if name != "with_technology":
+            assert inspect.signature(getattr(wrapper, name)) == inspect.signature(getattr(wrapper._inner, name))
+            assert f"{name}(self, /, " in page, name
+    # The methods still reach the wrapped library, and the static constructor still wraps.
+    wrapper.create_cell("a")
+    assert wrapper._inner.get_cell_by_name("a").name == "a"
+    bound = zor_pux.Library.with_technology("t", _core.Technology.default())
+    assert isinstance(bound, zor_pux.Library) and bound.layer_id_by_name("METAL1") is not None
+
+
+# Each file and viewer function says what it takes, what it gives back and what it raises.
+DOCUMENTED = [
+    ("read_gds_file", "(path)", ["`path`", "os.PathLike", "Returns `(library, dbu_per_metre)`", "OSError", "TypeError"]),
+    ("write_gds_file", "(design, path, layers=None)",
+     ["`Design`", "`path`", "os.PathLike", "`layers`", "Returns `None`", "OSError", "TypeError"]),
+    ("launch_viewer", "(design, debug=False)",
+     ["`Design`", "`debug=True`", "returns `None`", "TypeError", "OSError", "RuntimeError"]),
+]
+
+
+@pytest.mark.parametrize("name, signature, words", DOCUMENTED, ids=[d[0] for d in DOCUMENTED])
+def test_file_and_viewer_functions_explain_themselves(name, signature, words):
+    if not hasattr(_core, name):
+        pytest.skip(f"{name} not built")
+    f = getattr(_core, name)
+    assert f.__text_signature__ == signature
+    for word in words:
+        assert word in f.__doc__, word
+    assert name in pydoc.render_doc(f, renderer=pydoc.plaintext)
 
 
 @pytest.mark.skipif(not all(hasattr(_core, n) for n in ("Library", "Cell", "Instance")), reason="layout classes not registered yet")

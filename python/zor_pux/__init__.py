@@ -8,6 +8,7 @@ core expects beside it: ``PolygonList`` (what shape operators return), the ``Lib
 from __future__ import annotations
 
 import contextlib
+import inspect
 
 from . import _core
 from ._core import *  # noqa: F401,F403
@@ -23,6 +24,24 @@ class PolygonList(list):
 
     def __repr__(self) -> str:
         return f"PolygonList({list.__repr__(self)})"
+
+
+def _forwarder(core_class, name):
+    """A method of the wrapper that calls the core object's method ``name``, showing its
+    signature and docstring to ``help()`` and ``inspect``."""
+    core = getattr(core_class, name)
+
+    def method(self, *args, **kwargs):
+        return getattr(self._inner, name)(*args, **kwargs)
+
+    method.__name__ = name
+    method.__qualname__ = f"{core_class.__name__}.{name}"
+    method.__doc__ = core.__doc__
+    try:
+        method.__signature__ = inspect.signature(core)
+    except (TypeError, ValueError):
+        pass
+    return method
 
 
 if hasattr(_core, "Library"):
@@ -44,8 +63,9 @@ if hasattr(_core, "Library"):
 
         @classmethod
         def with_technology(cls, name: str, tech):
-            """A library bound to a copy of ``tech`` (the core's static constructor, wrapped)."""
             return cls._wrap(_CoreLibrary.with_technology(name, tech))
+
+        with_technology.__func__.__doc__ = _CoreLibrary.with_technology.__doc__
 
         def __getattr__(self, item):
             # Only reached for names the wrapper lacks; an unset _inner (copy, unpickling) must not
@@ -56,6 +76,13 @@ if hasattr(_core, "Library"):
 
         def __repr__(self) -> str:
             return repr(self._inner)
+
+    # Every public method of the core library, with its signature and docstring, so that help()
+    # and dir() show what a wrapper can do.
+    for _name in dir(_CoreLibrary):
+        if not _name.startswith("_") and _name not in vars(Library):
+            setattr(Library, _name, _forwarder(_CoreLibrary, _name))
+    del _name
 
     if "Library" not in __all__:
         __all__.append("Library")
