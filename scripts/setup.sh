@@ -66,3 +66,12 @@ if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "setup: pip installing ${py_missing[*]} into $VENV"
   "$PYTHON" -m pip install -q "${py_missing[@]}"
 fi
+
+# The package in the tree (python/zor_pux, where the build puts the compiled core) is importable
+# from the environment, as after an editable install: an activated environment runs one's own
+# scripts against the build.
+TREE_PTH="$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')/zor_pux_tree.pth"
+TREE="$(cd "$(dirname "$0")/.." && pwd)/python"
+if [ "$(cat "$TREE_PTH" 2>/dev/null)" != "$TREE" ]; then
+  printf '%s\n' "$TREE" > "$TREE_PTH"
+fi
