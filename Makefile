@@ -14,13 +14,13 @@ setup:
 	@BASE_PYTHON="$(BASE_PYTHON)" VENV="$(VENV)" bash scripts/setup.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE=$(PYTHON)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE:FILEPATH=$(PYTHON)
 
 # A build directory configured for another interpreter (one made before the environment existed)
-# is pointed at the environment's python again before it builds.
+# forgets what it found there and is pointed at the environment's python before it builds.
 build: setup $(BUILD)/build.ninja
 	@grep -qxF "Python_EXECUTABLE:FILEPATH=$(PYTHON)" $(BUILD)/CMakeCache.txt || \
-		cmake -S . -B $(BUILD) -U "_Python*" -U "Python_*" -DPython_EXECUTABLE=$(PYTHON)
+		cmake -S . -B $(BUILD) -U "_Python*" -U "Python_*" -U "nanobind_*" -DPython_EXECUTABLE:FILEPATH=$(PYTHON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test-cpp: build
