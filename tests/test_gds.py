@@ -517,3 +517,133 @@ def test_repeated_structure_names_are_made_unique_so_the_file_writes(tmp_path, c
     assert capfd.readouterr().err == ""
     assert layers_of(again) == layers_of(lib)
     assert placed_layers(again) == [3, 4]
+
+
+# ---- nothing dropped without a word: skipped references, path extensions, exact UNITS ---------
+
+
+def _sref_raw(name, *coords):
+    return _rec(0x0A, 0) + _str(0x12, name) + (_xy(*coords) if coords else b"") + _rec(0x11, 0)
+
+
+def _aref_raw(name, cols, rows, *coords):
+    return (_rec(0x0B, 0) + _str(0x12, name) +
+            _rec(0x13, 2, cols.to_bytes(2, "big", signed=True) + rows.to_bytes(2, "big", signed=True)) +
+            _xy(*coords) + _rec(0x11, 0))
+
+
+@pytest.mark.parametrize("padding", [0, 25_000], ids=["one-by-one", "on-all-cores"])
+def test_skipped_references_are_named_on_stderr(tmp_path, capfd, padding):
+    # References to structures of another library, and malformed ones, used to vanish without a
+    # word: TOP read back without its pads, and writing it lost them for good.
+    src = tmp_path / "refs.gds"
+    src.write_bytes(_library(
+        ("TOP", [_box(1, 0, 0, 10, 10) * padding,
+                 _sref_raw("PAD_FROM_ELSEWHERE", 0, 0), _sref_raw("LEAF", 5, 5),
+                 _sref_raw("PAD_FROM_ELSEWHERE", 100, 0), _sref_raw("PAD_FROM_ELSEWHERE", 200, 0),
+                 _aref_raw("LEAF", 0, 2, 0, 0, 0, 0, 0, 20),         # no columns
+                 _aref_raw("LEAF", 2, -1, 0, 0, 20, 0, 0, 0),        # negative rows
+                 _aref_raw("LEAF", 2, 2, 0, 0, 20, 0),                # two points
+                 _sref_raw("LEAF")]),                                  # no point
+        ("LEAF", [_box(2, 0, 0, 1, 1), _aref_raw("IO_RING", 2, 2, 0, 0, 20, 0, 0, 20),
+                  _sref_raw("PAD_FROM_ELSEWHERE", 1, 1)]),
+        ("MID", [_sref_raw("PAD_FROM_ELSEWHERE", 0, 0), _sref_raw("IO_RING")]),
+    ))
+    lib, _ = zc.read_gds_file(str(src))
+    err = capfd.readouterr().err
+    assert err.splitlines() == [
+        "[library] warning: structure 'PAD_FROM_ELSEWHERE' is not in the GDS file; 5 references to it "
+        "were skipped: 3 in structure 'TOP', 1 in 'LEAF' and 1 in 'MID'",
+        "[library] warning: structure 'IO_RING' is not in the GDS file; 2 references to it were skipped: "
+        "1 in structure 'LEAF' and 1 in 'MID'",
+        "[library] warning: 2 AREFs in the GDS file have a column or row count below 1; they were skipped",
+        "[library] warning: 1 AREFs in the GDS file have fewer than 3 XY points; they were skipped",
+        "[library] warning: 1 SREFs in the GDS file have no XY point; they were skipped",
+    ]
+    # What could be built is kept as before, and no placeholder cells are made.
+    assert lib.get_id_by_name("PAD_FROM_ELSEWHERE") is None and lib.get_id_by_name("IO_RING") is None
+    # TOP places LEAF once, through its one sound reference.
+    assert len(lib.flatten(lib.get_id_by_name("TOP")).get_shapes_on_layer(LayerId(2, 0))) == 1
+
+
+def _extended_paths_source(path):
+    """gdstk paths with PATHTYPE 4 extensions, one per layer: (points, width, (begin, end)) in µm."""
+    gdstk = pytest.importorskip("gdstk")
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    top = lib.new_cell("TOP")
+    for layer, (points, width, ends) in enumerate(EXTENDED_PATHS, start=1):
+        top.add(gdstk.FlexPath(points, width, ends=ends, simple_path=True, layer=layer))
+    lib.write_gds(path)
+
+
+EXTENDED_PATHS = [
+    ([(0, 0), (0.2, 0)], 0.04, (0.005, 0.03)),                     # 1: straight, 9400 DBU²
+    ([(0, 0), (0.1, 0), (0.1, 0.1), (0.3, 0.1)], 0.02, (0.01, 0.025)),  # 2: bent
+    ([(0, 0), (0, 0.15)], 0.03, (0, 0.015)),                       # 3: one extension only
+    ([(0, 0), (0.2, 0)], 0.04, (-0.05, -0.03)),                    # 4: negative, shortened
+    ([(0, 0), (0.1, 0), (0.1, 0.1)], 0.02, (-0.06, 0.005)),        # 5: bent, one end negative
+    ([(0, 0), (0.1, 0), (0.1, -0.08)], 0.02, (0.01, 0.01)),        # 6: half the width at both ends
+    ([(0, 0), (0.2, 0)], 0.04, (-0.15, -0.1)),                     # 7: shortened to nothing
+]
+
+
+def test_path_extensions_keep_the_outline_klayout_reads(tmp_path, capfd):
+    # PATHTYPE 4 used to be read as a flush path without its extensions: the 200 by 40 path with
+    # extensions 5 and 30 read as 8000 DBU² instead of 9400, and writing it back made that final.
+    db = pytest.importorskip("klayout.db")
+    src = str(tmp_path / "ext.gds")
+    ours = str(tmp_path / "ours.gds")
+    _extended_paths_source(src)
+    lib, _ = zc.read_gds_file(src)
+    assert capfd.readouterr().err == (
+        "[library] warning: 7 paths in the GDS file have PATHTYPE 4 with begin or end extensions; their "
+        "ends were moved out along their first and last segments and they were stored with flat ends "
+        "(square ends where both extensions are half the width); 1 of them was shortened to nothing "
+        "and skipped\n")
+    top = lib.get_cell_by_name("TOP")
+    styles = {l.layer: [s.get_path().endstyle for s in top.get_shapes_on_layer(l)] for l in top.get_layers()}
+    assert styles == {1: [zc.EndStyle.Butt], 2: [zc.EndStyle.Butt], 3: [zc.EndStyle.Butt],
+                      4: [zc.EndStyle.Butt], 5: [zc.EndStyle.Butt], 6: [zc.EndStyle.Square]}
+    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), ours)
+    reference, back = kl_regions(src, "TOP"), kl_regions(ours, "TOP")
+    # KLayout turns a path shortened past its own length inside out; ours is gone.
+    reference.pop((7, 0))
+    assert_same_regions(reference, back)
+    assert {k: r.area() for k, r in back.items()} == {
+        (1, 0): 9400, (2, 0): 20 * (10 + 100 + 100 + 200 + 25), (3, 0): 30 * 165, (4, 0): 40 * 120,
+        (5, 0): 20 * (40 + 105), (6, 0): 20 * (10 + 100 + 80 + 10),
+    }
+
+
+@pytest.mark.parametrize("dbu_per_um", [1, 3, 7, 10, 100, 1000, 2000, 4000, 5000, 10_000, 1_000_000,
+                                        4_294_967_295])
+def test_units_are_the_nearest_doubles_written_exactly(tmp_path, dbu_per_um):
+    # The metre value was computed as 1e-6 / dbu_per_um, one unit in the last place low for 1000
+    # (9.999999999999999e-10): KLayout read a database unit of 0.0009999999999999998 µm.
+    from fractions import Fraction
+
+    tech = zc.Technology.default()
+    tech.dbu_per_um = dbu_per_um
+    lib = zc.Library("LIB")
+    lib.create_cell("TOP")
+    path = tmp_path / "u.gds"
+    zc.write_gds_file(zc.Design(tech, lib), str(path))
+    data = path.read_bytes()
+    at = data.index(bytes([0, 20, 0x03, 0x05])) + 4
+
+    def exact(raw):
+        # Excess-64 base-16 exponent over a 56-bit fraction, as an exact rational.
+        bits = int.from_bytes(raw, "big")
+        mantissa, exponent = bits & ((1 << 56) - 1), ((bits >> 56) & 0x7F) - 64
+        value = Fraction(mantissa, 1 << 56) * Fraction(16) ** exponent
+        return -value if bits >> 63 else value
+
+    user, metre = exact(data[at:at + 8]), exact(data[at + 8:at + 16])
+    # float(Fraction) rounds to the nearest double; the bytes must hold that double exactly.
+    assert user == Fraction(float(Fraction(1, dbu_per_um)))
+    assert metre == Fraction(float(Fraction(1, 10**6 * dbu_per_um)))
+    if dbu_per_um == 1000:
+        db = pytest.importorskip("klayout.db")
+        layout = db.Layout()
+        layout.read(str(path))
+        assert layout.dbu == 0.001

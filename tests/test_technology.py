@@ -578,3 +578,41 @@ def test_load_tech_file_errors(tmp_path):
 
     with pytest.raises(TypeError, match="argument 'path'"):
         c.load_tech_file(5)
+
+
+LAYERS_AND_A_RULE = (
+    "layerDefinitions( techLayers( ( POLY 3 PO ) ) )\n"
+    "physicalRules( spacingRules( ( minWidth \"POLY\" 0.2 ) ) )\n"
+)
+
+
+@pytest.mark.parametrize(
+    "controls, grid, warnings",
+    [
+        # A real process kit's units: 4000 DBU per micrometre and a 0.00025 µm grid. Both were
+        # dropped without a word, so its rules were converted at another unit than its layouts use.
+        ("viewTypeUnits(\n ( maskLayout \"micron\" 4000 )\n ( schematic \"inch\" 160 )\n)\n"
+         "mfgGridResolution( ( 0.00025 ) )", 1,
+         ["technology file controls give viewTypeUnits maskLayout 4000 database units per micron; the "
+          "technology uses 1000 database units per micrometre, and its lengths were converted at that",
+          "technology file controls give mfgGridResolution 0.00025 µm, 0.2500 DBU at 1000 database units "
+          "per micrometre (not a whole number); it was not used, and the DRC grid is 1 DBU, the default"]),
+        ("techParams( ( mfgGrid 0.005 ) )\nmfgGridResolution( ( 0.005 ) )", 5,
+         ["technology file controls give mfgGridResolution 0.005 µm, 5 DBU at 1000 database units per "
+          "micrometre (a whole number); it was not used, and the DRC grid is 5 DBU, from techParams mfgGrid"]),
+        ("viewTypeUnits( ( maskLayout \"nm\" 1000 ) )", 1,
+         ["technology file controls give viewTypeUnits maskLayout 1000 database units per nm; the "
+          "technology uses 1000 database units per micrometre, and its lengths were converted at that"]),
+        # What the technology is built at anyway: nothing to say.
+        ("viewTypeUnits( ( maskLayout \"micron\" 1000 ) ( schematicSymbol \"inch\" 160 ) )", 1, []),
+        ("viewTypeUnits( ( schematicSymbol \"inch\" 160 ) odd ( ) )", 1, []),
+    ],
+    ids=["pdk", "whole-grid", "other-unit", "micron-1000", "no-mask-layout"],
+)
+def test_units_and_grid_in_controls_are_warned_about(tmp_path, capfd, controls, grid, warnings):
+    path = tmp_path / "kit.tf"
+    path.write_text(f"controls(\n{controls}\n)\n" + LAYERS_AND_A_RULE)
+    t = c.load_tech_file(str(path))
+    assert capfd.readouterr().err.splitlines() == [f"[library] warning: {w}" for w in warnings]
+    assert t.dbu_per_um == 1000 and t.drc_grid_dbu == grid
+    assert t.min_width(LayerId(3, 0)) == 200

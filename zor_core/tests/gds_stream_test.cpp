@@ -230,6 +230,9 @@ TEST(GdsParse, CorruptRecordsAreRefused) {
     cases.push_back({"short angle",
                      Bytes().rec(0x05, 2).rec(0x0A, 0).rec(0x1C, 5, i32({1})),
                      "ANGLE record too short"});
+    cases.push_back({"short end extension",
+                     Bytes().rec(0x05, 2).rec(0x09, 0).rec(0x31, 3, i16({1})),
+                     "ENDEXTN record too short"});
     cases.push_back({"no ENDLIB", Bytes().rec(0x00, 2, i16({600})), "without ENDLIB"});
     cases.push_back({"ENDLIB in structure", Bytes().rec(0x05, 2).rec(0x04, 0), "ENDLIB inside"});
     cases.push_back({"ENDEL alone", Bytes().rec(0x05, 2).rec(0x11, 0), "misplaced ENDEL"});

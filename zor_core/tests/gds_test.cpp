@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -89,6 +90,18 @@ struct Stream {
         rec(0x0E, 2, be16s({0}));
         if (pathtype) rec(0x21, 2, be16s({*pathtype}));
         if (width) rec(0x0F, 3, be32s({*width}));
+        rec(0x10, 3, be32s(xy));
+        rec(0x11, 0);
+    }
+    // A PATHTYPE 4 path with its BGNEXTN and ENDEXTN.
+    void extended_path(int width, long long begin, long long end, const std::vector<long long>& xy) {
+        rec(0x09, 0);
+        rec(0x0D, 2, be16s({1}));
+        rec(0x0E, 2, be16s({0}));
+        rec(0x21, 2, be16s({4}));
+        rec(0x0F, 3, be32s({width}));
+        rec(0x30, 3, be32s({begin}));
+        rec(0x31, 3, be32s({end}));
         rec(0x10, 3, be32s(xy));
         rec(0x11, 0);
     }
@@ -277,13 +290,17 @@ TEST(GdsRead, ReferencesResolveForwardAndNameInstancesByCount) {
     s.sref("A", 0, 0);
     s.sref("A", 100, 0);
     s.aref("A", 2, 3, {0, 0, 200, 0, 0, 300});
-    s.sref("NOWHERE", 0, 0);  // skipped silently
+    s.sref("NOWHERE", 0, 0);  // skipped, with a warning
     s.sref("A", 7, 7);        // after the array's instances
     s.end();
     s.begin("A");
     s.boundary(1, 0, {0, 0, 1, 0, 1, 1, 0, 1});
     s.end();
+    testing::internal::CaptureStderr();
     auto [l, units] = read(s.finish());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[library] warning: structure 'NOWHERE' is not in the GDS file; 1 references to it were skipped "
+              "in structure 'TOP'\n");
     EXPECT_EQ(*l.get_id_by_name("TOP"), CellId::of(0));
     EXPECT_EQ(*l.get_id_by_name("A"), CellId::of(1));
     EXPECT_EQ(l.get_cell(CellId::of(0))->id, CellId::of(0));
@@ -330,6 +347,67 @@ TEST(GdsRead, OrientationFromStransAndWarningsForOddAnglesAndMagnification) {
     EXPECT_EQ(lines, 2u) << err;
     EXPECT_NE(err.find("[library] warning: 3 references in the GDS file have an ANGLE"), std::string::npos) << err;
     EXPECT_NE(err.find("[library] warning: 1 references in the GDS file have a magnification"), std::string::npos);
+}
+
+TEST(GdsRead, PathExtensionsMoveTheEndsAlongTheirSegments) {
+    using geo::EndStyle;
+    constexpr long long kMin = INT32_MIN, kMax = INT32_MAX;
+    struct Case {
+        const char* what;
+        int width;
+        long long begin, end;
+        std::vector<long long> xy;
+        std::vector<Vertex> points;  // empty: the path is skipped
+        EndStyle style;
+    } cases[] = {
+        {"straight", 40, 5, 30, {0, 0, 200, 0}, {{-5, 0}, {230, 0}}, EndStyle::Butt},
+        {"negative", 40, -50, -30, {0, 0, 200, 0}, {{50, 0}, {170, 0}}, EndStyle::Butt},
+        {"whole first segment", 20, -100, 5, {0, 0, 100, 0, 100, 100}, {{100, 0}, {100, 105}}, EndStyle::Butt},
+        {"never past the next point", 20, -150, 0, {0, 0, 100, 0, 100, 100}, {{100, 0}, {100, 100}}, EndStyle::Butt},
+        {"slanted", 10, 5, -10, {0, 0, 30, 40}, {{-3, -4}, {24, 32}}, EndStyle::Butt},
+        {"slanted, rounded", 10, 10, 0, {0, 0, 100, 100}, {{-7, -7}, {100, 100}}, EndStyle::Butt},
+        {"repeated first point", 10, 10, 0, {0, 0, 0, 0, 100, 0}, {{-10, 0}, {100, 0}}, EndStyle::Butt},
+        {"half the width", 20, 10, 10, {0, 0, 100, 0}, {{0, 0}, {100, 0}}, EndStyle::Square},
+        {"odd width", 21, 10, 10, {0, 0, 100, 0}, {{-10, 0}, {110, 0}}, EndStyle::Butt},
+        {"saturated", 10, kMax, 0, {0, 0, 10, 0}, {{-kMax, 0}, {10, 0}}, EndStyle::Butt},
+        {"most negative", 10, kMin, 0, {0, 0, 10, 0, 10, 10}, {{10, 0}, {10, 10}}, EndStyle::Butt},
+        {"shortened to nothing", 40, -150, -100, {0, 0, 200, 0}, {}, EndStyle::Butt},
+        {"both ends past each other", 10, -60, -60, {0, 0, 100, 0}, {}, EndStyle::Butt},
+        {"no extension", 10, 0, 0, {0, 0, 100, 0}, {{0, 0}, {100, 0}}, EndStyle::Butt},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        s.begin("TOP");
+        s.extended_path(c.width, c.begin, c.end, c.xy);
+        s.end();
+        testing::internal::CaptureStderr();
+        auto [l, units] = read(s.finish());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const lib::Layer* layer = cell_named(l, "TOP").get_layer({1, 0});
+        if (c.points.empty()) {
+            EXPECT_EQ(layer, nullptr) << c.what;
+        } else {
+            ASSERT_NE(layer, nullptr) << c.what;
+            ASSERT_EQ(layer->shapes.size(), 1u) << c.what;
+            const geo::Shape shape = layer->shapes[0];
+            const geo::Path* path = shape.as_path();
+            ASSERT_NE(path, nullptr) << c.what;
+            EXPECT_EQ(path->vertices(), c.points) << c.what;
+            EXPECT_EQ(path->end_style(), c.style) << c.what;
+            EXPECT_EQ(path->width(), c.width) << c.what;
+        }
+        const std::string warned =
+            "[library] warning: 1 paths in the GDS file have PATHTYPE 4 with begin or end extensions; their "
+            "ends were moved out along their first and last segments and they were stored with flat ends "
+            "(square ends where both extensions are half the width)";
+        if (c.begin == 0 && c.end == 0) {
+            EXPECT_EQ(err, "") << c.what;
+        } else if (c.points.empty()) {
+            EXPECT_EQ(err, warned + "; 1 of them was shortened to nothing and skipped\n") << c.what;
+        } else {
+            EXPECT_EQ(err, warned + "\n") << c.what;
+        }
+    }
 }
 
 TEST(GdsRead, UnitNumberIsDatabaseUnitsPerMetre) {
@@ -648,7 +726,7 @@ TEST(GdsWrite, HeaderUnitsAndRectangleBytes) {
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6),
               (std::vector<uint8_t>{0, 6, 0x00, 0x02, 0, 3}));
     auto units = be64(0x3E4189374BC6A7F0ull);
-    auto nano = be64(0x3944B82FA09B5A50ull);
+    auto nano = be64(0x3944B82FA09B5A54ull);  // 1e-9, the double nearest to it
     units.insert(units.end(), nano.begin(), nano.end());
     units.insert(units.begin(), {0, 20, 0x03, 0x05});
     EXPECT_TRUE(contains(bytes, units));

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "io/gds_path_extension.hpp"
 #include "io/gds_scan.hpp"
 #include "parallel.hpp"
 #include "zor_core/errors/warning.hpp"
@@ -313,6 +314,21 @@ struct ChunkCell {
     std::vector<Array> arrays;                 // in file order among the single instances
     uint64_t array_instances = 0;
     uint64_t odd_angles = 0, odd_mags = 0;
+    // References skipped: those to a name no structure has, by name in the order first met, and
+    // the malformed ones by kind. A reference to a missing name counts there alone.
+    std::vector<std::pair<std::string_view, uint64_t>> missing;
+    uint64_t arefs_without_count = 0, arefs_without_points = 0, srefs_without_point = 0;
+    // PATHTYPE 4 paths with extensions, and those of them shortened to nothing.
+    uint64_t extended_paths = 0, vanished_paths = 0;
+
+    void note_missing(std::string_view name) {
+        if (auto it = missing_index_.find(name); it != missing_index_.end()) {
+            ++missing[it->second].second;
+            return;
+        }
+        missing_index_.emplace(name, missing.size());
+        missing.emplace_back(name, 1);
+    }
 
     // Shapes mostly go to the layer of the previous shape; many layers get a hash index.
     LayerPart& layer(library::LayerId id) {
@@ -336,6 +352,7 @@ struct ChunkCell {
 private:
     size_t last_ = SIZE_MAX;
     std::unordered_map<library::LayerId, size_t> index_;
+    std::unordered_map<std::string_view, size_t> missing_index_;
 };
 
 void add_instance(ChunkCell& out, std::string_view master_name, CellId master, Vertex at,
@@ -361,8 +378,19 @@ void convert_element(const gds_stream::Element& e, ChunkCell& out, const NameInd
             break;
         }
         case ElementKind::Path: {
+            std::optional<geo::Path> path;
+            if (e.pathtype == 4 && (e.bgnextn != 0 || e.endextn != 0)) {
+                ++out.extended_paths;
+                path = extended_path(xy.to_vector(), width_of(e), e.bgnextn, e.endextn);
+                if (!path) {
+                    ++out.vanished_paths;
+                    break;
+                }
+            } else {
+                path.emplace(xy.to_vector(), width_of(e), end_style_of(e));
+            }
             auto& part = out.layer({e.layer, e.datatype});
-            geo::Shape shape(geo::Path(xy.to_vector(), width_of(e), end_style_of(e)));
+            geo::Shape shape(std::move(*path));
             part.box = part.box.union_with(shape.aabb());
             part.shapes.push_back(std::move(shape));
             break;
@@ -382,7 +410,14 @@ void convert_element(const gds_stream::Element& e, ChunkCell& out, const NameInd
         }
         case ElementKind::Sref: {
             auto master = names.find(e.sname);
-            if (master == names.end() || xy.empty()) break;
+            if (master == names.end()) {
+                out.note_missing(e.sname);
+                break;
+            }
+            if (xy.empty()) {
+                ++out.srefs_without_point;
+                break;
+            }
             Placement p = placement_of(e);
             out.odd_angles += p.odd_angle;
             out.odd_mags += p.odd_mag;
@@ -392,7 +427,18 @@ void convert_element(const gds_stream::Element& e, ChunkCell& out, const NameInd
         }
         case ElementKind::Aref: {
             auto master = names.find(e.sname);
-            if (master == names.end() || e.columns < 1 || e.rows < 1 || xy.size() < 3) break;
+            if (master == names.end()) {
+                out.note_missing(e.sname);
+                break;
+            }
+            if (e.columns < 1 || e.rows < 1) {
+                ++out.arefs_without_count;
+                break;
+            }
+            if (xy.size() < 3) {
+                ++out.arefs_without_points;
+                break;
+            }
             // The size was checked against the limits before conversion began.
             const int64_t cols = e.columns, rows = e.rows;
             Placement p = placement_of(e);
@@ -578,6 +624,97 @@ void warn_renamed(const std::vector<Plan::Structure>& structures, const std::vec
     }
 }
 
+// The references the conversion skipped, one line per missing structure name (in the order the
+// names are first met, with how many references each structure holds to it) and one per kind of
+// malformed reference. A file placing cells of another library must not come back without them
+// and without a word.
+template <class CellName>
+std::vector<std::string> skipped_reference_warnings(const Plan& plan, const std::vector<ChunkCell>& chunks,
+                                                    CellName&& cell_name) {
+    struct Missing {
+        std::string_view name;
+        uint64_t total = 0;
+        std::vector<std::pair<size_t, uint64_t>> holders;  // structure index, references
+    };
+    std::vector<Missing> missing;
+    std::unordered_map<std::string_view, size_t> index;
+    uint64_t without_count = 0, without_points = 0, without_point = 0;
+    for (size_t k = 0; k < plan.structures.size(); ++k) {
+        const auto& s = plan.structures[k];
+        for (uint32_t c = s.first_chunk; c < s.first_chunk + s.chunk_count; ++c) {
+            const ChunkCell& chunk = chunks[c];
+            without_count += chunk.arefs_without_count;
+            without_points += chunk.arefs_without_points;
+            without_point += chunk.srefs_without_point;
+            for (const auto& [name, count] : chunk.missing) {
+                auto [it, fresh] = index.emplace(name, missing.size());
+                if (fresh) missing.push_back({name, 0, {}});
+                Missing& m = missing[it->second];
+                m.total += count;
+                if (!m.holders.empty() && m.holders.back().first == k) {
+                    m.holders.back().second += count;
+                } else {
+                    m.holders.emplace_back(k, count);
+                }
+            }
+        }
+    }
+    std::vector<std::string> lines;
+    constexpr size_t kListed = 8;
+    for (const Missing& m : missing) {
+        if (m.holders.size() == 1) {
+            lines.push_back(text::format(
+                "structure '{}' is not in the GDS file; {} references to it were skipped in structure '{}'",
+                m.name, m.total, cell_name(m.holders[0].first)));
+            continue;
+        }
+        std::string where;
+        const size_t listed = std::min(m.holders.size(), kListed);
+        for (size_t i = 0; i < listed; ++i) {
+            if (i > 0) where += i + 1 == listed && listed == m.holders.size() ? " and " : ", ";
+            where += text::format(i == 0 ? "{} in structure '{}'" : "{} in '{}'", m.holders[i].second,
+                                  cell_name(m.holders[i].first));
+        }
+        if (m.holders.size() > listed) {
+            uint64_t rest = 0;
+            for (size_t i = listed; i < m.holders.size(); ++i) rest += m.holders[i].second;
+            where += text::format(" and {} in {} more structures", rest, m.holders.size() - listed);
+        }
+        lines.push_back(text::format("structure '{}' is not in the GDS file; {} references to it were skipped: {}",
+                                     m.name, m.total, where));
+    }
+    if (without_count > 0) {
+        lines.push_back(text::format(
+            "{} AREFs in the GDS file have a column or row count below 1; they were skipped", without_count));
+    }
+    if (without_points > 0) {
+        lines.push_back(text::format(
+            "{} AREFs in the GDS file have fewer than 3 XY points; they were skipped", without_points));
+    }
+    if (without_point > 0) {
+        lines.push_back(text::format("{} SREFs in the GDS file have no XY point; they were skipped", without_point));
+    }
+    return lines;
+}
+
+// One line for the file's PATHTYPE 4 paths with extensions, empty when it has none.
+std::string extended_path_warning(const std::vector<ChunkCell>& chunks) {
+    uint64_t extended = 0, vanished = 0;
+    for (const auto& c : chunks) {
+        extended += c.extended_paths;
+        vanished += c.vanished_paths;
+    }
+    if (extended == 0) return {};
+    std::string line = text::format(
+        "{} paths in the GDS file have PATHTYPE 4 with begin or end extensions; their ends were moved out "
+        "along their first and last segments and they were stored with flat ends (square ends where both "
+        "extensions are half the width)",
+        extended);
+    if (vanished == 1) line += "; 1 of them was shortened to nothing and skipped";
+    if (vanished > 1) line += text::format("; {} of them were shortened to nothing and skipped", vanished);
+    return line;
+}
+
 // Below this many elements threads cost more than they save.
 constexpr uint64_t kParallelElements = 20000;
 
@@ -699,6 +836,8 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         odd_angles += c.odd_angles;
         odd_mags += c.odd_mags;
     }
+    const std::vector<std::string> skipped = skipped_reference_warnings(plan, chunks, cell_name);
+    const std::string paths = extended_path_warning(chunks);
     chunks = {};
 
     // Instances are stored without merging their master's keep-out: a library being read has no
@@ -713,6 +852,8 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         auto stored = lib.add_cell(std::move(cells[k]));
         if (!stored) return unexpected(IoError::conversion_failed(stored.error().message()));
     }
+    for (const auto& line : skipped) warn(line);
+    if (!paths.empty()) warn(paths);
     if (odd_angles > 0) {
         warn(text::format(
             "{} references in the GDS file have an ANGLE other than 0, 90, 180 or 270 degrees; "

@@ -237,6 +237,8 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
                 break;
             case rec::WIDTH:
             case rec::COLROW:
+            case rec::BGNEXTN:
+            case rec::ENDEXTN:
                 if (plen < 4) return too_short(type, here);
                 break;
             case rec::MAG:

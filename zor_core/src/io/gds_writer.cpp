@@ -206,7 +206,10 @@ expected<void, IoError> encode(const Piece& piece, const library::Library& libra
             out.int16s(rec::HEADER, {3});
             dates(out, rec::BGNLIB, t);
             if (auto r = name_record(out, rec::LIBNAME, library.name); !r) return r;
-            out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), 1e-6 / double(dbu_per_um)});
+            // The nearest doubles to 1 / d and 10^-6 / d, which the 8-byte reals then hold exactly.
+            // 1e-6 / d would round twice (1e-6 is not a double) and for 1000 lands one unit in the
+            // last place below 1e-9; 10^6 * d is exact (below 2^53), so one division rounds once.
+            out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), 1.0 / (1e6 * double(dbu_per_um))});
             return {};
         case Piece::Kind::CellStart:
             dates(out, rec::BGNSTR, t);

@@ -84,6 +84,9 @@ struct Element {
     uint16_t datatype = 0;
     std::optional<int32_t> width;
     std::optional<int16_t> pathtype;
+    // BGNEXTN and ENDEXTN, 0 when absent; they mean something for PATHTYPE 4 only.
+    int32_t bgnextn = 0;
+    int32_t endextn = 0;
     std::string_view sname;
     std::optional<uint16_t> strans;
     std::optional<double> mag;
@@ -256,6 +259,12 @@ void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
                 break;
             case rec::PATHTYPE:
                 if (plen >= 2) cur.pathtype = int16_t(be16(p));
+                break;
+            case rec::BGNEXTN:
+                if (plen >= 4) cur.bgnextn = int32_t(be32(p));
+                break;
+            case rec::ENDEXTN:
+                if (plen >= 4) cur.endextn = int32_t(be32(p));
                 break;
             case rec::SNAME:
                 cur.sname = ascii_of(p, plen);

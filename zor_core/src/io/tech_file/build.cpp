@@ -5,6 +5,7 @@
 
 #include "zor_core/drc/error.hpp"
 #include "zor_core/drc/rules.hpp"
+#include "zor_core/errors/warning.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::io::tech_file::build {
@@ -34,6 +35,28 @@ Whole whole(double product) {
     const double rounded = std::round(product);
     // Infinite products pass (their difference is NaN) and clamp to the range below.
     return {rounded, !(std::fabs(product - rounded) > 0.001)};
+}
+
+// What controls says of units and grid that the build does not take: a technology kit often gives
+// its layout unit and grid only there, and converting its rules at another unit than its layouts
+// use, or checking no grid, must not pass without a word.
+void warn_about_controls(const dto::TechFileDto& dto, uint32_t grid_dbu, bool grid_from_params) {
+    if (const auto& units = dto.mask_layout_units; units && !(units->user_unit == "micron" && units->dbu_per_unit == kDbuPerUm)) {
+        zor_core::errors::warn("library", text::format(
+            "technology file controls give viewTypeUnits maskLayout {} database units per {}; the technology "
+            "uses 1000 database units per micrometre, and its lengths were converted at that",
+            text::fmt_plain(units->dbu_per_unit), units->user_unit.empty() ? "user unit" : units->user_unit));
+    }
+    if (const auto& res = dto.controls_grid_resolution) {
+        const double product = *res * kDbuPerUm;
+        const Whole w = whole(product);
+        zor_core::errors::warn("library", text::format(
+            "technology file controls give mfgGridResolution {} µm, {} DBU at 1000 database units per "
+            "micrometre ({}); it was not used, and the DRC grid is {} DBU, {}",
+            text::fmt_plain(*res), w.ok ? text::fmt_plain(w.rounded) : text::fmt_fixed(product, 4),
+            w.ok ? "a whole number" : "not a whole number", grid_dbu,
+            grid_from_params ? "from techParams mfgGrid" : "the default"));
+    }
 }
 
 }  // namespace
@@ -135,8 +158,10 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
     tech.name = std::move(dto.name);
 
     // 3. Manufacturing grid: the first mfgGrid only; the resolution must agree with it.
+    bool grid_from_params = false;
     for (const auto& [key, value] : dto.tech_params) {
         if (key != "mfgGrid") continue;
+        grid_from_params = true;
         auto grid = length_to_dbu(value);
         if (!grid) return unexpected(std::move(grid).error());
         tech.drc_grid_dbu = *grid;
@@ -244,6 +269,7 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
         tech.add_electrical_param(it->second, ElectricalParam{kind, e.value});
     }
 
+    warn_about_controls(dto, tech.drc_grid_dbu, grid_from_params);
     return tech;
 }
 

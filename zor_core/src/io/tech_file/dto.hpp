@@ -85,6 +85,14 @@ struct RuleDeclDto {
     friend bool operator==(const RuleDeclDto&, const RuleDeclDto&) = default;
 };
 
+// The maskLayout entry of controls / viewTypeUnits: the user unit as written ("micron") and the
+// database units per user unit.
+struct ViewUnitsDto {
+    std::string user_unit;
+    double dbu_per_unit = 0.0;
+    friend bool operator==(const ViewUnitsDto&, const ViewUnitsDto&) = default;
+};
+
 struct TechFileDto {
     std::optional<double> mfg_grid_resolution;
     std::string name;
@@ -98,6 +106,10 @@ struct TechFileDto {
     std::vector<RuleDeclDto> rule_decls;
     std::vector<DeviceEnclosureDto> device_enclosures;
     std::vector<ElectricalDeclDto> electrical_decls;
+    // What controls says of units and grid. The build keeps its own units and grid source and only
+    // reports these; a later entry replaces an earlier one.
+    std::optional<ViewUnitsDto> mask_layout_units;
+    std::optional<double> controls_grid_resolution;  // micrometres
     friend bool operator==(const TechFileDto&, const TechFileDto&) = default;
 };
 

@@ -111,6 +111,8 @@ private:
         Reader tuple = nullptr;
         if (section == "controls") {
             if (sub == "techParams") tuple = &Parser::tech_param;
+            if (sub == "viewTypeUnits") return view_type_units();
+            if (sub == "mfgGridResolution") return controls_grid_resolution();
         } else if (section == "layerDefinitions") {
             if (sub == "techPurposes") tuple = &Parser::tech_purpose;
             if (sub == "techLayers") tuple = &Parser::tech_layer;
@@ -158,6 +160,50 @@ private:
             dto_.tech_params.emplace_back(std::move(key), value);
         }
         return skip_balanced_parens(c_);
+    }
+
+    // controls / viewTypeUnits and mfgGridResolution are read only to be reported, so they are
+    // walked as leniently as the skip they replace: whatever that passed over still passes, and
+    // only ( viewType "unit" number ... ) tuples and the resolution's first number are taken.
+    Result view_type_units() {
+        while (const Token* t = c_.advance()) {
+            if (is<CloseParen>(t)) return {};
+            if (!is<OpenParen>(t)) continue;
+            if (!is<Word>(c_.peek())) {
+                TF_TRY(skip_balanced_parens(c_));
+                continue;
+            }
+            TF_LET(view_type, c_.expect_word("viewTypeUnits view type"));
+            std::string unit;
+            if (is_name(c_.peek())) {
+                TF_LET(given, c_.expect_name("viewTypeUnits user unit"));
+                unit = std::move(given);
+            }
+            if (view_type == "maskLayout" && is_number(c_.peek())) {
+                TF_LET(value, c_.expect_number("viewTypeUnits database units"));
+                dto_.mask_layout_units = dto::ViewUnitsDto{std::move(unit), value};
+            }
+            TF_TRY(skip_balanced_parens(c_));
+        }
+        return unexpected(Failure{"unterminated section (unmatched '(')", 0});
+    }
+
+    Result controls_grid_resolution() {
+        std::optional<double> value;
+        size_t depth = 1;
+        while (const Token* t = c_.advance()) {
+            if (is<OpenParen>(t)) {
+                ++depth;
+            } else if (is<CloseParen>(t)) {
+                if (--depth > 0) continue;
+                if (value) dto_.controls_grid_resolution = value;
+                return {};
+            } else if (!value && is_number(t)) {
+                value = std::holds_alternative<Integer>(*t) ? double(std::get<Integer>(*t).value)
+                                                            : std::get<Number>(*t).value;
+            }
+        }
+        return unexpected(Failure{"unterminated section (unmatched '(')", 0});
     }
 
     // `max`: a layer number is a 16-bit field of the layer key; a purpose number is 32 bits.
