@@ -106,6 +106,9 @@ public:
     // Every shape as float polygons (paths decomposed, a ring that crosses itself resolved into its
     // simple regions), counter-clockwise, not merged.
     const std::vector<geo::PolygonF64>& polygon_f64s(uint16_t number);
+    // Parallel to polygon_f64s: the shape each polygon comes from, counted from 0 across the
+    // layers of the number, so a path's pieces or a bow-tie's lobes share one value.
+    const std::vector<uint32_t>& polygon_f64_shapes(uint16_t number);
     // The integer self-union of every shape: one keyhole polygon per connected region.
     const std::vector<geo::Polygon>& regions(uint16_t number);
 
@@ -114,6 +117,7 @@ private:
 
     const Cell& cell_;
     std::map<uint16_t, std::vector<geo::PolygonF64>> f64s_;
+    std::map<uint16_t, std::vector<uint32_t>> f64_shapes_;
     std::map<uint16_t, std::vector<geo::Polygon>> regions_;
     std::set<uint16_t> warned_;
 };
