@@ -771,3 +771,48 @@ def test_crowded_check_near_the_memory_limit_raises_instead_of_ending_the_proces
     out = run_limited(code, limit_mb=limit_mb)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
     assert out.stdout.split()[0] in ("ValueError", "MemoryError"), out.stdout
+
+
+# --- a path is one shape in polygon mode --------------------------------------------------------
+
+BENT_WIRE = [(630, 520), (330, 520), (330, 750)]
+
+
+@pytest.mark.parametrize("end_style", ["Butt", "Square"])
+@pytest.mark.parametrize("width, narrow", [(180, False), (106, False), (104, True), (80, True)])
+def test_bent_path_width_is_the_width_of_the_whole_wire(end_style, width, narrow):
+    from zor_pux._core import DrcRule, EndStyle
+
+    wire = Shape.path(BENT_WIRE, width, getattr(EndStyle, end_style))
+    cell = Cell("wire")
+    cell.add_shape(M1, wire, check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 105))
+    polygon_mode = [v for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "W"]
+    edge_pair = [v for v in run_drc(cell, tech) if v.rule_name == "W"]
+    report = check_min_width_cell(cell, M1, 105)
+    for found in (polygon_mode, list(report), edge_pair):
+        assert bool(found) == narrow, [v.geometry for v in found]
+    if narrow:
+        # The findings cover the wire from end to end, the joint included.
+        for found in (polygon_mode, list(report)):
+            xs = [x for v in found for x, _ in v.geometry]
+            ys = [y for v in found for _, y in v.geometry]
+            ext = width // 2 if end_style == "Square" else 0
+            assert min(xs) == pytest.approx(330 - width / 2, abs=0.5)
+            assert max(xs) == pytest.approx(630 + ext, abs=0.5)
+            assert min(ys) == pytest.approx(520 - width / 2, abs=0.5)
+            assert max(ys) == pytest.approx(750 + ext, abs=0.5)
+
+
+@pytest.mark.parametrize("width, narrow", [(180, False), (80, True)])
+def test_path_closing_round_a_hole_is_measured_as_a_frame(width, narrow):
+    from zor_pux._core import DrcRule, EndStyle
+
+    cell = Cell("loop")
+    cell.add_shape(M1, Shape.path([(0, 0), (1000, 0), (1000, 1000), (0, 1000), (0, 0)], width, EndStyle.Square),
+                   check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 105))
+    assert bool([v for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "W"]) == narrow
+    assert bool(list(check_min_width_cell(cell, M1, 105))) == narrow
