@@ -279,4 +279,18 @@ std::vector<Polygon> unite(const std::vector<Polygon>& polys) {
 
 void warn(const std::string& text) { errors::warn("drc", text); }
 
+std::string unchecked_instances_note(const Cell& cell) {
+    if (cell.instances.empty()) return {};
+    return text::format("cell '{}' holds {} instance(s) whose shapes were not checked (a run checks the cell's "
+                        "own shapes); to check them all, run on the flattened cell: Library.flatten(cell_id) or "
+                        "Design.flattened_cell(name)",
+                        cell.name, cell.instances.size());
+}
+
+std::string note_unchecked_instances(const Cell& cell) {
+    std::string note = unchecked_instances_note(cell);
+    if (!note.empty()) warn(note);
+    return note;
+}
+
 }  // namespace zor_core::drc::checks::shared

@@ -141,6 +141,14 @@ std::vector<geo::Polygon> unite(const std::vector<geo::Polygon>& polys);
 // A warning of the "drc" area through the core's warning sink.
 void warn(const std::string& text);
 
+// A run checks the cell's own shapes and leaves its instances alone (flattening is the caller's
+// choice). For a cell with instances: the line that says how many went unchecked and how to check
+// them all, warned once through the sink and returned for the report; empty (and no warning) for
+// a cell without.
+std::string note_unchecked_instances(const Cell& cell);
+// The same line, without the warning.
+std::string unchecked_instances_note(const Cell& cell);
+
 // The ring counter-clockwise (reversed whole, slits included, when its signed area is negative).
 std::vector<geo::Vertex> ccw_ring(std::vector<geo::Vertex> ring);
 geo::PolygonF64 ccw_f64(geo::PolygonF64 ring);
