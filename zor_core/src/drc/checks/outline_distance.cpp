@@ -88,35 +88,54 @@ void closest_of_segments(Closest& best, Vector2 a0, Vector2 a1, Vector2 b0, Vect
 
 }  // namespace
 
-Outline::Outline(std::vector<const geo::PolygonF64*> rings) : rings_(std::move(rings)) {
+void OutlineSet::start_shape() {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    box_ = {inf, inf, -inf, -inf};
-    info_.reserve(rings_.size());
-    for (const geo::PolygonF64* r : rings_) {
-        Ring info;
-        info.poly = r;
-        info.box = ring_box(*r);
-        box_.min_x = std::min(box_.min_x, info.box.min_x);
-        box_.min_y = std::min(box_.min_y, info.box.min_y);
-        box_.max_x = std::max(box_.max_x, info.box.max_x);
-        box_.max_y = std::max(box_.max_y, info.box.max_y);
-        info_.push_back(std::move(info));
-    }
+    starts_.push_back(uint32_t(rings_.size()));
+    boxes_.push_back({inf, inf, -inf, -inf});
 }
 
-Vector2 Outline::first_vertex() const noexcept {
-    for (const geo::PolygonF64* r : rings_)
-        if (!r->empty()) return r->vertices().front();
+void OutlineSet::add_ring(const geo::PolygonF64& ring) {
+    Ring r;
+    r.poly = &ring;
+    r.box = ring_box(ring);
+    EdgeBox& b = boxes_.back();
+    b.min_x = std::min(b.min_x, r.box.min_x);
+    b.min_y = std::min(b.min_y, r.box.min_y);
+    b.max_x = std::max(b.max_x, r.box.max_x);
+    b.max_y = std::max(b.max_y, r.box.max_y);
+    rings_.push_back(std::move(r));
+}
+
+std::span<const OutlineSet::Ring> OutlineSet::rings_of(size_t shape) const noexcept {
+    const size_t from = starts_[shape];
+    const size_t to = shape + 1 < starts_.size() ? starts_[shape + 1] : rings_.size();
+    return {rings_.data() + from, to - from};
+}
+
+OutlineSet::Index& OutlineSet::index_of(const Ring& r) const {
+    if (!r.index) r.index = std::make_unique<Index>();
+    return *r.index;
+}
+
+Vector2 OutlineSet::first_vertex(size_t shape) const noexcept {
+    for (const Ring& r : rings_of(shape))
+        if (!r.poly->empty()) return r.poly->vertices().front();
     return {};
 }
 
-bool Outline::contains(Vector2 p) const {
-    for (const Ring& r : info_) {
+void OutlineSet::ring_starts(size_t shape, std::vector<Vector2>& out) const {
+    for (const Ring& r : rings_of(shape))
+        if (!r.poly->empty()) out.push_back(r.poly->vertices().front());
+}
+
+bool OutlineSet::contains(size_t shape, Vector2 p) const {
+    for (const Ring& r : rings_of(shape)) {
         const auto& v = r.poly->vertices();
         if (v.size() < 3 || !meet(r.box, {p.x, p.y, p.x, p.y})) continue;
         if (v.size() > kIndexFrom) {
-            if (!r.prepared) r.prepared = std::make_unique<geo::pip::PreparedPolygon>(*r.poly);
-            if (r.prepared->contains(p, 1e-6)) return true;
+            Index& ix = index_of(r);
+            if (!ix.prepared) ix.prepared = std::make_unique<geo::pip::PreparedPolygon>(*r.poly);
+            if (ix.prepared->contains(p, 1e-6)) return true;
         } else if (geo::pip::point_in_polygon(p, std::span<const Vector2>(v))) {
             return true;
         }
@@ -124,19 +143,20 @@ bool Outline::contains(Vector2 p) const {
     return false;
 }
 
-void Outline::edges_near(const EdgeBox& box, std::vector<Edge>& out) const {
-    std::vector<uint32_t> found;
-    for (const Ring& r : info_) {
+void OutlineSet::edges_near(size_t shape, const EdgeBox& box, std::vector<Edge>& out,
+                            std::vector<uint32_t>& found) const {
+    for (const Ring& r : rings_of(shape)) {
         const auto& v = r.poly->vertices();
         const size_t n = v.size();
         if (n < 2 || !meet(r.box, box)) continue;
         if (n > kIndexFrom) {
-            if (!r.edges) {
-                r.edge_boxes.reserve(n);
-                for (size_t i = 0; i < n; ++i) r.edge_boxes.push_back(edge_box(v[i], v[(i + 1) % n]));
-                r.edges = std::make_unique<BoxIndex>(r.edge_boxes, 1.0);
+            Index& ix = index_of(r);
+            if (!ix.edges) {
+                ix.edge_boxes.reserve(n);
+                for (size_t i = 0; i < n; ++i) ix.edge_boxes.push_back(edge_box(v[i], v[(i + 1) % n]));
+                ix.edges = std::make_unique<BoxIndex>(ix.edge_boxes, 1.0);
             }
-            r.edges->query(box, found);
+            ix.edges->query(box, found);
             for (uint32_t i : found) out.push_back({v[i], v[(i + 1) % n]});
             continue;
         }
@@ -147,56 +167,71 @@ void Outline::edges_near(const EdgeBox& box, std::vector<Edge>& out) const {
     }
 }
 
-std::optional<OutlineProximity> outline_proximity(const Outline& a, const Outline& b, double limit,
-                                                  bool may_overlap) {
-    // Outlines that touch are found whatever the limit, even 0.
+std::optional<OutlineProximity> outline_proximity(const OutlineSet& a, size_t i, const OutlineSet& b, size_t j,
+                                                  double limit, bool may_overlap, ProximityScratch& scratch) {
     const double reach0 = std::max(limit, kTouching);
     if (!(reach0 >= kTouching)) return std::nullopt;
     auto touching = [&] {
-        const Vector2 f = a.first_vertex();
+        const Vector2 f = a.first_vertex(i);
         return OutlineProximity{true, 0.0, f, f};
     };
-    // Outlines that do not cross lie wholly inside or outside one another, ring by ring, so one
-    // vertex of each ring tells.
-    if (may_overlap) {
-        for (const geo::PolygonF64* r : b.rings())
-            if (!r->empty() && a.contains(r->vertices().front())) return touching();
-        for (const geo::PolygonF64* r : a.rings())
-            if (!r->empty() && b.contains(r->vertices().front())) return touching();
+    std::vector<OutlineSet::Edge>& ea = scratch.near_a;
+    std::vector<OutlineSet::Edge>& eb = scratch.near_b;
+    ea.clear();
+    eb.clear();
+    // Outlines that do not meet lie wholly inside or outside one another, ring by ring, so one
+    // vertex of each ring tells; only shapes whose boxes overlap can hold one another.
+    auto nested = [&] {
+        if (!may_overlap || !meet(a.box(i), b.box(j))) return false;
+        std::vector<Vector2>& starts = scratch.starts;
+        starts.clear();
+        b.ring_starts(j, starts);
+        for (const Vector2& p : starts)
+            if (a.contains(i, p)) return true;
+        starts.clear();
+        a.ring_starts(i, starts);
+        for (const Vector2& p : starts)
+            if (b.contains(j, p)) return true;
+        return false;
+    };
+    a.edges_near(i, grown(b.box(j), reach0), ea, scratch.found);
+    b.edges_near(j, grown(a.box(i), reach0), eb, scratch.found);
+    if (ea.empty() || eb.empty()) {
+        if (nested()) return touching();
+        return std::nullopt;
     }
-    std::vector<Outline::Edge> ea, eb;
-    a.edges_near(grown(b.box(), reach0), ea);
-    if (ea.empty()) return std::nullopt;
-    b.edges_near(grown(a.box(), reach0), eb);
-    if (eb.empty()) return std::nullopt;
 
     Closest best;
     best.d2 = reach0 * reach0;
     const double touch2 = kTouching * kTouching;
-    auto reach = [&] { return std::sqrt(best.d2); };
     if (ea.size() * eb.size() <= kMostPlainPairs) {
-        for (const Outline::Edge& x : ea) {
+        for (const OutlineSet::Edge& x : ea) {
             const EdgeBox bx = edge_box(x.a, x.b);
-            for (const Outline::Edge& y : eb) {
-                if (!meet(grown(bx, reach()), edge_box(y.a, y.b))) continue;
+            for (const OutlineSet::Edge& y : eb) {
+                const EdgeBox by = edge_box(y.a, y.b);
+                // Apart by the best so far along an axis: no closer pair here.
+                const double gx = std::max(by.min_x - bx.max_x, bx.min_x - by.max_x);
+                const double gy = std::max(by.min_y - bx.max_y, bx.min_y - by.max_y);
+                if ((gx > 0.0 && gx * gx >= best.d2) || (gy > 0.0 && gy * gy >= best.d2)) continue;
                 closest_of_segments(best, x.a, x.b, y.a, y.b);
                 if (best.d2 < touch2) return touching();
             }
         }
     } else {
-        std::vector<EdgeBox> boxes;
-        boxes.reserve(eb.size());
-        for (const Outline::Edge& y : eb) boxes.push_back(edge_box(y.a, y.b));
+        std::vector<EdgeBox>& boxes = scratch.boxes;
+        boxes.clear();
+        for (const OutlineSet::Edge& y : eb) boxes.push_back(edge_box(y.a, y.b));
         const BoxIndex index(boxes, std::max(reach0, 1.0));
-        std::vector<uint32_t> found;
-        for (const Outline::Edge& x : ea) {
-            index.query(grown(edge_box(x.a, x.b), reach()), found);
-            for (uint32_t j : found) {
-                closest_of_segments(best, x.a, x.b, eb[j].a, eb[j].b);
+        std::vector<uint32_t>& found = scratch.found;
+        for (const OutlineSet::Edge& x : ea) {
+            index.query(grown(edge_box(x.a, x.b), std::sqrt(best.d2)), found);
+            for (uint32_t k : found) {
+                closest_of_segments(best, x.a, x.b, eb[k].a, eb[k].b);
                 if (best.d2 < touch2) return touching();
             }
         }
     }
+    if (nested()) return touching();
     if (!(best.d2 < limit * limit)) return std::nullopt;
     return OutlineProximity{false, std::sqrt(best.d2), best.on_a, best.on_b};
 }
