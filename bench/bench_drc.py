@@ -24,6 +24,10 @@ Prints median times and our time relative to KLayout (below 1.0 means faster).
 The disc rows, before and after the sweep learned to skip edges lying behind an edge (one core /
 eight cores of the shared machine): notch 3.30 s / 1.27 s -> 0.26 s / 0.13 s, space the same.
 
+The L-shape rows, before and after inter-layer spacing measured the shapes' outlines rather than
+their convex hulls: 64,127 -> 61,143 findings (the hulls of Ls reached rectangles the Ls do not),
+in about the same time (0.35 s / 0.34 s -> 0.30 s / 0.34 s, edge-pair / polygon mode).
+
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
 KLayout's separation check leaves alone. Our timed call includes wrapping every finding in a Python
