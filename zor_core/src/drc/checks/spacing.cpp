@@ -37,7 +37,7 @@ drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer
 
 namespace {
 
-// The gap between two boxes along x and along y (negative when they overlap on that axis).
+// Whether two boxes lie at least `minimum` apart along x or along y (no closer pair inside).
 bool boxes_apart(const geo::EdgeBox& a, const geo::EdgeBox& b, double minimum) {
     const double gx = std::max(b.min_x - a.max_x, a.min_x - b.max_x);
     const double gy = std::max(b.min_y - a.max_y, a.min_y - b.max_y);
