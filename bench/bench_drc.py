@@ -7,6 +7,8 @@ metric, 90° angle limit, merged input; KLayout's flat regions run single-thread
 Jobs:
 - random rectangles on two layers at 10k, 100k and 1M shapes per layer: width of layer A, space
   of layer A, separation of A from B;
+- 100k shapes on two layers under an inter-layer spacing rule: L shapes against rectangles, in
+  both of our modes, against `separation_check`;
 - a routed block: horizontal metal-1 and vertical metal-2 wires on a track grid, vias at the
   crossings, metal fill squares and a mirrored standard cell flattened in 4000 places; width
   and space of metal 1, separation of metal 1 from the fill.
@@ -21,6 +23,10 @@ Prints median times and our time relative to KLayout (below 1.0 means faster).
 
 The disc rows, before and after the sweep learned to skip edges lying behind an edge (one core /
 eight cores of the shared machine): notch 3.30 s / 1.27 s -> 0.26 s / 0.13 s, space the same.
+
+The L-shape rows, before and after inter-layer spacing measured the shapes' outlines rather than
+their convex hulls: 64,127 -> 61,143 findings (the hulls of Ls reached rectangles the Ls do not),
+in about the same time (0.35 s / 0.34 s -> 0.30 s / 0.34 s, edge-pair / polygon mode).
 
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
@@ -69,6 +75,42 @@ def random_rects(n, seed):
         x, y = rng.randrange(0, span, 5), rng.randrange(0, span, 5)
         out.append((x, y, x + rng.randrange(20, 400, 5), y + rng.randrange(20, 400, 5)))
     return out
+
+
+def random_ls(n, seed):
+    """L shapes with arms 100..600 long and 40..200 wide, in all four turns, at the density of
+    `random_rects`: concave outlines whose convex hulls reach far past the shapes."""
+    rng = random.Random(seed)
+    span = int((n ** 0.5) * 600)
+    out = []
+    for _ in range(n):
+        x, y = rng.randrange(0, span, 5), rng.randrange(0, span, 5)
+        a, b = rng.randrange(100, 600, 5), rng.randrange(100, 600, 5)
+        wa, wb = rng.randrange(40, min(200, b), 5), rng.randrange(40, min(200, a), 5)
+        pts = [(0, 0), (a, 0), (a, wa), (wb, wa), (wb, b), (0, b)]
+        sx, sy = rng.choice((1, -1)), rng.choice((1, -1))
+        pts = [(x + sx * px, y + sy * py) for px, py in pts]
+        out.append(pts if sx * sy > 0 else pts[::-1])
+    return out
+
+
+def concave_jobs(n, sep):
+    """Inter-layer spacing of n/2 L shapes against n/2 rectangles, in both of our modes (the
+    inter-layer rule is measured the same way in both; the mode changes only what else a run
+    does), against KLayout's `separation_check` on flat regions (single-threaded)."""
+    ls, rs = random_ls(n // 2, 11), random_rects(n // 2, 12)
+    cell = Cell("ls")
+    for p in ls:
+        cell.add_shape(A, Shape.polygon(p), check=False)
+    for r in rs:
+        cell.add_shape(B, Shape.rect(*r), check=False)
+    tech = tech_with(DrcRule.min_spacing_inter("X", A, B, sep))
+    label = f"Ls+rects {n // 1000}k: separation {sep}"
+    klayout = (((lambda: (k_region_polys(ls), k_region_rects(rs))), lambda ab: ab[0].separation_check(ab[1], sep).count())
+               if kdb else None)
+    return [(f"{label} (edge-pair)", lambda: sum(1 for v in run_drc(cell, tech) if v.rule_name == "X"), klayout),
+            (f"{label} (polygon)",
+             lambda: sum(1 for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "X"), klayout)]
 
 
 def routed_block(tracks):
@@ -253,6 +295,9 @@ def main():
         report(check_jobs(label, cell, 100, 100, 80, A, B, lambda ra=ra: k_region_rects(ra),
                           lambda rb=rb: k_region_rects(rb)), 1 if n >= 1_000_000 else args.runs)
         del cell
+
+    if not (args.only_block or args.only_huge):
+        report(concave_jobs(10_000 if args.quick else 100_000, 80), args.runs)
 
     if args.only_huge:
         report(huge_threshold_jobs(), args.runs)

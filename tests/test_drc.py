@@ -771,3 +771,126 @@ def test_crowded_check_near_the_memory_limit_raises_instead_of_ending_the_proces
     out = run_limited(code, limit_mb=limit_mb)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
     assert out.stdout.split()[0] in ("ValueError", "MemoryError"), out.stdout
+
+
+# --- a path is one shape in polygon mode --------------------------------------------------------
+
+BENT_WIRE = [(630, 520), (330, 520), (330, 750)]
+
+
+@pytest.mark.parametrize("end_style", ["Butt", "Square"])
+@pytest.mark.parametrize("width, narrow", [(180, False), (106, False), (104, True), (80, True)])
+def test_bent_path_width_is_the_width_of_the_whole_wire(end_style, width, narrow):
+    from zor_pux._core import DrcRule, EndStyle
+
+    wire = Shape.path(BENT_WIRE, width, getattr(EndStyle, end_style))
+    cell = Cell("wire")
+    cell.add_shape(M1, wire, check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 105))
+    polygon_mode = [v for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "W"]
+    edge_pair = [v for v in run_drc(cell, tech) if v.rule_name == "W"]
+    report = check_min_width_cell(cell, M1, 105)
+    for found in (polygon_mode, list(report), edge_pair):
+        assert bool(found) == narrow, [v.geometry for v in found]
+    if narrow:
+        # The findings cover the wire from end to end, the joint included.
+        for found in (polygon_mode, list(report)):
+            xs = [x for v in found for x, _ in v.geometry]
+            ys = [y for v in found for _, y in v.geometry]
+            ext = width // 2 if end_style == "Square" else 0
+            assert min(xs) == pytest.approx(330 - width / 2, abs=0.5)
+            assert max(xs) == pytest.approx(630 + ext, abs=0.5)
+            assert min(ys) == pytest.approx(520 - width / 2, abs=0.5)
+            assert max(ys) == pytest.approx(750 + ext, abs=0.5)
+
+
+@pytest.mark.parametrize("width, narrow", [(180, False), (80, True)])
+def test_path_closing_round_a_hole_is_measured_as_a_frame(width, narrow):
+    from zor_pux._core import DrcRule, EndStyle
+
+    cell = Cell("loop")
+    cell.add_shape(M1, Shape.path([(0, 0), (1000, 0), (1000, 1000), (0, 1000), (0, 0)], width, EndStyle.Square),
+                   check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", M1, 105))
+    assert bool([v for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "W"]) == narrow
+    assert bool(list(check_min_width_cell(cell, M1, 105))) == narrow
+
+
+# --- a cell's instances are not checked, and a run says so ------------------------------------
+
+
+def two_blocks_50_apart():
+    """A top cell holding two instances of a 1000 x 500 block 50 apart, and a spacing rule of 200."""
+    from zor_pux._core import DrcRule, Instance, Library, Orientation
+
+    lib = Library("lib")
+    block = lib.create_cell("block")
+    lib.add_shape_to_cell_unchecked(block, M1, rect(0, 0, 1000, 500))
+    top = lib.create_cell("top")
+    lib.add_instance_to_cell(top, block, Instance("a", block, 0, 0, Orientation.R0))
+    lib.add_instance_to_cell(top, block, Instance("b", block, 1050, 0, Orientation.R0))
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_intra("S", M1, 200))
+    return lib, top, tech
+
+
+INSTANCES_NOTE = ("cell 'top' holds 2 instance(s) whose shapes were not checked (a run checks the cell's own "
+                  "shapes); to check them all, run on the flattened cell: Library.flatten(cell_id) or "
+                  "Design.flattened_cell(name)")
+
+
+def caught_user_warnings(call):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = call()
+    return out, [w for w in caught if issubclass(w.category, UserWarning)]
+
+
+@pytest.mark.parametrize("use_edge_pair", [True, False], ids=["edge-pair mode", "polygon mode"])
+def test_run_over_a_cell_with_instances_warns_once_and_its_summary_says_so(use_edge_pair):
+    lib, top, tech = two_blocks_50_apart()
+    cell = lib.get_cell_by_name("top")
+    result, caught = caught_user_warnings(lambda: run_drc(cell, tech, use_edge_pair=use_edge_pair))
+    # The rule holds: the instances' shapes are not looked at, so the run passes.
+    assert result.passed and len(result) == 0
+    assert [str(w.message) for w in caught] == [INSTANCES_NOTE]
+    assert caught[0].filename == __file__
+    assert INSTANCES_NOTE in result.render(color=False)
+    # The flattened cell is checked whole, and has nothing to warn about.
+    flat, caught = caught_user_warnings(lambda: run_drc(lib.flatten(top), tech, use_edge_pair=use_edge_pair))
+    assert not flat.passed and caught == []
+    assert "instance(s)" not in flat.render(color=False)
+
+
+def test_width_check_of_a_cell_with_instances_warns_and_its_report_says_so():
+    lib, _, _ = two_blocks_50_apart()
+    report, caught = caught_user_warnings(lambda: check_min_width_cell(lib.get_cell_by_name("top"), M1, 100))
+    assert report.passed
+    assert [str(w.message) for w in caught] == [INSTANCES_NOTE]
+    assert INSTANCES_NOTE in report.render(color=False)
+    assert INSTANCES_NOTE in report.summary(color=False)
+
+
+def test_cell_without_instances_gets_no_word_on_them():
+    lib, _, tech = two_blocks_50_apart()
+    block = lib.get_cell_by_name("block")
+    for call in (lambda: run_drc(block, tech), lambda: run_drc(block, tech, use_edge_pair=False),
+                 lambda: check_min_width_cell(block, M1, 2000)):
+        out, caught = caught_user_warnings(call)
+        assert caught == []
+        assert "instance(s)" not in out.render(color=False)
+        assert "instance(s)" not in out.summary(color=False) if hasattr(out, "summary") else True
+
+
+def test_checked_add_to_a_cell_with_instances_warns_only_about_what_the_shape_broke():
+    lib, _, tech = two_blocks_50_apart()
+    cell = lib.get_cell_by_name("top")
+    cell.attach_tech(tech)
+    _, caught = caught_user_warnings(lambda: cell.add_shape(M1, rect(0, 1000, 100, 1100), check=True))
+    assert caught == []
+    _, caught = caught_user_warnings(lambda: cell.add_shape(M1, rect(150, 1000, 250, 1100), check=True))
+    assert len(caught) == 1 and "instance(s)" not in str(caught[0].message)

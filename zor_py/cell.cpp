@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "drc_note.hpp"
 #include "frame.hpp"
 #include "gap.hpp"
 #include "ids.hpp"
@@ -16,6 +17,7 @@
 #include "shapes.hpp"
 #include "tech_types.hpp"
 #include "zor_core/drc/checks/driver.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/drc/relative.hpp"
 #include "zor_core/library/library.hpp"
 #include "zor_core/numeric.hpp"
@@ -85,6 +87,8 @@ std::string violation_fingerprint(const Violation& v) {
 void PyCell::add_shape_inner(LayerId layer, zor_core::geo::Shape shape, std::optional<bool> check) {
     // The add itself never fails; a checked add tells the script what the new shape broke.
     const bool run = check.value_or(auto_check) && tech.has_value();
+    // The runs below are the add's own business: a cell with instances gets no word on them here.
+    const DrcNoteCatcher quiet(run ? zor_core::drc::checks::shared::unchecked_instances_note(cell) : std::string());
     std::unordered_set<std::string> before;
     if (run) {
         // A run too large to hold refuses the add before anything changes.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "drc_note.hpp"
 #include "drc_types.hpp"
 #include "frame.hpp"
 #include "ids.hpp"
@@ -14,6 +15,7 @@
 #include "tech_types.hpp"
 #include "vertex.hpp"
 #include "zor_core/drc/checks/driver.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/drc/checks/min_width.hpp"
 
 namespace zor_py {
@@ -38,20 +40,29 @@ constexpr const char* kMorphDoc =
     "Returns `(passed, violations)` where `violations` is a list of violation\n"
     "polygons, each represented as a list of `Vertex` objects.";
 
+using zor_core::drc::checks::shared::unchecked_instances_note;
+
 PyDrcViolation wrap(zor_core::drc::violation::Violation v) { return PyDrcViolation(std::move(v)); }
 
 const Registrar run_drc_registrar("run_drc", [](nb::module_& m) {
     def_function<[](Ref<PyCell> cell, Ref<PyTechnology> tech, bool use_edge_pair) {
-        auto found = zor_core::drc::checks::try_run_drc(cell->cell, tech->tech, use_edge_pair);
-        if (!found) raise_error(found.error());
-        auto& core = *found;
         PyDrcResult r;
-        r.violations.reserve(core.violations.size());
-        for (auto& v : core.violations) r.violations.push_back(wrap(std::move(v)));
-        for (auto& s : core.skipped) {
-            r.skipped_names.push_back(std::move(s.rule.name));
-            r.skipped_reasons.push_back(std::move(s.reason));
+        bool heard = false;
+        {
+            DrcNoteCatcher catcher(unchecked_instances_note(cell->cell));
+            auto found = zor_core::drc::checks::try_run_drc(cell->cell, tech->tech, use_edge_pair);
+            heard = catcher.heard();
+            if (!found) raise_error(found.error());
+            auto& core = *found;
+            r.violations.reserve(core.violations.size());
+            for (auto& v : core.violations) r.violations.push_back(wrap(std::move(v)));
+            for (auto& s : core.skipped) {
+                r.skipped_names.push_back(std::move(s.rule.name));
+                r.skipped_reasons.push_back(std::move(s.reason));
+            }
+            r.instances_note = std::move(core.instances_note);
         }
+        if (heard) warn_user(r.instances_note);
         return r;
     }>(m, "run_drc(cell, tech, use_edge_pair=True)", kRunDrcDoc);
 });
@@ -63,9 +74,16 @@ const Registrar min_width_cell_registrar("check_min_width_cell", [](nb::module_&
         const auto layer = layer_id.value;
         DRCRule rule{rule_name ? std::move(*rule_name) : "min_width_" + std::to_string(min_width_dbu),
                      RuleKind::min_width(min_width_dbu), RuleScope::intra(layer), Severity::Error};
-        auto found = unwrap(zor_core::drc::checks::min_width::check_min_width_bounded(
-            cell->cell, layer, rule, min_width_dbu, zor_core::drc::checks::kMostCrossings));
         PyDrcReport report;
+        bool heard = false;
+        std::vector<zor_core::drc::violation::Violation> found;
+        {
+            DrcNoteCatcher catcher(unchecked_instances_note(cell->cell));
+            report.instances_note = zor_core::drc::checks::shared::note_unchecked_instances(cell->cell);
+            heard = catcher.heard();
+            found = unwrap(zor_core::drc::checks::min_width::check_min_width_bounded(
+                cell->cell, layer, rule, min_width_dbu, zor_core::drc::checks::kMostCrossings));
+        }
         report.violations.reserve(found.size());
         for (size_t i = 0; i < found.size(); ++i) {
             PyDrcViolation v = wrap(std::move(found[i]));
@@ -74,6 +92,7 @@ const Registrar min_width_cell_registrar("check_min_width_cell", [](nb::module_&
             report.violations.push_back(std::move(v));
         }
         if (check_ctx) report.check_ctx = check_ctx->ctx;
+        if (heard) warn_user(report.instances_note);
         return report;
     }>(m,
        "check_min_width_cell(cell, layer_id, min_width_dbu, rule_name=None, check_ctx=None, "

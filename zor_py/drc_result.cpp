@@ -135,7 +135,7 @@ const Registrar violation_registrar("DrcViolation", [](nb::module_& m) {
 
 std::string render_report(const PyDrcReport& s, bool color) {
     return zor_core::drc::reporting::render_report_with_sources(
-        core_violations(s.violations), creation_contexts(s.violations), s.check_ctx, color);
+        core_violations(s.violations), creation_contexts(s.violations), s.check_ctx, color, s.instances_note);
 }
 
 const Registrar report_registrar("DrcReport", [](nb::module_& m) {
@@ -150,7 +150,8 @@ const Registrar report_registrar("DrcReport", [](nb::module_& m) {
             "Render the full report: every violation's diagnostic, then the summary.\n\n"
             "Pass `color=False` for output written to a file or to a terminal without ANSI colour.")
         .method<[](const PyDrcReport& s, bool color) {
-            return zor_core::drc::reporting::render_summary(core_violations(s.violations), color);
+            return zor_core::drc::reporting::render_summary(core_violations(s.violations), color,
+                                                            s.instances_note);
         }>("summary($self, color=True)",
            "Render just the summary diagnostic (one line per violation, or a pass message).\n\n"
            "Useful when you want the compact summary without the full per-violation detail.")
@@ -172,7 +173,7 @@ const Registrar report_registrar("DrcReport", [](nb::module_& m) {
 
 std::string render_result(const PyDrcResult& s, bool color) {
     std::string out = zor_core::drc::reporting::render_report_with_sources(
-        core_violations(s.violations), creation_contexts(s.violations), std::nullopt, color);
+        core_violations(s.violations), creation_contexts(s.violations), std::nullopt, color, s.instances_note);
     if (!s.skipped_names.empty())
         out += zor_core::text::format("\n  ({} rules skipped — check not yet implemented)\n",
                                       s.skipped_names.size());

@@ -29,6 +29,7 @@ struct PyDrcReport : Borrowable {
     static constexpr const char* py_name = "DrcReport";
     std::vector<PyDrcViolation> violations;
     std::optional<zor_core::drc::reporting::SourceContext> check_ctx;
+    std::string instances_note;  // the summary's line on unchecked instances, or empty
 };
 
 struct PyDrcResult : Borrowable {
@@ -36,6 +37,7 @@ struct PyDrcResult : Borrowable {
     std::vector<PyDrcViolation> violations;
     std::vector<std::string> skipped_names;
     std::vector<std::string> skipped_reasons;  // parallel to skipped_names
+    std::string instances_note;                // the summary's line on unchecked instances, or empty
 };
 
 }  // namespace zor_py

@@ -237,3 +237,27 @@ TEST(DrcDriver, ZeroThresholdsRunInBothModes) {
         EXPECT_NEAR(r.violations[1].actual, 1600.0, 1e-6);
     }
 }
+
+TEST(DrcDriver, CellWithInstancesIsNamedOnceThroughTheWarningSink) {
+    Technology tech = tech_with({intra("S", RuleKind::min_spacing(200), {1, 0})});
+    Cell cell("top");
+    cell.add_shape_unchecked({1, 0}, rect(0, 0, 100, 100));
+    const zor_core::library::CellId block{zor_core::library::CellId::Kind::Id, 1};
+    cell.instances.push_back({"a", block, {{0, 0}}});
+    cell.instances.push_back({"b", block, {{1050, 0}}});
+    const std::string note =
+        "cell 'top' holds 2 instance(s) whose shapes were not checked (a run checks the cell's own shapes); "
+        "to check them all, run on the flattened cell: Library.flatten(cell_id) or Design.flattened_cell(name)";
+    for (bool ep : {true, false}) {
+        SCOPED_TRACE(ep);
+        WarningCapture warnings;
+        const DrcResult r = run_drc_with_opts(cell, tech, ep);
+        EXPECT_TRUE(r.passed());
+        EXPECT_EQ(r.instances_note, note);
+        EXPECT_EQ(warnings.text(), "[drc] warning: " + note + "\n");
+    }
+    cell.instances.clear();
+    WarningCapture warnings;
+    EXPECT_EQ(run_drc(cell, tech).instances_note, "");
+    EXPECT_EQ(warnings.text(), "");
+}

@@ -45,7 +45,7 @@ TEST(SpacingPolygonMode, SquaresWithGap) {
     EXPECT_TRUE(check_spacing_edge_pair(cell, tech, kL, kSpace, 100, true).empty());
 }
 
-TEST(SpacingPolygonMode, OverlapMergesAndPocketTouches) {
+TEST(SpacingPolygonMode, OverlapMergesAndPocketIsMeasuredToItsWalls) {
     Technology tech;
     Cell merged("c");
     merged.add_shape_unchecked(kL, rect(0, 0, 100, 100));
@@ -53,15 +53,20 @@ TEST(SpacingPolygonMode, OverlapMergesAndPocketTouches) {
     EXPECT_TRUE(check_min_spacing(merged, tech, kL, kSpace, 150).empty());
     EXPECT_TRUE(check_spacing_edge_pair(merged, tech, kL, kSpace, 150, false).empty());
 
-    // A small square deep inside the pocket of a wide U reads as touching (convex hulls).
+    // A small square deep inside the pocket of a wide U is 380 from the U's nearest walls (the
+    // floor and both arms), though it lies within the U's convex hull.
     Cell pocket("c");
     pocket.add_shape_unchecked(kL, Shape(Polygon({{0, 0}, {1000, 0}, {1000, 1000}, {900, 1000}, {900, 100},
                                                    {100, 100}, {100, 1000}, {0, 1000}})));
     pocket.add_shape_unchecked(kL, rect(480, 480, 520, 520));
-    const auto v = check_min_spacing(pocket, tech, kL, kSpace, 150);
+    EXPECT_TRUE(check_min_spacing(pocket, tech, kL, kSpace, 150).empty());
+    const auto v = check_min_spacing(pocket, tech, kL, kSpace, 400);
     ASSERT_EQ(v.size(), 1u);
-    EXPECT_DOUBLE_EQ(v[0].actual, 0.0);
-    EXPECT_NE(v[0].location.geometry.as_point(), nullptr);
+    EXPECT_DOUBLE_EQ(v[0].actual, 380.0);
+    const auto* line = v[0].location.geometry.as_line();
+    ASSERT_NE(line, nullptr);
+    const double dx = line->x2 - line->x1, dy = line->y2 - line->y1;
+    EXPECT_DOUBLE_EQ(dx * dx + dy * dy, 380.0 * 380.0);
 }
 
 TEST(SpacingPolygonMode, RegionNeverPairsWithItsOwnHole) {

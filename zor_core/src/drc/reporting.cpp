@@ -218,12 +218,13 @@ std::string violation_summary_line(const Violation& v) {
                   v.location.layer_id.layer, summary_location(v));
 }
 
-SummaryDiagnostic summary_diagnostic(const std::vector<Violation>& violations) {
+SummaryDiagnostic summary_diagnostic(const std::vector<Violation>& violations, std::string_view note) {
     SummaryDiagnostic s;
     s.code = "drc::summary";
     if (violations.empty()) {
         s.title = "DRC passed: no violations found";
         s.severity = errors::Severity::Advice;
+        s.help_text = std::string(note);
         return s;
     }
     size_t errors = 0;
@@ -235,17 +236,22 @@ SummaryDiagnostic summary_diagnostic(const std::vector<Violation>& violations) {
         if (i > 0) s.help_text += '\n';
         s.help_text += violation_summary_line(violations[i]);
     }
+    if (!note.empty()) {
+        s.help_text += '\n';
+        s.help_text += note;
+    }
     return s;
 }
 
-std::string render_summary(const std::vector<Violation>& violations, bool color) {
-    return render_diagnostic(summary_diagnostic(violations), color);
+std::string render_summary(const std::vector<Violation>& violations, bool color, std::string_view note) {
+    return render_diagnostic(summary_diagnostic(violations, note), color);
 }
 
 std::string render_report_with_sources(const std::vector<Violation>& violations,
                                        const std::vector<std::optional<SourceContext>>& creations,
-                                       const std::optional<SourceContext>& check, bool color) {
-    if (violations.empty()) return render_summary(violations, color);
+                                       const std::optional<SourceContext>& check, bool color,
+                                       std::string_view note) {
+    if (violations.empty()) return render_summary(violations, color, note);
     std::string out;
     for (size_t i = 0; i < violations.size(); ++i) {
         if (i > 0) out += '\n';
@@ -254,7 +260,7 @@ std::string render_report_with_sources(const std::vector<Violation>& violations,
         out += render_diagnostic(build_diagnostic(violations[i], creation, check), color);
     }
     out += '\n';
-    out += render_summary(violations, color);
+    out += render_summary(violations, color, note);
     return out;
 }
 

@@ -19,7 +19,9 @@ WarningSink& current_sink() {
     return sink;
 }
 
-void print_to_stderr(std::string_view source, std::string_view text) {
+}  // namespace
+
+void print_warning(std::string_view source, std::string_view text) {
     std::string line = "[";
     line += source;
     line += "] warning: ";
@@ -28,8 +30,6 @@ void print_to_stderr(std::string_view source, std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
-
-}  // namespace
 
 void warn(std::string_view source, std::string_view text) {
     WarningSink sink;
@@ -41,7 +41,7 @@ void warn(std::string_view source, std::string_view text) {
     if (sink) {
         sink(source, text);
     } else {
-        print_to_stderr(source, text);
+        print_warning(source, text);
     }
 }
 

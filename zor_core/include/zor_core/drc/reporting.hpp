@@ -83,13 +83,16 @@ std::string render_violation(const Violation& v, const std::optional<SourceConte
 // "✕ rule — width 50/100 DBU — layer 1 — edge (0,0)→(10,0)".
 std::string violation_summary_line(const Violation& v);
 
-SummaryDiagnostic summary_diagnostic(const std::vector<Violation>& violations);
-std::string render_summary(const std::vector<Violation>& violations, bool color);
+// A `note` (the run's word on a cell's unchecked instances) ends the help, after the findings'
+// lines; an empty one adds nothing.
+SummaryDiagnostic summary_diagnostic(const std::vector<Violation>& violations, std::string_view note = {});
+std::string render_summary(const std::vector<Violation>& violations, bool color, std::string_view note = {});
 
 // Every violation's diagnostic (with creation context i when `creations` has a present entry i),
 // then the summary. No violations: the pass summary alone.
 std::string render_report_with_sources(const std::vector<Violation>& violations,
                                        const std::vector<std::optional<SourceContext>>& creations,
-                                       const std::optional<SourceContext>& check, bool color);
+                                       const std::optional<SourceContext>& check, bool color,
+                                       std::string_view note = {});
 
 }  // namespace zor_core::drc::reporting

@@ -19,6 +19,10 @@ void warn(std::string_view source, std::string_view text);
 // Installs `sink` (an empty one restores the default) and returns the one it replaces.
 WarningSink set_warning_sink(WarningSink sink);
 
+// What the default sink does with a warning; for sinks that keep some warnings and pass the
+// others on when there was no sink before them.
+void print_warning(std::string_view source, std::string_view text);
+
 // Installs a sink for the lifetime of the object, then puts the previous one back.
 class ScopedWarningSink {
 public:

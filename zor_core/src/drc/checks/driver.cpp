@@ -186,6 +186,7 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
         if (crossings && crossings->exceeded())
             return unexpected(error::TooManyCrossings{cell.name, scope.layer, rule.name, t, kMostCrossings});
     }
+    result.instances_note = shared::note_unchecked_instances(cell);
     return result;
 }
 

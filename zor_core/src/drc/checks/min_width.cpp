@@ -8,9 +8,11 @@
 #include "drc/checks/box_index.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/boundary.hpp"
 #include "zor_core/geo/offset.hpp"
+#include "zor_core/geo/path_region.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/text.hpp"
 
@@ -35,6 +37,29 @@ bool narrower_everywhere(double min_x, double min_y, double max_x, double max_y,
     if (vertices <= kWholeFrom) return false;
     const double diagonal = std::hypot(max_x - min_x, max_y - min_y);
     return std::isfinite(diagonal) && diagonal < width;
+}
+
+// A path's pieces united into the wire they draw: opened or probed one by one, the square at a
+// bend would read as half the wire's width. A wire that closes round a hole is taken as the
+// integer region, whose holes come back in keyhole form (each ring its own polygon, the hole
+// would read as material).
+std::vector<PolygonF64> whole_wire(const geo::Path& path, std::vector<PolygonF64> pieces) {
+    if (pieces.size() < 2) return pieces;
+    std::vector<PolygonF64> material;
+    material.reserve(pieces.size());
+    for (PolygonF64& piece : pieces)
+        if (piece.size() >= 3) material.push_back(shared::ccw_f64(std::move(piece)));
+    if (material.size() < 2) return material;
+    std::vector<PolygonF64> rings = errors::or_panic(geo::boolean_f64::union_f64(material)).polygons;
+    if (std::none_of(rings.begin(), rings.end(), [](const PolygonF64& r) { return r.signed_area() < 0.0; }))
+        return rings;
+    auto region = geo::path_region::region_polygons(path);
+    if (!region) return rings;
+    auto keyholed = geo::boolean::union_(*region);
+    if (!keyholed) return rings;
+    std::vector<PolygonF64> out;
+    for (const geo::Polygon& r : keyholed->polygons) out.push_back(PolygonF64::from_polygon(r));
+    return out;
 }
 
 }  // namespace
@@ -126,7 +151,7 @@ std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::Laye
                 out.push_back(width_violation(sel.cell(), layer, rule, threshold, PolygonF64::from_rectangle(*r)));
         } else if (const geo::Path* p = s.as_path()) {
             auto pieces = p->try_decompose();
-            if (pieces) emit(check_min_width_poly(*pieces, threshold));
+            if (pieces) emit(check_min_width_poly(whole_wire(*p, std::move(*pieces)), threshold));
         } else if (const geo::Polygon* p = s.as_polygon()) {
             emit(check_min_width_poly({PolygonF64::from_polygon(*p)}, threshold));
         }

@@ -152,9 +152,15 @@ std::vector<Shape> LayerSelection::shapes(uint16_t number) {
 const std::vector<PolygonF64>& LayerSelection::polygon_f64s(uint16_t number) {
     if (auto it = f64s_.find(number); it != f64s_.end()) return it->second;
     std::vector<PolygonF64> out;
+    std::vector<uint32_t>& owners = f64_shapes_[number];
+    owners.clear();
+    // Each shape's polygons are tagged when the next shape starts (and after the last).
+    uint32_t shapes = 0;
     size_t round = 0;
     for (const library::Layer* layer : layers(number)) {
         for (const Shape& s : layer->shapes) {
+            if (shapes > 0) owners.resize(out.size(), shapes - 1);
+            ++shapes;
             if (const geo::Polygon* p = s.as_polygon()) {
                 if (p->size() < 3) continue;
                 // A bow-tie goes in as its simple regions: as drawn, its clockwise lobe would
@@ -174,8 +180,14 @@ const std::vector<PolygonF64>& LayerSelection::polygon_f64s(uint16_t number) {
             }
         }
     }
+    if (shapes > 0) owners.resize(out.size(), shapes - 1);
     warn_round_paths(number, round);
     return f64s_.emplace(number, std::move(out)).first->second;
+}
+
+const std::vector<uint32_t>& LayerSelection::polygon_f64_shapes(uint16_t number) {
+    polygon_f64s(number);
+    return f64_shapes_[number];
 }
 
 const std::vector<Polygon>& LayerSelection::regions(uint16_t number) {
@@ -266,5 +278,19 @@ std::vector<Polygon> unite(const std::vector<Polygon>& polys) {
 }
 
 void warn(const std::string& text) { errors::warn("drc", text); }
+
+std::string unchecked_instances_note(const Cell& cell) {
+    if (cell.instances.empty()) return {};
+    return text::format("cell '{}' holds {} instance(s) whose shapes were not checked (a run checks the cell's "
+                        "own shapes); to check them all, run on the flattened cell: Library.flatten(cell_id) or "
+                        "Design.flattened_cell(name)",
+                        cell.name, cell.instances.size());
+}
+
+std::string note_unchecked_instances(const Cell& cell) {
+    std::string note = unchecked_instances_note(cell);
+    if (!note.empty()) warn(note);
+    return note;
+}
 
 }  // namespace zor_core::drc::checks::shared

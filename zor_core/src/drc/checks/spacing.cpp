@@ -4,10 +4,11 @@
 #include <cmath>
 
 #include "drc/checks/box_index.hpp"
+#include "drc/checks/outline_distance.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
-#include "zor_core/geo/gjk.hpp"
+#include "zor_core/geo/pip.hpp"
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/numeric.hpp"
@@ -34,30 +35,34 @@ drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer
 
 }  // namespace
 
-std::optional<Violation> spacing_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
-                                           std::optional<shared::LayerId> other, double minimum,
-                                           const shared::DRCRule& rule, const PolygonF64& a, const PolygonF64& b,
-                                           uint32_t required) {
-    const geo::AABB& ba = a.aabb();
-    const geo::AABB& bb = b.aabb();
-    // In 64 bits: boxes at opposite ends of the coordinate range are more than 2^31 apart.
-    const int64_t gx = std::max(int64_t(bb.min.x) - ba.max.x, int64_t(ba.min.x) - bb.max.x);
-    const int64_t gy = std::max(int64_t(bb.min.y) - ba.max.y, int64_t(ba.min.y) - bb.max.y);
-    if (minimum <= double(gx) || minimum <= double(gy)) return std::nullopt;
+namespace {
 
-    const geo::gjk::Proximity prox = geo::gjk::convex_distance(a, b, geo::gjk::Travel::Skip);
+// Whether two boxes lie at least `minimum` apart along x or along y (no closer pair inside).
+bool boxes_apart(const geo::EdgeBox& a, const geo::EdgeBox& b, double minimum) {
+    const double gx = std::max(b.min_x - a.max_x, a.min_x - b.max_x);
+    const double gy = std::max(b.min_y - a.max_y, a.min_y - b.max_y);
+    return minimum <= gx || minimum <= gy;
+}
+
+// The finding of two shapes closer than `minimum`: a Point at the first shape's first vertex when
+// they touch or overlap, else a Line between their closest points.
+std::optional<Violation> outline_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                                           std::optional<shared::LayerId> other, double minimum,
+                                           const shared::DRCRule& rule, const OutlineSet& a, size_t i,
+                                           const OutlineSet& b, size_t j, uint32_t required, bool may_overlap,
+                                           ProximityScratch& scratch) {
+    if (boxes_apart(a.box(i), b.box(j), minimum)) return std::nullopt;
+    const auto near = outline_proximity(a, i, b, j, minimum, may_overlap, scratch);
+    if (!near) return std::nullopt;
     double actual = 0.0;
     shared::ViolationGeometry marker;
-    if (!prox.is_separated()) {
-        const Vector2 first = a.empty() ? Vector2{} : a.vertices().front();
+    if (near->touching) {
+        const Vector2 first = a.first_vertex(i);
         marker = shared::ViolationGeometry::point(numeric::round_to_i32(first.x), numeric::round_to_i32(first.y));
     } else {
-        if (prox.distance >= minimum) return std::nullopt;
-        actual = prox.distance;
-        const Vector2 v = prox.vector;
-        const Vector2 s = geo::gjk::support(a, v);
-        marker = shared::ViolationGeometry::line(numeric::round_to_i32(s.x), numeric::round_to_i32(s.y),
-                                                 numeric::round_to_i32(s.x + v.x), numeric::round_to_i32(s.y + v.y));
+        actual = near->distance;
+        marker = shared::ViolationGeometry::line(numeric::round_to_i32(near->on_a.x), numeric::round_to_i32(near->on_a.y),
+                                                 numeric::round_to_i32(near->on_b.x), numeric::round_to_i32(near->on_b.y));
     }
     std::string msg;
     if (other)
@@ -68,6 +73,84 @@ std::optional<Violation> spacing_violation(const shared::Cell& cell, const Techn
               std::to_string(required) + ")";
     return shared::make_violation(cell, layer, other, rule, actual, minimum - actual, std::move(marker), required,
                                   std::move(msg));
+}
+
+// The rings of a union as regions: each outer ring (counter-clockwise) with the hole rings it is
+// the nearest outer ring round. A region is measured with its holes, so that a region inside
+// another's hole is as far from it as from the hole's edge, and never with its own.
+OutlineSet regions_of(const std::vector<PolygonF64>& rings) {
+    std::vector<const PolygonF64*> outers, holes;
+    for (const PolygonF64& r : rings) {
+        if (r.size() < 3) continue;
+        (r.signed_area() >= 0.0 ? outers : holes).push_back(&r);
+    }
+    std::vector<std::vector<const PolygonF64*>> owned(outers.size());
+    if (!holes.empty()) {
+        std::vector<geo::EdgeBox> boxes;
+        boxes.reserve(outers.size());
+        for (const PolygonF64* r : outers) boxes.push_back(box_of(*r));
+        const BoxIndex index(boxes, 1.0);
+        std::vector<uint32_t> cands;
+        for (const PolygonF64* h : holes) {
+            const geo::EdgeBox hb = box_of(*h);
+            index.query(hb, cands);
+            // Rings of a union do not cross, so one vertex of the hole tells whether an outer ring
+            // (whose box holds the hole's) is round it; the smallest such ring is the hole's own.
+            int64_t owner = -1;
+            double owner_area = 0.0;
+            for (uint32_t j : cands) {
+                const geo::EdgeBox& ob = boxes[j];
+                if (hb.min_x < ob.min_x || hb.min_y < ob.min_y || hb.max_x > ob.max_x || hb.max_y > ob.max_y)
+                    continue;
+                const double area = outers[j]->signed_area();
+                if (owner >= 0 && area >= owner_area) continue;
+                if (!geo::pip::point_in_polygon(h->vertices().front(), outers[j]->vertices())) continue;
+                owner = j;
+                owner_area = area;
+            }
+            if (owner >= 0) owned[size_t(owner)].push_back(h);
+        }
+    }
+    OutlineSet out;
+    for (size_t k = 0; k < outers.size(); ++k) {
+        out.start_shape();
+        out.add_ring(*outers[k]);
+        for (const PolygonF64* h : owned[k]) out.add_ring(*h);
+    }
+    return out;
+}
+
+// The polygons of a layer number as shapes: a path's pieces or a bow-tie's lobes together.
+OutlineSet shape_outlines(shared::LayerSelection& sel, uint16_t number) {
+    const std::vector<PolygonF64>& polys = sel.polygon_f64s(number);
+    const std::vector<uint32_t>& owner = sel.polygon_f64_shapes(number);
+    OutlineSet out;
+    for (size_t k = 0; k < polys.size(); ++k) {
+        if (k == 0 || owner[k] != owner[k - 1]) out.start_shape();
+        out.add_ring(polys[k]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Violation> spacing_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
+                                           std::optional<shared::LayerId> other, double minimum,
+                                           const shared::DRCRule& rule, const PolygonF64& a, const PolygonF64& b,
+                                           uint32_t required) {
+    const geo::AABB& ba = a.aabb();
+    const geo::AABB& bb = b.aabb();
+    // In 64 bits: boxes at opposite ends of the coordinate range are more than 2^31 apart.
+    const int64_t gx = std::max(int64_t(bb.min.x) - ba.max.x, int64_t(ba.min.x) - bb.max.x);
+    const int64_t gy = std::max(int64_t(bb.min.y) - ba.max.y, int64_t(ba.min.y) - bb.max.y);
+    if (minimum <= double(gx) || minimum <= double(gy)) return std::nullopt;
+    OutlineSet sa, sb;
+    sa.start_shape();
+    sa.add_ring(a);
+    sb.start_shape();
+    sb.add_ring(b);
+    ProximityScratch scratch;
+    return outline_violation(cell, tech, layer, other, minimum, rule, sa, 0, sb, 0, required, true, scratch);
 }
 
 Violation gap_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
@@ -84,21 +167,20 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
     const auto& polys = sel.polygon_f64s(layer.layer);
     if (polys.size() < 2) return out;
     const auto merged = errors::or_panic(geo::boolean_f64::union_f64(polys));
-    // Hole rings are not regions: a region is never too close to its own hole.
-    std::vector<const PolygonF64*> rings;
-    for (const PolygonF64& r : merged.polygons)
-        if (r.signed_area() >= 0.0) rings.push_back(&r);
+    const OutlineSet regions = regions_of(merged.polygons);
     const double minimum = double(threshold);
     std::vector<geo::EdgeBox> boxes;
-    boxes.reserve(rings.size());
-    for (const PolygonF64* r : rings) boxes.push_back(box_of(*r));
+    boxes.reserve(regions.size());
+    for (size_t i = 0; i < regions.size(); ++i) boxes.push_back(regions.box(i));
     const BoxIndex index(boxes, minimum);
     std::vector<uint32_t> cands;
-    for (size_t i = 0; i < rings.size(); ++i) {
+    ProximityScratch scratch;
+    for (size_t i = 0; i < regions.size(); ++i) {
         index.query(grown(boxes[i], minimum), cands, int64_t(i));
+        // Regions of one union share no interior: only their outlines can meet.
         for (uint32_t j : cands)
-            if (auto v = spacing_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, *rings[i], *rings[j],
-                                           threshold))
+            if (auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, regions,
+                                           j, threshold, false, scratch))
                 out.push_back(std::move(*v));
     }
     return out;
@@ -108,19 +190,21 @@ std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, cons
                                                shared::LayerId layer, shared::LayerId other,
                                                const shared::DRCRule& rule, uint32_t threshold) {
     std::vector<Violation> out;
-    const std::vector<PolygonF64>& first = sel.polygon_f64s(layer.layer);
-    const std::vector<PolygonF64>& second = sel.polygon_f64s(other.layer);
-    if (first.empty() || second.empty()) return out;
+    const OutlineSet first = shape_outlines(sel, layer.layer);
+    const OutlineSet second = shape_outlines(sel, other.layer);
+    if (first.size() == 0 || second.size() == 0) return out;
     const double minimum = double(threshold);
     std::vector<geo::EdgeBox> boxes;
     boxes.reserve(second.size());
-    for (const PolygonF64& p : second) boxes.push_back(box_of(p));
+    for (size_t j = 0; j < second.size(); ++j) boxes.push_back(second.box(j));
     const BoxIndex index(boxes, minimum);
     std::vector<uint32_t> cands;
-    for (const PolygonF64& a : first) {
-        index.query(grown(box_of(a), minimum), cands);
+    ProximityScratch scratch;
+    for (size_t i = 0; i < first.size(); ++i) {
+        index.query(grown(first.box(i), minimum), cands);
         for (uint32_t j : cands)
-            if (auto v = spacing_violation(sel.cell(), tech, layer, other, minimum, rule, a, second[j], threshold))
+            if (auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, second, j,
+                                           threshold, true, scratch))
                 out.push_back(std::move(*v));
     }
     return out;

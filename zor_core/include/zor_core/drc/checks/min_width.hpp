@@ -35,7 +35,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair
     shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule, uint32_t threshold,
     size_t most);
 
-// Polygon mode.
+// Polygon mode: each cluster of touching shapes united, and each path with its pieces united into
+// the one wire they draw, tested on its own.
 std::vector<Violation> check_min_width(const shared::Cell& cell, shared::LayerId layer,
                                        const shared::DRCRule& rule, uint32_t threshold);
 std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::LayerId layer,

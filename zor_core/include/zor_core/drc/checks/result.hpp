@@ -23,6 +23,9 @@ struct SkippedRule {
 struct DrcResult {
     std::vector<Violation> violations;
     std::vector<SkippedRule> skipped;
+    // For a cell with instances, the line saying their shapes were not checked (empty otherwise);
+    // the report's summary carries it.
+    std::string instances_note;
 
     size_t error_count() const;
     size_t warning_count() const;

@@ -106,6 +106,9 @@ public:
     // Every shape as float polygons (paths decomposed, a ring that crosses itself resolved into its
     // simple regions), counter-clockwise, not merged.
     const std::vector<geo::PolygonF64>& polygon_f64s(uint16_t number);
+    // Parallel to polygon_f64s: the shape each polygon comes from, counted from 0 across the
+    // layers of the number, so a path's pieces or a bow-tie's lobes share one value.
+    const std::vector<uint32_t>& polygon_f64_shapes(uint16_t number);
     // The integer self-union of every shape: one keyhole polygon per connected region.
     const std::vector<geo::Polygon>& regions(uint16_t number);
 
@@ -114,6 +117,7 @@ private:
 
     const Cell& cell_;
     std::map<uint16_t, std::vector<geo::PolygonF64>> f64s_;
+    std::map<uint16_t, std::vector<uint32_t>> f64_shapes_;
     std::map<uint16_t, std::vector<geo::Polygon>> regions_;
     std::set<uint16_t> warned_;
 };
@@ -136,6 +140,14 @@ std::vector<geo::Polygon> unite(const std::vector<geo::Polygon>& polys);
 
 // A warning of the "drc" area through the core's warning sink.
 void warn(const std::string& text);
+
+// A run checks the cell's own shapes and leaves its instances alone (flattening is the caller's
+// choice). For a cell with instances: the line that says how many went unchecked and how to check
+// them all, warned once through the sink and returned for the report; empty (and no warning) for
+// a cell without.
+std::string note_unchecked_instances(const Cell& cell);
+// The same line, without the warning.
+std::string unchecked_instances_note(const Cell& cell);
 
 // The ring counter-clockwise (reversed whole, slits included, when its signed area is negative).
 std::vector<geo::Vertex> ccw_ring(std::vector<geo::Vertex> ring);

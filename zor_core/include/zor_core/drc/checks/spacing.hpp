@@ -1,7 +1,8 @@
 #pragma once
 // Minimum spacing within a layer and between two layers, and minimum notch (gaps inside one
 // merged region). The default engine sweeps facing edge pairs across the outside; the polygon
-// engine measures convex distances between merged rings and closes regions morphologically.
+// engine measures the distance between the outlines of merged regions (or, across two layers,
+// of the shapes) and closes regions morphologically.
 
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,8 @@ namespace zor_core::drc::checks::spacing {
 using geo::PolygonF64;
 using project::technology::Technology;
 
-// Polygon mode, one layer: every pair of merged rings closer than the threshold (hole rings are
-// not paired: a region never violates spacing with its own hole).
+// Polygon mode, one layer: every pair of merged regions closer than the threshold, each measured
+// with its holes (a region never violates spacing with its own hole).
 std::vector<Violation> check_min_spacing(const shared::Cell& cell, const Technology& tech,
                                          shared::LayerId layer, const shared::DRCRule& rule,
                                          uint32_t threshold);
@@ -32,7 +33,8 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
                                          shared::LayerId layer, const shared::DRCRule& rule,
                                          uint32_t threshold);
 
-// Both modes, two layers: every polygon of the first against every polygon of the second.
+// Both modes, two layers: every shape of the first against every shape of the second (a path's
+// pieces are one shape).
 std::vector<Violation> check_min_spacing_cross(const shared::Cell& cell, const Technology& tech,
                                                shared::LayerId layer, shared::LayerId other,
                                                const shared::DRCRule& rule, uint32_t threshold);
@@ -71,8 +73,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_spacing_edge_pair_b
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, bool include_notches, size_t most);
 
-// One pair of rings in polygon mode: a Point finding when their convex hulls touch or overlap, a
-// Line across the gap when they are closer than `minimum`, else nothing.
+// One pair of rings in polygon mode: a Point finding when they touch or overlap, a Line between
+// their closest points when they are closer than `minimum`, else nothing.
 std::optional<Violation> spacing_violation(const shared::Cell& cell, const Technology& tech,
                                            shared::LayerId layer, std::optional<shared::LayerId> other,
                                            double minimum, const shared::DRCRule& rule,

@@ -1,0 +1,48 @@
+#pragma once
+// A design-rule run over a cell with instances warns, through the core's warning sink, that their
+// shapes were not checked. While a Python DRC call runs, this catcher keeps that one warning (and
+// passes every other warning on as before), so the call can raise it as a UserWarning once the
+// core is done; the checked add keeps it quiet, since the script asked for no run.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "frame.hpp"
+#include "zor_core/errors/warning.hpp"
+
+namespace zor_py {
+
+class DrcNoteCatcher {
+public:
+    explicit DrcNoteCatcher(std::string note) : note_(std::move(note)) {
+        previous_ = zor_core::errors::set_warning_sink([this](std::string_view source, std::string_view text) {
+            if (!note_.empty() && source == "drc" && text == note_) {
+                heard_ = true;
+                return;
+            }
+            if (previous_)
+                previous_(source, text);
+            else
+                zor_core::errors::print_warning(source, text);
+        });
+    }
+    ~DrcNoteCatcher() { zor_core::errors::set_warning_sink(std::move(previous_)); }
+    DrcNoteCatcher(const DrcNoteCatcher&) = delete;
+    DrcNoteCatcher& operator=(const DrcNoteCatcher&) = delete;
+
+    bool heard() const noexcept { return heard_; }
+
+private:
+    std::string note_;
+    bool heard_ = false;
+    zor_core::errors::WarningSink previous_;
+};
+
+// The note as a UserWarning pointing at the script line that made the call.
+inline void warn_user(const std::string& note) {
+    nb::module_ warnings = nb::module_::import_("warnings");
+    warnings.attr("warn")(nb::str(note.c_str(), note.size()), nb::handle(PyExc_UserWarning), 1);
+}
+
+}  // namespace zor_py
