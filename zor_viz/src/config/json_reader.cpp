@@ -85,6 +85,19 @@ std::string Failure::text() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+std::string place_text(const std::vector<Step>& steps) {
+    std::string out;
+    for (const Step& s : steps) {
+        if (s.is_index) {
+            out += " #" + std::to_string(s.index + 1);
+        } else {
+            if (!out.empty()) out += '.';
+            out += s.key;
+        }
+    }
+    return out;
+}
+
 std::string one_of(const std::vector<std::string_view>& names) {
     auto quoted = [](std::string_view n) {
         std::string q;
@@ -131,6 +144,7 @@ bool Reader::fail_at(size_t at, std::string message) {
         }
     }
     f.column = at - line_start;
+    f.place = steps_;
     failure_ = std::move(f);
     return false;
 }
@@ -406,7 +420,7 @@ bool Reader::end_array() {
     const int c = peek();
     if (c == ']') {
         ++pos_;
-        leave();
+        leave_level();
         return true;
     }
     if (c < 0) return fail("EOF while parsing a list");
@@ -420,7 +434,7 @@ bool Reader::end_array() {
 void Reader::skip_closer(char closer) {
     if (peek() == static_cast<unsigned char>(closer)) {
         ++pos_;
-        leave();
+        leave_level();
     }
 }
 
@@ -465,7 +479,7 @@ bool Reader::end_object() {
     const int c = peek();
     if (c == '}') {
         ++pos_;
-        leave();
+        leave_level();
         return true;
     }
     if (c < 0) return fail("EOF while parsing an object");
