@@ -34,7 +34,7 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
                                           const std::vector<solid::Solid>& solids, const config::Config& config,
                                           uint64_t config_hash, const std::vector<std::string>& warnings,
                                           bool draw_faces, std::vector<DetachedLabel>* detached,
-                                          RimMarks* marks) {
+                                          RimMarks* marks, const LabelInk* ink) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     Box fb{inf, inf, -inf, -inf};
     for (const auto& f : faces) {
@@ -64,7 +64,7 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
     const double H = legend.empty() ? 0.0 : static_cast<double>(legend.size()) * 1.8 * s + 0.6 * s;
 
     const AnnotationLayer ann = layout_annotations(config, solids, faces, fb.maxx + m, W, fb, !draw_faces, detached,
-                                                      marks);
+                                                      marks, ink);
     const double E = ann.right_edge;
     ViewBox vb;
     vb.left = fmin_(fb.minx - m, ann.bounds.minx - m);
