@@ -171,7 +171,8 @@ def test_errors_in_a_converted_toml_name_the_table_key_and_toml_line(opacity, az
     assert str(info.value) == "[viz::config::invalid] " + message + "\n" + HELP
 
 
-def test_errors_in_json_written_by_hand_keep_their_position():
+def test_errors_in_json_written_by_hand_name_the_table_and_keep_their_position():
     with pytest.raises(ValueError) as info:
         core.viz_validate_config('{"schema_version":1,\n"view":{"mode":"axonometric"}}')
-    assert str(info.value).startswith("[viz::config::invalid] config: missing field `azimuth` at line 2 column 29")
+    assert str(info.value).startswith(
+        "[viz::config::invalid] config: missing field `azimuth` in `view` at line 2 column 29\n")

@@ -82,7 +82,9 @@ double Number::as_f64() const {
 }
 
 std::string Failure::text() const {
-    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    std::string out = message;
+    if (!place.empty()) out += " in `" + place_text(place) + "`";
+    return out + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::string place_text(const std::vector<Step>& steps) {

@@ -71,7 +71,7 @@ struct Failure {
     size_t column = 0;
     // Where in the document the failure was found (empty at the top).
     std::vector<Step> place;
-    // "{message} at line {line} column {column}"
+    // "{message} in `{place}` at line {line} column {column}", without the place at the top
     std::string text() const;
 };
 

@@ -669,8 +669,8 @@ zor_core::expected<Config, std::string> read_json(std::string_view text) {
     if (!read_record(r, c, kConfigFields, "Config") || !r.finish()) {
         const json::Failure& f = r.failure();
         const std::string place = json::place_text(f.place);
-        // A position in JSON the conversion made is no help to whoever wrote the TOML: name the
-        // table and key, and the TOML line where the conversion knows it.
+        // A position in JSON the conversion made is no help to whoever wrote the TOML: the table
+        // and key, and the TOML line where the conversion knows it, stand instead.
         if (const auto origin = toml_origin::find(text, place); origin.from_toml) {
             std::string m = f.message;
             if (!place.empty()) m += " in `" + place + "`";
