@@ -560,3 +560,18 @@ def test_a_long_floor_label_keeps_the_margin_on_every_output(tmp_path, azimuth, 
     for name, image in (("png", png), ("pdf", page)):
         gaps = content_gaps(image, background)
         assert all(margin - 3 <= g <= margin + 3 for g in gaps), (name, gaps)
+
+
+def test_a_legend_name_of_wide_letters_stays_on_the_page():
+    # The legend's width was estimated at 0.6 em a letter: thirty wide ones ran off the right edge.
+    import numpy as np
+    from PIL import Image
+
+    config = json.loads(label_config("floor label", "x", 35))
+    config["annotation"] = []
+    config["solid"][0]["label"] = "W" * 30
+    config["style"]["legend"]["color"] = "#FF0000"
+    svg, _ = _core.viz_render_svg(slab_design(), "top", json.dumps(config))
+    png = np.asarray(Image.open(io.BytesIO(_core.viz_svg_to_png(svg))).convert("RGB")).astype(int)
+    _, _, right, _ = content_gaps(png, (0x30, 0x30, 0x30))
+    assert right >= 1

@@ -146,7 +146,8 @@ struct ViewBox {
 };
 
 // draw_faces false is the overlay mode: no background and no face groups, long texts in runs;
-// all else the same. `detached`, `marks` and `ink` are passed on to layout_annotations.
+// all else the same. `detached`, `marks` and `ink` are passed on to layout_annotations; with `ink`
+// the page also holds the legend's names as drawn.
 std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
                                           const std::vector<solid::Solid>& solids, const config::Config& config,
                                           uint64_t config_hash, const std::vector<std::string>& warnings,
