@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "export/tree_impl.hpp"
@@ -54,13 +55,15 @@ std::optional<svg::Box> ink_of(const Tree& t, const svg::LabelSheet& sheet, size
         int x0 = int(pw), y0 = int(ph), x1 = -1, y1 = -1;
         for (int y = 0; y < int(ph); ++y) {
             const unsigned char* row = data + size_t(y) * size_t(stride);
-            for (int x = 0; x < int(pw); ++x) {
-                if (!row[x]) continue;
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
-            }
+            const unsigned char* end = row + int(pw);
+            const unsigned char* first = std::find_if(row, end, [](unsigned char a) { return a != 0; });
+            if (first == end) continue;
+            const auto last = std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first),
+                                           [](unsigned char a) { return a != 0; });
+            x0 = std::min(x0, int(first - row));
+            x1 = std::max(x1, int(last.base() - row) - 1);
+            y0 = std::min(y0, y);
+            y1 = y;
         }
         // Pixels with any coverage count whole: the box holds all of the ink.
         if (x1 >= 0) {

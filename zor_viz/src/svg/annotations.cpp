@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <span>
 
 #include "svg/escape.hpp"
@@ -358,11 +359,18 @@ LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::st
     for (size_t i = 0; i < labels.size(); ++i) {
         const Label& l = labels[i];
         if (l.text.size() > kSingleRunBytes) continue;
-        // Room for glyphs twice as wide as the estimate's, and for tall ones, in every direction.
-        const Box b = l.bbox(s);
+        // Where its ink can lie: in the text's own frame, glyphs up to three times as wide as the
+        // estimate's (the renderer may also move a middle- or end-anchored text under an unequal
+        // scale by part of its length) and three times the size tall, through the matrix.
         const double f = l.size.value_or(s);
-        const double room = (b.maxx - b.minx) + (b.maxy - b.miny) + 3.0 * f;
-        const Box g{b.minx - room, b.miny - room, b.maxx + room, b.maxy + room};
+        const double L = f * 0.6 * static_cast<double>(zor_core::text::scalar_count(l.text));
+        const std::array<double, 4> m = l.matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
+        Box g{kInf, kInf, -kInf, -kInf};
+        for (const P2& c : {P2{-3.0 * L - f, -3.0 * f}, P2{3.0 * L + f, -3.0 * f}, P2{-3.0 * L - f, 3.0 * f},
+                            P2{3.0 * L + f, 3.0 * f}}) {
+            const double x = m[0] * c[0] + m[2] * c[1] + l.pos[0], y = m[1] * c[0] + m[3] * c[1] + l.pos[1];
+            g = {std::fmin(g.minx, x), std::fmin(g.miny, y), std::fmax(g.maxx, x), std::fmax(g.maxy, y)};
+        }
         if (!(std::fabs(g.minx) < reach && std::fabs(g.maxx) < reach && std::fabs(g.miny) < reach &&
               std::fabs(g.maxy) < reach)) {
             continue;
@@ -629,12 +637,32 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
     // takes its ink (the estimate is far off for wide or narrow letters), an upright one its
     // estimated box and its ink; without one, the estimated box.
     std::vector<std::optional<Box>> inked;
+    // A text's ink moves with its position and nothing else: labels alike but for where they
+    // stand (the inline labels of one solid) are drawn once.
     auto measure_from = [&](size_t first) {
         inked.resize(placed.size());
         if (!ink || !*ink || first >= placed.size()) return;
-        const std::vector<Label> more(placed.begin() + std::ptrdiff_t(first), placed.end());
-        const std::vector<std::optional<Box>> got = (*ink)(label_sheet(more, s, legend_color));
-        for (size_t k = 0; k < got.size() && first + k < inked.size(); ++k) inked[first + k] = got[k];
+        std::vector<Label> unique;
+        std::vector<size_t> of(placed.size());
+        std::map<std::string, size_t> seen;
+        for (size_t i = first; i < placed.size(); ++i) {
+            const Label& l = placed[i];
+            std::string key = l.text + '\0' + l.anchor + '\0' + l.baseline + '\0' + num(l.size.value_or(s));
+            if (l.matrix) {
+                for (double v : *l.matrix) key += ' ' + num(v);
+            }
+            const auto [it, fresh] = seen.emplace(std::move(key), unique.size());
+            if (fresh) unique.push_back(l);
+            of[i] = it->second;
+        }
+        const std::vector<std::optional<Box>> got = (*ink)(label_sheet(unique, s, legend_color));
+        for (size_t i = first; i < placed.size(); ++i) {
+            const size_t u = of[i];
+            if (u >= got.size() || !got[u]) continue;
+            const double dx = as_written(placed[i].pos[0]) - as_written(unique[u].pos[0]);
+            const double dy = as_written(placed[i].pos[1]) - as_written(unique[u].pos[1]);
+            inked[i] = Box{got[u]->minx + dx, got[u]->miny + dy, got[u]->maxx + dx, got[u]->maxy + dy};
+        }
     };
     auto taken = [&](size_t i) {
         const Label& l = placed[i];
