@@ -612,22 +612,33 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             // tried at every point before the next smaller one: a label on the face at full size
             // wherever there is room for it.
             constexpr int kGrid = 12;
-            std::vector<P2> points;
-            if (!rectangle) points.assign(std::begin(nine), std::end(nine));
-            std::vector<std::pair<double, P2>> more;
-            for (int iy = 0; iy < kGrid; ++iy) {
-                for (int ix = 0; ix < kGrid; ++ix) {
-                    const P2 c{region.minx + (region.maxx - region.minx) * (ix + 0.5) / kGrid,
-                               region.miny + (region.maxy - region.miny) * (iy + 0.5) / kGrid};
-                    if (inside_face(c, f.rings)) more.push_back({clearance(c, f.rings), c});
+            std::optional<std::vector<P2>> grid;  // made when the nine points do not do
+            auto grid_points = [&] {
+                std::vector<std::pair<double, P2>> on;
+                for (int iy = 0; iy < kGrid; ++iy) {
+                    for (int ix = 0; ix < kGrid; ++ix) {
+                        const P2 c{region.minx + (region.maxx - region.minx) * (ix + 0.5) / kGrid,
+                                   region.miny + (region.maxy - region.miny) * (iy + 0.5) / kGrid};
+                        if (inside_face(c, f.rings)) on.push_back({clearance(c, f.rings), c});
+                    }
                 }
-            }
-            std::stable_sort(more.begin(), more.end(),
-                             [](const auto& a, const auto& b) { return total_less(b.first, a.first); });
-            for (const auto& m : more) points.push_back(m.second);
+                std::stable_sort(on.begin(), on.end(),
+                                 [](const auto& a, const auto& b) { return total_less(b.first, a.first); });
+                std::vector<P2> out;
+                for (const auto& o : on) out.push_back(o.second);
+                return out;
+            };
             for (size_t k = 0; k < kSizes.size() && !done; ++k) {
-                for (const P2& c : points) {
-                    if ((done = try_at(c, std::span<const double>(&kSizes[k], 1)))) break;
+                const std::span<const double> size(&kSizes[k], 1);
+                if (!rectangle) {
+                    for (const P2& c : nine) {
+                        if ((done = try_at(c, size))) break;
+                    }
+                }
+                if (done) break;
+                if (!grid) grid = grid_points();
+                for (const P2& c : *grid) {
+                    if ((done = try_at(c, size))) break;
                 }
             }
         }
