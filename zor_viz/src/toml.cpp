@@ -113,11 +113,15 @@ void collect_lines(const toml::node& node, const std::string& place, config::tom
     if (!place.empty() && node.source().begin.line > 0) out.emplace_back(place, node.source().begin.line);
     if (const auto* t = node.as_table()) {
         for (const auto& [key, value] : *t) {
+            if (out.size() >= config::toml_origin::kMaxPlaces) return;
             collect_lines(value, place.empty() ? std::string(key.str()) : place + "." + std::string(key.str()), out);
         }
     } else if (const auto* a = node.as_array()) {
         size_t i = 0;
-        for (const auto& item : *a) collect_lines(item, place + " #" + std::to_string(++i), out);
+        for (const auto& item : *a) {
+            if (out.size() >= config::toml_origin::kMaxPlaces) return;
+            collect_lines(item, place + " #" + std::to_string(++i), out);
+        }
     }
 }
 
