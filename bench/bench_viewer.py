@@ -1,13 +1,114 @@
 """Viewer frame times (median and worst) panning and zooming over 10k, 100k and 1M shapes, and the
-render-cache build time, in a window on a virtual X server with Mesa's software renderer."""
+render-cache build time, in a window on a virtual X server with Mesa's software renderer; then the
+cost of selecting a cell of 99,856 rectangles (time, first whole-layout paint, resident memory before
+and at the peak) with DRC and halos off, each alone, both (a new window's switches) and both with the
+layer's own halo box ticked, each in a process of its own; last, the same selection in a real window
+(launch_viewer under Xvfb, driven with xdotool): a click on the cell in the list and a wheel notch,
+the time until the window shows the notch and its memory before and at the peak."""
 
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
+import textwrap
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("BUILD", os.path.join(HERE, "..", "build"))
+
+
+WINDOW_SCRIPT = textwrap.dedent(
+    """
+    from zor_pux import Design, Shape, Technology, _core
+    from zor_pux._core import Library
+
+    tech = Technology.default()
+    lib = Library.with_technology("demo", tech)
+    m1 = lib.layer_id_by_name("METAL1")
+    lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
+    big = lib.create_cell("big")
+    for i in range(316 * 316):
+        x, y = i % 316 * 1000, i // 316 * 1000
+        lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 500, y + 500))
+    _core.launch_viewer(Design(tech, lib), debug=True)
+    """
+)
+
+
+def status_kb(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        return int(f.read().split(field + ":")[1].split()[0])
+
+
+def window_selection() -> None:
+    """Selecting the cell of 99,856 squares in a real window: click, notch, and wait for the picture."""
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            print(f"{tool} missing: skipping the window selection")
+            return
+    sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+    from x11_window import close_window, find_window
+
+    title = "GDS Layout Viewer (via Python)"
+    with tempfile.TemporaryDirectory() as tmp:
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        display = ":" + os.read(r, 16).decode().strip()
+        os.close(r)
+        shot, err = os.path.join(tmp, "shot.ppm"), os.path.join(tmp, "err.txt")
+        env = dict(os.environ, DISPLAY=display, TMPDIR=tmp, ZOR_PUX_TEST_HOOKS="1", ZOR_VIEWER_SCREENSHOT=shot)
+        with open(err, "w") as e:
+            window = subprocess.Popen([sys.executable, "-c", WINDOW_SCRIPT], env=env, stdout=subprocess.DEVNULL, stderr=e)
+        xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], env=env, check=True, capture_output=True, text=True).stdout
+        log = lambda: open(err).read()
+        try:
+            end = time.monotonic() + 120
+            while not (os.path.exists(shot) and find_window(title, display)) and time.monotonic() < end:
+                time.sleep(0.1)
+            time.sleep(1.0)
+            win = xdo("search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
+            steady = status_kb(window.pid, "VmRSS")
+            xdo("mousemove", "--window", win, 28, 82)
+            # The toolkit must have drawn a frame with the pointer over the row before the press.
+            seen, frames = os.stat(shot).st_mtime_ns, 0
+            while frames < 2:
+                now = os.stat(shot).st_mtime_ns
+                if now != seen:
+                    seen, frames = now, frames + 1
+                time.sleep(0.005)
+            t0 = time.monotonic()
+            xdo("click", 1)
+            xdo("mousemove", "--window", win, 550, 300, "click", 4)
+            # The notch is shown by the second frame drawn once the selection is done.
+            while window.poll() is None and time.monotonic() - t0 < 300:
+                parts = log().split('set_selected_cell: "big"')
+                if len(parts) == 2 and "DRC done" in parts[1]:
+                    break
+                time.sleep(0.005)
+            frames = 0
+            while frames < 2 and window.poll() is None and time.monotonic() - t0 < 300:
+                now = os.stat(shot).st_mtime_ns
+                if now != seen:
+                    seen, frames = now, frames + 1
+                time.sleep(0.005)
+            answered = time.monotonic() - t0
+            if window.poll() is not None:
+                print(f"  window: the window ended (status {window.returncode}) after {answered:.1f} s")
+                return
+            peak = status_kb(window.pid, "VmHWM")
+            print(f"  window: click and notch answered in {answered:.2f} s; steady {steady // 1024} MB, "
+                  f"peak {peak // 1024} MB")
+            close_window(title, display)
+            window.wait(timeout=120)
+        finally:
+            if window.poll() is None:
+                window.kill()
+                window.wait()
+            xvfb.terminate()
+            xvfb.wait()
 
 
 def main() -> int:
@@ -19,6 +120,16 @@ def main() -> int:
         print("xvfb-run missing: skipping the viewer bench")
         return 0
     sizes = [int(a) for a in sys.argv[1:]] or [10_000, 100_000, 1_000_000]
+    select = os.path.join(BUILD, "zor_gui", "zor_gui_viewer_select_bench")
+    if os.path.exists(select):
+        print("selecting a cell of 99,856 rectangles:")
+        for mode in ("plain", "drc", "halos", "all", "ticked"):
+            r = subprocess.run([select, "99856", mode], capture_output=True, text=True)
+            sys.stdout.write("  " + r.stdout)
+            if r.returncode != 0:
+                sys.stdout.write(r.stderr)
+                return r.returncode
+        window_selection()
     for n in sizes:
         r = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", exe, str(n)], capture_output=True, text=True)
         sys.stdout.write(r.stdout)

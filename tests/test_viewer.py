@@ -61,6 +61,19 @@ DESIGNS = textwrap.dedent(
         if version == 2:
             lib.add_shape_to_cell(top, m2, Shape.rect(-3000, -3000, -2000, -2000))
         return Design(tech, lib)
+
+    def big_grid():
+        # A small root the window shows first, and a cell of 316 x 316 = 99,856 METAL1 squares: few
+        # enough that selecting it keeps DRC and halos switched on.
+        tech = Technology.default()
+        lib = Library.with_technology("demo", tech)
+        m1 = lib.layer_id_by_name("METAL1")
+        lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
+        big = lib.create_cell("big")
+        for i in range(316 * 316):
+            x, y = i % 316 * 1000, i // 316 * 1000
+            lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 500, y + 500))
+        return Design(tech, lib)
     """
 )
 exec(DESIGNS)  # noqa: S102 - the same designs in this process and in the window's
@@ -389,6 +402,57 @@ def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(x
         assert not rows_of(reloaded, SELECTED, x - 60, x + 1, 0, 800)
         assert close_window(TITLE, xserver)
         out, _ = window.communicate(timeout=30)
+        assert window.returncode == 0
+        assert out == "returned\n"
+        wait_for(port_free, 10, "the port to be free")
+    finally:
+        if window.poll() is None:
+            window.kill()
+            window.wait(timeout=10)
+
+
+def memory_kb(pid, field):
+    return int(pathlib.Path(f"/proc/{pid}/status").read_text().split(field + ":")[1].split()[0])
+
+
+def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering_and_small(xserver, private_tmp):
+    # A click in the cell list selects a cell of 99,856 squares, and a wheel notch follows at once.
+    # Selection runs DRC on it; the rule halos of its layer, drawn only once the layer's own halo
+    # box is ticked, used to be built as well: the window stopped for many seconds and grew from
+    # some 200 MB to 1.5 GB.
+    if not port_free():
+        pytest.skip(f"port {PORT} is taken (another viewer is open)")
+    from x11_window import close_window, find_window
+
+    window, shot, err_path = start_window(xserver, private_tmp, "_core.launch_viewer(big_grid(), debug=True)")
+    try:
+        try:
+            wait_for(lambda: shot.exists() and find_window(TITLE, xserver), 60, "the window")
+        except AssertionError:
+            raise AssertionError("no window; its standard error:\n" + err_path.read_text()) from None
+        win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
+        before = fresh_frame(shot, window)
+        steady_kb = memory_kb(window.pid, "VmRSS")
+        assert 'set_selected_cell: "aaa_small"' in err_path.read_text()
+
+        # "big" is the second row of the cell list; the notch zooms in about a canvas point left of
+        # the origin, which moves the origin right.
+        xdotool(xserver, "mousemove", "--window", win, 28, 82)
+        fresh_frame(shot, window)  # the toolkit sees the pointer over the row before the press
+        xdotool(xserver, "click", 1)
+        wait_for(lambda: 'set_selected_cell: "big"' in err_path.read_text(), 30, "the click to select the cell")
+        xdotool(xserver, "mousemove", "--window", win, 550, 300, "click", 4)
+        try:
+            after = fresh_frame(shot, window, timeout=120)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; its standard error:\n" + err_path.read_text()[-2000:]) from None
+        assert "[viewer] DRC done (0 violations)" in err_path.read_text().split('set_selected_cell: "big"', 1)[1]
+        assert world_origin(after)[0] > world_origin(before)[0], "the wheel notch was not taken"
+        peak_kb = memory_kb(window.pid, "VmHWM")
+        assert peak_kb < 2 * steady_kb, f"the window grew from {steady_kb // 1024} MB to {peak_kb // 1024} MB"
+
+        assert close_window(TITLE, xserver)
+        out, _ = window.communicate(timeout=60)
         assert window.returncode == 0
         assert out == "returned\n"
         wait_for(port_free, 10, "the port to be free")

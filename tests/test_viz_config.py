@@ -122,3 +122,57 @@ def test_example_cross_section_validates():
         config_json = core.viz_toml_to_json(f.read())
     core.viz_validate_config(config_json)
     assert core.viz_required_layers(config_json) == ["CONT", "DIFF", "METAL1", "METAL2", "NWELL", "POLY", "VIA1"]
+
+
+TOML_HEAD = """schema_version = 1
+
+[style.materials.m]
+fill = "#808080"
+stroke = "none"
+
+[[solid]]
+name = "a"
+expr = "metal1"
+z = ["0", "1"]
+style = "m"
+
+[[solid]]
+name = "b"
+expr = "metal2"
+z = ["1", "2"]
+style = "m"
+opacity = OPACITY
+
+[view]
+mode = "axonometric"
+AZIMUTH
+elevation = 25
+scale = 10.0
+z_exaggeration = 1
+margin = 5
+"""
+
+
+@pytest.mark.parametrize(
+    "opacity, azimuth, message",
+    [
+        # [view] begins on line 20, the second solid's opacity is on line 18, azimuth on line 22.
+        ("0.5", "", "config: missing field `azimuth` in `view` at TOML line 20"),
+        ('"half"', "azimuth = 30",
+         'config: invalid type: string "half", expected f64 in `solid #2.opacity` at TOML line 18'),
+        ("0.5", "azimuth = [30]", "config: invalid type: sequence, expected f64 in `view.azimuth` at TOML line 22"),
+    ],
+)
+def test_errors_in_a_converted_toml_name_the_table_key_and_toml_line(opacity, azimuth, message):
+    # The converted JSON is one line; a position in it is not where the user has to look.
+    text = core.viz_toml_to_json(TOML_HEAD.replace("OPACITY", opacity).replace("AZIMUTH", azimuth))
+    with pytest.raises(ValueError) as info:
+        core.viz_validate_config(text)
+    assert str(info.value) == "[viz::config::invalid] " + message + "\n" + HELP
+
+
+def test_errors_in_json_written_by_hand_name_the_table_and_keep_their_position():
+    with pytest.raises(ValueError) as info:
+        core.viz_validate_config('{"schema_version":1,\n"view":{"mode":"axonometric"}}')
+    assert str(info.value).startswith(
+        "[viz::config::invalid] config: missing field `azimuth` in `view` at line 2 column 29\n")

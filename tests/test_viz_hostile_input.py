@@ -197,7 +197,7 @@ FAR_DESIGN = """
 
 @pytest.mark.parametrize("case, page", [
     ("z_exaggeration 20000", "1839.6 x 12000058"),
-    ("instances near the 32-bit ends", "858993280 x 1258"),
+    ("instances near the 32-bit ends", "858993280 x 1269"),
 ])
 def test_pdf_page_beyond_the_limit_is_an_export_error(example_config, case, page):
     config = json.loads(json.dumps(example_config))

@@ -160,7 +160,9 @@ def test_pdf_lays_long_texts_where_the_svg_does(tmp_path, azimuth):
         "solid": [{"name": "slab", "expr": "METAL1", "z": ["0", "0.5"], "style": "m"}],
         "annotation": [
             {"kind": "label", "at": [3, 2, 0.5], "text": text, "color": "#FF0000"},
-            {"kind": "callout", "at": [5, 5, 0.5], "label_at": [5, 5, 3], "text": text, "color": "#00FF00"},
+            # The anchor under the text: the anchor dot, three pixels wide, reads as pure green in
+            # one rasteriser and not in the other depending on where the page's pixels fall.
+            {"kind": "callout", "at": [5, 5, 3], "label_at": [5, 5, 3], "text": text, "color": "#00FF00"},
         ],
     })
     page, png, path = pdf_page_and_svg_png(tmp_path, slab_design(), config)
@@ -523,3 +525,53 @@ def test_errors_signatures_and_docstrings(section_config):
     order = [n for n in _core.__all__ if n.startswith("viz_")]
     assert order == ["viz_render_svg", "viz_render_glb", "viz_render_pdf", "viz_svg_to_png", "viz_toml_to_json",
                      "viz_validate_config", "viz_required_layers"]
+
+
+def content_gaps(image, background):
+    """Blank columns and rows between what is drawn and each page edge: left, top, right, bottom."""
+    import numpy as np
+
+    drawn = np.abs(image[:, :, :3] - np.array(background)).max(axis=2) > 8
+    ys, xs = np.nonzero(drawn)
+    h, w = drawn.shape
+    return xs.min(), ys.min(), w - 1 - xs.max(), h - 1 - ys.max()
+
+
+@pytest.mark.parametrize("azimuth", [35, 130])
+@pytest.mark.parametrize("letters", ["W", "il"])
+def test_a_long_floor_label_keeps_the_margin_on_every_output(tmp_path, azimuth, letters):
+    # Sixty wide letters ran past the page's right edge; sixty narrow ones left hundreds of blank
+    # columns: the page was sized from an estimate of the text. The page is the drawing plus the
+    # margin on every side, in the PNG and in the PDF alike.
+    import numpy as np
+    from PIL import Image
+
+    config = json.loads(label_config("floor label", letters * (60 // len(letters)), azimuth, "#FF0000"))
+    config["annotation"][0]["at"] = [1.0, 1.0, 2.5]
+    config["style"]["materials"]["m"]["fill"] = "#C0C0C0"  # every face's shade stands off the background
+    config = json.dumps(config)
+    background = (0x30, 0x30, 0x30)
+    margin = json.loads(config)["view"]["margin"]
+    page, _, _ = pdf_page_and_svg_png(tmp_path, slab_design(), config)
+    svg, _ = _core.viz_render_svg(slab_design(), "top", config)
+    png = np.asarray(Image.open(io.BytesIO(_core.viz_svg_to_png(svg))).convert("RGB")).astype(int)
+    # Poppler rounds the page up to whole points; the last column or row may lie off the page.
+    page = page[:png.shape[0], :png.shape[1]]
+    for name, image in (("png", png), ("pdf", page)):
+        gaps = content_gaps(image, background)
+        assert all(margin - 3 <= g <= margin + 3 for g in gaps), (name, gaps)
+
+
+def test_a_legend_name_of_wide_letters_stays_on_the_page():
+    # The legend's width was estimated at 0.6 em a letter: thirty wide ones ran off the right edge.
+    import numpy as np
+    from PIL import Image
+
+    config = json.loads(label_config("floor label", "x", 35))
+    config["annotation"] = []
+    config["solid"][0]["label"] = "W" * 30
+    config["style"]["legend"]["color"] = "#FF0000"
+    svg, _ = _core.viz_render_svg(slab_design(), "top", json.dumps(config))
+    png = np.asarray(Image.open(io.BytesIO(_core.viz_svg_to_png(svg))).convert("RGB")).astype(int)
+    _, _, right, _ = content_gaps(png, (0x30, 0x30, 0x30))
+    assert right >= 1

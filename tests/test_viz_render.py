@@ -121,6 +121,21 @@ def test_missing_cell_and_bad_configuration(example_config):
         _core.viz_render_svg("design", "top", example_config)
 
 
+def test_an_empty_cell_is_refused_with_help_to_give_the_die_bounds(example_config):
+    tech = Technology.default()
+    lib = Library.with_technology("demo", tech)
+    lib.create_cell("empty")
+    # The example gives a die margin but no bounds: the die comes from the cell's shapes.
+    assert "xmin" not in json.loads(example_config)["die"]
+    with pytest.raises(ValueError) as info:
+        _core.viz_render_svg(Design(tech, lib), "empty", example_config)
+    message, help_line = str(info.value).split("\n")
+    assert message.startswith("[viz::config::invalid] config: die: no referenced layer has any shapes")
+    # What happened is that the cell was read; the way out is to say where the die is.
+    assert "validated before any geometry" not in help_line
+    assert help_line.startswith("  help: ") and "[die]" in help_line and "xmin" in help_line
+
+
 def test_unsafe_heights_and_names():
     tech = Technology.default()
     lib = Library.with_technology("t", tech)

@@ -278,6 +278,7 @@ TEST(Paint, ShapesHalosViolationsAndReadouts) {
     // Halos are drawn only for layers whose halo box is ticked.
     const size_t before = p.count("line");
     v.halo_layers[L(1)] = true;
+    v.ensure_drc_computed();  // as the layer list does when the box is ticked
     RecordingPainter with_halos;
     v.paint_canvas(with_halos, {{0, 0}, {800, 600}}, std::nullopt);
     EXPECT_GT(with_halos.count("line"), before);

@@ -221,6 +221,8 @@ TEST(Halos, SpacingRulesGiveLabelledLayerHalosAndPerShapeHalos) {
                          {RuleKind::min_spacing(30), RuleScope::inter(L(1), L(2))},
                          {RuleKind::min_enclosure(20), RuleScope::intra(L(1))}});
     LayoutViewer v(b.design(t));
+    v.halo_layers[L(1)] = v.halo_layers[L(2)] = true;
+    v.ensure_drc_computed();
     size_t labelled_1 = 0, unlabelled_1 = 0, labelled_2 = 0;
     for (const auto& e : v.overlay_cache) {
         EXPECT_EQ(e.kind, 0);
@@ -240,6 +242,8 @@ TEST(Halos, EnclosureRegionsOnBothLayers) {
     b.add(c, L(1), rect(0, 0, 1000, 1000));
     b.add(c, L(2), rect(400, 400, 600, 600));
     LayoutViewer v(b.design(with_rules({{RuleKind::min_enclosure(50), RuleScope::inter(L(1), L(2))}})));
+    v.halo_layers[L(1)] = v.halo_layers[L(2)] = true;
+    v.ensure_drc_computed();
     ASSERT_EQ(v.overlay_cache.size(), 2u);
     for (const auto& e : v.overlay_cache) EXPECT_EQ(e.kind, 1);
     // Outer layer: the inner shape grown; inner layer: the outer shape shrunk.
@@ -247,6 +251,49 @@ TEST(Halos, EnclosureRegionsOnBothLayers) {
               (AABB{{350, 350}, {650, 650}}));
     EXPECT_EQ(v.overlay_cache[0].layer == L(2) ? v.overlay_cache[0].polygons[0].aabb() : v.overlay_cache[1].polygons[0].aabb(),
               (AABB{{50, 50}, {950, 950}}));
+}
+
+TEST(Halos, OnlyTickedLayersAreComputedInTheOrderOfAllAtOnce) {
+    // Halos of a layer whose box is not ticked are never drawn: selection leaves them out (on a
+    // layer of 100,000 shapes they took seconds and a gigabyte). Ticking layers one by one, in
+    // any order, gives the cache that computing them all at once gives.
+    auto build = [] {
+        Builder b;
+        auto c = b.cell("c");
+        for (uint16_t l : {1, 2, 3}) {
+            b.add(c, L(l), rect(0, 1000 * l, 100, 1000 * l + 100));
+            b.add(c, L(l), rect(500, 1000 * l, 600, 1000 * l + 100));
+        }
+        return b.design(with_rules({{RuleKind::min_spacing(50), RuleScope::intra(L(1))},
+                                    {RuleKind::min_spacing(30), RuleScope::inter(L(2), L(3))},
+                                    {RuleKind::min_enclosure(20), RuleScope::inter(L(1), L(3))}}));
+    };
+    LayoutViewer all(build());
+    EXPECT_TRUE(all.overlay_cache.empty());
+    for (uint16_t l : {1, 2, 3}) all.halo_layers[L(l)] = true;
+    all.ensure_drc_computed();
+    ASSERT_EQ(all.overlay_cache.size(), 7u);
+
+    LayoutViewer one_by_one(build());
+    for (uint16_t l : {3, 1, 2}) {
+        one_by_one.halo_layers[L(l)] = true;
+        one_by_one.ensure_drc_computed();
+    }
+    ASSERT_EQ(one_by_one.overlay_cache.size(), all.overlay_cache.size());
+    for (size_t i = 0; i < all.overlay_cache.size(); ++i) {
+        const auto &a = all.overlay_cache[i], &b = one_by_one.overlay_cache[i];
+        EXPECT_EQ(a.layer, b.layer) << i;
+        EXPECT_EQ(a.label, b.label) << i;
+        EXPECT_EQ(a.kind, b.kind) << i;
+        ASSERT_EQ(a.polygons.size(), b.polygons.size()) << i;
+        for (size_t k = 0; k < a.polygons.size(); ++k) EXPECT_EQ(a.polygons[k].vertices(), b.polygons[k].vertices());
+    }
+    // Switching a layer off keeps what was computed; a new selection starts empty again.
+    one_by_one.halo_layers[L(1)] = false;
+    one_by_one.ensure_drc_computed();
+    EXPECT_EQ(one_by_one.overlay_cache.size(), 7u);
+    one_by_one.set_selected_cell(*one_by_one.selected_cell);
+    EXPECT_EQ(one_by_one.overlay_cache.size(), 3u);  // layers 2 and 3 only
 }
 
 TEST(BoundedBox, GrowsLayersByTheirRuleDistanceAndEmptyStaysEmpty) {

@@ -60,7 +60,8 @@ std::optional<std::string> VizError::help() const {
     return std::visit(
         overloaded{
             [](const Export&) -> R { return "the SVG itself rendered; write `.svg` to inspect it"; },
-            [](const Config&) -> R {
+            [](const Config& e) -> R {
+                if (e.help) return e.help;
                 return "the config is validated before any geometry is touched; fix the TOML and re-run";
             },
             [](const UnknownIdentifier& e) -> R { return "known identifiers: " + e.known; },

@@ -1,6 +1,7 @@
 #include "zor_core/profile.hpp"
 #include "zor_viz/clip.hpp"
 #include "zor_viz/derive.hpp"
+#include "zor_viz/export.hpp"
 #include "zor_viz/extrude.hpp"
 #include "zor_viz/sort.hpp"
 #include "zor_viz/svg.hpp"
@@ -57,7 +58,9 @@ expected<SvgResult, VizError> render_svg(const zor_core::library::Cell& cell,
     auto r = render_faces(cell, tech, parsed);
     if (!r) return unexpected(std::move(r).error());
     auto phase = profile::scope("viz: svg emit");
-    auto [text, box] = svg::emit_with(r->faces, r->solids, parsed.config, config_hash, r->warnings, true);
+    const svg::LabelInk ink = export_::label_ink;
+    auto [text, box] =
+        svg::emit_with(r->faces, r->solids, parsed.config, config_hash, r->warnings, true, nullptr, nullptr, &ink);
     return SvgResult{std::move(text), std::move(r->warnings)};
 }
 

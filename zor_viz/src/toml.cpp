@@ -6,6 +6,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "config/toml_origin.hpp"
 #include "toml_depth.hpp"
 #include "zor_core/text.hpp"
 #include "zor_viz/zor_viz.hpp"
@@ -105,6 +106,25 @@ void write_node(std::string& out, const toml::node& node) {
     }
 }
 
+// The TOML line of every table, key and array element, by the place the configuration reader
+// names it with (keys joined by ".", elements as " #n").
+void collect_lines(const toml::node& node, const std::string& place, config::toml_origin::Lines& out) {
+    if (out.size() >= config::toml_origin::kMaxPlaces) return;
+    if (!place.empty() && node.source().begin.line > 0) out.emplace_back(place, node.source().begin.line);
+    if (const auto* t = node.as_table()) {
+        for (const auto& [key, value] : *t) {
+            if (out.size() >= config::toml_origin::kMaxPlaces) return;
+            collect_lines(value, place.empty() ? std::string(key.str()) : place + "." + std::string(key.str()), out);
+        }
+    } else if (const auto* a = node.as_array()) {
+        size_t i = 0;
+        for (const auto& item : *a) {
+            if (out.size() >= config::toml_origin::kMaxPlaces) return;
+            collect_lines(item, place + " #" + std::to_string(++i), out);
+        }
+    }
+}
+
 std::string line_of(std::string_view text, size_t line) {
     size_t start = 0;
     for (size_t l = 1; l < line; ++l) {
@@ -148,6 +168,9 @@ expected<std::string, VizError> toml_to_json(std::string_view toml_text) {
     std::string out;
     out.reserve(128);
     write_table(out, table);
+    config::toml_origin::Lines lines;
+    collect_lines(table, "", lines);
+    config::toml_origin::remember(out, std::move(lines));
     return out;
 }
 

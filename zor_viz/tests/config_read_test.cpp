@@ -40,25 +40,25 @@ TEST(ConfigRead, SyntaxAndDocumentLevel) {
         {"blanks only", "  \n ", "EOF while parsing a value at line 2 column 1"},
         {"not JSON", "schema", "expected value at line 1 column 0"},
         {"unterminated object", "{\"schema_version\":1", "EOF while parsing an object at line 1 column 19"},
-        {"missing colon", "{\"schema_version\" 1}", "expected `:` at line 1 column 18"},
+        {"missing colon", "{\"schema_version\" 1}", "expected `:` in `schema_version` at line 1 column 18"},
         {"key not a string", "{1:1}", "key must be a string at line 1 column 1"},
         {"trailing comma", kHead + "\"tech\":{},}", "trailing comma at line 3 column 10"},
         {"missing comma", kHead + "\"tech\":{} \"die\":{}}", "expected `,` or `}` at line 3 column 10"},
         {"text after document", kHead + "\"tech\":{}} x", "trailing characters at line 3 column 11"},
-        {"bad literal", kHead + "\"style\":{\"inline_labels\":tru}}", "expected ident at line 3 column 28"},
-        {"leading zero", "{\"schema_version\":01}", "invalid number at line 1 column 19"},
-        {"number out of range", kHead + "\"constants\":{\"a\":1e400}}", "number out of range at line 3 column 22"},
-        {"bad escape", kHead + "\"tech\":{\"expect_layers\":[\"a\\q\"]}}", "invalid escape at line 3 column 29"},
-        {"unterminated string", kHead + "\"tech\":{\"expect_layers\":[\"a", "EOF while parsing a string at line 3 column 27"},
+        {"bad literal", kHead + "\"style\":{\"inline_labels\":tru}}", "expected ident in `style.inline_labels` at line 3 column 28"},
+        {"leading zero", "{\"schema_version\":01}", "invalid number in `schema_version` at line 1 column 19"},
+        {"number out of range", kHead + "\"constants\":{\"a\":1e400}}", "number out of range in `constants.a` at line 3 column 22"},
+        {"bad escape", kHead + "\"tech\":{\"expect_layers\":[\"a\\q\"]}}", "invalid escape in `tech.expect_layers #1` at line 3 column 29"},
+        {"unterminated string", kHead + "\"tech\":{\"expect_layers\":[\"a", "EOF while parsing a string in `tech.expect_layers #1` at line 3 column 27"},
         {"control character", kHead + "\"tech\":{\"expect_layers\":[\"a\tb\"]}}",
-         "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 27"},
-        {"unterminated list", kHead + "\"tech\":{\"expect_layers\":[\"a\"", "EOF while parsing a list at line 3 column 28"},
+         "control character (\\u0000-\\u001F) found while parsing a string in `tech.expect_layers #1` at line 3 column 27"},
+        {"unterminated list", kHead + "\"tech\":{\"expect_layers\":[\"a\"", "EOF while parsing a list in `tech.expect_layers` at line 3 column 28"},
         {"invalid UTF-8 in a string", kHead + "\"tech\":{\"expect_layers\":[\"a\xff\"]}}",
-         "invalid unicode code point at line 3 column 27"},
+         "invalid unicode code point in `tech.expect_layers #1` at line 3 column 27"},
         {"lone trailing surrogate", kHead + "\"tech\":{\"expect_layers\":[\"\\udc00\"]}}",
-         "lone leading surrogate in hex escape at line 3 column 32"},
+         "lone leading surrogate in hex escape in `tech.expect_layers #1` at line 3 column 32"},
         {"list without comma", kHead + "\"tech\":{\"expect_layers\":[\"a\" \"b\"]}}",
-         "expected `,` or `]` at line 3 column 29"},
+         "expected `,` or `]` in `tech.expect_layers` at line 3 column 29"},
     });
 }
 
@@ -74,19 +74,19 @@ TEST(ConfigRead, MissingFieldsInDeclarationOrder) {
         {"nothing", "{}", "missing field `schema_version` at line 1 column 2"},
         {"no view", "{\"schema_version\":1}", "missing field `view` at line 1 column 20"},
         {"view without mode and azimuth", "{\"schema_version\":1,\n\"view\":{\"elevation\":0}}",
-         "missing field `mode` at line 2 column 22"},
+         "missing field `mode` in `view` at line 2 column 22"},
         {"view lacking elevation and margin",
          "{\"schema_version\":1,\n\"view\":{\"mode\":\"section\",\"azimuth\":0,\"scale\":1,\"z_exaggeration\":1}}",
-         "missing field `elevation` at line 2 column 66"},
-        {"units given empty", kHead + "\"units\":{}}", "missing field `z` at line 3 column 10"},
-        {"section with axis alone", kViewOpen + "\"section\":{\"axis\":\"x\"}}}", "missing field `offset` at line 3 column 22"},
+         "missing field `elevation` in `view` at line 2 column 66"},
+        {"units given empty", kHead + "\"units\":{}}", "missing field `z` in `units` at line 3 column 10"},
+        {"section with axis alone", kViewOpen + "\"section\":{\"axis\":\"x\"}}}", "missing field `offset` in `view.section` at line 3 column 22"},
         {"shading with top alone", kHead + "\"style\":{\"shading\":{\"top\":1}}}",
-         "missing field `bottom` at line 3 column 28"},
+         "missing field `bottom` in `style.shading` at line 3 column 28"},
         {"legend with size alone", kHead + "\"style\":{\"legend\":{\"size\":1}}}",
-         "missing field `color` at line 3 column 28"},
+         "missing field `color` in `style.legend` at line 3 column 28"},
         {"material with fill alone", kHead + "\"style\":{\"materials\":{\"m\":{\"fill\":\"#000000\"}}}}",
-         "missing field `stroke` at line 3 column 44"},
-        {"solid without expr", kHead + "\"solid\":[{\"name\":\"a\"}]}", "missing field `expr` at line 3 column 21"},
+         "missing field `stroke` in `style.materials.m` at line 3 column 44"},
+        {"solid without expr", kHead + "\"solid\":[{\"name\":\"a\"}]}", "missing field `expr` in `solid #1` at line 3 column 21"},
     });
 }
 
@@ -97,10 +97,10 @@ TEST(ConfigRead, UnknownFieldsInTheirThreeListForms) {
          "`annotation`, `view`, `style` at line 3 column 7"},
         {"view", kViewOpen + "\"zoom\":1}}",
          "unknown field `zoom`, expected one of `mode`, `azimuth`, `elevation`, `scale`, `z_exaggeration`, "
-         "`margin`, `background`, `clip`, `cutaway`, `section`, `sort` at line 3 column 6"},
+         "`margin`, `background`, `clip`, `cutaway`, `section`, `sort` in `view` at line 3 column 6"},
         {"two keys", kHead + "\"style\":{\"stroke\":{\"w\":1}}}",
-         "unknown field `w`, expected `width` or `opacity` at line 3 column 22"},
-        {"one key", kHead + "\"units\":{\"y\":\"um\"}}", "unknown field `y`, expected `z` at line 3 column 12"},
+         "unknown field `w`, expected `width` or `opacity` in `style.stroke` at line 3 column 22"},
+        {"one key", kHead + "\"units\":{\"y\":\"um\"}}", "unknown field `y`, expected `z` in `units` at line 3 column 12"},
         {"case matters", kHead + "\"Tech\":{}}", "unknown field `Tech`, expected one of `schema_version`, `tech`, "
                                                   "`units`, `die`, `constants`, `solid`, `annotation`, `view`, "
                                                   "`style` at line 3 column 6"},
@@ -111,14 +111,14 @@ TEST(ConfigRead, DuplicateKeysInRecordsAndMaps) {
     const std::string solid_head = R"("solid":[{"name":"a","expr":"x","z":["0","1"],"style":"m",)";
     run({
         {"record key twice", kHead + solid_head + "\"opacity\":1,\"opacity\":1}]}",
-         "duplicate field `opacity` at line 3 column " + std::to_string(solid_head.size() + 21)},
+         "duplicate field `opacity` in `solid #1` at line 3 column " + std::to_string(solid_head.size() + 21)},
         {"top-level key twice", kHead + "\"tech\":{},\"tech\":{}}", "duplicate field `tech` at line 3 column 16"},
         {"annotation kind twice", kHead + "\"annotation\":[{\"kind\":\"label\",\"kind\":\"label\"}]}",
-         "duplicate field `kind` at line 3 column 36"},
+         "duplicate field `kind` in `annotation #1` at line 3 column 36"},
         {"cutaway enabled twice", kViewOpen + "\"cutaway\":{\"enabled\":true,\"enabled\":true}}}",
-         "duplicate field `enabled` at line 3 column 35"},
+         "duplicate field `enabled` in `view.cutaway` at line 3 column 35"},
         {"cutaway side twice", kViewOpen + "\"cutaway\":{\"xmin\":1,\"xmin\":2}}}",
-         "duplicate field `xmin` at line 3 column 29"},
+         "duplicate field `xmin` in `view.cutaway` at line 3 column 29"},
     });
     auto c = read_json(kHead + "\"constants\":{\"w\":1,\"w\":2.5}}");
     ASSERT_TRUE(c);
@@ -132,15 +132,15 @@ TEST(ConfigRead, DuplicateKeysInRecordsAndMaps) {
 TEST(ConfigRead, ArrayFormsAndTheirLengthMessages) {
     run({
         {"shading too short", kHead + "\"style\":{\"shading\":[1,2]}}",
-         "invalid length 2, expected struct Shading with 5 elements at line 3 column 24"},
-        {"shading too long", kHead + "\"style\":{\"shading\":[1,2,3,4,5,6]}}", "trailing characters at line 3 column 30"},
+         "invalid length 2, expected struct Shading with 5 elements in `style.shading` at line 3 column 24"},
+        {"shading too long", kHead + "\"style\":{\"shading\":[1,2,3,4,5,6]}}", "trailing characters in `style.shading` at line 3 column 30"},
         {"die stops before a field without default", kHead + "\"die\":[\"layers\"]}",
-         "invalid length 2, expected struct DieCfg with 6 elements at line 3 column 16"},
-        {"units empty array", kHead + "\"units\":[]}", "invalid length 0, expected struct UnitsCfg with 1 element at line 3 column 10"},
+         "invalid length 2, expected struct DieCfg with 6 elements in `die` at line 3 column 16"},
+        {"units empty array", kHead + "\"units\":[]}", "invalid length 0, expected struct UnitsCfg with 1 element in `units` at line 3 column 10"},
         {"solid as short array", kHead + "\"solid\":[[\"a\",\"x\"]]}",
-         "invalid length 2, expected struct SolidCfg with 9 elements at line 3 column 18"},
+         "invalid length 2, expected struct SolidCfg with 9 elements in `solid #1` at line 3 column 18"},
         {"cutaway only as object", kViewOpen + "\"cutaway\":[true]}}",
-         "invalid type: sequence, expected struct Cutaway at line 3 column 10"},
+         "invalid type: sequence, expected struct Cutaway in `view.cutaway` at line 3 column 10"},
     });
     auto shading = read_json(kHead + "\"style\":{\"shading\":[0.1,0.2,0.3,0.4,0.5]}}");
     ASSERT_TRUE(shading);
@@ -194,15 +194,15 @@ TEST(ConfigRead, UntaggedZEndpoints) {
     const std::string solid = R"("solid":[{"name":"a","expr":"x","style":"m","z":)";
     const auto col = [&](size_t extra) { return " at line 3 column " + std::to_string(solid.size() + extra); };
     run({
-        {"two numbers", kHead + solid + "[0,1]}]}", "data did not match any variant of untagged enum ZEndpoint" + col(2)},
-        {"one element", kHead + solid + "[\"0\"]}]}", "invalid length 1, expected an array of length 2" + col(5)},
-        {"three elements", kHead + solid + "[\"0\",\"1\",\"2\"]}]}", "trailing characters" + col(9)},
-        {"not an array", kHead + solid + "\"0\"}]}", "invalid type: string \"0\", expected an array of length 2" + col(3)},
+        {"two numbers", kHead + solid + "[0,1]}]}", "data did not match any variant of untagged enum ZEndpoint in `solid #1.z`" + col(2)},
+        {"one element", kHead + solid + "[\"0\"]}]}", "invalid length 1, expected an array of length 2 in `solid #1.z`" + col(5)},
+        {"three elements", kHead + solid + "[\"0\",\"1\",\"2\"]}]}", "trailing characters in `solid #1.z`" + col(9)},
+        {"not an array", kHead + solid + "\"0\"}]}", "invalid type: string \"0\", expected an array of length 2 in `solid #1.z`" + col(3)},
         {"lands_on not strings", kHead + solid + "[{\"lands_on\":[1]},\"1\"]}]}",
-         "data did not match any variant of untagged enum ZEndpoint" + col(17)},
+         "data did not match any variant of untagged enum ZEndpoint in `solid #1.z`" + col(17)},
         {"lands_on twice", kHead + solid + "[{\"lands_on\":[],\"lands_on\":[]},\"1\"]}]}",
-         "data did not match any variant of untagged enum ZEndpoint" + col(30)},
-        {"null", kHead + solid + "[null,\"1\"]}]}", "data did not match any variant of untagged enum ZEndpoint" + col(5)},
+         "data did not match any variant of untagged enum ZEndpoint in `solid #1.z`" + col(30)},
+        {"null", kHead + solid + "[null,\"1\"]}]}", "data did not match any variant of untagged enum ZEndpoint in `solid #1.z`" + col(5)},
     });
     auto c = read_json(kHead + solid + R"([{"lands_on":["b","c"],"why":{"deep":[1]}},"t + 1"]}]})");
     ASSERT_TRUE(c) << c.error();
@@ -215,24 +215,24 @@ TEST(ConfigRead, AnnotationKinds) {
     const std::string a = "\"annotation\":[";
     const auto col = [&](size_t extra) { return " at line 3 column " + std::to_string(a.size() + extra); };
     run({
-        {"no kind", kHead + a + "{\"at\":[0,0]}]}", "missing field `kind`" + col(12)},
+        {"no kind", kHead + a + "{\"at\":[0,0]}]}", "missing field `kind` in `annotation #1`" + col(12)},
         {"unknown kind", kHead + a + "{\"kind\":\"arrow\"}]}",
-         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler`" + col(15)},
-        {"kind not a string", kHead + a + "{\"kind\":3}]}", "invalid type: integer `3`, expected variant identifier" + col(9)},
+         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler` in `annotation #1`" + col(15)},
+        {"kind not a string", kHead + a + "{\"kind\":3}]}", "invalid type: integer `3`, expected variant identifier in `annotation #1`" + col(9)},
         {"bad kind before bad keys", kHead + a + "{\"zzz\":1,\"kind\":\"arrow\"}]}",
-         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler`" + col(23)},
+         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler` in `annotation #1`" + col(23)},
         {"label with label_at", kHead + a + "{\"kind\":\"label\",\"at\":[0,0],\"text\":\"t\",\"label_at\":[1,1]}]}",
-         "unknown field `label_at`, expected one of `at`, `text`, `color`" + col(55)},
-        {"label missing text", kHead + a + "{\"kind\":\"label\",\"at\":[0,0]}]}", "missing field `text`" + col(27)},
+         "unknown field `label_at`, expected one of `at`, `text`, `color` in `annotation #1`" + col(55)},
+        {"label missing text", kHead + a + "{\"kind\":\"label\",\"at\":[0,0]}]}", "missing field `text` in `annotation #1`" + col(27)},
         {"point of strings", kHead + a + "{\"kind\":\"label\",\"at\":[\"x\"],\"text\":\"t\"}]}",
-         "invalid type: string \"x\", expected f64" + col(38)},
-        {"empty array", kHead + a + "[]]}", "missing field `kind`" + col(2)},
+         "invalid type: string \"x\", expected f64 in `annotation #1`" + col(38)},
+        {"empty array", kHead + a + "[]]}", "missing field `kind` in `annotation #1`" + col(2)},
         {"array too short", kHead + a + "[\"ruler\",[0,0]]]}",
-         "invalid length 1, expected struct variant Annotation::Ruler with 4 elements" + col(15)},
+         "invalid length 1, expected struct variant Annotation::Ruler with 4 elements in `annotation #1`" + col(15)},
         {"array too long", kHead + a + "[\"label\",[0,0],\"t\",null,5]]}",
-         "invalid length 4, expected 3 elements in sequence" + col(26)},
+         "invalid length 4, expected 3 elements in sequence in `annotation #1`" + col(26)},
         {"neither object nor array", kHead + a + "\"label\"]}",
-         "invalid type: string \"label\", expected internally tagged enum Annotation" + col(7)},
+         "invalid type: string \"label\", expected internally tagged enum Annotation in `annotation #1`" + col(7)},
     });
     auto c = read_json(kHead + a +
                        R"({"text":"r","to":[10,0,2],"kind":"ruler","from":[0,0]},["callout",[1,2],"c",null,"#ff0000"]]})");
@@ -249,10 +249,10 @@ TEST(ConfigRead, AnnotationKinds) {
 
 TEST(ConfigRead, CutawayAndClipForms) {
     run({
-        {"foreign cutaway key", kViewOpen + "\"cutaway\":{\"enabled\":true,\"x\":1}}}", "unknown field `x` at line 3 column 32"},
-        {"clip null", kViewOpen + "\"clip\":null}}", "invalid type: null, expected struct Box3 at line 3 column 11"},
+        {"foreign cutaway key", kViewOpen + "\"cutaway\":{\"enabled\":true,\"x\":1}}}", "unknown field `x` in `view.cutaway` at line 3 column 32"},
+        {"clip null", kViewOpen + "\"clip\":null}}", "invalid type: null, expected struct Box3 in `view.clip` at line 3 column 11"},
         {"cutaway side not a number", kViewOpen + "\"cutaway\":{\"xmin\":\"a\"}}}",
-         "invalid type: string \"a\", expected f64 at line 3 column 22"},
+         "invalid type: string \"a\", expected f64 in `view.cutaway` at line 3 column 22"},
     });
     auto c = read_json(kViewOpen + R"("cutaway":{"enabled":true,"xmin":1},"clip":{"xmin":null,"zmax":3}}})");
     ASSERT_TRUE(c) << c.error();
@@ -268,25 +268,25 @@ TEST(ConfigRead, NumbersAndEnumerations) {
     const auto col = [&](size_t extra) { return " at line 3 column " + std::to_string(s.size() + extra); };
     run({
         {"draw_order a decimal", kHead + s + "\"draw_order\":2.0}]}",
-         "invalid type: floating point `2.0`, expected i32" + col(16)},
+         "invalid type: floating point `2.0`, expected i32 in `solid #1.draw_order`" + col(16)},
         {"draw_order beyond i32", kHead + s + "\"draw_order\":2147483648}]}",
-         "invalid value: integer `2147483648`, expected i32" + col(23)},
-        {"schema_version negative", "{\"schema_version\":-1}", "invalid value: integer `-1`, expected u32 at line 1 column 20"},
+         "invalid value: integer `2147483648`, expected i32 in `solid #1.draw_order`" + col(23)},
+        {"schema_version negative", "{\"schema_version\":-1}", "invalid value: integer `-1`, expected u32 in `schema_version` at line 1 column 20"},
         {"schema_version a string", "{\"schema_version\":\"1\"}",
-         "invalid type: string \"1\", expected u32 at line 1 column 21"},
-        {"visible null", kHead + s + "\"visible\":null}]}", "invalid type: null, expected a boolean" + col(14)},
-        {"opacity a string", kHead + s + "\"opacity\":\"x\"}]}", "invalid type: string \"x\", expected f64" + col(13)},
-        {"name a number", kHead + "\"solid\":[{\"name\":5}]}", "invalid type: integer `5`, expected a string at line 3 column 18"},
-        {"constants not a map", kHead + "\"constants\":[1]}", "invalid type: sequence, expected a map at line 3 column 12"},
-        {"solid not a list", kHead + "\"solid\":{}}", "invalid type: map, expected a sequence at line 3 column 8"},
+         "invalid type: string \"1\", expected u32 in `schema_version` at line 1 column 21"},
+        {"visible null", kHead + s + "\"visible\":null}]}", "invalid type: null, expected a boolean in `solid #1.visible`" + col(14)},
+        {"opacity a string", kHead + s + "\"opacity\":\"x\"}]}", "invalid type: string \"x\", expected f64 in `solid #1.opacity`" + col(13)},
+        {"name a number", kHead + "\"solid\":[{\"name\":5}]}", "invalid type: integer `5`, expected a string in `solid #1.name` at line 3 column 18"},
+        {"constants not a map", kHead + "\"constants\":[1]}", "invalid type: sequence, expected a map in `constants` at line 3 column 12"},
+        {"solid not a list", kHead + "\"solid\":{}}", "invalid type: map, expected a sequence in `solid` at line 3 column 8"},
         {"enum capitalised", kHead + "\"tech\":{\"on_missing_layer\":\"Warn\"}}",
-         "unknown variant `Warn`, expected one of `error`, `warn`, `ignore` at line 3 column 33"},
-        {"enum a number", kHead + "\"tech\":{\"on_missing_layer\":1}}", "expected value at line 3 column 27"},
-        {"enum null", kHead + "\"tech\":{\"on_missing_layer\":null}}", "expected value at line 3 column 27"},
+         "unknown variant `Warn`, expected one of `error`, `warn`, `ignore` in `tech.on_missing_layer` at line 3 column 33"},
+        {"enum a number", kHead + "\"tech\":{\"on_missing_layer\":1}}", "expected value in `tech.on_missing_layer` at line 3 column 27"},
+        {"enum null", kHead + "\"tech\":{\"on_missing_layer\":null}}", "expected value in `tech.on_missing_layer` at line 3 column 27"},
         {"enum object with a value", kHead + "\"tech\":{\"on_missing_layer\":{\"warn\":1}}}",
-         "invalid type: integer `1`, expected unit at line 3 column 36"},
-        {"sort", kViewOpen + "\"sort\":\"z\"}}", "unknown variant `z`, expected `pairwise` or `depth` at line 3 column 10"},
-        {"die source", kHead + "\"die\":{\"source\":\"box\"}}", "unknown variant `box`, expected `layers` at line 3 column 21"},
+         "invalid type: integer `1`, expected unit in `tech.on_missing_layer` at line 3 column 36"},
+        {"sort", kViewOpen + "\"sort\":\"z\"}}", "unknown variant `z`, expected `pairwise` or `depth` in `view.sort` at line 3 column 10"},
+        {"die source", kHead + "\"die\":{\"source\":\"box\"}}", "unknown variant `box`, expected `layers` in `die.source` at line 3 column 21"},
     });
     auto c = read_json(kHead + R"("tech":{"on_missing_layer":{"warn":null}},"solid":[{"name":"a","expr":"x","z":["0","1"],"style":"m","label":null,"draw_order":-3}]})");
     ASSERT_TRUE(c) << c.error();
@@ -303,10 +303,10 @@ TEST(ConfigRead, NestingStopsAtTheRecursionLimit) {
     };
     const std::string ok = nested(124);
     // 127 levels are read whole; the missing kind is found only once the object is closed.
-    EXPECT_EQ(outcome(ok), "missing field `kind` at line 3 column " + std::to_string(ok.size() - ok.rfind('\n') - 1 - 2));
-    EXPECT_EQ(outcome(nested(125)), "recursion limit exceeded at line 3 column 144");
+    EXPECT_EQ(outcome(ok), "missing field `kind` in `annotation #1` at line 3 column " + std::to_string(ok.size() - ok.rfind('\n') - 1 - 2));
+    EXPECT_EQ(outcome(nested(125)), "recursion limit exceeded in `annotation #1` at line 3 column 144");
     // Far deeper input stops at the same place, without exhausting the stack.
-    EXPECT_EQ(outcome(nested(100000)), "recursion limit exceeded at line 3 column 144");
+    EXPECT_EQ(outcome(nested(100000)), "recursion limit exceeded in `annotation #1` at line 3 column 144");
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ TEST(TomlToJson, FloatsStayFloatsForIntegerFields) {
     auto j = json("schema_version = 1.0\n");
     auto r = zor_viz::validate_config_json(j);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "config: invalid type: floating point `1.0`, expected u32 at line 1 column 21");
+    // Named where the TOML has it, not by a position in the converted JSON.
+    EXPECT_EQ(r.error().message(),
+              "config: invalid type: floating point `1.0`, expected u32 in `schema_version` at TOML line 1");
 }
 
 const char* kConfig = R"({"schema_version":1,"tech":{"expect_layers":["via1","DIE","b"]},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "svg/spans.hpp"
 #include "zor_core/text.hpp"
@@ -204,6 +205,60 @@ TEST(SvgAnnotations, InlineLabelAvoidsAFaceInFront) {
     // Too small a face for the smallest size: no label.
     const std::vector<Face2> tiny{square(0, 0, -1, 1, 0, project::ShadeKind::Cut)};
     EXPECT_EQ(svg::layout_annotations(c, solids, tiny, 2, 0, {0, -1, 1, 0}).fragment, "");
+}
+
+// Where an inline label of the fragment went: its box (position, size) as written.
+std::optional<svg::Box> inline_label_box(const std::string& fragment, const std::string& text) {
+    const size_t at = fragment.find(">" + text + "</text>");
+    if (at == std::string::npos) return std::nullopt;
+    const size_t m = fragment.rfind("matrix(", at);
+    double a, b, c, d, e, f, size;
+    if (std::sscanf(fragment.c_str() + m, "matrix(%lf %lf %lf %lf %lf %lf)", &a, &b, &c, &d, &e, &f) != 6) return std::nullopt;
+    const size_t fs = fragment.find("font-size=\"", m);
+    if (fs == std::string::npos || fs > at || std::sscanf(fragment.c_str() + fs, "font-size=\"%lf", &size) != 1) {
+        return std::nullopt;
+    }
+    const double half = size * 0.6 * double(text.size()) / 2.0;
+    return svg::Box{e - half, f - size / 2.0, e + half, f + size / 2.0};
+}
+
+bool boxes_meet(const svg::Box& a, const svg::Box& b) {
+    return a.minx < b.maxx && b.minx < a.maxx && a.miny < b.maxy && b.miny < a.maxy;
+}
+
+TEST(SvgAnnotations, InlineLabelLiesOnItsOwnFaceNotOnItsBoxOrHole) {
+    // Section faces in a 40 x 40 box: an L whose notch takes the box's centre, a ring whose hole
+    // holds all nine points of the box, and a ring too thin for the label.
+    auto c = base_config();
+    c.view.mode = config::ViewMode::Section;
+    c.style.inline_labels = true;
+    const std::vector<solid::Solid> solids{named("sub", "p-substrate")};
+    using Ring = std::vector<project::Point2>;
+    const Ring outer{{0, -40}, {40, -40}, {40, 0}, {0, 0}};
+    struct Case {
+        const char* name;
+        std::vector<Ring> rings;
+        svg::Box off_face;  // where the label must not be: the notch or the hole
+        bool labelled;
+    };
+    const Case cases[] = {
+        {"L round a notch at the centre", {{{0, -40}, {20, -40}, {20, -20}, {40, -20}, {40, 0}, {0, 0}}},
+         {20, -40, 40, -20}, true},
+        {"ring round a wide hole", {outer, {{8, -32}, {8, -8}, {32, -8}, {32, -32}}}, {8, -32, 32, -8}, true},
+        {"ring too thin", {outer, {{1, -39}, {1, -1}, {39, -1}, {39, -39}}}, {1, -39, 39, -1}, false},
+    };
+    for (const Case& k : cases) {
+        Face2 f;
+        f.solid = 0;
+        f.shade = project::ShadeKind::Cut;
+        f.rings = k.rings;
+        const auto layer = svg::layout_annotations(c, solids, {f}, 41, 0, {0, -40, 40, 0});
+        const auto box = inline_label_box(layer.fragment, "p-substrate");
+        ASSERT_EQ(box.has_value(), k.labelled) << k.name << "\n" << layer.fragment;
+        if (!box) continue;
+        EXPECT_FALSE(boxes_meet(*box, k.off_face)) << k.name << "\n" << layer.fragment;
+        EXPECT_TRUE(box->minx >= 0 && box->maxx <= 40 && box->miny >= -40 && box->maxy <= 0) << k.name;
+    }
 }
 
 // The runs of a text written by append_text_runs, unescaped; the whole content when it has none.

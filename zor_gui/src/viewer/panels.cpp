@@ -124,7 +124,8 @@ void side_panel(LayoutViewer& v) {
         ImGui::SameLine();
         ImGui::Checkbox(st.name.c_str(), &st.visible);
         ImGui::SameLine();
-        ImGui::Checkbox("DRC", &halo);
+        // A layer's halos are computed when its box is ticked, in time for this frame's canvas.
+        if (ImGui::Checkbox("DRC", &halo) && halo) v.ensure_drc_computed();
         ImGui::PopID();
     }
     ImGui::EndChild();

@@ -114,6 +114,7 @@ void LayoutViewer::set_selected_cell(CellId id) {
     flat_cell = std::move(flat);
     drc_result.reset();
     overlay_cache.clear();
+    overlay_layers.clear();
     const Cell* check = shown_cell();
     const size_t n = check ? shape_count(*check) : 0;
     if (n > kDrcShapeLimit) {
@@ -259,55 +260,63 @@ void LayoutViewer::ensure_drc_computed() {
         if (cell) drc_result = zor_core::drc::checks::run_drc(*cell, tech);
         if (dbg) std::fprintf(stderr, "[viewer] DRC done (%zu violations)\n", drc_result ? drc_result->violations.size() : 0);
     }
-    if (!(show_halos && overlay_cache.empty())) return;
-    if (dbg) std::fprintf(stderr, "[viewer] building overlay cache...\n");
-    if (!cell) return;
+    if (!show_halos || !cell) return;
+    // The cell's layers in the order the cache lists them, whichever were computed first.
+    std::unordered_map<LayerId, size_t> rank;
+    for (const auto& [lid, layer] : cell->layers) rank.emplace(lid, rank.size());
     const Color grey{220, 220, 220, 255};
-    std::vector<OverlayEntry> entries;
     for (const auto& [lid, layer] : cell->layers) {
-        if (layer.boundary().shapes.empty()) continue;
-        const Boundary outline = decompose_paths(layer.boundary());
-        const Color own = style_color(layer_styles, lid, grey);
-        for (const auto& e : tech.rules()) {
-            if (!e.enabled) continue;
-            const auto& r = e.rule;
-            const int32_t th = dist_i32(r.kind.threshold());
-            if (r.kind.tag == RuleKind::Tag::MinSpacing) {
-                if (!(r.scope.layer == lid || (r.scope.is_inter() && r.scope.other == lid))) continue;
-                auto grown = shapes_to_polygons(outline.expand_round(th, kHaloArcStep).shapes);
-                const LayerId label_layer = (r.scope.is_inter() && r.scope.layer == lid) ? r.scope.other : r.scope.layer;
-                if (!grown.empty()) entries.push_back({std::move(grown), tech.layer_label(label_layer), lid, own, 0});
-                if (!r.scope.is_inter()) {
-                    for (const Shape& s : outline.shapes) {
-                        Boundary one;
-                        one.push(s);
-                        auto g = shapes_to_polygons(one.expand_round(th, kHaloArcStep).shapes);
-                        if (!g.empty()) entries.push_back({std::move(g), std::nullopt, lid, own, 0});
+        const auto on = halo_layers.find(lid);
+        if (on == halo_layers.end() || !on->second || overlay_layers.count(lid)) continue;
+        if (dbg) std::fprintf(stderr, "[viewer] building overlay cache...\n");
+        std::vector<OverlayEntry> entries;
+        if (!layer.boundary().shapes.empty()) {
+            const Boundary outline = decompose_paths(layer.boundary());
+            const Color own = style_color(layer_styles, lid, grey);
+            for (const auto& e : tech.rules()) {
+                if (!e.enabled) continue;
+                const auto& r = e.rule;
+                const int32_t th = dist_i32(r.kind.threshold());
+                if (r.kind.tag == RuleKind::Tag::MinSpacing) {
+                    if (!(r.scope.layer == lid || (r.scope.is_inter() && r.scope.other == lid))) continue;
+                    auto grown = shapes_to_polygons(outline.expand_round(th, kHaloArcStep).shapes);
+                    const LayerId label_layer = (r.scope.is_inter() && r.scope.layer == lid) ? r.scope.other : r.scope.layer;
+                    if (!grown.empty()) entries.push_back({std::move(grown), tech.layer_label(label_layer), lid, own, 0});
+                    if (!r.scope.is_inter()) {
+                        for (const Shape& s : outline.shapes) {
+                            Boundary one;
+                            one.push(s);
+                            auto g = shapes_to_polygons(one.expand_round(th, kHaloArcStep).shapes);
+                            if (!g.empty()) entries.push_back({std::move(g), std::nullopt, lid, own, 0});
+                        }
                     }
-                }
-            } else if (r.kind.tag == RuleKind::Tag::MinEnclosure && r.scope.is_inter()) {
-                const LayerId outer = r.scope.layer, inner = r.scope.other;
-                if (lid == outer) {
-                    const auto* il = cell->get_layer(inner);
-                    if (!il || il->boundary().shapes.empty()) continue;
-                    auto polys = shapes_to_polygons(decompose_paths(il->boundary()).expand(th).shapes);
-                    if (!polys.empty())
-                        entries.push_back({std::move(polys), tech.layer_label(inner), lid, style_color(layer_styles, inner, grey), 1});
-                } else if (lid == inner) {
-                    const auto* ol = cell->get_layer(outer);
-                    if (!ol) continue;
-                    std::vector<Polygon> polys;
-                    for (const Shape& s : decompose_paths(ol->boundary()).shapes)
-                        for (const Shape& t : zor_core::geo::offset::offset_shape(s, -th))
-                            if (!t.is_path()) polys.push_back(t.to_polygon());
-                    if (!polys.empty())
-                        entries.push_back({std::move(polys), tech.layer_label(outer), lid, style_color(layer_styles, outer, grey), 1});
+                } else if (r.kind.tag == RuleKind::Tag::MinEnclosure && r.scope.is_inter()) {
+                    const LayerId outer = r.scope.layer, inner = r.scope.other;
+                    if (lid == outer) {
+                        const auto* il = cell->get_layer(inner);
+                        if (!il || il->boundary().shapes.empty()) continue;
+                        auto polys = shapes_to_polygons(decompose_paths(il->boundary()).expand(th).shapes);
+                        if (!polys.empty())
+                            entries.push_back({std::move(polys), tech.layer_label(inner), lid, style_color(layer_styles, inner, grey), 1});
+                    } else if (lid == inner) {
+                        const auto* ol = cell->get_layer(outer);
+                        if (!ol) continue;
+                        std::vector<Polygon> polys;
+                        for (const Shape& s : decompose_paths(ol->boundary()).shapes)
+                            for (const Shape& t : zor_core::geo::offset::offset_shape(s, -th))
+                                if (!t.is_path()) polys.push_back(t.to_polygon());
+                        if (!polys.empty())
+                            entries.push_back({std::move(polys), tech.layer_label(outer), lid, style_color(layer_styles, outer, grey), 1});
+                    }
                 }
             }
         }
+        const auto at = std::find_if(overlay_cache.begin(), overlay_cache.end(),
+                                     [&](const OverlayEntry& e) { return rank[e.layer] > rank[lid]; });
+        overlay_cache.insert(at, std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        overlay_layers.insert(lid);
+        if (dbg) std::fprintf(stderr, "[viewer] overlay cache done (%zu entries)\n", overlay_cache.size());
     }
-    overlay_cache = std::move(entries);
-    if (dbg) std::fprintf(stderr, "[viewer] overlay cache done (%zu entries)\n", overlay_cache.size());
 }
 
 }  // namespace zor_gui::viewer

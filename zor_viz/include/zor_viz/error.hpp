@@ -20,6 +20,8 @@ struct VizError {
     };
     struct Config {
         std::string message;
+        // What to do, when the usual advice (fix the configuration) is not it.
+        std::optional<std::string> help;
     };
     struct UnknownIdentifier {
         std::string identifier;
@@ -63,7 +65,8 @@ struct VizError {
         requires std::is_constructible_v<decltype(kind), V&&> && (!std::is_same_v<std::decay_t<V>, VizError>)
     VizError(V&& v) : kind(std::forward<V>(v)) {}
 
-    static VizError config(std::string message) { return Config{std::move(message)}; }
+    static VizError config(std::string message) { return Config{std::move(message), std::nullopt}; }
+    static VizError config(std::string message, std::string help) { return Config{std::move(message), std::move(help)}; }
     static VizError syntax(std::string expression, size_t offset, std::string message) {
         return Syntax{std::move(expression), offset, std::move(message)};
     }

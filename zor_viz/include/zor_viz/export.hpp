@@ -14,6 +14,7 @@
 #include "zor_viz/error.hpp"
 #include "zor_viz/project.hpp"
 #include "zor_viz/solid.hpp"
+#include "zor_viz/svg.hpp"
 
 namespace zor_viz::export_ {
 
@@ -26,6 +27,10 @@ struct FontDb {
     size_t faces = 0;
 };
 std::shared_ptr<const FontDb> fonts();
+
+// The ink of a sheet's labels as the SVG renderer draws them (svg::LabelInk); none for every
+// label when the sheet cannot be read.
+std::vector<std::optional<svg::Box>> label_ink(const svg::LabelSheet& sheet);
 
 // One parsed SVG document. Images are drawn only from data URLs: a file or network reference is
 // never read.

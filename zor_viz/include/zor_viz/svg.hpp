@@ -3,6 +3,7 @@
 // material colours, annotation colours and the annotation layer.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,14 +109,34 @@ struct RimMarks {
     std::string_view mark(std::string_view color);
 };
 
+// The labels to measure written as a document of their own, each `<text>` with the id "l{i}" (its
+// index in `labels`) and written as the annotation layer writes it, in user units that equal the
+// document's: its view box is `view`, and its size is the view box's. Labels left out (too long to
+// lay out in one run, or beyond the renderer's reach) are marked false in `measured`; the ink of
+// label i lies within `regions[i]`.
+struct LabelSheet {
+    std::string svg;
+    Box view;
+    std::vector<bool> measured;
+    std::vector<Box> regions;
+};
+LabelSheet label_sheet(const std::vector<Label>& labels, double default_size, const std::string& legend_color);
+
+// The ink box of every label of a sheet as the SVG renderer draws it, in the font the SVG names
+// (glyphs, rim and all); none where a label was not measured or draws no ink.
+using LabelInk = std::function<std::vector<std::optional<Box>>(const LabelSheet& sheet)>;
+
 // `runs` writes texts longer than a few hundred bytes as runs of bounded length (svg/spans.hpp),
 // which the renderer measures in linear time; the PDF overlay asks for it. With `detached`, each
 // label whose matrix is not a similarity goes there instead of into the fragment. With `marks`,
-// the rims are written as those marks say.
+// the rims are written as those marks say. With `ink`, the bounds hold every label's drawn text
+// as measured: a label in the floor frame of an axonometric view by its ink alone (the estimate of
+// its box is far off for wide or narrow letters), an upright one by its estimated box and its ink.
 AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
                                    const std::vector<project::Face2>& faces, double x0, double legend_width,
                                    const Box& face_bounds, bool runs = false,
-                                   std::vector<DetachedLabel>* detached = nullptr, RimMarks* marks = nullptr);
+                                   std::vector<DetachedLabel>* detached = nullptr, RimMarks* marks = nullptr,
+                                   const LabelInk* ink = nullptr);
 
 struct ViewBox {
     double left = 0.0;
@@ -125,11 +146,12 @@ struct ViewBox {
 };
 
 // draw_faces false is the overlay mode: no background and no face groups, long texts in runs;
-// all else the same. `detached` and `marks` are passed on to layout_annotations.
+// all else the same. `detached`, `marks` and `ink` are passed on to layout_annotations; with `ink`
+// the page also holds the legend's names as drawn.
 std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& faces,
                                           const std::vector<solid::Solid>& solids, const config::Config& config,
                                           uint64_t config_hash, const std::vector<std::string>& warnings,
                                           bool draw_faces, std::vector<DetachedLabel>* detached = nullptr,
-                                          RimMarks* marks = nullptr);
+                                          RimMarks* marks = nullptr, const LabelInk* ink = nullptr);
 
 }  // namespace zor_viz::svg

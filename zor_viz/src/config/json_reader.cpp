@@ -82,7 +82,22 @@ double Number::as_f64() const {
 }
 
 std::string Failure::text() const {
-    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    std::string out = message;
+    if (!place.empty()) out += " in `" + place_text(place) + "`";
+    return out + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string place_text(const std::vector<Step>& steps) {
+    std::string out;
+    for (const Step& s : steps) {
+        if (s.is_index) {
+            out += " #" + std::to_string(s.index + 1);
+        } else {
+            if (!out.empty()) out += '.';
+            out += s.key;
+        }
+    }
+    return out;
 }
 
 std::string one_of(const std::vector<std::string_view>& names) {
@@ -131,6 +146,7 @@ bool Reader::fail_at(size_t at, std::string message) {
         }
     }
     f.column = at - line_start;
+    f.place = steps_;
     failure_ = std::move(f);
     return false;
 }
@@ -406,7 +422,7 @@ bool Reader::end_array() {
     const int c = peek();
     if (c == ']') {
         ++pos_;
-        leave();
+        leave_level();
         return true;
     }
     if (c < 0) return fail("EOF while parsing a list");
@@ -420,7 +436,7 @@ bool Reader::end_array() {
 void Reader::skip_closer(char closer) {
     if (peek() == static_cast<unsigned char>(closer)) {
         ++pos_;
-        leave();
+        leave_level();
     }
 }
 
@@ -465,7 +481,7 @@ bool Reader::end_object() {
     const int c = peek();
     if (c == '}') {
         ++pos_;
-        leave();
+        leave_level();
         return true;
     }
     if (c < 0) return fail("EOF while parsing an object");

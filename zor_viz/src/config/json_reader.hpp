@@ -53,11 +53,25 @@ struct Number {
     double as_f64() const;
 };
 
+// One step from the document's top to the value being read: a member's key, or an element's
+// position in its array (counted from 0).
+struct Step {
+    std::string key;
+    size_t index = 0;
+    bool is_index = false;
+};
+
+// The steps as the user names the place: keys joined by ".", an element as " #n" counted from 1
+// ("view", "solid #2", "style.materials.metal").
+std::string place_text(const std::vector<Step>& steps);
+
 struct Failure {
     std::string message;
     size_t line = 1;
     size_t column = 0;
-    // "{message} at line {line} column {column}"
+    // Where in the document the failure was found (empty at the top).
+    std::vector<Step> place;
+    // "{message} in `{place}` at line {line} column {column}", without the place at the top
     std::string text() const;
 };
 
@@ -73,6 +87,11 @@ public:
 
     // Stores a failure at the current position (or at `at`); always returns false.
     bool fail(std::string message);
+
+    // The place being read, kept by the schema reader as it descends; a failure records it.
+    void enter_key(std::string_view key) { steps_.push_back({std::string(key), 0, false}); }
+    void enter_index(size_t index) { steps_.push_back({{}, index, true}); }
+    void leave() { steps_.pop_back(); }
     bool fail_at(size_t at, std::string message);
 
     // Scalars. Each expects the value to start at the next non-blank byte.
@@ -106,7 +125,7 @@ public:
 
 private:
     bool enter();
-    void leave() { --depth_; }
+    void leave_level() { --depth_; }
     bool parse_ident(std::string_view rest);
     bool read_hex4(uint32_t& out);
 
@@ -114,6 +133,7 @@ private:
     size_t pos_ = 0;
     int depth_ = 0;
     std::optional<Failure> failure_;
+    std::vector<Step> steps_;
 };
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".

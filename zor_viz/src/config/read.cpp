@@ -11,6 +11,7 @@
 
 #include "zor_viz/config.hpp"
 #include "config/json_reader.hpp"
+#include "config/toml_origin.hpp"
 
 namespace zor_viz::config {
 
@@ -75,7 +76,10 @@ bool read_record(Reader& r, T& out, const std::array<Field<T>, N>& fields, std::
             if (k == N) return r.fail("unknown field `" + key + "`, expected " + json::one_of(keys_of(fields)));
             if (seen[k]) return r.fail("duplicate field `" + key + "`");
             seen[k] = true;
-            if (!r.colon() || !read_field(r, fields[k], out)) return false;
+            r.enter_key(key);
+            const bool ok = r.colon() && read_field(r, fields[k], out);
+            r.leave();
+            if (!ok) return false;
         }
         if (!r.end_object()) return false;
         for (size_t k = 0; k < N; ++k) {
@@ -92,7 +96,10 @@ bool read_record(Reader& r, T& out, const std::array<Field<T>, N>& fields, std::
         for (; k < N; ++k) {
             if (!r.next_element(k == 0, has)) return false;
             if (!has) break;
-            if (!read_field(r, fields[k], out)) return false;
+            r.enter_key(fields[k].key);
+            const bool ok = read_field(r, fields[k], out);
+            r.leave();
+            if (!ok) return false;
         }
         for (size_t j = k; j < N; ++j) {
             if (fields[j].presence != Presence::Default) {
@@ -167,7 +174,10 @@ bool read_list(Reader& r, std::vector<T>& out, bool (*element)(Reader&, T&)) {
         if (!r.next_element(first, has)) return false;
         if (!has) break;
         out.emplace_back();
-        if (!element(r, out.back())) return false;
+        r.enter_index(out.size() - 1);
+        const bool ok = element(r, out.back());
+        r.leave();
+        if (!ok) return false;
     }
     return r.end_array();
 }
@@ -184,7 +194,10 @@ bool read_map(Reader& r, std::map<std::string, T>& out, bool (*value)(Reader&, T
         if (!has) break;
         if (!r.colon()) return false;
         T v{};
-        if (!value(r, v)) return false;
+        r.enter_key(key);
+        const bool ok = value(r, v);
+        r.leave();
+        if (!ok) return false;
         out.insert_or_assign(key, std::move(v));  // a repeated key: the later value wins
     }
     return r.end_object();
@@ -654,7 +667,17 @@ zor_core::expected<Config, std::string> read_json(std::string_view text) {
     Reader r(text);
     Config c;
     if (!read_record(r, c, kConfigFields, "Config") || !r.finish()) {
-        return zor_core::unexpected(r.failure().text());
+        const json::Failure& f = r.failure();
+        const std::string place = json::place_text(f.place);
+        // A position in JSON the conversion made is no help to whoever wrote the TOML: the table
+        // and key, and the TOML line where the conversion knows it, stand instead.
+        if (const auto origin = toml_origin::find(text, place); origin.from_toml) {
+            std::string m = f.message;
+            if (!place.empty()) m += " in `" + place + "`";
+            if (origin.line) m += " at TOML line " + std::to_string(*origin.line);
+            return zor_core::unexpected(std::move(m));
+        }
+        return zor_core::unexpected(f.text());
     }
     return c;
 }

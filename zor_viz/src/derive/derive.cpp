@@ -50,7 +50,9 @@ expected<Polygons, VizError> die_of(const zor_core::library::Cell& cell, const T
     }
     if (!any || box.min.x > box.max.x || box.min.y > box.max.y || f == 0.0) {
         return unexpected(VizError::config(
-            "die: no referenced layer has any shapes; give die.xmin/xmax/ymin/ymax explicitly"));
+            "die: no referenced layer has any shapes; give die.xmin/xmax/ymin/ymax explicitly",
+            "the die is taken from the shapes of the layers the config reads, and this cell has none there; "
+            "give its bounds in the config: xmin, xmax, ymin and ymax (um) under [die]"));
     }
     const double m = d.margin;
     return Polygons{rect_ring(box.min.x / f - m, box.min.y / f - m, box.max.x / f + m, box.max.y / f + m)};

@@ -212,7 +212,9 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
                                            const std::vector<solid::Solid>& solids, const config::Config& config,
                                            uint64_t config_hash, const std::vector<std::string>& warnings) {
     std::vector<svg::DetachedLabel> detached;
-    auto [overlay_svg, vb] = svg::emit_with(faces, solids, config, config_hash, warnings, false, &detached);
+    // The page is the SVG's: its labels measured as drawn.
+    const svg::LabelInk ink = label_ink;
+    auto [overlay_svg, vb] = svg::emit_with(faces, solids, config, config_hash, warnings, false, &detached, nullptr, &ink);
 
     const float w = static_cast<float>(vb.width);
     const float h = static_cast<float>(vb.height);
@@ -238,7 +240,7 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
         for (size_t i = 1; i < free.size(); ++i) marks.free.push_back(hex_color(free[i]));
         std::vector<svg::DetachedLabel> marked_detached;
         const std::string marked =
-            svg::emit_with(faces, solids, config, config_hash, warnings, false, &marked_detached, &marks).first;
+            svg::emit_with(faces, solids, config, config_hash, warnings, false, &marked_detached, &marks, &ink).first;
         const Rgb white = read_color(svg::kHaloColor);
         Halo halo{{}, free[0], {white.r, white.g, white.b}, svg::kHaloWidth};
         for (size_t i = 0; i < marks.given.size(); ++i) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <span>
 
 #include "svg/escape.hpp"
 #include "svg/spans.hpp"
@@ -65,6 +67,96 @@ Box ring_box(const std::vector<project::Point2>& ring) {
         b.maxy = std::max(b.maxy, p[1]);
     }
     return b;
+}
+
+// The label's drawn rectangle grown by `g` text units on every side, as its four page corners in
+// order round it.
+std::array<P2, 4> label_quad(const Label& l, double default_size, double g) {
+    const double f = l.size.value_or(default_size);
+    const double L = f * 0.6 * static_cast<double>(zor_core::text::scalar_count(l.text));
+    const double sx = l.anchor == "end" ? -L : (l.anchor == "start" ? 0.0 : -L / 2.0);
+    const double sy = l.baseline == "auto" ? -f : (l.baseline == "hanging" ? 0.0 : -f / 2.0);
+    const std::array<double, 4> m = l.matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
+    std::array<P2, 4> q;
+    const P2 corners[4] = {{sx - g, sy - g}, {sx + L + g, sy - g}, {sx + L + g, sy + f + g}, {sx - g, sy + f + g}};
+    for (size_t i = 0; i < 4; ++i) {
+        q[i] = {m[0] * corners[i][0] + m[2] * corners[i][1] + l.pos[0], m[1] * corners[i][0] + m[3] * corners[i][1] + l.pos[1]};
+    }
+    return q;
+}
+
+// Inside the face's material: inside its outer ring and outside its holes (even-odd over all
+// rings, the holes lying in the outer ring).
+bool inside_face(const P2& p, const std::vector<std::vector<project::Point2>>& rings) {
+    bool in = false;
+    for (const auto& ring : rings) {
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const auto& a = ring[i];
+            const auto& b = ring[j];
+            if ((a[1] > p[1]) != (b[1] > p[1]) && p[0] < (b[0] - a[0]) * (p[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+        }
+    }
+    return in;
+}
+
+// Distance from p to the nearest edge of the face's rings.
+double clearance(const P2& p, const std::vector<std::vector<project::Point2>>& rings) {
+    double best = kInf;
+    for (const auto& ring : rings) {
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const double ex = ring[i][0] - ring[j][0], ey = ring[i][1] - ring[j][1];
+            const double len2 = ex * ex + ey * ey;
+            double t = len2 > 0.0 ? ((p[0] - ring[j][0]) * ex + (p[1] - ring[j][1]) * ey) / len2 : 0.0;
+            t = std::clamp(t, 0.0, 1.0);
+            best = std::fmin(best, std::hypot(p[0] - ring[j][0] - t * ex, p[1] - ring[j][1] - t * ey));
+        }
+    }
+    return best;
+}
+
+// Whether the convex quadrilateral lies on the face's material, holes excluded: no edge of any
+// ring passes through its interior (an edge along its side only touches it), and its centre is on
+// the material. A quadrilateral squashed onto a line asks only the centre.
+bool quad_on_face(const std::array<P2, 4>& q, const std::vector<std::vector<project::Point2>>& rings) {
+    const P2 c{(q[0][0] + q[1][0] + q[2][0] + q[3][0]) / 4.0, (q[0][1] + q[1][1] + q[2][1] + q[3][1]) / 4.0};
+    double area = 0.0;
+    for (size_t i = 0; i < 4; ++i) area += q[i][0] * q[(i + 1) % 4][1] - q[(i + 1) % 4][0] * q[i][1];
+    if (!inside_face(c, rings)) return false;
+    const double span = std::fmax(std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
+                                  std::hypot(q[3][0] - q[1][0], q[3][1] - q[1][1]));
+    if (!(std::fabs(area) > 1e-12 * span * span)) return true;
+    const double orient = area > 0.0 ? 1.0 : -1.0;
+    const double eps = 1e-9 * span;
+    // Inward normals of the four sides, scaled to unit length.
+    std::array<std::array<double, 3>, 4> planes;
+    for (size_t i = 0; i < 4; ++i) {
+        const P2& a = q[i];
+        const P2& b = q[(i + 1) % 4];
+        double nx = -(b[1] - a[1]) * orient, ny = (b[0] - a[0]) * orient;
+        const double len = std::hypot(nx, ny);
+        nx /= len;
+        ny /= len;
+        planes[i] = {nx, ny, -(nx * a[0] + ny * a[1])};
+    }
+    for (const auto& ring : rings) {
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const P2 a{ring[j][0], ring[j][1]}, b{ring[i][0], ring[i][1]};
+            double t0 = 0.0, t1 = 1.0;
+            for (const auto& pl : planes) {
+                const double da = pl[0] * a[0] + pl[1] * a[1] + pl[2] - eps;
+                const double db = pl[0] * b[0] + pl[1] * b[1] + pl[2] - eps;
+                if (da <= 0.0 && db <= 0.0) {
+                    t1 = -1.0;
+                    break;
+                }
+                if (da < 0.0) t0 = std::fmax(t0, da / (da - db));
+                if (db < 0.0) t1 = std::fmin(t1, da / (da - db));
+                if (t0 >= t1) break;
+            }
+            if (t0 < t1) return false;
+        }
+    }
+    return true;
 }
 
 // n(x) without trailing zeros and point, for ruler lengths.
@@ -255,6 +347,66 @@ std::optional<DetachedLabel> detach(const Label& l, double s, const std::string&
 
 }  // namespace
 
+LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::string& legend_color) {
+    // The renderer's coordinates reach about ±8.4 million units: a label that may reach beyond
+    // half of that is not measured.
+    constexpr double reach = 4.0e6;
+    LabelSheet out;
+    out.measured.assign(labels.size(), false);
+    out.regions.assign(labels.size(), Box{});
+    Box view{kInf, kInf, -kInf, -kInf};
+    std::string body;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const Label& l = labels[i];
+        if (l.text.size() > kSingleRunBytes) continue;
+        // Where its ink can lie: in the text's own frame, glyphs up to three times as wide as the
+        // estimate's (the renderer may also move a middle- or end-anchored text under an unequal
+        // scale by part of its length) and three times the size tall, through the matrix.
+        const double f = l.size.value_or(s);
+        const double L = f * 0.6 * static_cast<double>(zor_core::text::scalar_count(l.text));
+        const std::array<double, 4> m = l.matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
+        Box g{kInf, kInf, -kInf, -kInf};
+        for (const P2& c : {P2{-3.0 * L - f, -3.0 * f}, P2{3.0 * L + f, -3.0 * f}, P2{-3.0 * L - f, 3.0 * f},
+                            P2{3.0 * L + f, 3.0 * f}}) {
+            const double x = m[0] * c[0] + m[2] * c[1] + l.pos[0], y = m[1] * c[0] + m[3] * c[1] + l.pos[1];
+            g = {std::fmin(g.minx, x), std::fmin(g.miny, y), std::fmax(g.maxx, x), std::fmax(g.maxy, y)};
+        }
+        if (!(std::fabs(g.minx) < reach && std::fabs(g.maxx) < reach && std::fabs(g.miny) < reach &&
+              std::fabs(g.maxy) < reach)) {
+            continue;
+        }
+        view = {std::fmin(view.minx, g.minx), std::fmin(view.miny, g.miny), std::fmax(view.maxx, g.maxx),
+                std::fmax(view.maxy, g.maxy)};
+        std::string head = "id=\"l" + std::to_string(i) + "\" ";
+        if (l.matrix) {
+            const auto& mx = *l.matrix;
+            head += "transform=\"matrix(";
+            const double vals[6] = {mx[0], mx[1], mx[2], mx[3], l.pos[0], l.pos[1]};
+            for (int k = 0; k < 6; ++k) {
+                if (k) head += ' ';
+                append_num(head, vals[k]);
+            }
+            head += ")\"";
+        } else {
+            head += "x=\"";
+            append_num(head, l.pos[0]);
+            head += "\" y=\"";
+            append_num(head, l.pos[1]);
+            head += '"';
+        }
+        append_label(body, "", head, l, l.anchor, legend_color, nullptr, false);
+        out.measured[i] = true;
+        out.regions[i] = g;
+    }
+    if (!(view.minx < view.maxx)) return out;
+    out.view = view;
+    open_document(out.svg, view);
+    open_label_group(out.svg, s, legend_color);
+    out.svg += body;
+    out.svg += "</g>\n</svg>\n";
+    return out;
+}
+
 std::string_view RimMarks::mark(std::string_view color) {
     for (const auto& [c, m] : given) {
         if (c == color) return m;
@@ -301,7 +453,7 @@ std::pair<Vec3, Vec3> face_plane(config::Axis axis, bool is_section, const confi
 AnnotationLayer layout_annotations(const config::Config& config, const std::vector<solid::Solid>& solids,
                                    const std::vector<project::Face2>& faces, double x0, double W,
                                    const Box& fb, bool runs, std::vector<DetachedLabel>* detached,
-                                   RimMarks* marks) {
+                                   RimMarks* marks, const LabelInk* ink) {
     const config::ViewCfg& view = config.view;
     const Projector pj(view);
     const double s = config.style.legend.size;
@@ -407,12 +559,15 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             const Box region = first_boxes[fi];
             const double cx = (region.minx + region.maxx) / 2.0, cy = (region.miny + region.maxy) / 2.0;
             const double dx = (region.maxx - region.minx) / 4.0, dy = (region.maxy - region.miny) / 4.0;
-            const P2 cands[9] = {{cx, cy},           {cx, cy + dy},      {cx, cy - dy},
-                                 {cx - dx, cy},      {cx + dx, cy},      {cx - dx, cy + dy},
-                                 {cx + dx, cy + dy}, {cx - dx, cy - dy}, {cx + dx, cy - dy}};
-            for (const P2& c : cands) {
+            const P2 nine[9] = {{cx, cy},           {cx, cy + dy},      {cx, cy - dy},
+                                {cx - dx, cy},      {cx + dx, cy},      {cx - dx, cy + dy},
+                                {cx + dx, cy + dy}, {cx - dx, cy - dy}, {cx + dx, cy - dy}};
+            // The first size that fits the face at c, and is covered by nothing drawn later and
+            // by no label placed before; none when no size does.
+            constexpr std::array<double, 5> kSizes{1.0, 0.85, 0.7, 0.6, 0.5};
+            auto try_at = [&](const P2& c, std::span<const double> sizes) -> bool {
                 std::optional<Label> chosen;
-                for (double k : {1.0, 0.85, 0.7, 0.6, 0.5}) {
+                for (double k : sizes) {
                     Label l;
                     l.matrix = floor_matrix;
                     l.size = k * s;
@@ -422,31 +577,120 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
                     const Box b = l.bbox(s);
                     const double g = 0.15 * k * s;
                     if (b.minx - g >= region.minx && b.maxx + g <= region.maxx && b.miny - g >= region.miny &&
-                        b.maxy + g <= region.maxy) {
+                        b.maxy + g <= region.maxy && quad_on_face(label_quad(l, s, g), f.rings)) {
                         chosen = std::move(l);
                         break;
                     }
                 }
-                if (!chosen) continue;
+                if (!chosen) return false;
                 const Box b = chosen->bbox(s);
-                bool blocked = false;
-                for (size_t j = fi + 1; j < faces.size() && !blocked; ++j) {
+                for (size_t j = fi + 1; j < faces.size(); ++j) {
                     if (faces[j].solid != f.solid && solids[faces[j].solid].visible &&
                         strictly_overlap(b, first_boxes[j])) {
-                        blocked = true;
+                        return false;
                     }
                 }
-                for (size_t j = 0; j < placed.size() && !blocked; ++j) blocked = strictly_overlap(b, placed[j].bbox(s));
-                if (blocked) continue;
+                for (const Label& p : placed) {
+                    if (strictly_overlap(b, p.bbox(s))) return false;
+                }
                 placed.push_back(std::move(*chosen));
-                break;
+                return true;
+            };
+            // A rectangle (four corners, no hole) keeps the nine points, each at its largest size
+            // that fits, in order.
+            const bool rectangle = f.rings.size() == 1 && f.rings[0].size() == 4;
+            bool done = false;
+            if (rectangle) {
+                for (const P2& c : nine) {
+                    if ((done = try_at(c, kSizes))) break;
+                }
+                if (done) continue;
+            }
+            // A face that is no rectangle (an L, a ring round a hole) may have no material at those
+            // nine points, or too little; so may a rectangle seen askew at its corners. Points on a
+            // grid over its box that lie on the face join them, the roomiest first, and each size is
+            // tried at every point before the next smaller one: a label on the face at full size
+            // wherever there is room for it.
+            constexpr int kGrid = 12;
+            std::optional<std::vector<P2>> grid;  // made when the nine points do not do
+            auto grid_points = [&] {
+                std::vector<std::pair<double, P2>> on;
+                for (int iy = 0; iy < kGrid; ++iy) {
+                    for (int ix = 0; ix < kGrid; ++ix) {
+                        const P2 c{region.minx + (region.maxx - region.minx) * (ix + 0.5) / kGrid,
+                                   region.miny + (region.maxy - region.miny) * (iy + 0.5) / kGrid};
+                        if (inside_face(c, f.rings)) on.push_back({clearance(c, f.rings), c});
+                    }
+                }
+                std::stable_sort(on.begin(), on.end(),
+                                 [](const auto& a, const auto& b) { return total_less(b.first, a.first); });
+                std::vector<P2> out;
+                for (const auto& o : on) out.push_back(o.second);
+                return out;
+            };
+            for (size_t k = 0; k < kSizes.size() && !done; ++k) {
+                const std::span<const double> size(&kSizes[k], 1);
+                if (!rectangle) {
+                    for (const P2& c : nine) {
+                        if ((done = try_at(c, size))) break;
+                    }
+                }
+                if (done) break;
+                if (!grid) grid = grid_points();
+                for (const P2& c : *grid) {
+                    if ((done = try_at(c, size))) break;
+                }
             }
         }
     }
 
+    // What a label takes on the page: with a measure of the drawn text, a label in the floor frame
+    // takes its ink (the estimate is far off for wide or narrow letters), an upright one its
+    // estimated box and its ink; without one, the estimated box.
+    std::vector<std::optional<Box>> inked;
+    // A text's ink moves with its position and nothing else: labels alike but for where they
+    // stand (the inline labels of one solid) are drawn once.
+    auto measure_from = [&](size_t first) {
+        inked.resize(placed.size());
+        if (!ink || !*ink || first >= placed.size()) return;
+        std::vector<Label> unique;
+        std::vector<size_t> of(placed.size());
+        std::map<std::string, size_t> seen;
+        for (size_t i = first; i < placed.size(); ++i) {
+            const Label& l = placed[i];
+            std::string key = l.text + '\0' + l.anchor + '\0' + l.baseline + '\0' + num(l.size.value_or(s));
+            if (l.matrix) {
+                for (double v : *l.matrix) key += ' ' + num(v);
+            }
+            const auto [it, fresh] = seen.emplace(std::move(key), unique.size());
+            if (fresh) unique.push_back(l);
+            of[i] = it->second;
+        }
+        const std::vector<std::optional<Box>> got = (*ink)(label_sheet(unique, s, legend_color));
+        for (size_t i = first; i < placed.size(); ++i) {
+            const size_t u = of[i];
+            if (u >= got.size() || !got[u]) continue;
+            const double dx = as_written(placed[i].pos[0]) - as_written(unique[u].pos[0]);
+            const double dy = as_written(placed[i].pos[1]) - as_written(unique[u].pos[1]);
+            inked[i] = Box{got[u]->minx + dx, got[u]->miny + dy, got[u]->maxx + dx, got[u]->maxy + dy};
+        }
+    };
+    auto taken = [&](size_t i) {
+        const Label& l = placed[i];
+        const std::optional<Box>& drawn = inked[i];
+        if (drawn && l.matrix && !pj.section) return *drawn;
+        Box b = l.bbox(s);
+        if (drawn) {
+            b = {std::fmin(b.minx, drawn->minx), std::fmin(b.miny, drawn->miny), std::fmax(b.maxx, drawn->maxx),
+                 std::fmax(b.maxy, drawn->maxy)};
+        }
+        return b;
+    };
+    measure_from(0);
+
     // Step 3: the right edge of everything so far.
     double E = x0;
-    for (const Label& l : placed) E = std::fmax(E, l.bbox(s).maxx);
+    for (size_t i = 0; i < placed.size(); ++i) E = std::fmax(E, taken(i).maxx);
     for (const Ruler& r : rulers) {
         for (const auto& sg : r.seg) E = std::fmax(E, std::fmax(sg[0], sg[2]));
     }
@@ -537,8 +781,9 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             include(sg[2], sg[3]);
         }
     }
-    for (const Label& l : placed) {
-        const Box b = l.bbox(s);
+    measure_from(inked.size());  // the margin callouts
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const Box b = taken(i);
         include(b.minx, b.miny);
         include(b.maxx, b.maxy);
     }

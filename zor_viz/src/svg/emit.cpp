@@ -34,7 +34,7 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
                                           const std::vector<solid::Solid>& solids, const config::Config& config,
                                           uint64_t config_hash, const std::vector<std::string>& warnings,
                                           bool draw_faces, std::vector<DetachedLabel>* detached,
-                                          RimMarks* marks) {
+                                          RimMarks* marks, const LabelInk* ink) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     Box fb{inf, inf, -inf, -inf};
     for (const auto& f : faces) {
@@ -64,12 +64,29 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
     const double H = legend.empty() ? 0.0 : static_cast<double>(legend.size()) * 1.8 * s + 0.6 * s;
 
     const AnnotationLayer ann = layout_annotations(config, solids, faces, fb.maxx + m, W, fb, !draw_faces, detached,
-                                                      marks);
+                                                      marks, ink);
     const double E = ann.right_edge;
     ViewBox vb;
     vb.left = fmin_(fb.minx - m, ann.bounds.minx - m);
     vb.top = fmin_(fb.miny - m, ann.bounds.miny - m);
-    const double right = fmax_(E + W, ann.bounds.maxx + m);
+    double right = fmax_(E + W, ann.bounds.maxx + m);
+    const double legend_x = E + 0.6 * s;
+    const double legend_y0 = fb.miny - m + 0.6 * s;
+    if (ink && *ink && !legend.empty()) {
+        // The legend's width is estimated from its longest name; a name of wide letters runs past
+        // that estimate, and the page must still hold it.
+        std::vector<Label> names;
+        for (size_t j = 0; j < legend.size(); ++j) {
+            Label l;
+            l.text = *solids[legend[j]].label;
+            l.anchor = "start";
+            l.pos = {legend_x + 1.8 * s, legend_y0 + static_cast<double>(j) * 1.8 * s + 0.6 * s};
+            names.push_back(std::move(l));
+        }
+        for (const std::optional<Box>& b : (*ink)(label_sheet(names, s, config.style.legend.color))) {
+            if (b) right = fmax_(right, b->maxx + 0.1 * s);
+        }
+    }
     const double bottom = fmax_(fb.miny - m + fmax_(fb.maxy - fb.miny + 2.0 * m, H), ann.bounds.maxy + m);
     vb.width = right - vb.left;
     vb.height = bottom - vb.top;
@@ -153,8 +170,8 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
         out += "\" fill=\"";
         append_attr(out, config.style.legend.color);
         out += "\" dominant-baseline=\"middle\">\n";
-        const double x = E + 0.6 * s;
-        const double y0 = fb.miny - m + 0.6 * s;
+        const double x = legend_x;
+        const double y0 = legend_y0;
         for (size_t j = 0; j < legend.size(); ++j) {
             const solid::Solid& sol = solids[legend[j]];
             const double y = y0 + static_cast<double>(j) * 1.8 * s;

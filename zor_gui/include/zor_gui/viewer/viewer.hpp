@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ struct LayoutViewer {
     Design design;
     std::vector<std::pair<LayerId, Shape>> render_cache;
     std::vector<OverlayEntry> overlay_cache;
+    // The layers whose halos overlay_cache holds: only layers whose halo switch is on are
+    // computed, since no other layer's halos are drawn (on a large layer they cost seconds and
+    // gigabytes); emptied with the cache.
+    std::set<LayerId, style::LayerLess> overlay_layers;
     std::vector<CellId> roots;
     std::string cell_filter;
     std::optional<DrcResult> drc_result;
@@ -92,6 +97,8 @@ struct LayoutViewer {
     void set_selected_cell(CellId id);
     void rebuild_render_cache();
     void recursive_build_cache(CellId id, const Translate& placement);
+    // DRC when its switch is on and it is missing; the halos of every layer whose halo switch
+    // is on and whose halos are missing, when the halo switch is on.
     void ensure_drc_computed();
     const Cell* shown_cell() const;  // flat_cell, else the selected library cell
 
