@@ -411,15 +411,11 @@ def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(x
             window.wait(timeout=10)
 
 
-def memory_kb(pid, field):
-    return int(pathlib.Path(f"/proc/{pid}/status").read_text().split(field + ":")[1].split()[0])
-
-
-def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering_and_small(xserver, private_tmp):
+def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering(xserver, private_tmp):
     # A click in the cell list selects a cell of 99,856 squares, and a wheel notch follows at once.
     # Selection runs DRC on it; the rule halos of its layer, drawn only once the layer's own halo
-    # box is ticked, used to be built as well: the window stopped for many seconds and grew from
-    # some 200 MB to 1.5 GB.
+    # box is ticked, used to be built as well, and the window ran out of the harness's address
+    # space before it took the notch. How fast and how small it stays is bench_viewer.py's to say.
     if not port_free():
         pytest.skip(f"port {PORT} is taken (another viewer is open)")
     from x11_window import close_window, find_window
@@ -432,7 +428,6 @@ def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering_and_small(xs
             raise AssertionError("no window; its standard error:\n" + err_path.read_text()) from None
         win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
         before = fresh_frame(shot, window)
-        steady_kb = memory_kb(window.pid, "VmRSS")
         assert 'set_selected_cell: "aaa_small"' in err_path.read_text()
 
         # "big" is the second row of the cell list; the notch zooms in about a canvas point left of
@@ -448,8 +443,6 @@ def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering_and_small(xs
             raise AssertionError(f"{e}; its standard error:\n" + err_path.read_text()[-2000:]) from None
         assert "[viewer] DRC done (0 violations)" in err_path.read_text().split('set_selected_cell: "big"', 1)[1]
         assert world_origin(after)[0] > world_origin(before)[0], "the wheel notch was not taken"
-        peak_kb = memory_kb(window.pid, "VmHWM")
-        assert peak_kb < 2 * steady_kb, f"the window grew from {steady_kb // 1024} MB to {peak_kb // 1024} MB"
 
         assert close_window(TITLE, xserver)
         out, _ = window.communicate(timeout=60)
