@@ -3,12 +3,13 @@ the repository root in a fresh interpreter, so that the README stays true as the
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import time
 
 import pytest
+
+from x11_window import virtual_display
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
@@ -65,29 +66,10 @@ def test_readme_block_runs(repo_root, line, code):
 
 
 @pytest.fixture
-def display(tmp_path):
+def display():
     """A virtual X server of our own; the viewer example is skipped only when none can start."""
-    if shutil.which("Xvfb") is None:
-        pytest.skip("Xvfb is not installed")
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    try:
-        number = b""
-        end = time.monotonic() + 15
-        while not number.endswith(b"\n") and time.monotonic() < end:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        if not number.strip():
-            pytest.skip("no X server could start")
-        yield ":" + number.decode().strip()
-    finally:
-        os.close(r)
-        proc.terminate()
-        proc.wait(timeout=30)
+    with virtual_display("1280x1024x24") as name:
+        yield name
 
 
 @pytest.mark.parametrize("line, code", VIEWER, ids=[f"line{line}" for line, _ in VIEWER])

@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 from zor_pux import _core
+from x11_window import virtual_display
 
 pytestmark = pytest.mark.skipif(not hasattr(_core, "launch_viewer"), reason="viewer not built")
 
@@ -202,31 +203,10 @@ def private_tmp(tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def xserver(tmp_path):
+def xserver():
     """A virtual X server of our own; the test is skipped only when none can start."""
-    if shutil.which("Xvfb") is None:
-        pytest.skip("Xvfb is not installed")
-    r, w = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-    )
-    os.close(w)
-    try:
-        number = b""
-        end = time.monotonic() + 15
-        while not number.endswith(b"\n") and time.monotonic() < end:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        if not number.strip():
-            pytest.skip("no X server could start")
-        yield ":" + number.decode().strip()
-    finally:
-        os.close(r)
-        proc.terminate()
-        proc.wait(timeout=10)
+    with virtual_display("1600x1000x24") as name:
+        yield name
 
 
 def test_non_design_argument_is_refused_before_anything_happens(private_tmp):

@@ -1,7 +1,42 @@
-"""Find a top-level window by title and ask it to close (WM_DELETE_WINDOW), through libX11."""
+"""A virtual X server of the tests' own; find a top-level window by title and ask it to close
+(WM_DELETE_WINDOW), through libX11."""
 
+import contextlib
 import ctypes
 import ctypes.util
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+
+@contextlib.contextmanager
+def virtual_display(screen: str):
+    """Starts Xvfb with one screen of `screen` ("WxHxD") and yields its display name; skips the
+    test only when no X server can start."""
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    try:
+        number = b""
+        end = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        if not number.strip():
+            pytest.skip("no X server could start")
+        yield ":" + number.decode().strip()
+    finally:
+        os.close(r)
+        proc.terminate()
+        proc.wait(timeout=30)
 
 
 class _XClientMessageEvent(ctypes.Structure):

@@ -203,6 +203,26 @@ void append_exact(std::string& o, double x) {
 
 // One <text> element of a label. `head` places it (its transform, or x and y); `fill` overrides
 // the label's own colour; `rim` false writes it unstroked; `again` fills every second run.
+// Where a label's text stands: its matrix (with the position as the translation) or its x and y.
+void append_placement(std::string& head, const Label& l) {
+    if (l.matrix) {
+        const auto& mx = *l.matrix;
+        head += "transform=\"matrix(";
+        const double vals[6] = {mx[0], mx[1], mx[2], mx[3], l.pos[0], l.pos[1]};
+        for (int k = 0; k < 6; ++k) {
+            if (k) head += ' ';
+            append_num(head, vals[k]);
+        }
+        head += ")\"";
+    } else {
+        head += "x=\"";
+        append_num(head, l.pos[0]);
+        head += "\" y=\"";
+        append_num(head, l.pos[1]);
+        head += '"';
+    }
+}
+
 void append_label_text(std::string& o, std::string_view head, const Label& l, std::string_view anchor,
                        std::optional<std::string_view> fill, bool rim, bool runs, std::string_view again = {}) {
     o += "<text ";
@@ -378,22 +398,7 @@ LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::st
         view = {std::fmin(view.minx, g.minx), std::fmin(view.miny, g.miny), std::fmax(view.maxx, g.maxx),
                 std::fmax(view.maxy, g.maxy)};
         std::string head = "id=\"l" + std::to_string(i) + "\" ";
-        if (l.matrix) {
-            const auto& mx = *l.matrix;
-            head += "transform=\"matrix(";
-            const double vals[6] = {mx[0], mx[1], mx[2], mx[3], l.pos[0], l.pos[1]};
-            for (int k = 0; k < 6; ++k) {
-                if (k) head += ' ';
-                append_num(head, vals[k]);
-            }
-            head += ")\"";
-        } else {
-            head += "x=\"";
-            append_num(head, l.pos[0]);
-            head += "\" y=\"";
-            append_num(head, l.pos[1]);
-            head += '"';
-        }
+        append_placement(head, l);
         append_label(body, "", head, l, l.anchor, legend_color, nullptr, false);
         out.measured[i] = true;
         out.regions[i] = g;
@@ -841,22 +846,7 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             continue;
         }
         std::string head;
-        if (l.matrix) {
-            const auto& mx = *l.matrix;
-            head += "transform=\"matrix(";
-            const double vals[6] = {mx[0], mx[1], mx[2], mx[3], l.pos[0], l.pos[1]};
-            for (int i = 0; i < 6; ++i) {
-                if (i) head += ' ';
-                append_num(head, vals[i]);
-            }
-            head += ")\"";
-        } else {
-            head += "x=\"";
-            append_num(head, l.pos[0]);
-            head += "\" y=\"";
-            append_num(head, l.pos[1]);
-            head += '"';
-        }
+        append_placement(head, l);
         append_label(o, "      ", head, l, l.anchor, legend_color, marks, runs);
     }
     o += "    </g>\n  </g>\n";
