@@ -134,25 +134,6 @@ OutlineSet shape_outlines(shared::LayerSelection& sel, uint16_t number) {
 
 }  // namespace
 
-std::optional<Violation> spacing_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
-                                           std::optional<shared::LayerId> other, double minimum,
-                                           const shared::DRCRule& rule, const PolygonF64& a, const PolygonF64& b,
-                                           uint32_t required) {
-    const geo::AABB& ba = a.aabb();
-    const geo::AABB& bb = b.aabb();
-    // In 64 bits: boxes at opposite ends of the coordinate range are more than 2^31 apart.
-    const int64_t gx = std::max(int64_t(bb.min.x) - ba.max.x, int64_t(ba.min.x) - bb.max.x);
-    const int64_t gy = std::max(int64_t(bb.min.y) - ba.max.y, int64_t(ba.min.y) - bb.max.y);
-    if (minimum <= double(gx) || minimum <= double(gy)) return std::nullopt;
-    OutlineSet sa, sb;
-    sa.start_shape();
-    sa.add_ring(a);
-    sb.start_shape();
-    sb.add_ring(b);
-    ProximityScratch scratch;
-    return outline_violation(cell, tech, layer, other, minimum, rule, sa, 0, sb, 0, required, true, scratch);
-}
-
 Violation gap_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
                         const shared::DRCRule& rule, uint32_t required, std::string_view kind, PolygonF64 piece) {
     std::string msg = std::string(kind) + " narrower than " + std::to_string(required) + " DBU on layer " +

@@ -5,7 +5,6 @@
 // of the shapes) and closes regions morphologically.
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -72,13 +71,6 @@ expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bou
 expected<std::vector<Violation>, drc::error::DrcError> check_spacing_edge_pair_bounded(
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, bool include_notches, size_t most);
-
-// One pair of rings in polygon mode: a Point finding when they touch or overlap, a Line between
-// their closest points when they are closer than `minimum`, else nothing.
-std::optional<Violation> spacing_violation(const shared::Cell& cell, const Technology& tech,
-                                           shared::LayerId layer, std::optional<shared::LayerId> other,
-                                           double minimum, const shared::DRCRule& rule,
-                                           const PolygonF64& a, const PolygonF64& b, uint32_t required);
 
 // An Area finding for a gap piece ("{kind} narrower than {required} DBU on layer {label}").
 Violation gap_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
