@@ -47,11 +47,9 @@ PyDrcViolation wrap(zor_core::drc::violation::Violation v) { return PyDrcViolati
 const Registrar run_drc_registrar("run_drc", [](nb::module_& m) {
     def_function<[](Ref<PyCell> cell, Ref<PyTechnology> tech, bool use_edge_pair) {
         PyDrcResult r;
-        bool heard = false;
         {
-            DrcNoteCatcher catcher(unchecked_instances_note(cell->cell));
+            const DrcNoteCatcher quiet(unchecked_instances_note(cell->cell));
             auto found = zor_core::drc::checks::try_run_drc(cell->cell, tech->tech, use_edge_pair);
-            heard = catcher.heard();
             if (!found) raise_error(found.error());
             auto& core = *found;
             r.violations.reserve(core.violations.size());
@@ -62,7 +60,7 @@ const Registrar run_drc_registrar("run_drc", [](nb::module_& m) {
             }
             r.instances_note = std::move(core.instances_note);
         }
-        if (heard) warn_user(r.instances_note);
+        if (!r.instances_note.empty()) warn_user(r.instances_note);
         return r;
     }>(m, "run_drc(cell, tech, use_edge_pair=True)", kRunDrcDoc);
 });
@@ -75,15 +73,9 @@ const Registrar min_width_cell_registrar("check_min_width_cell", [](nb::module_&
         DRCRule rule{rule_name ? std::move(*rule_name) : "min_width_" + std::to_string(min_width_dbu),
                      RuleKind::min_width(min_width_dbu), RuleScope::intra(layer), Severity::Error};
         PyDrcReport report;
-        bool heard = false;
-        std::vector<zor_core::drc::violation::Violation> found;
-        {
-            DrcNoteCatcher catcher(unchecked_instances_note(cell->cell));
-            report.instances_note = zor_core::drc::checks::shared::note_unchecked_instances(cell->cell);
-            heard = catcher.heard();
-            found = unwrap(zor_core::drc::checks::min_width::check_min_width_bounded(
-                cell->cell, layer, rule, min_width_dbu, zor_core::drc::checks::kMostCrossings));
-        }
+        report.instances_note = unchecked_instances_note(cell->cell);
+        auto found = unwrap(zor_core::drc::checks::min_width::check_min_width_bounded(
+            cell->cell, layer, rule, min_width_dbu, zor_core::drc::checks::kMostCrossings));
         report.violations.reserve(found.size());
         for (size_t i = 0; i < found.size(); ++i) {
             PyDrcViolation v = wrap(std::move(found[i]));
@@ -92,7 +84,7 @@ const Registrar min_width_cell_registrar("check_min_width_cell", [](nb::module_&
             report.violations.push_back(std::move(v));
         }
         if (check_ctx) report.check_ctx = check_ctx->ctx;
-        if (heard) warn_user(report.instances_note);
+        if (!report.instances_note.empty()) warn_user(report.instances_note);
         return report;
     }>(m,
        "check_min_width_cell(cell, layer_id, min_width_dbu, rule_name=None, check_ctx=None, "

@@ -1,8 +1,9 @@
 #pragma once
 // A design-rule run over a cell with instances warns, through the core's warning sink, that their
-// shapes were not checked. While a Python DRC call runs, this catcher keeps that one warning (and
-// passes every other warning on as before), so the call can raise it as a UserWarning once the
-// core is done; the checked add keeps it quiet, since the script asked for no run.
+// shapes were not checked. While a Python DRC call runs, this catcher swallows that one warning
+// (and passes every other warning on as before): run_drc raises the result's note as a
+// UserWarning once the core is done, and the checked add keeps it quiet, since the script asked
+// for no run.
 
 #include <string>
 #include <string_view>
@@ -17,10 +18,7 @@ class DrcNoteCatcher {
 public:
     explicit DrcNoteCatcher(std::string note) : note_(std::move(note)) {
         previous_ = zor_core::errors::set_warning_sink([this](std::string_view source, std::string_view text) {
-            if (!note_.empty() && source == "drc" && text == note_) {
-                heard_ = true;
-                return;
-            }
+            if (!note_.empty() && source == "drc" && text == note_) return;
             if (previous_)
                 previous_(source, text);
             else
@@ -31,11 +29,8 @@ public:
     DrcNoteCatcher(const DrcNoteCatcher&) = delete;
     DrcNoteCatcher& operator=(const DrcNoteCatcher&) = delete;
 
-    bool heard() const noexcept { return heard_; }
-
 private:
     std::string note_;
-    bool heard_ = false;
     zor_core::errors::WarningSink previous_;
 };
 

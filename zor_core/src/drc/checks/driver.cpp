@@ -186,7 +186,8 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
         if (crossings && crossings->exceeded())
             return unexpected(error::TooManyCrossings{cell.name, scope.layer, rule.name, t, kMostCrossings});
     }
-    result.instances_note = shared::note_unchecked_instances(cell);
+    result.instances_note = shared::unchecked_instances_note(cell);
+    if (!result.instances_note.empty()) shared::warn(result.instances_note);
     return result;
 }
 

@@ -287,10 +287,4 @@ std::string unchecked_instances_note(const Cell& cell) {
                         cell.name, cell.instances.size());
 }
 
-std::string note_unchecked_instances(const Cell& cell) {
-    std::string note = unchecked_instances_note(cell);
-    if (!note.empty()) warn(note);
-    return note;
-}
-
 }  // namespace zor_core::drc::checks::shared

@@ -143,10 +143,8 @@ void warn(const std::string& text);
 
 // A run checks the cell's own shapes and leaves its instances alone (flattening is the caller's
 // choice). For a cell with instances: the line that says how many went unchecked and how to check
-// them all, warned once through the sink and returned for the report; empty (and no warning) for
-// a cell without.
-std::string note_unchecked_instances(const Cell& cell);
-// The same line, without the warning.
+// them all, for the report (a full run also warns it once through the sink); empty for a cell
+// without.
 std::string unchecked_instances_note(const Cell& cell);
 
 // The ring counter-clockwise (reversed whole, slits included, when its signed area is negative).
