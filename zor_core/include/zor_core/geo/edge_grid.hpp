@@ -19,6 +19,16 @@ struct EdgeBox {
     double max_y = 0.0;
 };
 
+// Whether two boxes overlap or touch.
+inline bool boxes_meet(const EdgeBox& a, const EdgeBox& b) noexcept {
+    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
+}
+
+// The box grown by `d` on every side.
+inline EdgeBox grown(const EdgeBox& b, double d) noexcept {
+    return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d};
+}
+
 class EdgeGrid {
 public:
     EdgeGrid() = default;

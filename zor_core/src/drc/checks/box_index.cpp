@@ -9,10 +9,6 @@ namespace zor_core::drc::checks {
 
 namespace {
 
-bool touches(const geo::EdgeBox& a, const geo::EdgeBox& b) {
-    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
-}
-
 bool valid(const geo::EdgeBox& b) {
     return b.min_x <= b.max_x && b.min_y <= b.max_y;
 }
@@ -118,7 +114,7 @@ void BoxIndex::query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_
             const Entry& en = entries_[e];
             if (int64_t(en.index) <= after) continue;
             if (std::max<int64_t>(en.cx, x0) != cx || std::max<int64_t>(en.cy, y0) != cy) continue;
-            if (touches(boxes_[en.index], box)) out.push_back(en.index);
+            if (geo::boxes_meet(boxes_[en.index], box)) out.push_back(en.index);
         }
     };
     const double covered = double(x1 - x0 + 1) * double(y1 - y0 + 1);
@@ -138,7 +134,7 @@ void BoxIndex::query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_
         }
     }
     for (uint32_t i : large_)
-        if (int64_t(i) > after && touches(boxes_[i], box)) out.push_back(i);
+        if (int64_t(i) > after && geo::boxes_meet(boxes_[i], box)) out.push_back(i);
     std::sort(out.begin(), out.end());
 }
 

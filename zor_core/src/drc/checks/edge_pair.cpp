@@ -189,10 +189,6 @@ geo::EdgeBox box_of(std::span<const Vertex> vs) {
     return b;
 }
 
-bool boxes_touch(const geo::EdgeBox& a, const geo::EdgeBox& b) {
-    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
-}
-
 // Counter-clockwise convex hull of integer points, without collinear points.
 std::vector<Vertex> convex_hull(std::vector<Vertex> pts) {
     std::sort(pts.begin(), pts.end(), [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
@@ -259,12 +255,12 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
         if (cells_over(b) > double(kept.size())) {
             for (size_t id = 0; id < kept.size() && !met; ++id) {
                 ++probes;
-                met = boxes_touch(b, kept[id]);
+                met = geo::boxes_meet(b, kept[id]);
             }
         } else {
             grid.for_each_near(b, [&](uint32_t id) {
                 ++probes;
-                met = met || boxes_touch(b, kept[id]);
+                met = met || geo::boxes_meet(b, kept[id]);
             });
         }
         if (!met) lost.push_back({b, i});
@@ -282,7 +278,7 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
     };
     for (size_t i = 0; i < lost.size(); ++i)
         for (size_t j = i + 1; j < lost.size() && lost[j].box.min_x <= lost[i].box.max_x; ++j)
-            if (boxes_touch(lost[i].box, lost[j].box)) parent[find(j)] = find(i);
+            if (geo::boxes_meet(lost[i].box, lost[j].box)) parent[find(j)] = find(i);
 
     std::vector<std::vector<Vertex>> groups(lost.size());
     for (size_t i = 0; i < lost.size(); ++i) {
@@ -359,10 +355,10 @@ private:
         while (top > 0) {
             const uint32_t at = stack[--top];
             const Node& n = nodes_[at];
-            if (!boxes_touch(n.box, q)) continue;
+            if (!geo::boxes_meet(n.box, q)) continue;
             if (n.hi - n.lo <= kLeaf) {
                 for (uint32_t i = n.lo; i < n.hi; ++i)
-                    if (boxes_touch(boxes_[ids_[i]], q) && hit(ids_[i])) return true;
+                    if (geo::boxes_meet(boxes_[ids_[i]], q) && hit(ids_[i])) return true;
                 continue;
             }
             stack[top++] = n.right;
@@ -516,7 +512,7 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
         }
         for (size_t a = 0; a < list.size(); ++a)
             for (size_t b = a + 1; b < list.size(); ++b)
-                if (boxes_touch(boxes[list[a].second], boxes[list[b].second]))
+                if (geo::boxes_meet(boxes[list[a].second], boxes[list[b].second]))
                     parent[find(list[b].second)] = find(list[a].second);
     }
     // A box over many cells against the others through trees of boxes, not one by one: at a

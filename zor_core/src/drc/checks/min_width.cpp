@@ -592,12 +592,6 @@ constexpr size_t kWindowsFrom = size_t(1) << 16;
 constexpr size_t kMostSpots = 4096;
 constexpr size_t kMostWindows = 64;
 
-geo::EdgeBox grown_box(const geo::EdgeBox& b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
-
-bool boxes_meet(const geo::EdgeBox& a, const geo::EdgeBox& b) {
-    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
-}
-
 // The part of a ring inside a box, by one pass per side: every run beyond a side is replaced by the
 // stretch of that side between its crossings, so the winding inside the box is the ring's, and runs
 // joined along a side leave seams of no width.
@@ -646,7 +640,7 @@ std::optional<std::vector<PolygonF64>> open_in_windows(const PolygonF64& polygon
     const double margin = 4.0 * mitre + 16.0;
     if (!std::isfinite(margin)) return std::nullopt;
     std::vector<geo::EdgeBox> windows;
-    for (const geo::EdgeBox& b : spots) windows.push_back(grown_box(b, margin));
+    for (const geo::EdgeBox& b : spots) windows.push_back(geo::grown(b, margin));
     // Merge until no two meet.
     for (bool merged = true; merged;) {
         merged = false;
@@ -656,7 +650,7 @@ std::optional<std::vector<PolygonF64>> open_in_windows(const PolygonF64& polygon
         for (const geo::EdgeBox& w : windows) {
             bool taken = false;
             for (geo::EdgeBox& q : next)
-                if (boxes_meet(q, w)) {
+                if (geo::boxes_meet(q, w)) {
                     q = {std::min(q.min_x, w.min_x), std::min(q.min_y, w.min_y), std::max(q.max_x, w.max_x),
                          std::max(q.max_y, w.max_y)};
                     taken = merged = true;
@@ -670,7 +664,7 @@ std::optional<std::vector<PolygonF64>> open_in_windows(const PolygonF64& polygon
     std::vector<std::vector<Vector2>> parts;
     size_t held = 0;
     for (const geo::EdgeBox& w : windows) {
-        parts.push_back(clip_to_box(polygon.vertices(), grown_box(w, margin)));
+        parts.push_back(clip_to_box(polygon.vertices(), geo::grown(w, margin)));
         held += parts.back().size();
         if (held > polygon.size() / 4) return std::nullopt;
     }

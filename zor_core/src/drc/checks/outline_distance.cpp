@@ -20,12 +20,6 @@ constexpr size_t kMostPlainPairs = 4096;
 // float pieces a path is cut into.
 constexpr double kTouching = 1e-4;
 
-bool meet(const EdgeBox& a, const EdgeBox& b) {
-    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
-}
-
-EdgeBox grown(const EdgeBox& b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
-
 EdgeBox edge_box(Vector2 a, Vector2 b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
@@ -131,7 +125,7 @@ void OutlineSet::ring_starts(size_t shape, std::vector<Vector2>& out) const {
 bool OutlineSet::contains(size_t shape, Vector2 p) const {
     for (const Ring& r : rings_of(shape)) {
         const auto& v = r.poly->vertices();
-        if (v.size() < 3 || !meet(r.box, {p.x, p.y, p.x, p.y})) continue;
+        if (v.size() < 3 || !geo::boxes_meet(r.box, {p.x, p.y, p.x, p.y})) continue;
         if (v.size() > kIndexFrom) {
             Index& ix = index_of(r);
             if (!ix.prepared) ix.prepared = std::make_unique<geo::pip::PreparedPolygon>(*r.poly);
@@ -148,7 +142,7 @@ void OutlineSet::edges_near(size_t shape, const EdgeBox& box, std::vector<Edge>&
     for (const Ring& r : rings_of(shape)) {
         const auto& v = r.poly->vertices();
         const size_t n = v.size();
-        if (n < 2 || !meet(r.box, box)) continue;
+        if (n < 2 || !geo::boxes_meet(r.box, box)) continue;
         if (n > kIndexFrom) {
             Index& ix = index_of(r);
             if (!ix.edges) {
@@ -162,7 +156,7 @@ void OutlineSet::edges_near(size_t shape, const EdgeBox& box, std::vector<Edge>&
         }
         for (size_t i = 0; i < n; ++i) {
             const Vector2 a = v[i], b = v[(i + 1) % n];
-            if (meet(edge_box(a, b), box)) out.push_back({a, b});
+            if (geo::boxes_meet(edge_box(a, b), box)) out.push_back({a, b});
         }
     }
 }
@@ -182,7 +176,7 @@ std::optional<OutlineProximity> outline_proximity(const OutlineSet& a, size_t i,
     // Outlines that do not meet lie wholly inside or outside one another, ring by ring, so one
     // vertex of each ring tells; only shapes whose boxes overlap can hold one another.
     auto nested = [&] {
-        if (!may_overlap || !meet(a.box(i), b.box(j))) return false;
+        if (!may_overlap || !geo::boxes_meet(a.box(i), b.box(j))) return false;
         std::vector<Vector2>& starts = scratch.starts;
         starts.clear();
         b.ring_starts(j, starts);
@@ -194,8 +188,8 @@ std::optional<OutlineProximity> outline_proximity(const OutlineSet& a, size_t i,
             if (b.contains(j, p)) return true;
         return false;
     };
-    a.edges_near(i, grown(b.box(j), reach0), ea, scratch.found);
-    b.edges_near(j, grown(a.box(i), reach0), eb, scratch.found);
+    a.edges_near(i, geo::grown(b.box(j), reach0), ea, scratch.found);
+    b.edges_near(j, geo::grown(a.box(i), reach0), eb, scratch.found);
     if (ea.empty() || eb.empty()) {
         if (nested()) return touching();
         return std::nullopt;
@@ -224,7 +218,7 @@ std::optional<OutlineProximity> outline_proximity(const OutlineSet& a, size_t i,
         const BoxIndex index(boxes, std::max(reach0, 1.0));
         std::vector<uint32_t>& found = scratch.found;
         for (const OutlineSet::Edge& x : ea) {
-            index.query(grown(edge_box(x.a, x.b), std::sqrt(best.d2)), found);
+            index.query(geo::grown(edge_box(x.a, x.b), std::sqrt(best.d2)), found);
             for (uint32_t k : found) {
                 closest_of_segments(best, x.a, x.b, eb[k].a, eb[k].b);
                 if (best.d2 < touch2) return touching();

@@ -10,10 +10,6 @@ using i128 = __int128;
 
 constexpr uint32_t kLeaf = 16;
 
-bool touches(const geo::EdgeBox& a, const geo::EdgeBox& b) {
-    return !(a.max_x < b.min_x || b.max_x < a.min_x || a.max_y < b.min_y || b.max_y < a.min_y);
-}
-
 i128 turn(geo::Vertex o, geo::Vertex a, geo::Vertex b) {
     return i128(int64_t(a.x) - o.x) * (int64_t(b.y) - o.y) - i128(int64_t(a.y) - o.y) * (int64_t(b.x) - o.x);
 }
@@ -112,7 +108,7 @@ void SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo
     stack[top++] = root_;
     while (top > 0) {
         const Node& n = nodes_[stack[--top]];
-        if (int64_t(n.hi) - 1 <= after || !touches(n.box, box)) continue;
+        if (int64_t(n.hi) - 1 <= after || !geo::boxes_meet(n.box, box)) continue;
         if (sided) {
             const std::span<const geo::Vertex> lower(points_.data() + n.lower, n.upper - n.lower);
             const std::span<const geo::Vertex> upper(points_.data() + n.upper, n.end - n.upper);
@@ -120,7 +116,7 @@ void SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo
         }
         if (n.left == UINT32_MAX) {
             for (uint32_t i = uint32_t(std::max<int64_t>(n.lo, after + 1)); i < n.hi; ++i) {
-                if (!touches(boxes_[i], box)) continue;
+                if (!geo::boxes_meet(boxes_[i], box)) continue;
                 if (sided && behind(std::max(value(ends_[i].first), value(ends_[i].second)))) continue;
                 out.push_back(i);
             }

@@ -26,8 +26,6 @@ geo::EdgeBox box_of(const PolygonF64& p) {
     return {double(b.min.x), double(b.min.y), double(b.max.x), double(b.max.y)};
 }
 
-geo::EdgeBox grown(geo::EdgeBox b, double d) { return {b.min_x - d, b.min_y - d, b.max_x + d, b.max_y + d}; }
-
 drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule,
                               uint32_t threshold, edge_pair::TooManyRibbons e) {
     return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most};
@@ -157,7 +155,7 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
     std::vector<uint32_t> cands;
     ProximityScratch scratch;
     for (size_t i = 0; i < regions.size(); ++i) {
-        index.query(grown(boxes[i], minimum), cands, int64_t(i));
+        index.query(geo::grown(boxes[i], minimum), cands, int64_t(i));
         // Regions of one union share no interior: only their outlines can meet.
         for (uint32_t j : cands)
             if (auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, regions,
@@ -182,7 +180,7 @@ std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, cons
     std::vector<uint32_t> cands;
     ProximityScratch scratch;
     for (size_t i = 0; i < first.size(); ++i) {
-        index.query(grown(first.box(i), minimum), cands);
+        index.query(geo::grown(first.box(i), minimum), cands);
         for (uint32_t j : cands)
             if (auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, second, j,
                                            threshold, true, scratch))
