@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::drc::reporting {
@@ -24,24 +25,6 @@ errors::Severity severity_of(const Violation& v) {
                                                         : errors::Severity::Error;
 }
 
-struct Bounds {
-    double min_x = std::numeric_limits<double>::infinity();
-    double min_y = std::numeric_limits<double>::infinity();
-    double max_x = -std::numeric_limits<double>::infinity();
-    double max_y = -std::numeric_limits<double>::infinity();
-};
-
-Bounds area_bounds(const geo::PolygonF64& poly) {
-    Bounds b;
-    for (const auto& p : poly.vertices()) {
-        b.min_x = std::min(b.min_x, p.x);
-        b.min_y = std::min(b.min_y, p.y);
-        b.max_x = std::max(b.max_x, p.x);
-        b.max_y = std::max(b.max_y, p.y);
-    }
-    return b;
-}
-
 // The pseudo source text of the layout place: layer number alone, then the marker.
 std::string location_text(const Violation& v) {
     const uint16_t layer = v.location.layer_id.layer;
@@ -53,7 +36,7 @@ std::string location_text(const Violation& v) {
             } else if constexpr (std::is_same_v<G, violation::ViolationGeometry::Line>) {
                 return format("layer {} | edge ({},{}) -> ({},{})", layer, g.x1, g.y1, g.x2, g.y2);
             } else {
-                const Bounds b = area_bounds(g.polygon);
+                const geo::EdgeBox b = geo::bounds(g.polygon.vertices());
                 return format("layer {} | region ({},{}) .. ({},{})", layer, whole(b.min_x),
                               whole(b.min_y), whole(b.max_x), whole(b.max_y));
             }
@@ -70,7 +53,7 @@ std::string summary_location(const Violation& v) {
             } else if constexpr (std::is_same_v<G, violation::ViolationGeometry::Line>) {
                 return format("edge ({},{})→({},{})", g.x1, g.y1, g.x2, g.y2);
             } else {
-                const Bounds b = area_bounds(g.polygon);
+                const geo::EdgeBox b = geo::bounds(g.polygon.vertices());
                 return format("region ({},{})..({},{})", whole(b.min_x), whole(b.min_y),
                               whole(b.max_x), whole(b.max_y));
             }

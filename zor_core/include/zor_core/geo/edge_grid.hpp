@@ -2,11 +2,14 @@
 // A uniform grid of edge indices keyed by cell: which edges may meet a box. Callers hand in the
 // edge boxes; the grid keeps only indices.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "zor_core/geo/vector2.hpp"
 #include "zor_core/geo/vertex.hpp"
 
 namespace zor_core::geo {
@@ -18,6 +21,19 @@ struct EdgeBox {
     double max_x = 0.0;
     double max_y = 0.0;
 };
+
+// The box of float points; with none, a box whose maximum lies below its minimum.
+inline EdgeBox bounds(std::span<const Vector2> points) noexcept {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    EdgeBox b{inf, inf, -inf, -inf};
+    for (const Vector2& v : points) {
+        b.min_x = std::min(b.min_x, v.x);
+        b.min_y = std::min(b.min_y, v.y);
+        b.max_x = std::max(b.max_x, v.x);
+        b.max_y = std::max(b.max_y, v.y);
+    }
+    return b;
+}
 
 // Whether two boxes overlap or touch.
 inline bool boxes_meet(const EdgeBox& a, const EdgeBox& b) noexcept {

@@ -220,14 +220,7 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
     kept.reserve(out.size());
     double extent = 0.0;
     for (const PolygonF64& p : out) {
-        const auto& vs = p.vertices();
-        geo::EdgeBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
-        for (const Vector2& v : vs) {
-            b.min_x = std::min(b.min_x, v.x);
-            b.min_y = std::min(b.min_y, v.y);
-            b.max_x = std::max(b.max_x, v.x);
-            b.max_y = std::max(b.max_y, v.y);
-        }
+        const geo::EdgeBox b = geo::bounds(p.vertices());
         extent += std::max(b.max_x - b.min_x, b.max_y - b.min_y);
         kept.push_back(b);
     }

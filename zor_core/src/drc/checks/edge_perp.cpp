@@ -565,17 +565,7 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
         merged = errors::or_panic(geo::boolean_f64::union_f64(strips)).polygons;
     } else {
         std::vector<geo::EdgeBox> boxes;
-        for (const PolygonF64& s : strips) {
-            geo::EdgeBox b{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-            for (const Vector2& v : s.vertices()) {
-                b.min_x = std::min(b.min_x, v.x);
-                b.min_y = std::min(b.min_y, v.y);
-                b.max_x = std::max(b.max_x, v.x);
-                b.max_y = std::max(b.max_y, v.y);
-            }
-            boxes.push_back(b);
-        }
+        for (const PolygonF64& s : strips) boxes.push_back(geo::bounds(s.vertices()));
         std::vector<size_t> parent(strips.size());
         for (size_t k = 0; k < parent.size(); ++k) parent[k] = k;
         auto find = [&](size_t x) {

@@ -24,18 +24,6 @@ EdgeBox edge_box(Vector2 a, Vector2 b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
-EdgeBox ring_box(const geo::PolygonF64& p) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    EdgeBox b{inf, inf, -inf, -inf};
-    for (const Vector2& v : p.vertices()) {
-        b.min_x = std::min(b.min_x, v.x);
-        b.min_y = std::min(b.min_y, v.y);
-        b.max_x = std::max(b.max_x, v.x);
-        b.max_y = std::max(b.max_y, v.y);
-    }
-    return b;
-}
-
 struct Closest {
     double d2 = std::numeric_limits<double>::infinity();
     Vector2 on_a;
@@ -91,7 +79,7 @@ void OutlineSet::start_shape() {
 void OutlineSet::add_ring(const geo::PolygonF64& ring) {
     Ring r;
     r.poly = &ring;
-    r.box = ring_box(ring);
+    r.box = geo::bounds(ring.vertices());
     EdgeBox& b = boxes_.back();
     b.min_x = std::min(b.min_x, r.box.min_x);
     b.min_y = std::min(b.min_y, r.box.min_y);
