@@ -99,18 +99,17 @@ void PyCell::add_shape_inner(LayerId layer, zor_core::geo::Shape shape, std::opt
     cell.add_shape_unchecked(layer, std::move(shape));
     if (!run) return;
     cell.compact_boundaries();
-    nb::module_ warnings = nb::module_::import_("warnings");
     auto after = zor_core::drc::checks::try_run_drc(cell, *tech);
     if (!after) {
         // The shape is in; what it broke cannot be told, and the script is told so.
         const std::string text = "the added shape could not be checked: " + after.error().message();
-        warnings.attr("warn")(nb::str(text.c_str(), text.size()), nb::handle(PyExc_UserWarning), 3);
+        warn_user(text, 3);
         return;
     }
     for (const auto& v : after->violations) {
         if (before.count(violation_fingerprint(v))) continue;
         const std::string text = warning_text(v);
-        warnings.attr("warn")(nb::str(text.c_str(), text.size()), nb::handle(PyExc_UserWarning), 3);
+        warn_user(text, 3);
     }
 }
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <utility>
 
-#include "frame.hpp"
 #include "zor_core/errors/warning.hpp"
 
 namespace zor_py {
@@ -33,11 +32,5 @@ private:
     std::string note_;
     zor_core::errors::WarningSink previous_;
 };
-
-// The note as a UserWarning pointing at the script line that made the call.
-inline void warn_user(const std::string& note) {
-    nb::module_ warnings = nb::module_::import_("warnings");
-    warnings.attr("warn")(nb::str(note.c_str(), note.size()), nb::handle(PyExc_UserWarning), 1);
-}
 
 }  // namespace zor_py

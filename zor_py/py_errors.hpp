@@ -42,6 +42,13 @@ struct PyException {
 [[noreturn]] inline void raise_attribute_error(std::string m) { raise(PyExc_AttributeError, std::move(m)); }
 [[noreturn]] inline void raise_io_error(std::string m) { raise(PyExc_OSError, std::move(m)); }
 
+// A UserWarning with `text`, attributed to the frame `stacklevel` levels up (1: the script line
+// that called into the module).
+inline void warn_user(std::string_view text, int stacklevel = 1) {
+    nb::module_ warnings = nb::module_::import_("warnings");
+    warnings.attr("warn")(nb::str(text.data(), text.size()), nb::handle(PyExc_UserWarning), stacklevel);
+}
+
 // Throws the error currently set in the interpreter (after a failed C-API call) as a C++ value.
 [[noreturn]] void raise_from_python();
 
