@@ -37,8 +37,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BASE_PYTHON="${BASE_PYTHON:-python3}"
-VENV="${VENV:-$(cd "$(dirname "$0")/.." && pwd)/.venv}"
+VENV="${VENV:-$ROOT/.venv}"
 PYTHON="$VENV/bin/python"
 # An environment whose interpreter no longer starts (its base interpreter was removed) is made
 # afresh.
@@ -71,7 +72,7 @@ fi
 # from the environment, as after an editable install: an activated environment runs one's own
 # scripts against the build.
 TREE_PTH="$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')/zor_pux_tree.pth"
-TREE="$(cd "$(dirname "$0")/.." && pwd)/python"
+TREE="$ROOT/python"
 if [ "$(cat "$TREE_PTH" 2>/dev/null)" != "$TREE" ]; then
   printf '%s\n' "$TREE" > "$TREE_PTH"
 fi

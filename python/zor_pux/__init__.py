@@ -8,7 +8,6 @@ core expects beside it: ``PolygonList`` (what shape operators return), the ``Lib
 from __future__ import annotations
 
 import contextlib
-import inspect
 
 from . import _core
 from ._core import *  # noqa: F401,F403
@@ -37,10 +36,9 @@ def _forwarder(core_class, name):
     method.__name__ = name
     method.__qualname__ = f"{core_class.__name__}.{name}"
     method.__doc__ = core.__doc__
-    try:
-        method.__signature__ = inspect.signature(core)
-    except (TypeError, ValueError):
-        pass
+    # inspect.signature follows __wrapped__ when asked, so importing the package neither loads
+    # inspect nor works out a signature nobody may look at.
+    method.__wrapped__ = core
     return method
 
 

@@ -32,6 +32,29 @@ bool is(const Token* t) {
 bool is_number(const Token* t) { return is<Integer>(t) || is<Number>(t); }
 bool is_name(const Token* t) { return is<Word>(t) || is<Text>(t); }
 
+// The value of a token that is_number accepts.
+double number_of(const Token& t) {
+    if (const auto* i = std::get_if<Integer>(&t)) return static_cast<double>(i->value);
+    return std::get<Number>(t).value;
+}
+
+// Called after an opening parenthesis: hands every token up to its matching ')' to `visit` and
+// consumes through that ')'.
+template <class Visit>
+expected<void, Failure> walk_balanced_parens(Cursor& cursor, Visit&& visit) {
+    size_t depth = 1;
+    while (true) {
+        const Token* t = cursor.advance();
+        if (t == nullptr) return unexpected(Failure{"unterminated section (unmatched '(')", 0});
+        if (is<OpenParen>(t)) {
+            ++depth;
+        } else if (is<CloseParen>(t)) {
+            if (--depth == 0) return {};
+        }
+        visit(*t);
+    }
+}
+
 // A number taken into an unsigned field: truncated toward zero; a value the field cannot hold
 // (negative, too large, not finite) is refused on its line rather than clamped, which would
 // silently merge distinct layers or turn a rule into another one.
@@ -190,20 +213,11 @@ private:
 
     Result controls_grid_resolution() {
         std::optional<double> value;
-        size_t depth = 1;
-        while (const Token* t = c_.advance()) {
-            if (is<OpenParen>(t)) {
-                ++depth;
-            } else if (is<CloseParen>(t)) {
-                if (--depth > 0) continue;
-                if (value) dto_.controls_grid_resolution = value;
-                return {};
-            } else if (!value && is_number(t)) {
-                value = std::holds_alternative<Integer>(*t) ? double(std::get<Integer>(*t).value)
-                                                            : std::get<Number>(*t).value;
-            }
-        }
-        return unexpected(Failure{"unterminated section (unmatched '(')", 0});
+        TF_TRY(walk_balanced_parens(c_, [&](const Token& t) {
+            if (!value && is_number(&t)) value = number_of(t);
+        }));
+        if (value) dto_.controls_grid_resolution = value;
+        return {};
     }
 
     // `max`: a layer number is a 16-bit field of the layer key; a purpose number is 32 bits.
@@ -590,21 +604,11 @@ expected<std::optional<std::string>, Failure> Cursor::expect_close(std::string_v
 
 expected<double, Failure> Cursor::expect_number(std::string_view context) {
     TF_LET(t, take(context, "expected number in {}, got {}", is_number));
-    if (const auto* i = std::get_if<Integer>(t)) return static_cast<double>(i->value);
-    return std::get<Number>(*t).value;
+    return number_of(*t);
 }
 
 expected<void, Failure> skip_balanced_parens(Cursor& cursor) {
-    size_t depth = 1;
-    while (true) {
-        const Token* t = cursor.advance();
-        if (t == nullptr) return unexpected(Failure{"unterminated section (unmatched '(')", 0});
-        if (is<OpenParen>(t)) {
-            ++depth;
-        } else if (is<CloseParen>(t)) {
-            if (--depth == 0) return {};
-        }
-    }
+    return walk_balanced_parens(cursor, [](const Token&) {});
 }
 
 std::optional<RuleDeclDto> rule_entry(std::string_view keyword, std::string layer,
