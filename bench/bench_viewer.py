@@ -48,16 +48,10 @@ def window_selection() -> None:
             print(f"{tool} missing: skipping the window selection")
             return
     sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-    from x11_window import close_window, find_window
+    from x11_window import close_window, find_window, virtual_display
 
     title = "GDS Layout Viewer (via Python)"
-    with tempfile.TemporaryDirectory() as tmp:
-        r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        display = ":" + os.read(r, 16).decode().strip()
-        os.close(r)
+    with tempfile.TemporaryDirectory() as tmp, virtual_display("1600x1000x24") as display:
         shot, err = os.path.join(tmp, "shot.ppm"), os.path.join(tmp, "err.txt")
         env = dict(os.environ, DISPLAY=display, TMPDIR=tmp, ZOR_PUX_TEST_HOOKS="1", ZOR_VIEWER_SCREENSHOT=shot)
         with open(err, "w") as e:
@@ -107,8 +101,6 @@ def window_selection() -> None:
             if window.poll() is None:
                 window.kill()
                 window.wait()
-            xvfb.terminate()
-            xvfb.wait()
 
 
 def main() -> int:

@@ -2,6 +2,7 @@
 wheel notches, hand-offs from other processes, pictures of the window checked for what they should
 show, and closing it."""
 
+import contextlib
 import os
 import pathlib
 import resource
@@ -16,7 +17,7 @@ import numpy as np
 import pytest
 
 from zor_pux import _core
-from x11_window import virtual_display
+from x11_window import close_window, find_window, virtual_display
 
 pytestmark = pytest.mark.skipif(not hasattr(_core, "launch_viewer"), reason="viewer not built")
 
@@ -196,6 +197,34 @@ def wait_for(cond, timeout, what):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+@contextlib.contextmanager
+def shown_window(xserver, private_tmp, call):
+    """The window `call` opens (see start_window), once it is on screen; killed on the way out if
+    it is still open. Skips the test when another viewer holds the port."""
+    if not port_free():
+        pytest.skip(f"port {PORT} is taken (another viewer is open)")
+    window, shot, err_path = start_window(xserver, private_tmp, call)
+    try:
+        try:
+            wait_for(lambda: shot.exists() and find_window(TITLE, xserver), 60, "the window")
+        except AssertionError:
+            raise AssertionError("no window; its standard error:\n" + err_path.read_text()) from None
+        yield window, shot, err_path
+    finally:
+        if window.poll() is None:
+            window.kill()
+            window.wait(timeout=10)
+
+
+def close_and_expect_return(window, xserver, timeout):
+    """Asks the window to close: the call returns normally and frees the port."""
+    assert close_window(TITLE, xserver)
+    out, _ = window.communicate(timeout=timeout)
+    assert window.returncode == 0
+    assert out == "returned\n"
+    wait_for(port_free, 10, "the port to be free")
+
+
 @pytest.fixture
 def private_tmp(tmp_path, monkeypatch):
     monkeypatch.setenv("TMPDIR", str(tmp_path))
@@ -270,16 +299,7 @@ def metal2_bar_seen(frame, origin):
 
 
 def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, private_tmp, capfd):
-    if not port_free():
-        pytest.skip(f"port {PORT} is taken (another viewer is open)")
-    from x11_window import close_window, find_window
-
-    window, shot, err_path = start_window(xserver, private_tmp, "_core.launch_viewer(design(1), debug=True)")
-    try:
-        try:
-            wait_for(lambda: shot.exists() and find_window(TITLE, xserver), 60, "the window")
-        except AssertionError:
-            raise AssertionError("no window; its standard error:\n" + err_path.read_text()) from None
+    with shown_window(xserver, private_tmp, "_core.launch_viewer(design(1), debug=True)") as (window, shot, err_path):
         assert not port_free()
         log = err_path.read_text()
         assert 'set_selected_cell: "top"' in log
@@ -315,15 +335,7 @@ def test_window_opens_takes_a_hand_off_keeps_the_cell_and_closes(xserver, privat
         if os.environ.get("ZOR_KEEP_SCREENSHOT"):
             shutil.copy(shot, os.environ["ZOR_KEEP_SCREENSHOT"])
 
-        assert close_window(TITLE, xserver)
-        out, _ = window.communicate(timeout=30)
-        assert window.returncode == 0
-        assert out == "returned\n"
-        wait_for(port_free, 10, "the port to be free")
-    finally:
-        if window.poll() is None:
-            window.kill()
-            window.wait(timeout=10)
+        close_and_expect_return(window, xserver, timeout=30)
 
 
 def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(xserver, private_tmp, capfd):
@@ -331,16 +343,7 @@ def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(x
     # notches zoom to the highest zoom on that halo's long edge near the wire's far end, some 1.5 mm
     # from where the edge begins. The window must keep drawing and stay small, take a hand-off
     # and close when asked.
-    if not port_free():
-        pytest.skip(f"port {PORT} is taken (another viewer is open)")
-    from x11_window import close_window, find_window
-
-    window, shot, err_path = start_window(xserver, private_tmp, "_core.launch_viewer(long_wire(1), debug=True)")
-    try:
-        try:
-            wait_for(lambda: shot.exists() and find_window(TITLE, xserver), 60, "the window")
-        except AssertionError:
-            raise AssertionError("no window; its standard error:\n" + err_path.read_text()) from None
+    with shown_window(xserver, private_tmp, "_core.launch_viewer(long_wire(1), debug=True)") as (window, shot, err_path):
         win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
         frame = fresh_frame(shot, window)
         ox, oy = world_origin(frame)
@@ -380,15 +383,7 @@ def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(x
         # The reload keeps the view and clears the selection, and with it the halo.
         assert world_origin(reloaded) == world_origin(zoomed)
         assert not rows_of(reloaded, SELECTED, x - 60, x + 1, 0, 800)
-        assert close_window(TITLE, xserver)
-        out, _ = window.communicate(timeout=30)
-        assert window.returncode == 0
-        assert out == "returned\n"
-        wait_for(port_free, 10, "the port to be free")
-    finally:
-        if window.poll() is None:
-            window.kill()
-            window.wait(timeout=10)
+        close_and_expect_return(window, xserver, timeout=30)
 
 
 def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering(xserver, private_tmp):
@@ -396,16 +391,7 @@ def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering(xserver, pri
     # Selection runs DRC on it; the rule halos of its layer, drawn only once the layer's own halo
     # box is ticked, used to be built as well, and the window ran out of the harness's address
     # space before it took the notch. How fast and how small it stays is bench_viewer.py's to say.
-    if not port_free():
-        pytest.skip(f"port {PORT} is taken (another viewer is open)")
-    from x11_window import close_window, find_window
-
-    window, shot, err_path = start_window(xserver, private_tmp, "_core.launch_viewer(big_grid(), debug=True)")
-    try:
-        try:
-            wait_for(lambda: shot.exists() and find_window(TITLE, xserver), 60, "the window")
-        except AssertionError:
-            raise AssertionError("no window; its standard error:\n" + err_path.read_text()) from None
+    with shown_window(xserver, private_tmp, "_core.launch_viewer(big_grid(), debug=True)") as (window, shot, err_path):
         win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
         before = fresh_frame(shot, window)
         assert 'set_selected_cell: "aaa_small"' in err_path.read_text()
@@ -424,15 +410,7 @@ def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering(xserver, pri
         assert "[viewer] DRC done (0 violations)" in err_path.read_text().split('set_selected_cell: "big"', 1)[1]
         assert world_origin(after)[0] > world_origin(before)[0], "the wheel notch was not taken"
 
-        assert close_window(TITLE, xserver)
-        out, _ = window.communicate(timeout=60)
-        assert window.returncode == 0
-        assert out == "returned\n"
-        wait_for(port_free, 10, "the port to be free")
-    finally:
-        if window.poll() is None:
-            window.kill()
-            window.wait(timeout=10)
+        close_and_expect_return(window, xserver, timeout=60)
 
 
 def test_without_a_display_the_call_raises_and_frees_the_port(private_tmp):

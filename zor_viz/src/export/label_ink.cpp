@@ -18,8 +18,8 @@ namespace zor_viz::export_ {
 
 namespace {
 
-// A label is drawn on at most this many pixels, at most four per SVG unit: its ink is found to
-// within a pixel, and coarser only for a label of thousands of units.
+// A label is drawn on at most this many pixels, at most one per SVG unit: its ink is found to
+// within a unit, and coarser only for a label of thousands of units.
 constexpr double kMaxPixels = 4.0e6;
 constexpr double kMaxPerUnit = 1.0;
 constexpr int kMaxSide = 32767;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -212,8 +213,14 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
                                            const std::vector<solid::Solid>& solids, const config::Config& config,
                                            uint64_t config_hash, const std::vector<std::string>& warnings) {
     std::vector<svg::DetachedLabel> detached;
-    // The page is the SVG's: its labels measured as drawn.
-    const svg::LabelInk ink = label_ink;
+    // The page is the SVG's: its labels measured as drawn. The marked overlay below lays out the
+    // same labels again, so each sheet is drawn once and its ink kept for the second time.
+    std::map<std::string, std::vector<std::optional<svg::Box>>> measured;
+    const svg::LabelInk ink = [&measured](const svg::LabelSheet& sheet) {
+        auto it = measured.find(sheet.svg);
+        if (it == measured.end()) it = measured.emplace(sheet.svg, label_ink(sheet)).first;
+        return it->second;
+    };
     auto [overlay_svg, vb] = svg::emit_with(faces, solids, config, config_hash, warnings, false, &detached, nullptr, &ink);
 
     const float w = static_cast<float>(vb.width);

@@ -424,15 +424,8 @@ std::string_view RimMarks::mark(std::string_view color) {
 }
 
 Box Label::bbox(double default_size) const {
-    const double f = size.value_or(default_size);
-    const double L = f * 0.6 * static_cast<double>(zor_core::text::scalar_count(text));
-    const double sx = anchor == "end" ? -L : (anchor == "start" ? 0.0 : -L / 2.0);
-    const double sy = baseline == "auto" ? -f : (baseline == "hanging" ? 0.0 : -f / 2.0);
-    const std::array<double, 4> m = matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
     Box b{kInf, kInf, -kInf, -kInf};
-    for (const P2& c : {P2{sx, sy}, P2{sx + L, sy}, P2{sx, sy + f}, P2{sx + L, sy + f}}) {
-        const double x = m[0] * c[0] + m[2] * c[1] + pos[0];
-        const double y = m[1] * c[0] + m[3] * c[1] + pos[1];
+    for (const auto& [x, y] : label_quad(*this, default_size, 0.0)) {
         b.minx = std::fmin(b.minx, x);
         b.maxx = std::fmax(b.maxx, x);
         b.miny = std::fmin(b.miny, y);
