@@ -131,7 +131,7 @@ MISTAKES = [
     pytest.param(call_with(lambda _: Polygon([(0, 0), (0.5, 1.0), (10, 10)])), TypeError,
                  ("vertex 1 is (0.5, 1.0): coordinates are integers",), id="floats: Polygon, second vertex"),
     pytest.param(call_with(lambda _: Shape.polygon(ON_A_CIRCLE)), TypeError,
-                 (f"vertex 0 is (10.0, 0.0): coordinates are integers in database units; round them",),
+                 ("vertex 0 is (10.0, 0.0): coordinates are integers in database units; round them",),
                  id="floats: math.cos results"),
     pytest.param(call_with(lambda _: legalize_polygon([(0.5, 1.0), (100, 0), (100, 100)],
                                                       LegalizeConfig(1, 1))), TypeError,
