@@ -56,7 +56,14 @@ def test_classes_without_constructor(name):
         pytest.skip(f"{name} not registered yet")
     with pytest.raises(TypeError) as info:
         getattr(_core, name)()
-    assert info.value.args == (f"No constructor defined for {name}",)
+    # Enumerations also name their members, the way to an object of theirs.
+    members = {
+        "Orientation": "; use one of its members: Orientation.R0, ",
+        "EndStyle": "; use one of its members: EndStyle.Butt, ",
+    }
+    assert info.value.args[0].startswith(f"No constructor defined for {name}" + members.get(name, ""))
+    if name not in members:
+        assert info.value.args == (f"No constructor defined for {name}",)
 
 
 def test_class_docstrings_carry_text_signatures():

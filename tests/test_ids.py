@@ -99,7 +99,12 @@ def test_enumerations_have_no_constructor(cls):
     for args in ((), (1,)):
         with pytest.raises(TypeError) as info:
             cls(*args)
-        assert str(info.value) == f"No constructor defined for {cls.__name__}"
+        members = {
+            Orientation: "R0, R90, R180, R270, MX, MX90, MX180, MX270",
+            EndStyle: "Butt, Round, Square",
+        }[cls].split(", ")
+        assert str(info.value) == (f"No constructor defined for {cls.__name__}; use one of its members: "
+                                   + ", ".join(f"{cls.__name__}.{m}" for m in members))
 
 
 @core_has("Path")

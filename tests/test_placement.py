@@ -14,6 +14,7 @@ import pytest
 from zor_pux._core import (
     I32_MAX,
     Cell,
+    CellId,
     DrcRule,
     EndStyle,
     Gap,
@@ -122,7 +123,9 @@ def test_check_switch_and_cells_without_technology():
         checked.add_shape(M1, rect(110, 0, 200, 100), check=False)
         checked.auto_check = False
         checked.add_shape(M1, rect(-100, 0, -10, 100))
-    assert caught == []
+    # Only the explicit check=True on the cell without a technology says anything: that it
+    # checked nothing.
+    assert [str(w.message).split(":")[0] for w in caught] == ["cell 'p'"]
     assert len(plain.get_shapes_on_layer(M1)) == 3
     with pytest.raises(TypeError):
         plain.add_shape(M1, Rectangle(0, 0, 1, 1))
@@ -208,7 +211,7 @@ def test_anchor_kinds_and_instance_errors():
         with pytest.raises(TypeError) as e:
             cell.place_relative(bad, M1, M2, (20, 10), "right", gap=0)
         assert str(e.value) == "anchor must be a Shape, Cell, or Instance"
-    inst = Instance("u", Library("x").create_cell("a"), 0, 0, Orientation.R0)
+    inst = Instance("u", CellId(0), 0, 0, Orientation.R0)
     with pytest.raises(ValueError) as e:
         cell.place_relative(inst, M1, M2, (20, 10), "right", gap=0)
     assert str(e.value) == "anchoring to an Instance requires lib= so its master cell can be resolved"
@@ -294,8 +297,7 @@ def test_place_instance_relative():
     with pytest.raises(ValueError) as e:
         top.place_instance_relative(anchor, b, "u1", "right")
     assert str(e.value) == "place_instance_relative requires a lib= argument"
-    other = Library("x")
-    missing = [other.create_cell(f"c{i}") for i in range(5)][-1]
+    missing = CellId(4)
     assert top.place_instance_relative(anchor, missing, "u0", "right", lib=lib) is None
     # gap=None slides the child onto the spacing boundary; gap=0 puts the keep-out boxes edge to edge.
     slid = top.place_instance_relative(anchor, b, "u1", "right", "start", lib=lib)

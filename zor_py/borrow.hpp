@@ -176,11 +176,20 @@ struct Mut {
 // The text "'int' object" style name of a Python object's type: type(h).__name__.
 std::string type_name_of(nb::handle h) noexcept;
 
+// A class whose arguments are often given something else in its place may say what to do:
+// `static std::string wrong_type_hint(nb::handle given)` returns text to append, or "".
+template <class T>
+concept HasWrongTypeHint = requires(nb::handle h) {
+    { T::wrong_type_hint(h) } -> std::convertible_to<std::string>;
+};
+
 // Refuses anything but an object of exactly class T (TypeError naming both classes).
 template <BindingType T>
 void require_instance(nb::handle h) {
-    if (!is_instance<T>(h))
-        raise_type_error(std::string("expected ") + T::py_name + ", got '" + type_name_of(h) + "'");
+    if (is_instance<T>(h)) return;
+    std::string text = std::string("expected ") + T::py_name + ", got '" + type_name_of(h) + "'";
+    if constexpr (HasWrongTypeHint<T>) text += T::wrong_type_hint(h);
+    raise_type_error(std::move(text));
 }
 
 // An object of class T held shared (Ref) or exclusively (Mut), or TypeError.

@@ -97,6 +97,15 @@ void PyCell::add_shape_inner(LayerId layer, zor_core::geo::Shape shape, std::opt
         for (const auto& v : found->violations) before.insert(violation_fingerprint(v));
     }
     cell.add_shape_unchecked(layer, std::move(shape));
+    if (check == true && !tech && !told_no_tech) {
+        // A check asked for and not run must not read as a check passed; once per cell is enough.
+        told_no_tech = true;
+        warn_user("cell '" + cell.name +
+                      "': add_shape(check=True) checked nothing: no technology is attached to the "
+                      "cell, so no design rule was checked; attach one with cell.attach_tech(tech) "
+                      "or Cell(name, tech=tech)",
+                  1);
+    }
     if (!run) return;
     cell.compact_boundaries();
     auto after = zor_core::drc::checks::try_run_drc(cell, *tech);
@@ -155,8 +164,7 @@ Align parse_align(const std::string& text) {
     raise_value_error("invalid align '" + t + "': expected one of center, start, end");
 }
 
-Anchor resolve_anchor(nb::handle anchor, const zor_core::library::Library* lib,
-                      const zor_core::library::Cell& cell) {
+Anchor resolve_anchor(nb::handle anchor, const PyLibrary* lib, const zor_core::library::Cell& cell) {
     if (is_instance<PyShape>(anchor)) {
         Ref<PyShape> shape = ref_of<PyShape>(anchor);
         const zor_core::geo::AABB box = shape->shape.aabb();
@@ -175,7 +183,7 @@ Anchor resolve_anchor(nb::handle anchor, const zor_core::library::Library* lib,
         if (!lib)
             raise_value_error(
                 "anchoring to an Instance requires lib= so its master cell can be resolved");
-        const auto* master = lib->get_cell(inst->instance.master);
+        const auto* master = lib->lib.get_cell(accept_instance(*lib, *inst).master);
         if (!master) raise_value_error("anchor Instance refers to a cell not found in the library");
         return Anchor::from_instance(*master, inst->instance.transform);
     }
@@ -208,7 +216,7 @@ PyShape place_relative(PyCell& s, nb::handle anchor, const LayerArg& anchor_laye
     const Align al = parse_align(align);
     std::optional<Ref<PyLibrary>> lib;
     if (!lib_arg.is_none()) lib = ref_or_inner<PyLibrary>(lib_arg);
-    Anchor a = resolve_anchor(anchor, lib ? &(*lib)->lib : nullptr, s.cell);
+    Anchor a = resolve_anchor(anchor, lib ? &**lib : nullptr, s.cell);
     Gap g;
     if (gap) {
         g = gap_of(*gap);
@@ -245,15 +253,16 @@ std::optional<PyInstance> place_instance_relative(PyCell& s, nb::handle anchor,
     const Align al = parse_align(align);
     if (lib_arg.is_none()) raise_value_error("place_instance_relative requires a lib= argument");
     Ref<PyLibrary> lib = ref_or_inner<PyLibrary>(lib_arg);
-    Anchor a = resolve_anchor(anchor, &lib->lib, s.cell);
+    const zor_core::library::CellId child = lib->accept(child_id);
+    Anchor a = resolve_anchor(anchor, &*lib, s.cell);
     const Gap g = gap ? gap_of(*gap) : Gap::from_drc(0);
-    auto inst = zor_core::drc::placement::place_instance(s.cell, lib->lib, child_id.value,
-                                                         std::move(name), {std::move(a), g, al, sd});
+    auto inst = zor_core::drc::placement::place_instance(s.cell, lib->lib, child, std::move(name),
+                                                         {std::move(a), g, al, sd});
     if (!inst && inst.error() == Refusal::OutOfRange)
         raise_value_error(
             "the placed instance would leave the 32-bit coordinate range; nothing was added");
     if (!inst) return std::nullopt;
-    return PyInstance(std::move(*inst));
+    return PyInstance(std::move(*inst), lib->hand_out(child).origin);
 }
 
 const Technology& require_tech(const PyCell& c, const char* what) {
@@ -351,7 +360,7 @@ const Registrar cell_registrar("Cell", [](nb::module_& m) {
            "Largest enabled minimum-enclosure threshold of outer around inner.")
         .method<[](PyCell& s, PyInstance instance, nb::handle library) {
             Ref<PyLibrary> lib = ref_or_inner<PyLibrary>(library);
-            s.cell.add_instance(std::move(instance.instance), lib->lib);
+            s.cell.add_instance(accept_instance(*lib, instance), lib->lib);
         }>("add_instance($self, instance, library)",
            "Add an instance; the master's keep-out is looked up in the library.")
         .finish(m);

@@ -297,6 +297,35 @@ std::optional<Vertex> try_indexed(PyObject* item) {
     return std::nullopt;
 }
 
+// "(0.5, 1.0)" for an item whose item[0] and item[1] are both numbers, at least one of them not
+// an integer (a float, a numpy float, a Decimal): the usual way a vertex list goes wrong is
+// coordinates computed in floating point and never rounded.
+std::optional<std::string> fractional_pair_text(PyObject* item) {
+    nb::object coords[2];
+    bool fractional = false;
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        nb::object key = nb::steal(PyLong_FromSsize_t(i));
+        if (!key.is_valid()) raise_from_python();
+        coords[i] = nb::steal(PyObject_GetItem(item, key.ptr()));
+        if (!coords[i].is_valid()) {
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        PyObject* c = coords[i].ptr();
+        if (PyIndex_Check(c)) continue;
+        if (!PyFloat_Check(c) && !PyObject_HasAttrString(c, "__float__")) return std::nullopt;
+        fractional = true;
+    }
+    if (!fractional) return std::nullopt;
+    std::string text = "(";
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        nb::object str = nb::steal(PyObject_Str(coords[i].ptr()));
+        if (!str.is_valid()) raise_from_python();
+        text += (i ? ", " : "") + to_string(str);
+    }
+    return text + ")";
+}
+
 }  // namespace
 
 void set_polygon_vertices_provider(PolygonVerticesProvider provider) { g_polygon_provider = provider; }
@@ -316,7 +345,7 @@ VertexList to_vertex_list(nb::handle h) {
     }
     nb::object iter = nb::steal(it);
     VertexList out;
-    while (PyObject* raw = PyIter_Next(iter.ptr())) {
+    for (size_t index = 0; PyObject* raw = PyIter_Next(iter.ptr()); ++index) {
         nb::object item = nb::steal(raw);
         if (is_instance<PyVertex>(item)) {
             out.points.push_back(value_ptr<PyVertex>(item)->value);
@@ -330,6 +359,9 @@ VertexList to_vertex_list(nb::handle h) {
             out.points.push_back(*p);
             continue;
         }
+        if (auto pair = fractional_pair_text(item.ptr()))
+            raise_type_error("vertex " + std::to_string(index) + " is " + *pair +
+                             ": coordinates are integers in database units; round them");
         raise_type_error("each vertex must be a Vertex or an integer (x, y) pair, got " +
                          type_name_of(item));
     }

@@ -57,7 +57,10 @@ const Registrar design_registrar("Design", [](nb::module_& m) {
             auto flat = s.design.lib.flatten(*id);
             if (!flat) return std::nullopt;
             return PyCell(std::move(*flat), s.design.technology(), false);
-        }>("flattened_cell($self, name)", "The named cell flattened, or None.")
+        }>("flattened_cell($self, name)",
+           "The named cell flattened: a new Cell with every shape of its hierarchy moved into place.\n\n"
+           "Returns None when no cell of the design has that name: a lookup by name answers absence\n"
+           "with None, as Library.get_cell_by_name does. cell_names() lists the names there are.")
         .property<[](const PyDesign& s) { return PyTechnology(s.design.technology()); }>(
             "technology", "The design's technology (layer styles + DRC rules).")
         .finish(m);

@@ -61,12 +61,43 @@ namespace detail {
 
 const char* keep_text(std::string s) { return keep<std::string>(std::move(s))->c_str(); }
 
+namespace {
+
+// The class attributes of `type` that are objects of `type` itself (the members of an
+// enumeration), as "Name.MEMBER" joined by ", ", in the order they were added.
+std::string members_of(PyTypeObject* type, const std::string& name) {
+    nb::object dict = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__dict__"));
+    if (!dict.is_valid()) raise_from_python();
+    nb::object items = nb::steal(PyMapping_Items(dict.ptr()));
+    if (!items.is_valid()) raise_from_python();
+    std::string out;
+    const Py_ssize_t n = PyList_Size(items.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(items.ptr(), i);  // borrowed
+        if (!item || !PyTuple_Check(item) || PyTuple_Size(item) != 2) continue;
+        PyObject* key = PyTuple_GetItem(item, 0);
+        PyObject* value = PyTuple_GetItem(item, 1);
+        if (!key || !value || Py_TYPE(value) != type || !PyUnicode_Check(key)) continue;
+        if (!out.empty()) out += ", ";
+        out += name + "." + to_string(key);
+    }
+    return out;
+}
+
+}  // namespace
+
 PyObject* no_constructor_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
-    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__");
-    if (!name) return nullptr;
-    PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name);
-    Py_DECREF(name);
-    return nullptr;
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        nb::object name_obj = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+        if (!name_obj.is_valid()) raise_from_python();
+        const std::string name = to_string(name_obj);
+        std::string text = "No constructor defined for " + name;
+        // An enumeration is reached through its members, which is what someone calling it with a
+        // number is looking for.
+        if (const std::string members = members_of(type, name); !members.empty())
+            text += "; use one of its members: " + members;
+        raise_type_error(std::move(text));
+    });
 }
 
 // Objects are complete when their creation slot returns; __init__ has nothing left to do.

@@ -1,6 +1,9 @@
 #pragma once
 // The small identifier and enumeration classes: LayerId, CellId, Orientation, EndStyle.
 
+#include <cstdint>
+#include <string>
+
 #include "borrow.hpp"
 #include "zor_core/geo/end_style.hpp"
 #include "zor_core/library/cell.hpp"
@@ -16,11 +19,20 @@ struct PyLayerId : Borrowable {
     explicit PyLayerId(zor_core::library::LayerId v) : value(v) {}
 };
 
+// The library that handed a cell id out. Ids are numbered per library from 0, so an id carried to
+// another library would name whatever cell has that number there; the origin lets the receiving
+// library refuse it. An id a script makes by number has no origin and is taken by every library.
+struct CellIdOrigin {
+    uint64_t library = 0;      // the identity of the library that made the id; 0: made by number
+    std::string library_name;  // its name when it made the id, for the refusal
+};
+
 struct PyCellId : Borrowable {
     static constexpr const char* py_name = "CellId";
     zor_core::library::CellId value;
+    CellIdOrigin origin;
     PyCellId() = default;
-    explicit PyCellId(zor_core::library::CellId v) : value(v) {}
+    explicit PyCellId(zor_core::library::CellId v, CellIdOrigin o = {}) : value(v), origin(std::move(o)) {}
 };
 
 struct PyOrientation : Borrowable {

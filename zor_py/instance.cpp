@@ -14,9 +14,9 @@ const Registrar instance_registrar("Instance", [](nb::module_& m) {
     ClassDef<PyInstance>("(name, cell_id, x, y, orientation)")
         .constructor<[](std::string name, Ref<PyCellId> cell_id, int32_t x, int32_t y,
                         PyOrientation orientation) {
-            return PyInstance(zor_core::library::Instance{
-                std::move(name), cell_id->value,
-                zor_core::geo::Translate{{x, y}, orientation.value}});
+            return PyInstance(zor_core::library::Instance{std::move(name), cell_id->value,
+                                                          zor_core::geo::Translate{{x, y}, orientation.value}},
+                              cell_id->origin);
         }>()
         .property<[](const PyInstance& s) { return s.instance.name; }>("name", "The instance name.")
         .property<[](const PyInstance& s) { return s.instance.transform.offset.x; }>(

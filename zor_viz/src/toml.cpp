@@ -8,6 +8,7 @@
 
 #include "config/toml_origin.hpp"
 #include "toml_depth.hpp"
+#include "toml_probe.hpp"
 #include "zor_core/text.hpp"
 #include "zor_viz/zor_viz.hpp"
 
@@ -173,5 +174,18 @@ expected<std::string, VizError> toml_to_json(std::string_view toml_text) {
     config::toml_origin::remember(out, std::move(lines));
     return out;
 }
+
+namespace toml_probe {
+
+bool reads_as_toml(std::string_view text) {
+    if (toml_depth::too_deep(text)) return false;
+    try {
+        return !toml::parse(text, std::string_view("config")).empty();
+    } catch (const toml::parse_error&) {
+        return false;
+    }
+}
+
+}  // namespace toml_probe
 
 }  // namespace zor_viz

@@ -55,9 +55,20 @@ TEST(ConfigValidate, ReadingFailuresAreConfigErrors) {
     EXPECT_EQ(r.error().help(),
               std::optional<std::string>(
                   "the config is validated before any geometry is touched; fix the TOML and re-run"));
-    auto not_json = Config::from_json("schema_version = 1");
+    auto not_json = Config::from_json("schema_version");
     ASSERT_FALSE(not_json);
     EXPECT_EQ(not_json.error().message(), "config: expected value at line 1 column 0");
+    // TOML where JSON goes says so, and names the conversion.
+    auto toml = Config::from_json("schema_version = 1");
+    ASSERT_FALSE(toml);
+    EXPECT_EQ(toml.error().message(), "config: the text reads as TOML, not JSON (expected value at line 1 column 0)");
+    EXPECT_NE(toml.error().help().value_or("").find("viz_toml_to_json"), std::string::npos);
+    // Empty and comment-only texts are TOML too, but no sign that TOML was meant.
+    for (const char* blank : {"", "# nothing\n"}) {
+        auto r2 = Config::from_json(blank);
+        ASSERT_FALSE(r2);
+        EXPECT_EQ(r2.error().message().find("TOML"), std::string::npos) << blank;
+    }
 }
 
 TEST(ConfigValidate, StackedFaultsReportTheFirstInOrder) {

@@ -6,6 +6,7 @@
 
 #include "zor_viz/config.hpp"
 #include "zor_core/text.hpp"
+#include "toml_probe.hpp"
 #include "zexpr.hpp"
 
 namespace zor_viz::config {
@@ -119,7 +120,17 @@ expected<std::vector<expr::Ast>, VizError> Config::validate() const {
 
 expected<Parsed, VizError> Config::from_json(std::string_view text) {
     auto config = read_json(text);
-    if (!config) return unexpected(VizError::config(std::move(config).error()));
+    if (!config) {
+        // A TOML configuration handed to a JSON function stops the JSON reader on its first line,
+        // which says nothing useful; what does is that it is TOML, and what converts it. The
+        // callers are the Python functions, so the conversion is named as Python knows it.
+        if (toml_probe::reads_as_toml(text))
+            return unexpected(VizError::config(
+                "the text reads as TOML, not JSON (" + std::move(config).error() + ")",
+                "this function takes the configuration as JSON; convert a TOML configuration "
+                "first with viz_toml_to_json(toml_text) and pass its result"));
+        return unexpected(VizError::config(std::move(config).error()));
+    }
     auto asts = config->validate();
     if (!asts) return unexpected(std::move(asts).error());
     return Parsed{std::move(*config), std::move(*asts)};
