@@ -386,6 +386,27 @@ def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(x
         close_and_expect_return(window, xserver, timeout=30)
 
 
+def test_ten_wheel_notches_in_one_frame_zoom_by_ten_factors_and_back(xserver, private_tmp):
+    # Ten notches sent at once reach the window within one frame. Each is one factor of 1.1, so ten
+    # out shrink the view about the pointer to 1.1^-10 of itself (they used to add up to a factor
+    # of zero, which pinned the zoom at its minimum), and ten in bring it back where it was.
+    with shown_window(xserver, private_tmp, "_core.launch_viewer(design(1))") as (window, shot, err_path):
+        win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
+        start = world_origin(fresh_frame(shot, window))
+        pointer = (start[0] + 150, start[1] + 100)
+        xdotool(xserver, "mousemove", "--window", win, *pointer)
+        fresh_frame(shot, window)
+        positions = [start]
+        for button in (5, 4):  # out, then in
+            xdotool(xserver, "click", "--repeat", 10, "--delay", 0, button)
+            positions.append(world_origin(fresh_frame(shot, window)))
+        (x0, y0), (x1, y1), (x2, y2) = positions
+        ratio = ((x1 - pointer[0]) / (x0 - pointer[0]), (y1 - pointer[1]) / (y0 - pointer[1]))
+        assert ratio == pytest.approx((1.1 ** -10, 1.1 ** -10), abs=0.01), positions
+        assert abs(x2 - x0) <= 1 and abs(y2 - y0) <= 1, positions
+        close_and_expect_return(window, xserver, timeout=30)
+
+
 def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering(xserver, private_tmp):
     # A click in the cell list selects a cell of 99,856 squares, and a wheel notch follows at once.
     # Selection runs DRC on it; the rule halos of its layer, drawn only once the layer's own halo

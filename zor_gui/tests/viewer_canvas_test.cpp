@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -69,14 +70,29 @@ TEST(Zoom, ClampedAndTheWorldPointUnderThePointerStays) {
     auto world_x = [&] { return (double(p.x) - vp.pan.x) / vp.zoom; };
     auto world_y = [&] { return (double(vp.pan.y) - p.y) / vp.zoom; };
     const double bx = world_x(), by = world_y();
-    vp.zoom_at(p, 120);
-    EXPECT_NEAR(vp.zoom, 0.1 * 1.12, 1e-7);
+    vp.zoom_at(p, 1);
+    EXPECT_NEAR(vp.zoom, 0.1 * 1.1, 1e-12);
     EXPECT_NEAR(world_x(), bx, 0.01);
     EXPECT_NEAR(world_y(), by, 0.01);
-    for (int i = 0; i < 200; ++i) vp.zoom_at(p, 900);
+    for (int i = 0; i < 200; ++i) vp.zoom_at(p, 9);
     EXPECT_EQ(vp.zoom, viewport::kMaxZoom);
-    for (int i = 0; i < 400; ++i) vp.zoom_at(p, -900);
+    for (int i = 0; i < 400; ++i) vp.zoom_at(p, -9);
     EXPECT_EQ(vp.zoom, viewport::kMinZoom);
+}
+
+TEST(Zoom, NotchesCompoundAndInAndOutAreInverse) {
+    viewport::Viewport vp;
+    const Pos p{300, 200};
+    vp.zoom_at(p, -10);  // ten notches out within one frame
+    EXPECT_NEAR(vp.zoom, 0.1 * std::pow(1.1, -10), 1e-12);
+    viewport::Viewport apart;
+    for (int i = 0; i < 10; ++i) apart.zoom_at(p, -1);  // the same ten, a frame apart
+    EXPECT_NEAR(apart.zoom, vp.zoom, 1e-12);
+    for (int i = 0; i < 50; ++i) vp.zoom_at(p, 1);
+    for (int i = 0; i < 40; ++i) vp.zoom_at(p, -1);
+    EXPECT_NEAR(vp.zoom, 0.1, 1e-9);
+    EXPECT_NEAR(vp.pan.x, 400.0f, 0.01);
+    EXPECT_NEAR(vp.pan.y, 300.0f, 0.01);
 }
 
 TEST(Hatch, PitchThresholdAnchoringAndClipToTheCanvas) {
