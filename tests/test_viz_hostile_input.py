@@ -52,7 +52,10 @@ def example_config():
 
 # ---- characters XML forbids --------------------------------------------------------------------
 
-FORBIDDEN = "".join(map(chr, [0, *range(1, 9), 0xB, 0xC, *range(0xE, 0x20), 0xFFFE, 0xFFFF]))
+# The controls XML forbids, and the noncharacters (U+FDD0 to U+FDEF and the last two code points
+# of every plane), which the PDF's text strings refuse.
+NONCHARACTERS = [*range(0xFDD0, 0xFDF0), *(plane << 16 | last for plane in range(17) for last in (0xFFFE, 0xFFFF))]
+FORBIDDEN = "".join(map(chr, [0, *range(1, 9), 0xB, 0xC, *range(0xE, 0x20), *NONCHARACTERS]))
 
 
 def with_forbidden(config, place):
@@ -83,23 +86,34 @@ def test_forbidden_characters_leave_every_output_readable(tmp_path, example_conf
     from lxml import etree
 
     config, shown = with_forbidden(example_config, place)
-    svg, _ = _core.viz_render_svg(demo.inverter_layout(), "top", json.dumps(config))
+    out = run_child(f"""
+        import demo
+        from zor_pux import _core
+        config = {json.dumps(config)!r}
+        svg, _ = _core.viz_render_svg(demo.inverter_layout(), "top", config)
+        open({str(tmp_path / "out.svg")!r}, "w", encoding="utf-8").write(svg)
+        try:
+            pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", config)
+            open({str(tmp_path / "out.pdf")!r}, "wb").write(pdf)
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+        open({str(tmp_path / "out.png")!r}, "wb").write(_core.viz_svg_to_png(svg, 0.5))
+    """)
+    assert out == ""
+    svg = (tmp_path / "out.svg").read_text(encoding="utf-8")
     root = etree.fromstring(svg.encode("utf-8"))
     assert root.tag == "{http://www.w3.org/2000/svg}svg"
     assert shown in svg
     assert not any(c in svg for c in FORBIDDEN)
 
-    pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", json.dumps(config))
     path = tmp_path / "out.pdf"
-    path.write_bytes(pdf)
     check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
     assert check.returncode == 0, check.stdout + check.stderr
     text = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
     assert "p-substrate" in text and "gate oxide" in text
     subprocess.run([tool("pdftoppm"), "-png", "-r", "18", "-singlefile", str(path), str(tmp_path / "page")],
                    check=True)
-    png = _core.viz_svg_to_png(svg, 0.5)
-    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    assert (tmp_path / "out.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
 # ---- deeply nested TOML ------------------------------------------------------------------------
