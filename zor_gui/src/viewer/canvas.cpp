@@ -258,7 +258,8 @@ private:
 }  // namespace
 
 void LayoutViewer::draw_overlay_halos(Painter& painter, ScreenRect canvas, const AABB& vis) const {
-    if (overlay_indexed_ != std::pair(overlay_cache.data(), overlay_cache.size())) {
+    const auto key = std::tuple(overlay_version, overlay_cache.data(), overlay_cache.size());
+    if (overlay_indexed_ != key) {
         std::vector<AABB> boxes;
         boxes.reserve(overlay_cache.size());
         for (const auto& e : overlay_cache) {
@@ -267,7 +268,7 @@ void LayoutViewer::draw_overlay_halos(Painter& painter, ScreenRect canvas, const
             boxes.push_back(b);
         }
         overlay_index_.build(boxes);
-        overlay_indexed_ = {overlay_cache.data(), overlay_cache.size()};
+        overlay_indexed_ = key;
     }
     // A halo's dashes reach its stroke's width past its outline.
     const double margin = 4.0 / std::max(viewport.zoom, 1e-300);

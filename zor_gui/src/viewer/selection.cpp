@@ -176,6 +176,7 @@ void LayoutViewer::set_selected_cell(CellId id) {
     flat_cell = std::move(flat);
     drc_result.reset();
     overlay_cache.clear();
+    ++overlay_version;
     overlay_layers.clear();
     const Cell* check = shown_cell();
     const size_t n = check ? shape_count(*check) : 0;
@@ -405,6 +406,7 @@ void LayoutViewer::ensure_drc_computed() {
         const auto at = std::find_if(overlay_cache.begin(), overlay_cache.end(),
                                      [&](const OverlayEntry& e) { return rank[e.layer] > rank[lid]; });
         overlay_cache.insert(at, std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        ++overlay_version;
         overlay_layers.insert(lid);
         if (dbg) std::fprintf(stderr, "[viewer] overlay cache done (%zu entries)\n", overlay_cache.size());
     }

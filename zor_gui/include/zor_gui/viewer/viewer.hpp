@@ -12,6 +12,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "zor_core/drc/checks/result.hpp"
@@ -98,6 +99,9 @@ struct LayoutViewer {
     Design design;
     std::vector<std::pair<LayerId, Shape>> render_cache;
     std::vector<OverlayEntry> overlay_cache;
+    // Bumped whenever overlay_cache changes, so that the canvas knows its grid of the entries'
+    // boxes is out of date (a cache emptied and refilled may keep its storage and its length).
+    uint64_t overlay_version = 0;
     // The layers whose halos overlay_cache holds: only layers whose halo switch is on are
     // computed, since no other layer's halos are drawn (on a large layer they cost seconds and
     // gigabytes); emptied with the cache.
@@ -169,7 +173,7 @@ struct LayoutViewer {
 private:
     // Boxes of the overlay entries, for the halo pass; made again when the cache changes.
     mutable BoxIndex overlay_index_;
-    mutable std::pair<const OverlayEntry*, size_t> overlay_indexed_{nullptr, 0};
+    mutable std::tuple<uint64_t, const OverlayEntry*, size_t> overlay_indexed_{~uint64_t(0), nullptr, 0};
     void draw_overlay_halos(Painter& painter, ScreenRect canvas, const AABB& vis) const;
 };
 
