@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
             v.viewport.pan.x += 7;
             v.viewport.pan.y -= 3;
         } else {
-            v.viewport.zoom_at({v.canvas_size.x / 2, v.canvas_size.y / 2}, (k / 20) % 2 ? -150.0f : 150.0f);
+            v.viewport.zoom_at({v.canvas_size.x / 2, v.canvas_size.y / 2}, (k / 20) % 2 ? -1.5f : 1.5f);
         }
         return true;
     };

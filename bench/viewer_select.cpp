@@ -3,11 +3,14 @@
 // before and at the peak. Run once per mode, in a process of its own, so that the peak belongs to
 // that selection alone (bench_viewer.py does that).
 //
-//   zor_gui_viewer_select_bench N [plain|drc|halos|all|ticked]
+//   zor_gui_viewer_select_bench N [plain|drc|halos|all|ticked|tick] [SIDE PITCH]
 //
-// The cell is a grid of N METAL1 squares (legal under the demonstration rules) beside a small
-// root cell that the viewer shows first; the mode says which of the DRC and halo switches stay on
-// ("all" both, as a new window has them; "ticked" both, and METAL1's own halo box ticked before).
+// The cell is a grid of N METAL1 squares of SIDE DBU at PITCH (500 and 1000 by default; legal
+// under the demonstration rules) beside a small root cell that the viewer shows first; the mode
+// says which of the DRC and halo switches stay on ("all" both, as a new window has them; "ticked"
+// both, and METAL1's own halo box ticked before). "tick" selects with both on and then ticks
+// METAL1's halo box, as a user does: the time and memory of the tick, then the time of a frame
+// with about 25 squares in view and of one with the whole grid in view.
 
 #include <chrono>
 #include <cmath>
@@ -58,6 +61,8 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 int main(int argc, char** argv) {
     const size_t n = argc > 1 ? size_t(std::strtoull(argv[1], nullptr, 10)) : 99856;
     const std::string mode = argc > 2 ? argv[2] : "all";
+    const int32_t sq = argc > 3 ? int32_t(std::atoi(argv[3])) : 500;
+    const int32_t pitch = argc > 4 ? int32_t(std::atoi(argv[4])) : 1000;
     using zor_core::library::Library;
     using zor_core::project::technology::Technology;
     Library lib = Library::with_technology("bench", Technology::default_());
@@ -67,8 +72,8 @@ int main(int argc, char** argv) {
     const auto big = *lib.create_cell("big");
     const auto side = int32_t(std::ceil(std::sqrt(double(n))));
     for (size_t i = 0; i < n; ++i) {
-        const int32_t x = int32_t(i % size_t(side)) * 1000, y = int32_t(i / size_t(side)) * 1000;
-        (void)lib.add_shape_to_cell_unchecked(big, m1, Shape(zor_core::geo::Rectangle({x, y}, {x + 500, y + 500})));
+        const int32_t x = int32_t(i % size_t(side)) * pitch, y = int32_t(i / size_t(side)) * pitch;
+        (void)lib.add_shape_to_cell_unchecked(big, m1, Shape(zor_core::geo::Rectangle({x, y}, {x + sq, y + sq})));
     }
     Technology tech = *lib.technology;
     LayoutViewer v(Design::new_(std::move(tech), std::move(lib)));
@@ -79,6 +84,32 @@ int main(int argc, char** argv) {
     v.paint_canvas(warm, canvas, std::nullopt);
     const auto [steady, steady_peak] = memory_mb();
 
+    if (mode == "tick") {
+        v.set_selected_cell(big);
+        v.paint_canvas(warm, canvas, std::nullopt);
+        const auto [before, before_peak] = memory_mb();
+        const auto t0 = std::chrono::steady_clock::now();
+        v.halo_layers[m1] = true;
+        v.ensure_drc_computed();
+        const double tick_ms = ms_since(t0);
+        auto frame_ms = [&](double zoom, double cx, double cy) {
+            v.viewport.zoom = zoom;
+            v.viewport.pan = {600.0f - float(cx * zoom), 400.0f + float(cy * zoom)};
+            NullPainter p;
+            const auto t = std::chrono::steady_clock::now();
+            v.paint_canvas(p, canvas, std::nullopt);
+            return std::pair(ms_since(t), p.calls);
+        };
+        const double extent = double(side) * pitch;
+        frame_ms(1200.0 / (5.0 * pitch), extent / 2, extent / 2);  // first paint, whatever it prepares
+        const auto [near_ms, near_calls] = frame_ms(1200.0 / (5.0 * pitch), extent / 2, extent / 2);
+        const auto [whole_ms, whole_calls] = frame_ms(780.0 / extent, extent / 2, extent / 2);
+        const auto [rss, peak] = memory_mb();
+        std::printf("tick   %7zu squares %d/%d  tick %8.1f ms  before %6.0f MB  peak %6.0f MB  after %6.0f MB  "
+                    "frame: 25 in view %7.1f ms (%zu calls), all in view %8.1f ms (%zu calls)\n",
+                    n, sq, pitch, tick_ms, before, peak, rss, near_ms, near_calls, whole_ms, whole_calls);
+        return 0;
+    }
     v.show_drc = mode == "drc" || mode == "all" || mode == "ticked";
     v.show_halos = mode == "halos" || mode == "all" || mode == "ticked";
     if (mode == "ticked") v.halo_layers[m1] = true;

@@ -102,7 +102,7 @@ private:
         for (int r = 0; r < rules; ++r) {
             out_ += flip() ? "text" : (flip() ? "*" : ".c");
             out_ += " { font-size: " + length() + "; filter: blur(" + number() + "px); opacity: " + number() +
-                    " }";
+                    "; stroke-width: " + length() + "; stroke-linejoin: round }";
         }
         out_ += "</style>";
     }
@@ -127,7 +127,7 @@ private:
                 case 11: attr("stroke-dasharray", number() + " " + number()); break;
                 case 12: attr("letter-spacing", length()); break;
                 case 13: attr("class", "c"); break;
-                case 14: attr("paint-order", "stroke"); break;
+                case 14: attr(flip() ? "paint-order" : "stroke-linejoin", flip() ? "stroke" : "round"); break;
                 default: attr("id", "e" + std::to_string(ids_++ % 2)); break;
             }
         }

@@ -1,7 +1,8 @@
 // libFuzzer target for the TOML conversion: the nesting scan that runs before the TOML reader,
 // the reader and the JSON writer. Any input must give JSON or a configuration error, never a
 // crash; JSON that comes out nests no deeper than the JSON reader takes, so a scan that counts
-// fewer levels than the reader builds is a finding too.
+// fewer levels than the reader builds is a finding too. What converts is read and validated as
+// well, so that a failure's look-up of its TOML line (which reads the text again) runs too.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "toml_depth.hpp"
+#include "zor_viz/config.hpp"
 #include "zor_viz/zor_viz.hpp"
 
 namespace {
@@ -43,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (json) {
         if (json_depth(*json) > zor_viz::toml_depth::kMaxDepth) __builtin_trap();
         sink = sink + json->size();
+        auto parsed = zor_viz::config::Config::from_json(*json);
+        sink = sink + (parsed ? parsed->asts.size() : parsed.error().message().size());
     } else {
         if (json.error().code() != "viz::config::invalid") __builtin_trap();
         sink = sink + json.error().message().size();

@@ -76,6 +76,20 @@ DESIGNS = textwrap.dedent(
             x, y = i % 316 * 1000, i // 316 * 1000
             lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 500, y + 500))
         return Design(tech, lib)
+
+    def square_grid():
+        # A small root the window shows first, and a cell of 400 x 250 = 100,000 METAL1 squares 300
+        # wide at a pitch of 600, the most that keeps DRC and halos switched on at selection; the
+        # squares' spacing halos overlap their neighbours', so the layer's halo is one outline.
+        tech = Technology.default()
+        lib = Library.with_technology("demo", tech)
+        m1 = lib.layer_id_by_name("METAL1")
+        lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
+        big = lib.create_cell("big")
+        for i in range(400 * 250):
+            x, y = i % 400 * 600, i // 400 * 600
+            lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 300, y + 300))
+        return Design(tech, lib)
     """
 )
 exec(DESIGNS)  # noqa: S102 - the same designs in this process and in the window's
@@ -85,6 +99,7 @@ exec(DESIGNS)  # noqa: S102 - the same designs in this process and in the window
 # never touched), so that a window that runs away ends itself instead of the machine.
 WINDOW_AS_LIMIT = 3 << 30
 METAL2 = (75, 216, 164)
+METAL1 = (81, 75, 216)
 SELECTED = (255, 230, 80)
 
 
@@ -386,6 +401,27 @@ def test_wheel_zoom_deep_into_a_selected_long_wire_leaves_the_window_answering(x
         close_and_expect_return(window, xserver, timeout=30)
 
 
+def test_ten_wheel_notches_in_one_frame_zoom_by_ten_factors_and_back(xserver, private_tmp):
+    # Ten notches sent at once reach the window within one frame. Each is one factor of 1.1, so ten
+    # out shrink the view about the pointer to 1.1^-10 of itself (they used to add up to a factor
+    # of zero, which pinned the zoom at its minimum), and ten in bring it back where it was.
+    with shown_window(xserver, private_tmp, "_core.launch_viewer(design(1))") as (window, shot, err_path):
+        win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
+        start = world_origin(fresh_frame(shot, window))
+        pointer = (start[0] + 150, start[1] + 100)
+        xdotool(xserver, "mousemove", "--window", win, *pointer)
+        fresh_frame(shot, window)
+        positions = [start]
+        for button in (5, 4):  # out, then in
+            xdotool(xserver, "click", "--repeat", 10, "--delay", 0, button)
+            positions.append(world_origin(fresh_frame(shot, window)))
+        (x0, y0), (x1, y1), (x2, y2) = positions
+        ratio = ((x1 - pointer[0]) / (x0 - pointer[0]), (y1 - pointer[1]) / (y0 - pointer[1]))
+        assert ratio == pytest.approx((1.1 ** -10, 1.1 ** -10), abs=0.01), positions
+        assert abs(x2 - x0) <= 1 and abs(y2 - y0) <= 1, positions
+        close_and_expect_return(window, xserver, timeout=30)
+
+
 def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering(xserver, private_tmp):
     # A click in the cell list selects a cell of 99,856 squares, and a wheel notch follows at once.
     # Selection runs DRC on it; the rule halos of its layer, drawn only once the layer's own halo
@@ -410,6 +446,46 @@ def test_selecting_a_cell_of_100k_shapes_keeps_the_window_answering(xserver, pri
         assert "[viewer] DRC done (0 violations)" in err_path.read_text().split('set_selected_cell: "big"', 1)[1]
         assert world_origin(after)[0] > world_origin(before)[0], "the wheel notch was not taken"
 
+        close_and_expect_return(window, xserver, timeout=60)
+
+
+def test_ticking_the_halo_box_of_100k_squares_keeps_the_window_answering(xserver, private_tmp):
+    # With the cell of 100,000 squares selected, a click ticks METAL1's own halo box: the halos
+    # appear in that frame's picture, and thirty notches out at once bring the whole grid, every
+    # halo of it, into view, which the window must draw and go on drawing. Uniting the whole
+    # layer's grown squares at the tick used to run the window out of the harness's address space.
+    # How fast and how small it stays is bench_viewer.py's to say.
+    with shown_window(xserver, private_tmp, "_core.launch_viewer(square_grid(), debug=True)") as (window, shot, err_path):
+        win = xdotool(xserver, "search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
+        fresh_frame(shot, window)
+        xdotool(xserver, "mousemove", "--window", win, 28, 82)  # "big", the second row of the cell list
+        fresh_frame(shot, window)
+        xdotool(xserver, "click", 1)
+        wait_for(lambda: "DRC done" in err_path.read_text().split('set_selected_cell: "big"', 1)[-1], 60,
+                 "the selection")
+        canvas = (slice(0, 640), slice(210, 890))
+        before = close_to(as_array(fresh_frame(shot, window))[canvas], METAL1, 8).sum()
+
+        # The halo box of METAL1, the only layer of the list.
+        xdotool(xserver, "mousemove", "--window", win, 126, 402)
+        fresh_frame(shot, window)
+        xdotool(xserver, "click", 1)
+        try:
+            ticked = fresh_frame(shot, window, timeout=120)
+        except AssertionError as e:
+            raise AssertionError(f"{e} after the tick; its standard error:\n" + err_path.read_text()[-2000:]) from None
+        assert "[viewer] overlay cache done" in err_path.read_text()
+        # The dashed halos round the squares in view, in METAL1's colour.
+        assert close_to(as_array(ticked)[canvas], METAL1, 8).sum() > 2 * before, "no halos after the tick"
+
+        xdotool(xserver, "mousemove", "--window", win, 550, 300)
+        xdotool(xserver, "click", "--repeat", 30, "--delay", 0, 5)
+        try:
+            whole = fresh_frame(shot, window, timeout=120)
+            fresh_frame(shot, window, timeout=120)
+        except AssertionError as e:
+            raise AssertionError(f"{e} with the whole grid in view; its standard error:\n" + err_path.read_text()[-2000:]) from None
+        assert close_to(as_array(whole)[canvas], METAL1, 8).sum() > 0
         close_and_expect_return(window, xserver, timeout=60)
 
 

@@ -171,6 +171,70 @@ def test_errors_in_a_converted_toml_name_the_table_key_and_toml_line(opacity, az
     assert str(info.value) == "[viz::config::invalid] " + message + "\n" + HELP
 
 
+def toml_error_in_child(code):
+    """Runs `code` in a fresh interpreter (the conversions remembered for their lines are
+    process-wide, so the test starts from none) and returns the first line of the error it prints."""
+    import os
+    import subprocess
+    import sys
+    import textwrap
+
+    package = os.path.dirname(os.path.dirname(os.path.abspath(core.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in [package, os.environ.get("PYTHONPATH", "")] if p))
+    prelude = "from zor_pux import _core as core\n"
+    proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=120, env=env)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return proc.stdout.strip()
+
+
+def test_a_toml_converted_again_after_an_edit_names_the_lines_of_the_new_text():
+    # Two comment lines change no JSON: the second conversion gives the text of the first, and the
+    # error must name the line in the text just converted (view.scale on line 26, not 24).
+    bad = TOML_HEAD.replace("OPACITY", "0.5").replace("AZIMUTH", "azimuth = 30").replace("scale = 10.0", 'scale = "x"')
+    out = toml_error_in_child(f"""
+        first = {bad!r}
+        for text in (first, "# a comment\\n# another\\n" + first):
+            converted = core.viz_toml_to_json(text)
+            try:
+                core.viz_validate_config(converted)
+            except ValueError as e:
+                print(str(e).split(chr(10))[0])
+    """)
+    message = 'config: invalid type: string "x", expected f64 in `view.scale` at TOML line {}'
+    assert out.split("\n") == ["[viz::config::invalid] " + message.format(24),
+                                "[viz::config::invalid] " + message.format(26)]
+
+
+ANNOTATIONS = 1500  # some 6,000 places, more than a fixed table of places would hold
+
+
+@pytest.mark.parametrize("entry, scale, message", [
+    # An entry far down the list: its own header, never the list's (the first entry's) line.
+    ("text = 5", "10.0", "invalid type: integer `5`, expected a string in `annotation #1400` at TOML line {header}"),
+    ("", "10.0", "missing field `text` in `annotation #1400` at TOML line {header}"),
+    # A key of a table read after all of them: the key's own line.
+    ('text = "x"', '"x"', 'invalid type: string "x", expected f64 in `view.scale` at TOML line {scale}'),
+])
+def test_errors_past_thousands_of_places_name_their_own_line(entry, scale, message):
+    lines = ["schema_version = 1"]
+    for k in range(1, ANNOTATIONS + 1):
+        if k == 1400:
+            header = len(lines) + 1
+            lines += ["[[annotation]]", 'kind = "label"', "at = [1, 2]"] + ([entry] if entry else [])
+        else:
+            lines += ["[[annotation]]", 'kind = "label"', f'text = "label {k}"', "at = [1, 2]"]
+    lines += ["[view]", 'mode = "axonometric"', "azimuth = 30", "elevation = 25", f"scale = {scale}",
+              "z_exaggeration = 1", "margin = 5"]
+    out = toml_error_in_child(f"""
+        try:
+            core.viz_validate_config(core.viz_toml_to_json({chr(10).join(lines)!r}))
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+    """)
+    assert out == "[viz::config::invalid] config: " + message.format(header=header, scale=len(lines) - 2)
+
+
 def test_errors_in_json_written_by_hand_name_the_table_and_keep_their_position():
     with pytest.raises(ValueError) as info:
         core.viz_validate_config('{"schema_version":1,\n"view":{"mode":"axonometric"}}')

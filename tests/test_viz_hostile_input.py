@@ -52,7 +52,10 @@ def example_config():
 
 # ---- characters XML forbids --------------------------------------------------------------------
 
-FORBIDDEN = "".join(map(chr, [0, *range(1, 9), 0xB, 0xC, *range(0xE, 0x20), 0xFFFE, 0xFFFF]))
+# The controls XML forbids, and the noncharacters (U+FDD0 to U+FDEF and the last two code points
+# of every plane), which the PDF's text strings refuse.
+NONCHARACTERS = [*range(0xFDD0, 0xFDF0), *(plane << 16 | last for plane in range(17) for last in (0xFFFE, 0xFFFF))]
+FORBIDDEN = "".join(map(chr, [0, *range(1, 9), 0xB, 0xC, *range(0xE, 0x20), *NONCHARACTERS]))
 
 
 def with_forbidden(config, place):
@@ -83,23 +86,70 @@ def test_forbidden_characters_leave_every_output_readable(tmp_path, example_conf
     from lxml import etree
 
     config, shown = with_forbidden(example_config, place)
-    svg, _ = _core.viz_render_svg(demo.inverter_layout(), "top", json.dumps(config))
+    out = run_child(f"""
+        import demo
+        from zor_pux import _core
+        config = {json.dumps(config)!r}
+        svg, _ = _core.viz_render_svg(demo.inverter_layout(), "top", config)
+        open({str(tmp_path / "out.svg")!r}, "w", encoding="utf-8").write(svg)
+        try:
+            pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", config)
+            open({str(tmp_path / "out.pdf")!r}, "wb").write(pdf)
+        except ValueError as e:
+            print(str(e).split(chr(10))[0])
+        open({str(tmp_path / "out.png")!r}, "wb").write(_core.viz_svg_to_png(svg, 0.5))
+    """)
+    assert out == ""
+    svg = (tmp_path / "out.svg").read_text(encoding="utf-8")
     root = etree.fromstring(svg.encode("utf-8"))
     assert root.tag == "{http://www.w3.org/2000/svg}svg"
     assert shown in svg
     assert not any(c in svg for c in FORBIDDEN)
 
-    pdf, _ = _core.viz_render_pdf(demo.inverter_layout(), "top", json.dumps(config))
     path = tmp_path / "out.pdf"
-    path.write_bytes(pdf)
     check = subprocess.run([tool("qpdf"), "--check", str(path)], capture_output=True, text=True)
     assert check.returncode == 0, check.stdout + check.stderr
     text = subprocess.run([tool("pdftotext"), str(path), "-"], capture_output=True, text=True, check=True).stdout
     assert "p-substrate" in text and "gate oxide" in text
     subprocess.run([tool("pdftoppm"), "-png", "-r", "18", "-singlefile", str(path), str(tmp_path / "page")],
                    check=True)
-    png = _core.viz_svg_to_png(svg, 0.5)
-    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    assert (tmp_path / "out.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+# ---- strokes wider than the renderer can draw ----------------------------------------------------
+
+STROKE_LIMIT = "outside -100000..=100000"
+
+
+@pytest.mark.parametrize("width", [1e13, -1e13, 100000.5])
+def test_stroke_width_beyond_the_bound_is_a_config_error(example_config, width):
+    # Round joins of a stroke this wide took the PNG and the PDF minutes and gigabytes.
+    config = json.loads(json.dumps(example_config))
+    config["style"]["stroke"] = {"width": width, "opacity": 0.9}
+    out = run_child(f"""
+        import demo
+        from zor_pux import _core
+        for render in (_core.viz_render_pdf, lambda *a: _core.viz_svg_to_png(_core.viz_render_svg(*a)[0], 1.0)):
+            try:
+                render(demo.inverter_layout(), "top", {json.dumps(config)!r})
+                print("rendered")
+            except ValueError as e:
+                print(str(e).split(chr(10))[0])
+    """)
+    number = f"{width:.1f}".rstrip("0").rstrip(".")
+    expected = f"[viz::config::invalid] config: style.stroke.width {number} is {STROKE_LIMIT}"
+    assert out.split("\n")[:2] == [expected, expected]
+
+
+def test_stroke_width_at_the_bound_renders(tmp_path, example_config):
+    config = json.loads(json.dumps(example_config))
+    config["style"]["stroke"] = {"width": 100000, "opacity": 0.9}
+    assert run_child(f"""
+        import demo
+        from zor_pux import _core
+        _core.viz_render_pdf(demo.inverter_layout(), "top", {json.dumps(config)!r})
+        print("rendered")
+    """).strip() == "rendered"
 
 
 # ---- deeply nested TOML ------------------------------------------------------------------------
@@ -273,6 +323,14 @@ TEXT_LIMIT = "above the 524288 the text renderer can lay out"
 HUGE_B64 = base64.b64encode(svg_doc('<text id="t" y="20" font-size="3e6">x</text>').encode()).decode()
 TILE = "feTile reads the result of another filter primitive, which the renderer cannot tile when it is empty"
 
+ROUND_PATH = ('<path d="M10 10 L90 10 L90 90 L10 90 L50 50" fill="none" stroke="black" stroke-width="{width}" '
+              'stroke-linejoin="round"/>')
+
+
+def stroke_refusal(width):
+    return f"a stroke would be drawn {width} wide, above the 262144 the renderer draws"
+
+
 HOSTILE_SVGS = [
     # A document of no extent draws nothing, filters or not: a transparent image of the rounded size.
     ("zero height, filter", svg_doc(FLOOD + '<rect width="50" height="50" filter="url(#f)"/>',
@@ -326,6 +384,20 @@ HOSTILE_SVGS = [
     ("long text run", svg_doc('<text y="50">' + "A" * 20000 + "</text>"),
      svg_error("a text holds a run of more than 4096 characters that no element splits, more than the text "
                "renderer lays out in reasonable time (split it with tspan elements)")),
+    # Round joins of a stroke wider than the renderer can draw take it minutes and gigabytes,
+    # however the width is reached.
+    ("stroke-width attribute", svg_doc(ROUND_PATH.format(width="1e13")), svg_error(stroke_refusal("10000000000000"))),
+    ("stroke-width in a style sheet", svg_doc('<style>path { stroke-width: 3e6px }</style>' + ROUND_PATH.format(width="1")),
+     svg_error(stroke_refusal("3000000"))),
+    ("stroke-width in inches", svg_doc(ROUND_PATH.format(width="5000in")), svg_error(stroke_refusal("480000"))),
+    ("stroke-width in em", svg_doc('<g font-size="1000">' + ROUND_PATH.format(width="300em") + "</g>"),
+     svg_error(stroke_refusal("300000"))),
+    ("inherited through a scale", svg_doc('<g stroke-width="10000"><g transform="scale(30) rotate(10)">'
+                                          + ROUND_PATH.format(width="inherit") + "</g></g>"),
+     svg_error(stroke_refusal("300000"))),
+    ("scaled through use", svg_doc('<defs>' + ROUND_PATH.format(width="100").replace("<path", '<path id="p"')
+                                   + '</defs><use href="#p" transform="matrix(3000 0 0 3000 0 0)"/>'),
+     svg_error(stroke_refusal("300000"))),
     # Turbulence runs one pass per octave over the whole region.
     ("feTurbulence octaves", svg_doc('<filter id="n"><feTurbulence baseFrequency="0.1" numOctaves="100000000"/>'
                                      '</filter><rect width="50" height="50" filter="url(#n)"/>'),
@@ -367,7 +439,10 @@ def test_svg_entities_and_text_within_the_limits_render():
            '<filter id="t"><feTile in="SourceGraphic"/></filter><rect width="9" height="9" filter="url(#t)"/>'
            '<filter id="c"><feConvolveMatrix order="19 21" kernelMatrix="' + " ".join(["1"] * 399) + '"/></filter>'
            '<rect x="20" width="9" height="9" filter="url(#c)"/>'
-           '<text y="70">' + ("B" * 4000 + "<tspan>.</tspan>") * 3 + '</text></svg>')
+           '<text y="70">' + ("B" * 4000 + "<tspan>.</tspan>") * 3 + '</text>'
+           # Strokes as wide as the renderer draws, also through a transform and a style sheet.
+           '<style>.w { stroke-width: 2px }</style><path class="w" d="M1 1 L5 5" stroke="red"/>'
+           '<g transform="scale(2) rotate(30)">' + ROUND_PATH.format(width="100000") + '</g></svg>')
     kind, width, height, blank = png_or_error(svg)
     assert (kind, width, height, blank) == ("png", 100, 100, False)
 

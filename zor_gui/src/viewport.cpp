@@ -19,9 +19,12 @@ Vertex Viewport::screen_to_world(Pos p) const {
     return {saturate_to_i32(double(dx) / zoom), saturate_to_i32(double(dy) / zoom)};
 }
 
-void Viewport::zoom_at(Pos p, float scroll) {
-    const float factor = std::fma(0.001f, scroll, 1.0f);
-    const double nz = std::min(kMaxZoom, std::max(kMinZoom, zoom * double(factor)));
+void Viewport::zoom_at(Pos p, float notches) {
+    // One factor per notch, compounded: notches that arrive within one frame zoom as far as the
+    // same notches one frame apart, and as many in as out come back to the same view.
+    const double factor = std::pow(kNotchFactor, double(notches));
+    const double nz = std::min(kMaxZoom, std::max(kMinZoom, zoom * factor));
+    if (!std::isfinite(nz)) return;
     const float z32 = float(zoom), nz32 = float(nz);
     pan.x = p.x - (p.x - pan.x) / z32 * nz32;
     pan.y = p.y - (p.y - pan.y) / z32 * nz32;

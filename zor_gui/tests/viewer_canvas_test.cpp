@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -69,14 +70,29 @@ TEST(Zoom, ClampedAndTheWorldPointUnderThePointerStays) {
     auto world_x = [&] { return (double(p.x) - vp.pan.x) / vp.zoom; };
     auto world_y = [&] { return (double(vp.pan.y) - p.y) / vp.zoom; };
     const double bx = world_x(), by = world_y();
-    vp.zoom_at(p, 120);
-    EXPECT_NEAR(vp.zoom, 0.1 * 1.12, 1e-7);
+    vp.zoom_at(p, 1);
+    EXPECT_NEAR(vp.zoom, 0.1 * 1.1, 1e-12);
     EXPECT_NEAR(world_x(), bx, 0.01);
     EXPECT_NEAR(world_y(), by, 0.01);
-    for (int i = 0; i < 200; ++i) vp.zoom_at(p, 900);
+    for (int i = 0; i < 200; ++i) vp.zoom_at(p, 9);
     EXPECT_EQ(vp.zoom, viewport::kMaxZoom);
-    for (int i = 0; i < 400; ++i) vp.zoom_at(p, -900);
+    for (int i = 0; i < 400; ++i) vp.zoom_at(p, -9);
     EXPECT_EQ(vp.zoom, viewport::kMinZoom);
+}
+
+TEST(Zoom, NotchesCompoundAndInAndOutAreInverse) {
+    viewport::Viewport vp;
+    const Pos p{300, 200};
+    vp.zoom_at(p, -10);  // ten notches out within one frame
+    EXPECT_NEAR(vp.zoom, 0.1 * std::pow(1.1, -10), 1e-12);
+    viewport::Viewport apart;
+    for (int i = 0; i < 10; ++i) apart.zoom_at(p, -1);  // the same ten, a frame apart
+    EXPECT_NEAR(apart.zoom, vp.zoom, 1e-12);
+    for (int i = 0; i < 50; ++i) vp.zoom_at(p, 1);
+    for (int i = 0; i < 40; ++i) vp.zoom_at(p, -1);
+    EXPECT_NEAR(vp.zoom, 0.1, 1e-9);
+    EXPECT_NEAR(vp.pan.x, 400.0f, 0.01);
+    EXPECT_NEAR(vp.pan.y, 300.0f, 0.01);
 }
 
 TEST(Hatch, PitchThresholdAnchoringAndClipToTheCanvas) {
@@ -325,6 +341,76 @@ TEST(Colors, ScalingKeepsOpaqueBlackAndFadesInLinearLight) {
     const Color half = scale_color({255, 255, 255, 255}, 0.5f);
     EXPECT_EQ(half.a, 128);
     EXPECT_EQ(half.r, 188);  // 0.5 in linear light is 188 in sRGB
+}
+
+Technology spacing_rule(int32_t d) {
+    Technology t;
+    EXPECT_TRUE(t.insert_rule(*zor_core::drc::rules::DRCRule::create(
+        "S", zor_core::drc::rules::RuleKind::min_spacing(uint32_t(d)), zor_core::drc::rules::RuleScope::intra(L(1)),
+        zor_core::drc::rules::Severity::Error)));
+    return t;
+}
+
+size_t halo_strokes(const RecordingPainter& r) {
+    size_t n = 0;
+    for (const auto& c : r.calls) n += (c.kind == "line" || c.kind == "polyline") && c.width == 3.0f;
+    return n;
+}
+
+TEST(Paint, TheHalosOfANewSelectionAreDrawnWhereItsShapesAre) {
+    // Two cells with as many halos each: the canvas must not find the second cell's halos by the
+    // boxes of the first one's.
+    Builder b(spacing_rule(40));
+    auto one = b.cell("one"), two = b.cell("two");
+    b.add(one, L(1), rect(0, 0, 100, 100));
+    b.add(two, L(1), rect(5000, 0, 5100, 100));
+    LayoutViewer v(b.design(spacing_rule(40)));
+    v.halo_layers[L(1)] = true;
+    v.viewport.zoom = 1;
+    v.set_selected_cell(one);
+    v.viewport.pan = {100, 400};
+    RecordingPainter first;
+    v.paint_canvas(first, {{0, 0}, {800, 600}}, std::nullopt);
+    EXPECT_GT(halo_strokes(first), 0u);
+    v.set_selected_cell(two);
+    v.viewport.pan = {-4900, 400};
+    RecordingPainter second;
+    v.paint_canvas(second, {{0, 0}, {800, 600}}, std::nullopt);
+    EXPECT_EQ(halo_strokes(second), halo_strokes(first));
+}
+
+TEST(Paint, HalosTheirStrokeFillsAreOneBoxPerPoint) {
+    // Far out, a square's halo is a blot its own stroke fills: one filled box, and one for all
+    // the halos that fall into the same point; a halo a few points wide is one closed line.
+    Builder b(spacing_rule(40));
+    auto c = b.cell("c");
+    for (int32_t k = 0; k < 4; ++k) b.add(c, L(1), rect(20 * k, 0, 20 * k + 10, 10));
+    b.add(c, L(1), rect(100000, 0, 100010, 10));
+    LayoutViewer v(b.design(spacing_rule(40)));
+    v.halo_layers[L(1)] = true;
+    v.ensure_drc_computed();
+    v.viewport.zoom = 0.01;  // a halo of 90 DBU is 0.9 points
+    v.viewport.pan = {10, 100};
+    RecordingPainter far;
+    v.paint_canvas(far, {{0, 0}, {1200, 200}}, std::nullopt);
+    size_t blots = 0;
+    for (const auto& call : far.calls) blots += call.kind == "rect_filled" && call.pts[1].x - call.pts[0].x > 3.0f;
+    EXPECT_EQ(blots, 2u);  // the four close squares' halos and their layer halo in one point, the far one in another
+    EXPECT_EQ(halo_strokes(far), 0u);
+    v.viewport.zoom = 0.08;  // 7.2 points across: shorter than a dash, one closed line each
+    RecordingPainter near;
+    v.paint_canvas(near, {{0, 0}, {12000, 200}}, std::nullopt);
+    size_t rings = 0;
+    for (const auto& call : near.calls)
+        if (call.kind == "polyline" && call.width == 3.0f) {
+            ++rings;
+            EXPECT_EQ(call.pts.front().x, call.pts.back().x);
+            EXPECT_EQ(call.pts.front().y, call.pts.back().y);
+        }
+    // Five squares' own halos and the far polygon of the layer halo; the four close squares'
+    // united halo is 12 points wide and keeps its dashes.
+    EXPECT_EQ(rings, 5u + 1u);
+    EXPECT_GT(halo_strokes(near), rings);
 }
 
 }  // namespace

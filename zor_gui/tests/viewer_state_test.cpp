@@ -8,6 +8,7 @@
 
 #include "fixtures.hpp"
 #include "zor_core/drc/rules.hpp"
+#include "zor_core/geo/boolean.hpp"
 #include "zor_gui/style.hpp"
 
 namespace zor_gui::viewer {
@@ -294,6 +295,75 @@ TEST(Halos, OnlyTickedLayersAreComputedInTheOrderOfAllAtOnce) {
     EXPECT_EQ(one_by_one.overlay_cache.size(), 7u);
     one_by_one.set_selected_cell(*one_by_one.selected_cell);
     EXPECT_EQ(one_by_one.overlay_cache.size(), 3u);  // layers 2 and 3 only
+}
+
+// Whether two lists of polygons cover the same ground (corners on a straight edge aside).
+bool same_ground(const std::vector<Polygon>& a, const std::vector<Polygon>& b) {
+    auto x = zor_core::geo::boolean::xor_(a, b);
+    return x && x->polygons.empty();
+}
+
+TEST(Halos, ALayerPastTheUnionLimitUnitesOnlyWhatAViewShowsAndGivesTheSameHalos) {
+    // Nine squares whose halos overlap, one far away, and a layer of another rule's other side.
+    auto build = [] {
+        Builder b;
+        auto c = b.cell("c");
+        for (int32_t i = 0; i < 9; ++i) b.add(c, L(1), rect(150 * (i % 3), 150 * (i / 3), 150 * (i % 3) + 100, 150 * (i / 3) + 100));
+        b.add(c, L(1), rect(5000, 0, 5300, 100));
+        b.add(c, L(2), rect(0, 2000, 100, 2100));
+        return b.design(with_rules({{RuleKind::min_spacing(50), RuleScope::intra(L(1))},
+                                    {RuleKind::min_spacing(30), RuleScope::inter(L(2), L(1))}}));
+    };
+    LayoutViewer eager(build()), deferred(build());
+    deferred.halo_union_limit = 0;
+    for (auto* v : {&eager, &deferred}) {
+        v->halo_layers[L(1)] = v->halo_layers[L(2)] = true;
+        v->ensure_drc_computed();
+    }
+    ASSERT_EQ(deferred.overlay_cache.size(), eager.overlay_cache.size());
+    const AABB everything{{-1000, -1000}, {10000, 10000}};
+    for (size_t i = 0; i < eager.overlay_cache.size(); ++i) {
+        const auto &a = eager.overlay_cache[i], &b = deferred.overlay_cache[i];
+        EXPECT_EQ(a.layer, b.layer) << i;
+        EXPECT_EQ(a.label, b.label) << i;
+        if (!b.united) {
+            EXPECT_TRUE(same_ground(a.polygons, b.polygons)) << i;
+            continue;
+        }
+        // Seen whole, the united pieces are the layer's halo; the label sits on the box of the
+        // largest of its polygons.
+        EXPECT_TRUE(b.polygons.empty());
+        // A view of the far square alone unites that square's piece only (layer 2 has none there).
+        const AABB far_view{{4900, -100}, {5400, 200}};
+        const auto* far = b.united->united(far_view, far_view);
+        ASSERT_NE(far, nullptr);
+        ASSERT_EQ(far->size(), b.layer == L(1) ? 1u : 0u) << i;
+        for (const auto& p : *far) EXPECT_GE(p.aabb().min.x, 4900 - 50) << i;
+        const auto* seen = b.united->united(everything, everything);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->size(), a.polygons.size()) << i;
+        EXPECT_TRUE(same_ground(*seen, a.polygons)) << i;
+        AABB largest = AABB::empty();
+        for (const auto& p : a.polygons)
+            if (__int128(p.aabb().max.x - p.aabb().min.x) * (p.aabb().max.y - p.aabb().min.y) >=
+                __int128(largest.max.x - largest.min.x) * (largest.max.y - largest.min.y) || largest.is_empty())
+                largest = p.aabb();
+        EXPECT_EQ(b.united->label_box(), largest) << i;
+    }
+}
+
+TEST(Halos, AViewOfMorePiecesThanTheBudgetUnitesNone) {
+    std::vector<Polygon> pieces;
+    for (int32_t i = 0; i <= int32_t(kHaloUnionBudget); ++i) pieces.push_back(rect(20 * i, 0, 20 * i + 30, 30).to_polygon());
+    const LayerHalo h(std::move(pieces), false);
+    const AABB all{{-10, -10}, {30000, 100}}, some{{0, 0}, {200, 30}};
+    EXPECT_EQ(h.united(all, all), nullptr);
+    // Every piece touches the next: one group, one polygon.
+    EXPECT_EQ(h.label_box(), (AABB{{0, 0}, {20 * int32_t(kHaloUnionBudget) + 30, 30}}));
+    const auto* u = h.united(some, all);
+    ASSERT_NE(u, nullptr);
+    ASSERT_EQ(u->size(), 1u);
+    EXPECT_EQ((*u)[0].aabb(), (AABB{{0, 0}, {230, 30}}));
 }
 
 TEST(BoundedBox, GrowsLayersByTheirRuleDistanceAndEmptyStaysEmpty) {

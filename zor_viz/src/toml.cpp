@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "config/toml_origin.hpp"
@@ -107,23 +109,53 @@ void write_node(std::string& out, const toml::node& node) {
     }
 }
 
-// The TOML line of every table, key and array element, by the place the configuration reader
-// names it with (keys joined by ".", elements as " #n").
-void collect_lines(const toml::node& node, const std::string& place, config::toml_origin::Lines& out) {
-    if (out.size() >= config::toml_origin::kMaxPlaces) return;
-    if (!place.empty() && node.source().begin.line > 0) out.emplace_back(place, node.source().begin.line);
+// Texts longer than this are not kept for their lines: a failure in them names no TOML line.
+constexpr size_t kMaxKeptText = size_t{16} << 20;
+
+// Walks every table, key and array element under the place the configuration reader names it
+// with (keys joined by ".", elements as " #n"), recording the TOML line of each wanted place.
+void find_lines(const toml::node& node, std::string& place, const std::vector<std::string_view>& wanted,
+                std::vector<std::optional<size_t>>& lines) {
+    if (!place.empty() && node.source().begin.line > 0) {
+        for (size_t k = 0; k < wanted.size(); ++k)
+            if (!lines[k] && wanted[k] == place) lines[k] = node.source().begin.line;
+    }
+    const size_t keep = place.size();
     if (const auto* t = node.as_table()) {
         for (const auto& [key, value] : *t) {
-            if (out.size() >= config::toml_origin::kMaxPlaces) return;
-            collect_lines(value, place.empty() ? std::string(key.str()) : place + "." + std::string(key.str()), out);
+            if (!place.empty()) place += '.';
+            place += key.str();
+            find_lines(value, place, wanted, lines);
+            place.resize(keep);
         }
     } else if (const auto* a = node.as_array()) {
         size_t i = 0;
         for (const auto& item : *a) {
-            if (out.size() >= config::toml_origin::kMaxPlaces) return;
-            collect_lines(item, place + " #" + std::to_string(++i), out);
+            place += " #" + std::to_string(++i);
+            find_lines(item, place, wanted, lines);
+            place.resize(keep);
         }
     }
+}
+
+// Finds lines by reading the text again: only a failure asks, and then every place is there.
+std::shared_ptr<const config::toml_origin::Locate> locator(std::string_view toml_text) {
+    if (toml_text.size() > kMaxKeptText) return nullptr;
+    return std::make_shared<const config::toml_origin::Locate>(
+        [text = std::string(toml_text)](const std::vector<std::string_view>& wanted) -> std::optional<size_t> {
+            toml::table table;
+            try {
+                table = toml::parse(text, std::string_view("config"));
+            } catch (const toml::parse_error&) {
+                return std::nullopt;
+            }
+            std::vector<std::optional<size_t>> lines(wanted.size());
+            std::string place;
+            find_lines(table, place, wanted, lines);
+            for (const auto& l : lines)
+                if (l) return l;
+            return std::nullopt;
+        });
 }
 
 std::string line_of(std::string_view text, size_t line) {
@@ -169,9 +201,7 @@ expected<std::string, VizError> toml_to_json(std::string_view toml_text) {
     std::string out;
     out.reserve(128);
     write_table(out, table);
-    config::toml_origin::Lines lines;
-    collect_lines(table, "", lines);
-    config::toml_origin::remember(out, std::move(lines));
+    config::toml_origin::remember(out, locator(toml_text));
     return out;
 }
 

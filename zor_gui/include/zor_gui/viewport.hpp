@@ -15,6 +15,8 @@ using zor_core::geo::Vertex;
 
 inline constexpr double kMinZoom = 0.0001;
 inline constexpr double kMaxZoom = 500.0;
+// Zoom factor of one wheel notch toward the layout.
+inline constexpr double kNotchFactor = 1.1;
 
 struct Viewport {
     double zoom = 0.1;
@@ -24,8 +26,9 @@ struct Viewport {
     Pos world_to_screen(Vertex v) const { return world_to_screen(double(v.x), double(v.y)); }
     // Truncated toward zero, saturated, NaN to 0.
     Vertex screen_to_world(Pos p) const;
-    // Wheel zoom about a screen point, which keeps its world point.
-    void zoom_at(Pos p, float scroll);
+    // Wheel zoom about a screen point, which keeps its world point: kNotchFactor to the power of
+    // `notches` (positive toward the layout; fractions from smooth-scrolling devices).
+    void zoom_at(Pos p, float notches);
     void draw_grid(Painter& painter, ScreenRect canvas, double dbu_per_um) const;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "zor_core/geo/boundary.hpp"
 #include "zor_core/geo/offset.hpp"
@@ -207,6 +208,108 @@ void LayoutViewer::draw_boundary_dashed(Painter& painter, ScreenRect canvas, con
     }
 }
 
+namespace {
+// Halos drawn with the cost of what they show: one that its own stroke almost fills is a filled
+// box, and a point holds one such box however many halos fall into it; one whose every edge is
+// shorter than a dash is drawn whole by the dash pattern anyway, so it is one closed line through
+// its corners, and corners closer than a point to the last one drawn are left out.
+class HaloPen {
+public:
+    HaloPen(const LayoutViewer& v, Painter& painter, ScreenRect canvas) : v_(v), painter_(painter), canvas_(canvas) {}
+
+    void draw(const Polygon& p, Color color, uint8_t kind, const std::string* label) {
+        const AABB& b = p.aabb();
+        const double zoom = v_.viewport.zoom;
+        const double wpx = (double(b.max.x) - b.min.x) * zoom, hpx = (double(b.max.y) - b.min.y) * zoom;
+        const float dash = kind == 0 ? 12.0f : 2.5f, width = kind == 0 ? 3.0f : 2.0f;
+        if (wpx < 2.0 * width && hpx < 2.0 * width) {
+            // The stroke fills all but a point of the inside: one filled box in its place, and
+            // one per point however many halos fall into that point.
+            const Pos c = v_.viewport.world_to_screen((double(b.min.x) + b.max.x) / 2, (double(b.min.y) + b.max.y) / 2);
+            const float hw = float(wpx + width) / 2, hh = float(hpx + width) / 2;
+            if (!canvas_.grown(hw + hh).contains(c)) return;
+            const uint64_t key = (uint64_t(uint32_t(int32_t(std::floor(c.x)))) << 32) | uint32_t(int32_t(std::floor(c.y)));
+            if (!dots_.insert(key).second) return;
+            painter_.rect_filled({{c.x - hw, c.y - hh}, {c.x + hw, c.y + hh}}, 0, color);
+            return;
+        }
+        if (std::hypot(wpx, hpx) < dash) {
+            pts_.clear();
+            for (const Vertex& v : p.vertices()) {
+                const Pos q = v_.viewport.world_to_screen(v);
+                if (!pts_.empty() && std::fabs(q.x - pts_.back().x) < 1.0f && std::fabs(q.y - pts_.back().y) < 1.0f) continue;
+                pts_.push_back(q);
+            }
+            if (pts_.size() < 2) return;
+            pts_.push_back(pts_.front());
+            painter_.polyline(pts_, width, color);
+            return;
+        }
+        v_.draw_polygon_dashed(painter_, canvas_, p, color, kind, label);
+    }
+
+private:
+    const LayoutViewer& v_;
+    Painter& painter_;
+    ScreenRect canvas_;
+    std::unordered_set<uint64_t> dots_;
+    std::vector<Pos> pts_;
+};
+}  // namespace
+
+void LayoutViewer::draw_overlay_halos(Painter& painter, ScreenRect canvas, const AABB& vis) const {
+    const auto key = std::tuple(overlay_version, overlay_cache.data(), overlay_cache.size());
+    if (overlay_indexed_ != key) {
+        std::vector<AABB> boxes;
+        boxes.reserve(overlay_cache.size());
+        for (const auto& e : overlay_cache) {
+            AABB b = e.united ? e.united->bounds() : AABB::empty();
+            for (const auto& p : e.polygons) b = b.union_with(p.aabb());
+            boxes.push_back(b);
+        }
+        overlay_index_.build(boxes);
+        overlay_indexed_ = key;
+    }
+    // A halo's dashes reach its stroke's width past its outline.
+    const double margin = 4.0 / std::max(viewport.zoom, 1e-300);
+    auto grow = [](const AABB& b, double d) {
+        auto sat = [](double v) { return saturate_to_i32(v); };
+        return AABB{{sat(b.min.x - d), sat(b.min.y - d)}, {sat(b.max.x + d), sat(b.max.y + d)}};
+    };
+    const AABB seen = grow(vis, margin);
+    HaloPen pen(*this, painter, canvas);
+    for (uint32_t k : overlay_index_.query(seen)) {
+        const OverlayEntry& e = overlay_cache[k];
+        auto it = halo_layers.find(e.layer);
+        if (it == halo_layers.end() || !it->second) continue;
+        if (e.united) {
+            const LayerHalo& h = *e.united;
+            const double span = std::max(double(vis.max.x) - vis.min.x, double(vis.max.y) - vis.min.y);
+            if (const auto* polys = h.united(seen, grow(vis, margin + span / 2))) {
+                for (const Polygon& p : *polys)
+                    if (p.aabb().overlaps(seen)) pen.draw(p, e.color, e.kind, nullptr);
+            } else if (!h.drawn_alone()) {
+                for (uint32_t i : h.pieces_in(seen)) pen.draw(h.pieces()[i], e.color, e.kind, nullptr);
+            }
+            if (e.label) {
+                const AABB& box = h.label_box();
+                const float size = float(std::min(std::max(0.04 * (double(box.max.y) - box.min.y) * viewport.zoom, 0.0), 14.0));
+                if (box.is_non_empty() && size >= 7.0f) {
+                    const Pos tl = viewport.world_to_screen(double(box.min.x), double(box.max.y));
+                    painter.text({tl.x + 2, tl.y - 1}, Anchor::LeftBottom, Font::Proportional, size, *e.label, e.color);
+                }
+            }
+            continue;
+        }
+        const size_t label_at = e.label ? largest_box(e.polygons).value_or(SIZE_MAX) : SIZE_MAX;
+        for (size_t i = 0; i < e.polygons.size(); ++i) {
+            // A label is drawn with its polygon wherever that lies; other polygons only when seen.
+            if (label_at != i && !e.polygons[i].aabb().overlaps(seen)) continue;
+            pen.draw(e.polygons[i], e.color, e.kind, label_at == i ? &*e.label : nullptr);
+        }
+    }
+}
+
 void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::optional<Pos> pointer) const {
     const auto& tech = design.technology();
     viewport.draw_grid(painter, canvas, double(tech.dbu_per_um));
@@ -278,16 +381,7 @@ void LayoutViewer::paint_canvas(Painter& painter, ScreenRect canvas, std::option
     // Rule halos of the overlay cache.
     {
         PassTimer timer{"draw_drc_overlays"};
-        if (show_halos && !overlay_cache.empty() && !halo_layers.empty()) {
-            for (const auto& e : overlay_cache) {
-                auto it = halo_layers.find(e.layer);
-                if (it == halo_layers.end() || !it->second) continue;
-                const auto label_at = e.label ? largest_box(e.polygons) : std::nullopt;
-                for (size_t i = 0; i < e.polygons.size(); ++i)
-                    draw_polygon_dashed(painter, canvas, e.polygons[i], e.color, e.kind,
-                                        label_at == i ? &*e.label : nullptr);
-            }
-        }
+        if (show_halos && !overlay_cache.empty() && !halo_layers.empty()) draw_overlay_halos(painter, canvas, vis);
     }
 
     // The selected shape and its rule halos.

@@ -28,6 +28,68 @@ Color style_color(const ViewConfig& styles, LayerId id, Color fallback) {
     return s ? Color{s->r, s->g, s->b, s->alpha} : fallback;
 }
 
+// One shape grown on its own, as polygons.
+template <class Grow>
+std::vector<Polygon> grown_alone(const Shape& s, Grow&& grow) {
+    Boundary one;
+    one.push(s);
+    return shapes_to_polygons(grow(one).shapes);
+}
+
+// Shapes grown alone, for a layer of many: congruent shapes (a layer is mostly rows of the same
+// few rectangles and vias) are grown once at the origin and the result moved into place.
+template <class Grow>
+class GrownAlone {
+public:
+    explicit GrownAlone(Grow grow) : grow_(std::move(grow)) {}
+
+    std::vector<Polygon> operator()(const Shape& s) {
+        const AABB& b = s.aabb();
+        std::vector<Vertex> key;
+        if (const auto* r = s.as_rectangle()) {
+            key = {{0, 0}, {int32_t(int64_t(r->upper_right.x) - b.min.x), int32_t(int64_t(r->upper_right.y) - b.min.y)}};
+        } else if (const Polygon* p = s.as_polygon(); p && p->size() <= kMaxKeyVertices) {
+            key.push_back({-1, -1});  // never a rectangle's key
+            for (const Vertex& v : p->vertices()) key.push_back({int32_t(int64_t(v.x) - b.min.x), int32_t(int64_t(v.y) - b.min.y)});
+        }
+        if (key.empty() || b.is_empty()) return grown_alone(s, grow_);
+        auto it = memo_.find(key);
+        if (it == memo_.end()) {
+            if (memo_.size() >= kMaxKeys) return grown_alone(s, grow_);
+            const Vertex back{int32_t(0u - uint32_t(b.min.x)), int32_t(0u - uint32_t(b.min.y))};
+            Shape at_origin = s.transform(Translate{back, zor_core::geo::Orientation::R0});
+            it = memo_.emplace(std::move(key), grown_alone(at_origin, grow_)).first;
+        }
+        std::vector<Polygon> out;
+        out.reserve(it->second.size());
+        for (const Polygon& g : it->second) {
+            const AABB& gb = g.aabb();
+            // Moved back only where that cannot leave the 32-bit range; grown in place otherwise.
+            if (int64_t(gb.min.x) + b.min.x < zor_core::numeric::I32_MIN || int64_t(gb.max.x) + b.min.x > zor_core::numeric::I32_MAX ||
+                int64_t(gb.min.y) + b.min.y < zor_core::numeric::I32_MIN || int64_t(gb.max.y) + b.min.y > zor_core::numeric::I32_MAX)
+                return grown_alone(s, grow_);
+            std::vector<Vertex> vs;
+            vs.reserve(g.size());
+            for (const Vertex& v : g.vertices()) vs.push_back({v.x + b.min.x, v.y + b.min.y});
+            out.emplace_back(std::move(vs));
+        }
+        return out;
+    }
+
+private:
+    static constexpr size_t kMaxKeyVertices = 64;
+    static constexpr size_t kMaxKeys = 4096;
+    struct KeyHash {
+        size_t operator()(const std::vector<Vertex>& k) const {
+            uint64_t h = 0xcbf29ce484222325ull;
+            for (const Vertex& v : k) h = (h ^ (uint64_t(uint32_t(v.x)) << 32 ^ uint32_t(v.y))) * 0x100000001b3ull;
+            return size_t(h);
+        }
+    };
+    Grow grow_;
+    std::unordered_map<std::vector<Vertex>, std::vector<Polygon>, KeyHash> memo_;
+};
+
 size_t shape_count(const Cell& c) {
     size_t n = 0;
     for (const auto& [id, layer] : c.layers) n += layer.shapes.size();
@@ -114,6 +176,7 @@ void LayoutViewer::set_selected_cell(CellId id) {
     flat_cell = std::move(flat);
     drc_result.reset();
     overlay_cache.clear();
+    ++overlay_version;
     overlay_layers.clear();
     const Cell* check = shown_cell();
     const size_t n = check ? shape_count(*check) : 0;
@@ -279,14 +342,32 @@ void LayoutViewer::ensure_drc_computed() {
                 const int32_t th = dist_i32(r.kind.threshold());
                 if (r.kind.tag == RuleKind::Tag::MinSpacing) {
                     if (!(r.scope.layer == lid || (r.scope.is_inter() && r.scope.other == lid))) continue;
-                    auto grown = shapes_to_polygons(outline.expand_round(th, kHaloArcStep).shapes);
                     const LayerId label_layer = (r.scope.is_inter() && r.scope.layer == lid) ? r.scope.other : r.scope.layer;
-                    if (!grown.empty()) entries.push_back({std::move(grown), tech.layer_label(label_layer), lid, own, 0});
-                    if (!r.scope.is_inter()) {
+                    const bool intra = !r.scope.is_inter();
+                    if (outline.shapes.size() > halo_union_limit) {
+                        // Each shape grown alone; the whole layer's halo is united where it is seen.
+                        std::vector<std::vector<Polygon>> alone;
+                        alone.reserve(outline.shapes.size());
+                        std::vector<Polygon> pieces;
+                        GrownAlone grow([th](const Boundary& b) { return b.expand_round(th, kHaloArcStep); });
                         for (const Shape& s : outline.shapes) {
-                            Boundary one;
-                            one.push(s);
-                            auto g = shapes_to_polygons(one.expand_round(th, kHaloArcStep).shapes);
+                            alone.push_back(grow(s));
+                            pieces.insert(pieces.end(), alone.back().begin(), alone.back().end());
+                        }
+                        if (!pieces.empty()) {
+                            auto united = std::make_shared<const LayerHalo>(std::move(pieces), intra);
+                            entries.push_back({{}, tech.layer_label(label_layer), lid, own, 0, std::move(united)});
+                        }
+                        if (intra)
+                            for (auto& g : alone)
+                                if (!g.empty()) entries.push_back({std::move(g), std::nullopt, lid, own, 0});
+                        continue;
+                    }
+                    auto grown = shapes_to_polygons(outline.expand_round(th, kHaloArcStep).shapes);
+                    if (!grown.empty()) entries.push_back({std::move(grown), tech.layer_label(label_layer), lid, own, 0});
+                    if (intra) {
+                        for (const Shape& s : outline.shapes) {
+                            auto g = grown_alone(s, [&](const Boundary& b) { return b.expand_round(th, kHaloArcStep); });
                             if (!g.empty()) entries.push_back({std::move(g), std::nullopt, lid, own, 0});
                         }
                     }
@@ -295,9 +376,20 @@ void LayoutViewer::ensure_drc_computed() {
                     if (lid == outer) {
                         const auto* il = cell->get_layer(inner);
                         if (!il || il->boundary().shapes.empty()) continue;
-                        auto polys = shapes_to_polygons(decompose_paths(il->boundary()).expand(th).shapes);
-                        if (!polys.empty())
-                            entries.push_back({std::move(polys), tech.layer_label(inner), lid, style_color(layer_styles, inner, grey), 1});
+                        const Boundary inner_outline = decompose_paths(il->boundary());
+                        const Color c = style_color(layer_styles, inner, grey);
+                        if (inner_outline.shapes.size() > halo_union_limit) {
+                            std::vector<Polygon> pieces;
+                            GrownAlone grow([th](const Boundary& b) { return b.expand(th); });
+                            for (const Shape& s : inner_outline.shapes)
+                                for (auto& p : grow(s)) pieces.push_back(std::move(p));
+                            if (!pieces.empty())
+                                entries.push_back({{}, tech.layer_label(inner), lid, c, 1,
+                                                   std::make_shared<const LayerHalo>(std::move(pieces), false)});
+                            continue;
+                        }
+                        auto polys = shapes_to_polygons(inner_outline.expand(th).shapes);
+                        if (!polys.empty()) entries.push_back({std::move(polys), tech.layer_label(inner), lid, c, 1});
                     } else if (lid == inner) {
                         const auto* ol = cell->get_layer(outer);
                         if (!ol) continue;
@@ -314,6 +406,7 @@ void LayoutViewer::ensure_drc_computed() {
         const auto at = std::find_if(overlay_cache.begin(), overlay_cache.end(),
                                      [&](const OverlayEntry& e) { return rank[e.layer] > rank[lid]; });
         overlay_cache.insert(at, std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+        ++overlay_version;
         overlay_layers.insert(lid);
         if (dbg) std::fprintf(stderr, "[viewer] overlay cache done (%zu entries)\n", overlay_cache.size());
     }

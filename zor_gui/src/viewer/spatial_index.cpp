@@ -95,6 +95,26 @@ void GridIndex::query(const AABB& window, std::vector<uint32_t>& out, std::vecto
         }
 }
 
+void BoxIndex::build(const std::vector<AABB>& boxes) {
+    std::vector<std::pair<uint32_t, AABB>> items;
+    items.reserve(boxes.size());
+    for (uint32_t i = 0; i < boxes.size(); ++i) items.push_back({i, boxes[i]});
+    grid_.build(items);
+    seen_.assign(boxes.size(), 0);
+    stamp_ = 0;
+}
+
+std::vector<uint32_t> BoxIndex::query(const AABB& window) const {
+    std::vector<uint32_t> out;
+    if (++stamp_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0u);
+        stamp_ = 1;
+    }
+    grid_.query(window, out, seen_, stamp_);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 void SpatialIndex::build(const std::vector<std::pair<LayerId, AABB>>& boxes) {
     std::map<LayerId, std::vector<std::pair<uint32_t, AABB>>, style::LayerLess> by_layer;
     for (uint32_t i = 0; i < boxes.size(); ++i) by_layer[boxes[i].first].push_back({i, boxes[i].second});

@@ -117,6 +117,7 @@ bool LayoutViewer::poll_watch() {
         render_cache.clear();
         index.clear();
         overlay_cache.clear();
+        ++overlay_version;
         overlay_layers.clear();
         drc_result.reset();
         flat_cell.reset();

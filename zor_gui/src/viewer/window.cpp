@@ -114,7 +114,7 @@ void show_canvas(LayoutViewer& v, ImFont* prop, ImFont* mono) {
             v.click_select(local(io.MousePos));
     }
     if (pointer && canvas.contains(*pointer) && hovered && io.MouseWheel != 0.0f)
-        v.viewport.zoom_at(*pointer, io.MouseWheel * 100.0f);  // one wheel notch: a tenth
+        v.viewport.zoom_at(*pointer, io.MouseWheel);  // the notches of this frame, added up
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(origin, {origin.x + size.x, origin.y + size.y}, true);
     ImGuiPainter painter(dl, origin, prop, mono);

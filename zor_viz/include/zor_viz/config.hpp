@@ -143,6 +143,9 @@ struct Shading {
     double cut = 0.92;
 };
 
+// The widest outline validation lets through, either sign, in drawing units.
+inline constexpr double kMaxStrokeWidth = 100000.0;
+
 struct Stroke {
     double width = 0.35;
     double opacity = 0.9;

@@ -1,9 +1,9 @@
 #include "config/toml_origin.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace zor_viz::config::toml_origin {
 
@@ -21,7 +21,7 @@ uint64_t fnv1a(std::string_view s) {
 struct Entry {
     uint64_t hash = 0;
     size_t size = SIZE_MAX;  // no text is that long: an unused slot matches nothing
-    Lines lines;  // sorted by place
+    std::shared_ptr<const Locate> locate;
 };
 
 // A few recent conversions: a script converts a configuration and renders it at once.
@@ -33,9 +33,8 @@ size_t next = 0;
 
 }  // namespace
 
-void remember(std::string_view json, Lines lines) {
-    std::sort(lines.begin(), lines.end());
-    Entry e{fnv1a(json), json.size(), std::move(lines)};
+void remember(std::string_view json, std::shared_ptr<const Locate> locate) {
+    Entry e{fnv1a(json), json.size(), std::move(locate)};
     const std::lock_guard<std::mutex> lock(mutex);
     entries[next] = std::move(e);
     next = (next + 1) % kKept;
@@ -43,26 +42,34 @@ void remember(std::string_view json, Lines lines) {
 
 Origin find(std::string_view json, std::string_view place) {
     const uint64_t h = fnv1a(json);
-    const std::lock_guard<std::mutex> lock(mutex);
-    for (const Entry& e : entries) {
-        if (e.hash != h || e.size != json.size()) continue;
-        Origin o{true, std::nullopt};
-        // The place, then each enclosing one: "solid #2.z #1", "solid #2.z", "solid #2", "solid".
-        std::string_view p = place;
-        while (!p.empty()) {
-            const auto it = std::lower_bound(e.lines.begin(), e.lines.end(), p,
-                                             [](const auto& a, std::string_view b) { return a.first < b; });
-            if (it != e.lines.end() && it->first == p) {
-                o.line = it->second;
-                return o;
+    std::shared_ptr<const Locate> locate;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        // Newest first: texts that differ only in comments or layout convert to the same JSON,
+        // and the one just converted is the one the user is looking at.
+        size_t k = 0;
+        for (; k < kKept; ++k) {
+            const Entry& e = entries[(next + kKept - 1 - k) % kKept];
+            if (e.hash == h && e.size == json.size()) {
+                locate = e.locate;
+                break;
             }
-            const size_t cut = p.find_last_of(".#");
-            if (cut == std::string_view::npos) break;
-            p = p.substr(0, p[cut] == '#' && cut > 0 ? cut - 1 : cut);
         }
-        return o;
+        if (k == kKept) return {};
     }
-    return {};
+    Origin o{true, std::nullopt};
+    if (!locate) return o;
+    // The place, then each enclosing key or table: "view.section.axis", "view.section", "view";
+    // never what encloses a list element ("solid #2" is not "solid").
+    std::vector<std::string_view> places;
+    for (std::string_view p = place; !p.empty();) {
+        places.push_back(p);
+        const size_t cut = p.find_last_of(".#");
+        if (cut == std::string_view::npos || p[cut] == '#') break;
+        p = p.substr(0, cut);
+    }
+    if (!places.empty()) o.line = (*locate)(places);
+    return o;
 }
 
 }  // namespace zor_viz::config::toml_origin

@@ -1,29 +1,30 @@
 #pragma once
 // Where the places of a converted TOML configuration stand in the TOML text. The renderers read
 // JSON only, and a TOML user hands them the JSON the conversion made: a position in that JSON
-// means nothing to them. The conversion remembers, for the last few JSON texts it made, the TOML
-// line of every table and key by its place ("view", "solid #2", "style.materials.metal"), so that
-// a reading failure can name the line the user wrote.
+// means nothing to them. The conversion remembers, for the last few JSON texts it made, how to
+// find the TOML line of a place ("view", "solid #2", "style.materials.metal"), so that a reading
+// failure can name the line the user wrote. The lines are looked up only when a failure asks, so
+// a conversion costs nothing for them and no document is too large to be answered in full.
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zor_viz::config::toml_origin {
 
-// Places and their TOML lines (counted from 1).
-using Lines = std::vector<std::pair<std::string, size_t>>;
+// The TOML line (counted from 1) of the first of `places` that the text has, or nothing.
+using Locate = std::function<std::optional<size_t>(const std::vector<std::string_view>& places)>;
 
-// At most this many places are kept per conversion; a larger document keeps its first ones.
-inline constexpr size_t kMaxPlaces = 4096;
+// `locate` may be null: the JSON came from TOML, but its lines are not kept.
+void remember(std::string_view json, std::shared_ptr<const Locate> locate);
 
-void remember(std::string_view json, Lines lines);
-
-// Whether `json` is the text of a remembered conversion, and the TOML line of `place` or of the
-// nearest enclosing place that has one.
+// Whether `json` is the text of a remembered conversion (the latest one when several made the
+// same JSON), and the TOML line of `place`, or of the nearest enclosing key or table that has
+// one. An element of a list that has no line gets none: the line of the list, or of the first
+// element, would point at the wrong entry.
 struct Origin {
     bool from_toml = false;
     std::optional<size_t> line;

@@ -2,6 +2,7 @@
 // first problem ends the check. Also the 3-D anchor points of annotations.
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "zor_viz/config.hpp"
@@ -59,6 +60,12 @@ expected<std::vector<expr::Ast>, VizError> Config::validate() const {
     if (units.z != "um") return fail(format("units.z = \"{}\"; only \"um\" is supported", units.z));
     const int bounds = die.xmin.has_value() + die.xmax.has_value() + die.ymin.has_value() + die.ymax.has_value();
     if (bounds != 0 && bounds != 4) return fail("die: xmin/xmax/ymin/ymax must all be given or all omitted");
+    // Round joins of an outline cost the renderers the square root of its width in points per
+    // corner: 10^13 took minutes and gigabytes. A bound far beyond any picture's size.
+    if (!(std::fabs(style.stroke.width) <= kMaxStrokeWidth)) {
+        return fail(format("style.stroke.width {} is outside -{}..={}", style.stroke.width, kMaxStrokeWidth,
+                           kMaxStrokeWidth));
+    }
     for (const auto& [name, m] : style.materials) {
         if (m.fill != "from_tech" && !is_hex_color(m.fill)) {
             return fail(format("material `{}`: fill `{}` is not #rrggbb or \"from_tech\"", name, m.fill));

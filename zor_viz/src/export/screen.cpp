@@ -601,6 +601,107 @@ FontBound css_fonts(std::string_view css, bool& import) {
     return b;
 }
 
+// The largest stroke width a stroke-width value can set: absolute lengths in pixels, and the
+// factors on the font size (em, ex) and on the viewport's size (%). Unknown units count high.
+struct StrokeBound {
+    double absolute = 0.0;
+    double em = 0.0;
+    double percent = 0.0;
+    bool declared = false;
+    void take(const StrokeBound& o) {
+        absolute = std::max(absolute, o.absolute);
+        em = std::max(em, o.em);
+        percent = std::max(percent, o.percent);
+        declared = declared || o.declared;
+    }
+    double width(double font, double extent) const {
+        return std::max({absolute, em * font, percent / 100.0 * extent});
+    }
+};
+
+StrokeBound stroke_value(std::string_view v) {
+    StrokeBound b;
+    v = trim(v);
+    size_t p = 0;
+    const auto n = css_number(v, p);
+    if (!n) return b;  // "inherit" and what the renderer cannot read leave the inherited width
+    b.declared = true;
+    const std::string unit = lowered(trim(v.substr(p)));
+    const double x = *n;
+    if (unit.empty() || unit == "px") b.absolute = x;
+    else if (unit == "pt") b.absolute = x * 4.0 / 3.0;
+    else if (unit == "pc") b.absolute = x * 16.0;
+    else if (unit == "in") b.absolute = x * 96.0;
+    else if (unit == "cm") b.absolute = x * 96.0 / 2.54;
+    else if (unit == "mm") b.absolute = x * 96.0 / 25.4;
+    else if (unit == "q") b.absolute = x * 96.0 / 101.6;
+    else if (unit == "em" || unit == "ex" || unit == "rem") b.em = x;
+    else if (unit == "%") b.percent = x;
+    else b.absolute = x * 96.0, b.em = x, b.percent = x;
+    return b;
+}
+
+// The stroke-width declarations of style text (selectors or not).
+StrokeBound css_strokes(std::string_view css) {
+    const std::string t = css_clean(css);
+    StrokeBound b;
+    size_t start = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && t[i] != ';' && t[i] != '{' && t[i] != '}') continue;
+        const std::string_view decl(std::string_view(t).substr(start, i - start));
+        start = i + 1;
+        const size_t colon = decl.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (lowered(trim(decl.substr(0, colon))) == "stroke-width") b.take(stroke_value(decl.substr(colon + 1)));
+    }
+    return b;
+}
+
+// The most a transform list can stretch a length: the product of each transform's largest
+// stretch (the spectral norm of its matrix). A list the renderer cannot read stretches nothing.
+double transform_stretch(std::string_view v) {
+    double stretch = 1.0;
+    size_t p = 0;
+    while (p < v.size()) {
+        while (p < v.size() && (is_space(v[p]) || v[p] == ',')) ++p;
+        size_t q = p;
+        while (q < v.size() && std::isalpha(static_cast<unsigned char>(v[q]))) ++q;
+        const std::string name = lowered(v.substr(p, q - p));
+        const size_t open = v.find('(', q);
+        const size_t close = open == std::string_view::npos ? open : v.find(')', open);
+        if (name.empty() || close == std::string_view::npos) break;
+        std::vector<double> args;
+        const std::string_view inner = v.substr(open + 1, close - open - 1);
+        for (size_t k = 0; k < inner.size();) {
+            if (is_space(inner[k]) || inner[k] == ',') {
+                ++k;
+                continue;
+            }
+            size_t at = k;
+            bool negative = inner[k] == '-';
+            const auto n = css_number(inner, at);
+            if (!n) break;
+            args.push_back(negative ? -*n : *n);
+            k = at;
+        }
+        double s = 1.0;
+        auto norm = [](double a, double b, double c, double d) {
+            const double f = a * a + b * b + c * c + d * d, det = a * d - b * c;
+            return std::sqrt((f + std::sqrt(std::max(0.0, f * f - 4.0 * det * det))) / 2.0);
+        };
+        if (name == "matrix" && args.size() >= 4) s = norm(args[0], args[1], args[2], args[3]);
+        else if (name == "scale" && !args.empty()) s = std::max(std::fabs(args[0]), std::fabs(args.size() > 1 ? args[1] : args[0]));
+        else if ((name == "skewx" || name == "skewy") && !args.empty()) {
+            const double t = std::tan(args[0] * 3.14159265358979323846 / 180.0);
+            s = norm(1.0, 0.0, t, 1.0);
+        }
+        if (std::isnan(s)) s = std::numeric_limits<double>::infinity();
+        stretch *= s;
+        p = close + 1;
+    }
+    return stretch;
+}
+
 // ---- data URLs --------------------------------------------------------------------------------------
 
 // `budget` is what all compressed documents of the screen may still expand to.
@@ -692,6 +793,8 @@ struct Node {
     uint32_t last_child = kNone;
     uint32_t next_sibling = kNone;
     FontBound font;
+    StrokeBound stroke;
+    double stretch = 1.0;  // of the element's own transform
     bool text = false;
 };
 
@@ -714,6 +817,9 @@ public:
     // The largest font size text may be laid out at, the document's root inheriting `initial`;
     // with `any` the largest any element may take (what a document it refers to inherits).
     double font_bound(double initial, bool any) const;
+    // The widest stroke any element may be drawn with, in the root's units, through the
+    // transforms above it; `font` bounds the font size of every element.
+    double stroke_bound(double font) const;
     const std::vector<Payload>& payloads() const { return payloads_; }
 
 private:
@@ -728,6 +834,8 @@ private:
     std::string style_text_;
     size_t run_ = 0;  // characters of the current run inside text
     FontBound sheets_;
+    StrokeBound sheet_strokes_;
+    double extent_ = 0.0;  // the largest number of the root's width, height and viewBox
     bool import_ = false;
     Refusal url_refusal_;
     std::vector<Payload> payloads_;
@@ -788,7 +896,18 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
     for (const auto& [aname, value] : attrs) {
         const std::string_view local = local_name(aname);
         if (local == "font-size") node.font.take(font_value(css_clean(value)));
-        if (local == "style") node.font.take(css_fonts(value, import_));
+        if (local == "style") {
+            node.font.take(css_fonts(value, import_));
+            node.stroke.take(css_strokes(value));
+        }
+        if (local == "stroke-width") node.stroke.take(stroke_value(css_clean(value)));
+        if (local == "transform") node.stretch *= transform_stretch(value);
+        if (nodes_.empty() && (local == "width" || local == "height" || local == "viewBox")) {
+            for (size_t p = 0; p < value.size();) {
+                if (auto n = css_number(value, p)) extent_ = std::max(extent_, *n);
+                else ++p;
+            }
+        }
         if (local == "id") {
             // Of elements sharing an id the renderer takes one, the first or the last: both are kept.
             auto& owners = ids_[value];
@@ -866,6 +985,7 @@ void Document::end() {
     if (open_.empty()) return;
     if (open_.back().style) {
         sheets_.take(css_fonts(style_text_, import_));
+        sheet_strokes_.take(css_strokes(style_text_));
         url_refusal_ = scan_urls(style_text_, false);
         style_text_.clear();
     }
@@ -1066,6 +1186,76 @@ double Document::font_bound(double initial, bool any) const {
     return bound;
 }
 
+// For each subtree the widest stroke given the width W it inherits is max(A, W * R), through
+// the transforms from the subtree's root down; an element that declares a width inherits none.
+// A style sheet may give any element its width, which bounds every element's width from below.
+double Document::stroke_bound(double font) const {
+    const double extent = std::max(extent_, 100.0) * std::sqrt(2.0);
+    const size_t n = nodes_.size();
+    std::vector<double> big_a(n, 0.0), big_r(n, 0.0), big_c(n, 0.0);
+    std::vector<uint8_t> state(n, 0);
+    struct Frame {
+        uint32_t node;
+        uint32_t next_child;
+        size_t next_use;
+        double child_a = 0.0, child_r = 0.0, child_c = 0.0;
+    };
+    double bound = 0.0, chain = 0.0;
+    for (uint32_t root = 0; root < n; ++root) {
+        if (nodes_[root].parent != kNone || state[root] != 0) continue;
+        std::vector<Frame> stack{{root, nodes_[root].first_child, 0}};
+        state[root] = 1;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            uint32_t next = kNone;
+            if (f.next_child != kNone) {
+                next = f.next_child;
+                f.next_child = nodes_[next].next_sibling;
+            } else if (const auto it = use_targets_.find(f.node);
+                       it != use_targets_.end() && f.next_use < it->second.size()) {
+                next = it->second[f.next_use++];
+            }
+            if (next != kNone) {
+                if (state[next] == 0) {
+                    state[next] = 1;
+                    stack.push_back({next, nodes_[next].first_child, 0});
+                } else if (state[next] == 2) {
+                    f.child_a = std::max(f.child_a, big_a[next]);
+                    f.child_r = std::max(f.child_r, big_r[next]);
+                    f.child_c = std::max(f.child_c, big_c[next]);
+                }
+                continue;
+            }
+            const uint32_t i = f.node;
+            const Node& node = nodes_[i];
+            const double m = node.stretch;
+            if (node.stroke.declared) {
+                const double w = node.stroke.width(font, extent);
+                big_a[i] = m * std::max({w, f.child_a, w * f.child_r});
+                big_r[i] = 0.0;
+            } else {
+                big_a[i] = m * f.child_a;
+                big_r[i] = m * std::max(1.0, f.child_r);
+            }
+            big_c[i] = m * std::max(1.0, f.child_c);
+            for (double* v : {&big_a[i], &big_r[i], &big_c[i]})
+                if (std::isnan(*v)) *v = std::numeric_limits<double>::infinity();
+            state[i] = 2;
+            stack.pop_back();
+            if (!stack.empty()) {
+                stack.back().child_a = std::max(stack.back().child_a, big_a[i]);
+                stack.back().child_r = std::max(stack.back().child_r, big_r[i]);
+                stack.back().child_c = std::max(stack.back().child_c, big_c[i]);
+            }
+        }
+        // The initial width is 1.
+        bound = std::max({bound, big_a[root], big_r[root]});
+        chain = std::max(chain, big_c[root]);
+    }
+    if (sheet_strokes_.declared) bound = std::max(bound, sheet_strokes_.width(font, extent) * std::max(chain, 1.0));
+    return bound;
+}
+
 Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inflate_budget) {
     if (starts_with(svg, 0, "\x1f\x8b")) {
         // The renderer reads a compressed document as what it expands to.
@@ -1105,6 +1295,11 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
     }
     // A referenced document's text inherits the size of the element that draws it.
     const double inherited = std::max(initial_font, d.font_bound(initial_font, true));
+    const double stroke = d.stroke_bound(inherited);
+    if (!(stroke <= kMaxStrokeWidth)) {
+        return "a stroke would be drawn " + size_text(stroke) + " wide, above the " +
+               zor_core::text::fmt_plain(kMaxStrokeWidth) + " the renderer draws";
+    }
     for (const Payload& p : d.payloads()) {
         if (auto r = screen(p.data, depth + 1, inherited, inflate_budget)) {
             return "an SVG document in a data URL: " + *r;

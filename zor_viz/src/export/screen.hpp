@@ -19,6 +19,10 @@ inline constexpr uint64_t kMaxEntityExpansion = uint64_t{1} << 20;
 // The text renderer keeps font metrics in 22.10 fixed point: past about 1.8 million units a line
 // height no longer fits, and it panics. Half of 2^20 leaves room for fonts of taller lines.
 inline constexpr double kMaxFontSize = 524288.0;
+// Round joins cost the renderer the square root of a stroke's width in points per corner, and
+// past about 2^19 it no longer draws them right: 10^13 took minutes and gigabytes for a path of
+// five corners. The width is that of the document's own units, through every transform.
+inline constexpr double kMaxStrokeWidth = 262144.0;
 // Each octave of a turbulence is one more pass over the region; past this many no pixel changes.
 inline constexpr double kMaxOctaves = 24.0;
 // The text renderer's cost grows with the cube of a run of characters that no element splits:

@@ -1,7 +1,9 @@
 #pragma once
 // Texts going into SVG: element content, attribute values and comments. Configuration texts may
 // hold characters XML allows nowhere (the C0 controls other than tab, line feed and carriage
-// return, U+FFFE and U+FFFF); they are left out, so every document parses.
+// return, U+FFFE and U+FFFF), and noncharacters (U+FDD0 to U+FDEF, and the last two code points
+// of every plane) that the SVG reader takes but the PDF's text strings refuse; they are left
+// out, so every document parses and every output renders.
 
 #include <cstddef>
 #include <string>
@@ -10,14 +12,18 @@
 namespace zor_viz::svg {
 
 // Length of the forbidden character starting at s[i], 0 when s[i] starts an allowed one. The
-// texts are UTF-8, so U+FFFE and U+FFFF are the bytes EF BF BE and EF BF BF.
+// texts are UTF-8: U+FDD0 to U+FDEF are EF B7 90 to EF B7 AF, U+FFFE and U+FFFF are EF BF BE
+// and EF BF BF, and U+nFFFE and U+nFFFF of the planes above are F0 to F4, then a byte whose low
+// four bits are all set, then BF, then BE or BF.
 inline size_t forbidden_at(std::string_view s, size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 0 : 1;
-    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
-        return 3;
+    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    if (c == 0xEF) {
+        if (at(1) == 0xBF && (at(2) & 0xFE) == 0xBE) return 3;
+        if (at(1) == 0xB7 && at(2) >= 0x90 && at(2) <= 0xAF) return 3;
     }
+    if (c >= 0xF0 && c <= 0xF4 && (at(1) & 0xCF) == 0x8F && at(2) == 0xBF && (at(3) & 0xFE) == 0xBE) return 4;
     return 0;
 }
 

@@ -37,6 +37,20 @@ private:
     std::vector<std::pair<uint32_t, AABB>> items_;
 };
 
+// One grid over a list of boxes (the halos of a layer, the entries of the overlay cache).
+class BoxIndex {
+public:
+    void build(const std::vector<AABB>& boxes);
+    // Indexes of the boxes that overlap `window` (inclusive), ascending.
+    std::vector<uint32_t> query(const AABB& window) const;
+    size_t size() const { return seen_.size(); }
+
+private:
+    GridIndex grid_;
+    mutable std::vector<uint32_t> seen_;
+    mutable uint32_t stamp_ = 0;
+};
+
 class SpatialIndex {
 public:
     // Boxes of the cache entries, in cache order, with their layers.

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "zor_core/drc/checks/result.hpp"
@@ -40,12 +42,48 @@ using viewport::Viewport;
 inline constexpr size_t kDrcShapeLimit = 100000;
 inline constexpr double kHaloArcStep = 0.19634954084936207;  // pi / 16
 
+// A layer's outline grown by a rule's distance has no shape count the viewer can unite at once
+// beyond kHaloUnionLimit outline shapes (100,000 squares took seconds and gigabytes): such a halo
+// keeps every shape grown alone, and unites those the canvas shows when it shows them.
+inline constexpr size_t kHaloUnionLimit = 2000;
+// The most grown shapes united for one view; a view showing more draws them one by one.
+inline constexpr size_t kHaloUnionBudget = 1000;
+
+class LayerHalo {
+public:
+    // `drawn_alone`: the pieces are drawn one by one by entries of their own (spacing halos
+    // within a layer), so a view with too many of them to unite has nothing more to draw.
+    LayerHalo(std::vector<Polygon> pieces, bool drawn_alone);
+    const std::vector<Polygon>& pieces() const { return pieces_; }
+    bool drawn_alone() const { return drawn_alone_; }
+    // The box of the largest group of pieces whose boxes touch, one after another: the polygon
+    // the united halo carries its label on (the later one on equal areas).
+    const AABB& label_box() const { return label_box_; }
+    const AABB& bounds() const { return bounds_; }
+    // The united pieces, exact within `view`, or null when more than kHaloUnionBudget pieces
+    // meet it. The last answer is kept for every view inside the region it was made for.
+    const std::vector<Polygon>* united(const AABB& view, const AABB& around) const;
+    // The pieces whose boxes overlap `window`, ascending.
+    std::vector<uint32_t> pieces_in(const AABB& window) const { return index_.query(window); }
+
+private:
+    std::vector<Polygon> pieces_;
+    bool drawn_alone_ = false;
+    BoxIndex index_;
+    AABB label_box_ = AABB::empty();
+    AABB bounds_ = AABB::empty();
+    mutable AABB region_ = AABB::empty();
+    mutable std::vector<Polygon> united_;
+};
+
 struct OverlayEntry {
     std::vector<Polygon> polygons;
     std::optional<std::string> label;
     LayerId layer;
     Color color;
     uint8_t kind = 0;  // 0 spacing halo, 1 enclosure region
+    // A whole layer's halo united only where it is seen; `polygons` is then empty.
+    std::shared_ptr<const LayerHalo> united;
 };
 
 // Modification time with its nanoseconds, compared whole.
@@ -61,6 +99,9 @@ struct LayoutViewer {
     Design design;
     std::vector<std::pair<LayerId, Shape>> render_cache;
     std::vector<OverlayEntry> overlay_cache;
+    // Bumped whenever overlay_cache changes, so that the canvas knows its grid of the entries'
+    // boxes is out of date (a cache emptied and refilled may keep its storage and its length).
+    uint64_t overlay_version = 0;
     // The layers whose halos overlay_cache holds: only layers whose halo switch is on are
     // computed, since no other layer's halos are drawn (on a large layer they cost seconds and
     // gigabytes); emptied with the cache.
@@ -88,6 +129,8 @@ struct LayoutViewer {
 
     // Boxes of render_cache by layer; rebuilt with the cache.
     SpatialIndex index;
+    // Outline shapes beyond which a layer's halo is united only where it is seen.
+    size_t halo_union_limit = kHaloUnionLimit;
 
     explicit LayoutViewer(Design d);
     static std::vector<CellId> compute_roots(const Design& design);
@@ -126,6 +169,12 @@ struct LayoutViewer {
     void draw_boundary_dashed(Painter& painter, ScreenRect canvas, const std::vector<Shape>& shapes,
                               Color color, uint8_t kind, const std::string& label) const;
     AABB visible_world_box(ScreenRect canvas) const;
+
+private:
+    // Boxes of the overlay entries, for the halo pass; made again when the cache changes.
+    mutable BoxIndex overlay_index_;
+    mutable std::tuple<uint64_t, const OverlayEntry*, size_t> overlay_indexed_{~uint64_t(0), nullptr, 0};
+    void draw_overlay_halos(Painter& painter, ScreenRect canvas, const AABB& vis) const;
 };
 
 // --- geometry the caches and the canvas share -------------------------------------------------
