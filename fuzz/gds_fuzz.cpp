@@ -63,10 +63,11 @@ uint64_t flat_size(const zor_core::library::Library& lib, zor_core::library::Cel
 void check_extension(const std::vector<zor_core::geo::Vertex>& in, int32_t width, int32_t begin, int32_t end) {
     using zor_core::io::gds_reader::Extended;
     const Extended ext = zor_core::io::gds_reader::extended_path(in, width, begin, end);
+    // Square ends keep the given points; a path without direction keeps them too.
     if (!ext.path || ext.outcome == Extended::Outcome::NoDirection) return;
+    if (ext.path->end_style() != zor_core::geo::EndStyle::Butt) return;
     const auto& out = ext.path->vertices();
     if (out.size() < 2) __builtin_trap();
-    if (ext.path->end_style() != zor_core::geo::EndStyle::Butt) return;
     if (out[0] == out[1] || out[out.size() - 1] == out[out.size() - 2]) __builtin_trap();
     size_t next = 1;
     while (next < in.size() && in[next] == in[0]) ++next;
