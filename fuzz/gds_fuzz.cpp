@@ -1,6 +1,10 @@
 // libFuzzer target: GDSII parsing (the one-piece walk against the walk in stretches) and
 // conversion, then the walks and the writer on whatever library came out. No input may crash, hang, or read outside its buffer.
+// Every PATH of the input, whatever its PATHTYPE and however many points it has, also goes through
+// the extension of PATHTYPE 4 ends with its own extensions and with the input's bytes as others,
+// and the ends must keep the direction of their segments.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/gds_path_extension.hpp"
 #include "io/gds_scan.hpp"
 #include "zor_core/io/gds_reader.hpp"
 #include "zor_core/io/gds_writer.hpp"
@@ -51,6 +56,48 @@ uint64_t flat_size(const zor_core::library::Library& lib, zor_core::library::Cel
     return memo[id];
 }
 }  // namespace
+
+// The first point of the result lies on the line of the first segment of `in` (to within
+// rounding), on the side the extension asked for, unless the extension pulled that segment away
+// whole; and no end of a flat-ended result repeats its point.
+void check_extension(const std::vector<zor_core::geo::Vertex>& in, int32_t width, int32_t begin, int32_t end) {
+    using zor_core::io::gds_reader::Extended;
+    const Extended ext = zor_core::io::gds_reader::extended_path(in, width, begin, end);
+    // Square ends keep the given points; a path without direction keeps them too.
+    if (!ext.path || ext.outcome == Extended::Outcome::NoDirection) return;
+    if (ext.path->end_style() != zor_core::geo::EndStyle::Butt) return;
+    const auto& out = ext.path->vertices();
+    if (out.size() < 2) __builtin_trap();
+    if (out[0] == out[1] || out[out.size() - 1] == out[out.size() - 2]) __builtin_trap();
+    size_t next = 1;
+    while (next < in.size() && in[next] == in[0]) ++next;
+    if (next == in.size()) return;
+    const double dx = double(in[0].x) - in[next].x, dy = double(in[0].y) - in[next].y;
+    if (double(begin) <= -std::hypot(dx, dy)) return;
+    const double ox = double(out[0].x) - in[next].x, oy = double(out[0].y) - in[next].y;
+    // Rounding moves the point by at most half a unit on each axis.
+    if (std::fabs(dx * oy - dy * ox) > 0.75 * std::hypot(dx, dy)) __builtin_trap();
+    if (begin >= 0 && dx * ox + dy * oy < 0) __builtin_trap();
+}
+
+void check_extensions(std::span<const uint8_t> bytes) {
+    namespace gs = zor_core::io::gds_stream;
+    auto parsed = gs::parse(bytes);
+    if (!parsed) return;
+    // Extensions the file did not give, taken from its last bytes, so that every path meets
+    // large, negative and half-width ones.
+    int32_t other = 0;
+    for (size_t i = bytes.size() >= 4 ? bytes.size() - 4 : 0; i < bytes.size(); ++i) other = int32_t(uint32_t(other) << 8 | bytes[i]);
+    for (const auto& e : parsed->elements) {
+        if (e.kind != gs::ElementKind::Path) continue;
+        const auto points = gs::Library::points_of(e).to_vector();
+        const int32_t width = e.width.value_or(0);
+        check_extension(points, width, e.bgnextn, e.endextn);
+        check_extension(points, width, other, e.endextn);
+        check_extension(points, width, e.bgnextn, other);
+        check_extension(points, width, width / 2, width / 2);
+    }
+}
 
 // The walk cut into many small stretches must give exactly the one-piece walk: the same error
 // text, or the same structures, arrays and elements.
@@ -98,6 +145,7 @@ void check_stretches(std::span<const uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_stretches({data, size});
+    check_extensions({data, size});
     if (aref_instances({data, size}) > kWorkLimit) return 0;
     auto r = zor_core::io::gds_reader::GdsReader::read_bytes(std::span<const uint8_t>(data, size));
     if (!r) {
@@ -113,7 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flat_size(lib, id, memo, 0) >= kWorkLimit) continue;
         if (auto flat = lib.flatten(id)) n += flat->version;
     }
-    auto bytes = zor_core::io::gds_writer::GdsWriter::convert_library(lib, 1000, std::nullopt);
+    // Written at the file's own unit where that is a whole number per micrometre: at another, the
+    // writer refuses the library.
+    uint32_t dbu_per_um = 1000;
+    if (lib.file_meter_unit) {
+        const double per_um = 1e-6 / *lib.file_meter_unit;
+        if (per_um >= 1.0 && per_um <= 4294967295.0) dbu_per_um = uint32_t(std::round(per_um));
+    }
+    auto bytes = zor_core::io::gds_writer::GdsWriter::convert_library(lib, dbu_per_um, std::nullopt);
     // Whatever reads must write: cell names are made unique on reading.
     if (!bytes && bytes.error().message().find("duplicate cell name") != std::string::npos) __builtin_trap();
     n += bytes ? bytes->size() : bytes.error().message().size();

@@ -1,6 +1,6 @@
 // libFuzzer target for the technology-file reader: tokenizer, parser and build, then every text
 // rendering of what was read. Any input must give a technology or an error, never a crash, a hang
-// or a sanitizer report.
+// or a sanitizer report; every error of a parse or a build names a line of the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto tech = io::tech_file_reader::TechFileReader::parse_str(text);
     if (!tech) {
-        sink = sink + tech.error().message().size() + tech.error().debug().size();
+        const auto& e = tech.error();
+        const auto* parse = e.get_if<io::errors::IoError::TechFileParseError>();
+        const auto* invalid = e.get_if<io::errors::IoError::TechFileInvalidRule>();
+        if ((parse && parse->line == 0) || (invalid && invalid->line == 0)) __builtin_trap();
+        sink = sink + e.message().size() + e.debug().size();
         return 0;
     }
     sink = sink + tech->summary().size() + tech->report(true).size();

@@ -7,6 +7,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 from zor_pux import _core as zc
@@ -647,3 +648,223 @@ def test_units_are_the_nearest_doubles_written_exactly(tmp_path, dbu_per_um):
         layout = db.Layout()
         layout.read(str(path))
         assert layout.dbu == 0.001
+
+
+# ---- files from elsewhere, second pass: points, angles, units, texts, names --------------------
+
+
+def _extended_path(*coords, begin=0, end=5, width=10):
+    return (_rec(0x09, 0) + _rec(0x0D, 2, (1).to_bytes(2, "big")) + _rec(0x0E, 2, bytes(2)) +
+            _rec(0x21, 2, (4).to_bytes(2, "big")) + _rec(0x0F, 3, width.to_bytes(4, "big")) +
+            (_rec(0x30, 3, begin.to_bytes(4, "big", signed=True)) if begin else b"") +
+            _rec(0x31, 3, end.to_bytes(4, "big", signed=True)) + (_xy(*coords) if coords else b"") +
+            _rec(0x11, 0))
+
+
+READ_AND_REPORT = """
+import sys
+from zor_pux import _core as zc
+try:
+    lib, _ = zc.read_gds_file(sys.argv[1])
+    print("read", lib.cell_bounds("T"))
+except IOError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("coords, out, said", [
+    # The file of one PATH with PATHTYPE 4, an ENDEXTN and no XY killed the interpreter (SIGSEGV).
+    ((), "GDS read failed: Failed to load GDS file: PATH without XY points at byte offset 96", ""),
+    # One point gives no direction to extend along, which is said now.
+    ((0, 0), "read (0, 0, 0, 0)", "1 of them has no two distinct points, no direction to extend along, and was "
+                                  "stored without extensions"),
+    ((0, 0, 100, 0), "read (0, -5, 105, 5)", "1 paths in the GDS file have PATHTYPE 4"),
+], ids=["no points", "one point", "two points"])
+def test_paths_with_extensions_and_few_points_read_or_are_refused(tmp_path, coords, out, said):
+    path = tmp_path / "path.gds"
+    path.write_bytes(_library(("T", [_extended_path(*coords)])))
+    got = run_isolated(READ_AND_REPORT, path)
+    assert got.returncode == 0, (got.returncode, got.stderr[-2000:])
+    assert got.stdout.strip() == out
+    assert said in got.stderr
+
+
+@pytest.mark.parametrize("elements, record", [
+    ([_rec(0x08, 0) + _rec(0x0E, 2, bytes(2)) + _xy(0, 0, 10, 0, 10, 10, 0, 0) + _rec(0x11, 0)],
+     "BOUNDARY without LAYER at byte offset 96"),
+    ([_rec(0x08, 0) + _rec(0x0D, 2, b"\0\1") + _rec(0x0E, 2, bytes(2)) + _rec(0x11, 0)],
+     "BOUNDARY without XY points at byte offset 96"),
+], ids=["no LAYER", "no XY"])
+def test_boundaries_without_layer_or_points_are_refused_where_they_lie(tmp_path, elements, record):
+    # Used to read as layer 0 and as an empty polygon; KLayout refuses both files.
+    path = tmp_path / "bad.gds"
+    path.write_bytes(_library(("T", elements)))
+    with pytest.raises(IOError) as e:
+        zc.read_gds_file(str(path))
+    assert str(e.value) == "GDS read failed: Failed to load GDS file: " + record
+    with pytest.raises(RuntimeError):
+        pytest.importorskip("klayout.db").Layout().read(str(path))
+
+
+def test_a_structure_without_strname_is_refused(tmp_path):
+    # Used to read as a cell named '', which no writer could name again.
+    path = tmp_path / "noname.gds"
+    data = _library(("A", [_box(1, 0, 0, 10, 10)]), ("B", [_box(1, 0, 0, 10, 10)]))
+    strname = _str(0x06, "B")
+    at = data.index(strname)
+    path.write_bytes(data[:at] + data[at + len(strname):])
+    with pytest.raises(IOError) as e:
+        zc.read_gds_file(str(path))
+    assert str(e.value) == (f"GDS read failed: Failed to load GDS file: structure without STRNAME at byte offset "
+                            f"{at - 28} (its BGNSTR)")
+
+
+def test_rotations_of_every_sign_place_as_klayout_does(tmp_path, capfd):
+    # gdstk writes rotation=-pi/2 as ANGLE -90, which was placed R0 with a warning; ANGLE 360 with a
+    # reflection lost the reflection and 450 was placed R0.
+    gdstk = pytest.importorskip("gdstk")
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    a = lib.new_cell("A")
+    a.add(gdstk.rectangle((0, 0), (1, 2), layer=1))
+    top = lib.new_cell("TOP")
+    top.add(gdstk.Reference(a, (0, 0), rotation=-np.pi / 2))
+    top.add(gdstk.Reference(a, (10, 0), rotation=2 * np.pi, x_reflection=True))
+    top.add(gdstk.Reference(a, (20, 0), rotation=5 * np.pi / 2))
+    top.add(gdstk.Reference(a, (30, 0), rotation=-3 * np.pi / 2, x_reflection=True))
+    src, ours = str(tmp_path / "src.gds"), str(tmp_path / "ours.gds")
+    lib.write_gds(src)
+    back, _ = zc.read_gds_file(src)
+    assert "ANGLE" not in capfd.readouterr().err
+    first = back.flatten(back.get_id_by_name("TOP")).get_shapes_on_layer(LayerId(1, 0))[0]
+    assert first.bounds() == (0, -1000, 2000, 0)
+    flat_copy(src, ours, "TOP")
+    assert_same_regions(kl_regions(src, "TOP"), kl_regions(ours, "TOP"))
+
+
+def _quarter_nm_source(path, maker):
+    """A layout of 0.25 nm database units (4000 per µm), as ASAP7-style kits use."""
+    if maker == "gdstk":
+        gdstk = pytest.importorskip("gdstk")
+        lib = gdstk.Library(unit=1e-6, precision=2.5e-10)
+        top = lib.new_cell("TOP")
+        top.add(gdstk.rectangle((0, 0), (1, 2), layer=1))
+        top.add(gdstk.FlexPath([(0, 0), (3, 0)], 0.5, layer=2, simple_path=True))
+        lib.write_gds(path)
+    else:
+        db = pytest.importorskip("klayout.db")
+        layout = db.Layout()
+        layout.dbu = 0.00025
+        top = layout.create_cell("TOP")
+        top.shapes(layout.layer(1, 0)).insert(db.Box(0, 0, 4000, 8000))
+        top.shapes(layout.layer(2, 0)).insert(db.Path([db.Point(0, 0), db.Point(12000, 0)], 2000))
+        layout.write(path)
+
+
+@pytest.mark.parametrize("maker", ["gdstk", "klayout"])
+def test_a_read_library_is_written_at_its_own_unit_or_refused(tmp_path, maker):
+    # The README's pattern wrote a 0.25 nm file through Technology.default() four times larger.
+    db = pytest.importorskip("klayout.db")
+    src, ours = str(tmp_path / "src.gds"), str(tmp_path / "ours.gds")
+    _quarter_nm_source(src, maker)
+    lib, units = zc.read_gds_file(src)
+    assert units == 4_000_000_000
+    with pytest.raises(ValueError) as e:
+        zc.Design(zc.Technology.default(), lib)
+    assert str(e.value) == (
+        "[library::unit_mismatch] the library was read from a GDS file with 4000 database units per µm "
+        "(2.5e-10 m each), but the technology has dbu_per_um 1000: at that unit every coordinate would come "
+        "out 4 times its size; set tech.dbu_per_um = 4000 (the file's unit)\n"
+        "  help: Coordinates are whole database units: give the technology the file's unit "
+        "(tech.dbu_per_um = 4000) before building the Design, so that the layout keeps its size.")
+    tech = zc.Technology.default()
+    tech.dbu_per_um = 4000
+    zc.write_gds_file(zc.Design(tech, lib), ours)
+    layout = db.Layout()
+    layout.read(ours)
+    assert layout.dbu == pytest.approx(0.00025)
+    assert_same_regions(kl_regions(src, "TOP"), kl_regions(ours, "TOP"))
+
+
+def test_a_unit_finer_than_the_returned_number_holds_is_said_to_be_clamped(tmp_path, capfd):
+    db = pytest.importorskip("klayout.db")
+    layout = db.Layout()
+    layout.dbu = 0.0001
+    layout.create_cell("TOP").shapes(layout.layer(1, 0)).insert(db.Box(0, 0, 10000, 10000))
+    src, ours = str(tmp_path / "src.gds"), str(tmp_path / "ours.gds")
+    layout.write(src)
+    lib, units = zc.read_gds_file(src)
+    assert units == 4294967295
+    assert capfd.readouterr().err == (
+        "[library] warning: the GDS file's database unit is 1e-10 m, 10000000000 units per metre, more than the "
+        "returned unit number holds: it is reported as 4294967295; the library keeps the file's own unit\n")
+    tech = zc.Technology.default()
+    tech.dbu_per_um = 10000
+    zc.write_gds_file(zc.Design(tech, lib), ours)
+    assert "read_gds_file returns such a file's units per metre as 4294967295" in capfd.readouterr().err
+    back = db.Layout()
+    back.read(ours)
+    assert back.dbu == pytest.approx(0.0001)
+    assert_same_regions(kl_regions(src, "TOP"), kl_regions(ours, "TOP"))
+
+
+def test_texts_nodes_and_properties_are_counted_once_per_file(tmp_path, capfd):
+    # 520 texts of 209 files from elsewhere were skipped without a word.
+    db = pytest.importorskip("klayout.db")
+    layout = db.Layout()
+    layout.dbu = 0.001
+    top = layout.create_cell("TOP")
+    shapes = top.shapes(layout.layer(1, 0))
+    for i in range(3):
+        shapes.insert(db.Text(f"pin{i}", db.Trans(db.Vector(i * 100, 0))))
+    box = shapes.insert(db.Box(0, 0, 100, 100))
+    box.set_property(1, "net1")
+    src = str(tmp_path / "src.gds")
+    layout.write(src)
+    lib, _ = zc.read_gds_file(src)
+    assert capfd.readouterr().err == (
+        "[library] warning: the GDS file holds 3 TEXT elements and 1 element property; the library keeps no "
+        "texts, nodes or properties, so they were skipped\n")
+    assert len(lib.get_cell_by_name("TOP").get_shapes_on_layer(LayerId(1, 0))) == 1
+
+
+@pytest.mark.parametrize("name, message", [
+    ("", "GDS conversion error: cell Id(1) has an empty name; a GDSII structure needs one: rename the cell "
+         "before writing"),
+    ("A\x00B", "GDS conversion error: cell name 'A\\0B' holds a NUL byte, where other readers cut the name: "
+               "rename the cell before writing"),
+], ids=["empty", "NUL"])
+def test_cell_names_other_readers_cut_or_refuse_are_refused_when_writing(tmp_path, name, message):
+    # An empty name made KLayout refuse the whole file; KLayout and gdstk cut a name at a NUL.
+    lib = zc.Library("L")
+    lib.create_cell("TOP")
+    lib.create_cell(name)
+    path = tmp_path / "names.gds"
+    with pytest.raises(IOError) as e:
+        zc.write_gds_file(zc.Design(zc.Technology.default(), lib), str(path))
+    assert str(e.value) == message
+    assert not path.exists()
+
+
+def test_names_from_a_file_reach_the_terminal_escaped(tmp_path, capfd):
+    path = tmp_path / "esc.gds"
+    path.write_bytes(_library(("TOP\x1b[2J", [_sref("\x1b]0;owned\x07", 0, 0)])))
+    zc.read_gds_file(str(path))
+    assert capfd.readouterr().err == (
+        "[library] warning: structure '\\u{1b}]0;owned\\u{7}' is not in the GDS file; 1 references to it were "
+        "skipped in structure 'TOP\\u{1b}[2J'\n")
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: zc.read_gds_file(p),
+    lambda p: zc.write_gds_file(small_design(), p),
+    lambda p: zc.load_tech_file(p),
+], ids=["read", "write", "tech"])
+def test_a_path_that_is_not_utf8_is_named_in_the_error(tmp_path, call):
+    # os.fsdecode of a name that is not UTF-8 holds surrogate escapes: the error came as a bare
+    # OSError() without a word.
+    name = os.fsdecode(os.fsencode(str(tmp_path)) + b"/missing/caf\xe9.gds")
+    with pytest.raises(OSError) as e:
+        call(name)
+    text = str(e.value)
+    shown = str(tmp_path) + "/missing/caf\ufffd.gds"
+    assert f"{shown}: " in text and text.endswith("No such file or directory"), text

@@ -155,7 +155,9 @@ def test_error_texts_reach_python_whole_nul_bytes_included(tmp_path):
     path = str(tmp_path / "a\x00b.tf")
     with pytest.raises(OSError) as e:
         c.load_tech_file(path)
-    assert str(e.value) == f"tech file read failed: {path}: path contains a NUL byte"
+    # Whole, with the NUL of the path printed escaped as every control character of a message is.
+    shown = path.replace("\x00", "\\0")
+    assert str(e.value) == f"tech file read failed: {shown}: path contains a NUL byte"
 
 
 def test_dbu_per_um_is_settable_including_zero():
@@ -557,7 +559,7 @@ def test_load_tech_file_errors(tmp_path):
 
     bad_utf8 = tmp_path / "latin1.tf"
     bad_utf8.write_bytes(b"; caf\xe9\n")
-    with pytest.raises(OSError, match=r"^tech file read failed: .*latin1\.tf: invalid UTF-8 at byte offset 5$"):
+    with pytest.raises(OSError, match=r"^tech file read failed: .*latin1\.tf: invalid UTF-8 at byte offset 5 \(line 1\)$"):
         c.load_tech_file(str(bad_utf8))
 
     # Numbers their field cannot hold are refused on their line, not clamped into other layers.
@@ -569,7 +571,7 @@ def test_load_tech_file_errors(tmp_path):
 
     invalid = tmp_path / "invalid.tf"
     invalid.write_text("controls( techParams( ( mfgGrid 0.0015 ) ) )")
-    with pytest.raises(IOError, match=r"^invalid tech file entry: length 0\.0015 µm does not convert"):
+    with pytest.raises(IOError, match=r"^invalid tech file entry at line 1: length 0\.0015 µm does not convert"):
         c.load_tech_file(str(invalid))
 
     # A NUL ends the path for the system: the file before it must not be read instead.
@@ -616,3 +618,59 @@ def test_units_and_grid_in_controls_are_warned_about(tmp_path, capfd, controls, 
     assert capfd.readouterr().err.splitlines() == [f"[library] warning: {w}" for w in warnings]
     assert t.dbu_per_um == 1000 and t.drc_grid_dbu == grid
     assert t.min_width(LayerId(3, 0)) == 200
+
+
+def test_functions_under_layer_rules_give_layers_their_kind(tmp_path):
+    # Both real kits spell layerFunctions as functions( ... ); no layer got its kind.
+    path = tmp_path / "kit.tf"
+    path.write_text(
+        "layerDefinitions( techLayers( ( NWELL 1 NW ) ( METAL1 7 M1 ) ) )\n"
+        "layerRules(\n  functions(\n    ( NWELL \"nwell\" )\n    ( METAL1 \"metal\" 1 )\n  )\n)\n")
+    report = c.load_tech_file(str(path)).report(False)
+    assert "2  layer kinds" in report
+    assert re.search(r"^\s+1  NWELL\s+NW\s+nwell$", report, re.M), report
+    assert re.search(r"^\s+7  METAL1\s+M1\s+metal$", report, re.M), report
+
+
+def test_constraints_not_read_are_named_once_with_counts(tmp_path, capfd):
+    path = tmp_path / "kit.tf"
+    path.write_text(LAYERS_AND_A_RULE + """
+constraintGroups( ( "foundry"
+  spacings(
+    ( minNotchSpacing "POLY" 0.1 )
+    ( minNotchSpacing "POLY" 0.2 )
+    ( minExtensionDistance "POLY" "POLY" 0.05 )
+    ( maxWidth "POLY" 5 )
+  )
+  spacingTables( ( minSpacing "POLY" (( "width" nil nil ) ) ( 0.0 0.1 ) ) )
+) )
+viaDefs( standardViaDefs( ( V12 POLY POLY ( "POLY" 0.1 0.1 ) ( 1 1 ( 0 0 ) ) ) ) )
+""")
+    t = c.load_tech_file(str(path))
+    assert capfd.readouterr().err == (
+        "[library] warning: technology file: 6 constraints not read: minNotchSpacing ×2, minExtensionDistance ×1, "
+        "maxWidth ×1, minSpacing table without a default ×1, standardViaDefs ×1; the checks they define will not "
+        "run\n")
+    assert len(t.active_rules) == 1
+
+
+@pytest.mark.parametrize("text, message", [
+    # A kit cut short inside layerDefinitions: used to say line 0.
+    ("; kit\n\nlayerDefinitions(\n  techLayers(\n    ( A 1 )\n  )\n",
+     "tech file parse error at line 3: unexpected end of file in layerDefinitions"),
+    ("layerRules(\n  equivalentLayers(\n    ( ( A B )\n",
+     "tech file parse error at line 2: unterminated section (unmatched '(')"),
+    # Entries the build refuses name their line.
+    ("layerDefinitions( techLayers( ( A 1 ) ) )\nphysicalRules( spacingRules(\n  ( minWidth \"A\" 0.1 )\n"
+     "  ( minWidth \"B\" 0.1 )\n) )\n",
+     "invalid tech file entry at line 4: unknown layer 'B' referenced in rule"),
+    ("layerDefinitions( techLayers( ( A 1 ) ) )\nphysicalRules( spacingRules(\n  ( minWidth \"A\" 0.1 ) ; R\n"
+     "  ( minSpacing \"A\" 0.1 ) ; R_2\n  ( minNotch \"A\" 0.1 ) ; R\n) )\n",
+     "invalid tech file entry at line 5: duplicate DRC rule name: 'R_2'"),
+], ids=["end-of-file", "unterminated", "unknown-layer", "duplicate-name"])
+def test_every_tech_file_error_names_its_line(tmp_path, text, message):
+    path = tmp_path / "kit.tf"
+    path.write_text(text)
+    with pytest.raises(IOError) as e:
+        c.load_tech_file(str(path))
+    assert str(e.value) == message

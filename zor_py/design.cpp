@@ -42,7 +42,8 @@ namespace {
 const Registrar design_registrar("Design", [](nb::module_& m) {
     ClassDef<PyDesign>("(tech, lib)")
         .constructor<[](Ref<PyTechnology> tech, DesignLibrary lib) {
-            return PyDesign(zor_core::project::design::Design::new_(tech->tech, lib.lib->lib));
+            // A library read from a file keeps that file's unit: another would scale the layout.
+            return PyDesign(unwrap(zor_core::project::design::Design::checked(tech->tech, lib.lib->lib)));
         }>()
         .method<[](const PyDesign& s) {
             std::vector<std::string> names;

@@ -247,6 +247,63 @@ std::string quoted_debug(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Shared by escape_controls and display_path: `invalid` appends what stands for a byte that is
+// not UTF-8.
+template <class Invalid>
+std::string escape_with(std::string_view s, Invalid&& invalid) {
+    bool plain = true;
+    for (char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b >= 0x7f) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t at = i;
+        const char32_t c = decode_utf8(s, i);
+        if (c == 0xfffd && i - at == 1) {
+            invalid(out, static_cast<unsigned char>(s[at]));
+            continue;
+        }
+        switch (c) {
+            case U'\t': out += "\\t"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+                    char hex[16];
+                    std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+                    out += hex;
+                } else {
+                    out.append(s.substr(at, i - at));
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
+    return escape_with(s, [](std::string& out, unsigned char b) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(b));
+        out += hex;
+    });
+}
+
+std::string display_path(std::string_view s) {
+    return escape_with(s, [](std::string& out, unsigned char) { append_utf8(out, 0xfffd); });
+}
+
 size_t scalar_count(std::string_view s) {
     size_t n = 0;
     size_t i = 0;

@@ -103,6 +103,17 @@ TEST(LibraryErrors, TextsOfEveryVariant) {
         {LE::CyclicInstance{lib::CellId::of(1), lib::CellId::of(0)},
          "placing Id(0) into Id(1) would make the cell hierarchy cyclic",
          "library::cyclic_instance", "CyclicInstance { parent: Id(1), child: Id(0) }"},
+        {LE::UnitMismatch{1e-10, 1000},
+         "the library was read from a GDS file with 10000 database units per µm (1e-10 m each), but the "
+         "technology has dbu_per_um 1000: at that unit every coordinate would come out 10 times its size; set "
+         "tech.dbu_per_um = 10000 (the file's unit)",
+         "library::unit_mismatch", "UnitMismatch { file_meter_unit: 1e-10, dbu_per_um: 1000 }"},
+        // A unit that no whole dbu_per_um gives.
+        {LE::UnitMismatch{3e-10, 4000},
+         "the library was read from a GDS file with 3333.333333 database units per µm (3e-10 m each), but the "
+         "technology has dbu_per_um 4000: at that unit every coordinate would come out 0.833333 times its "
+         "size; no whole dbu_per_um keeps the file's unit",
+         "library::unit_mismatch", nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.message(), c.message);

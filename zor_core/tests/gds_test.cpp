@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "io/gds_scan.hpp"
 #include "zor_core/io/gds_reader.hpp"
 #include "zor_core/io/gds_writer.hpp"
+#include "zor_core/library/design.hpp"
 
 namespace gs = zor_core::io::gds_stream;
 namespace geo = zor_core::geo;
@@ -332,7 +334,7 @@ TEST(GdsRead, OrientationFromStransAndWarningsForOddAnglesAndMagnification) {
     s.sref("A", 0, 0, 0x0000, std::nullopt, kTwo);
     s.sref("A", 0, 0);
     s.sref("A", 0, 0, 0x0000, kAngle90AndAHalf);  // truncated to 90
-    s.sref("A", 0, 0, 0x0000, kAngleMinus90);     // not one of the four: unrotated
+    s.sref("A", 0, 0, 0x0000, kAngleMinus90);     // -90 is 270
     s.end();
     testing::internal::CaptureStderr();
     auto [l, units] = read(s.finish());
@@ -342,16 +344,18 @@ TEST(GdsRead, OrientationFromStransAndWarningsForOddAnglesAndMagnification) {
     for (const auto& i : top.instances) got.push_back(i.transform.orientation);
     EXPECT_EQ(got, (std::vector<Orientation>{Orientation::R0, Orientation::MX90, Orientation::R90,
                                              Orientation::MX, Orientation::R0, Orientation::R0,
-                                             Orientation::R90, Orientation::R0}));
+                                             Orientation::R90, Orientation::R270}));
     size_t lines = std::count(err.begin(), err.end(), '\n');
     EXPECT_EQ(lines, 2u) << err;
-    EXPECT_NE(err.find("[library] warning: 3 references in the GDS file have an ANGLE"), std::string::npos) << err;
+    EXPECT_NE(err.find("[library] warning: 2 references in the GDS file have an ANGLE"), std::string::npos) << err;
     EXPECT_NE(err.find("[library] warning: 1 references in the GDS file have a magnification"), std::string::npos);
 }
 
 TEST(GdsRead, PathExtensionsMoveTheEndsAlongTheirSegments) {
     using geo::EndStyle;
     constexpr long long kMin = INT32_MIN, kMax = INT32_MAX;
+    const std::string kLimited =
+        "; 1 of them would have ended past the coordinate range and was extended only up to its limit";
     struct Case {
         const char* what;
         int width;
@@ -359,6 +363,7 @@ TEST(GdsRead, PathExtensionsMoveTheEndsAlongTheirSegments) {
         std::vector<long long> xy;
         std::vector<Vertex> points;  // empty: the path is skipped
         EndStyle style;
+        std::string note = {};  // what the warning adds for this path
     } cases[] = {
         {"straight", 40, 5, 30, {0, 0, 200, 0}, {{-5, 0}, {230, 0}}, EndStyle::Butt},
         {"negative", 40, -50, -30, {0, 0, 200, 0}, {{50, 0}, {170, 0}}, EndStyle::Butt},
@@ -374,6 +379,29 @@ TEST(GdsRead, PathExtensionsMoveTheEndsAlongTheirSegments) {
         {"shortened to nothing", 40, -150, -100, {0, 0, 200, 0}, {}, EndStyle::Butt},
         {"both ends past each other", 10, -60, -60, {0, 0, 100, 0}, {}, EndStyle::Butt},
         {"no extension", 10, 0, 0, {0, 0, 100, 0}, {{0, 0}, {100, 0}}, EndStyle::Butt},
+        // Near the coordinate limit an end moves along its segment up to the limit; clamping each
+        // coordinate bent the end segment (here to (kMax, 71)) or, from a point on the limit,
+        // made a vertical run of 1.5e9.
+        {"at the limit, along the segment", 10, 100, 0, {kMax - 5, 0, kMax - 105, -100},
+         {{kMax, 5}, {kMax - 105, -100}}, EndStyle::Butt, kLimited},
+        {"on the limit", 10, 2121320343, 0, {kMax, 0, kMax - 100, -100}, {{kMax, 0}, {kMax - 100, -100}},
+         EndStyle::Butt, kLimited},
+        {"at the lower limit", 10, 0, 50, {0, 0, kMin + 20, 0}, {{0, 0}, {kMin, 0}}, EndStyle::Butt, kLimited},
+        {"square ends past the limit", 20, 10, 10, {kMax - 5, 0, kMax - 100, 0}, {{kMax, 0}, {kMax - 110, 0}},
+         EndStyle::Butt, kLimited},
+        // A pull that rounds onto the next point leaves no repeated vertex behind (it grew a
+        // square past the path's end).
+        {"pulled onto the next point", 10, -1, -1, {0, 0, 1, 1, 1, 100, 2, 101}, {{1, 1}, {1, 100}},
+         EndStyle::Butt},
+        {"repeated last point", 10, 0, 10, {0, 0, 100, 0, 100, 0}, {{0, 0}, {110, 0}}, EndStyle::Butt},
+        // One point has no direction to extend along: kept, and counted.
+        {"one point", 20, 5, 5, {7, 7}, {{7, 7}}, EndStyle::Butt,
+         "; 1 of them has no two distinct points, no direction to extend along, and was stored without "
+         "extensions"},
+        {"one point twice", 20, 5, 0, {7, 7, 7, 7}, {{7, 7}, {7, 7}}, EndStyle::Butt,
+         "; 1 of them has no two distinct points, no direction to extend along, and was stored without "
+         "extensions"},
+        {"one point, half the width", 20, 10, 10, {7, 7}, {{7, 7}}, EndStyle::Square},
     };
     for (const auto& c : cases) {
         Stream s;
@@ -405,9 +433,269 @@ TEST(GdsRead, PathExtensionsMoveTheEndsAlongTheirSegments) {
         } else if (c.points.empty()) {
             EXPECT_EQ(err, warned + "; 1 of them was shortened to nothing and skipped\n") << c.what;
         } else {
-            EXPECT_EQ(err, warned + "\n") << c.what;
+            EXPECT_EQ(err, warned + c.note + "\n") << c.what;
         }
     }
+}
+
+TEST(GdsRead, RightAnglesAreReadModulo360AndToWithinABillionthOfADegree) {
+    struct Case {
+        double angle;
+        bool reflect;
+        Orientation expect;
+        bool warned;
+    } cases[] = {
+        {-90, false, Orientation::R270, false},
+        {-270, false, Orientation::R90, false},
+        {450, false, Orientation::R90, false},
+        {360, true, Orientation::MX, false},
+        {-180, true, Orientation::MX180, false},
+        {720 + 270, true, Orientation::MX270, false},
+        {90 - 1e-10, false, Orientation::R90, false},
+        {-1e-12, true, Orientation::MX, false},
+        {270 + 4e-10, false, Orientation::R270, false},
+        // What is left after that is placed as before, with the warning.
+        {90.5, false, Orientation::R90, true},
+        {-269.5, false, Orientation::R90, true},
+        {45, true, Orientation::R0, true},
+        {90 - 1e-6, false, Orientation::R0, true},
+    };
+    for (const auto& c : cases) {
+        Stream s;
+        s.begin("A");
+        s.end();
+        s.begin("TOP");
+        s.sref("A", 0, 0, c.reflect ? 0x8000 : 0, gs::encode_real(c.angle));
+        s.end();
+        testing::internal::CaptureStderr();
+        auto [l, units] = read(s.finish());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const auto& top = cell_named(l, "TOP");
+        ASSERT_EQ(top.instances.size(), 1u);
+        EXPECT_EQ(top.instances[0].transform.orientation, c.expect) << c.angle;
+        EXPECT_EQ(err.find("have an ANGLE other than") != std::string::npos, c.warned) << c.angle << ": " << err;
+    }
+}
+
+TEST(GdsRead, ShapesWithoutLayerOrPointsAndStructuresWithoutNameAreRefused) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    auto element = [&](const char* what, const char* text, auto&& records) {
+        Stream s;
+        s.begin("T");
+        const size_t at = s.b.size();
+        records(s);
+        s.end();
+        cases.push_back({what, s.finish(), std::string(text) + " at byte offset " + std::to_string(at)});
+    };
+    element("boundary without LAYER", "BOUNDARY without LAYER", [](Stream& s) {
+        s.rec(0x08, 0);
+        s.rec(0x0E, 2, be16s({0}));
+        s.rec(0x10, 3, be32s({0, 0, 10, 0, 10, 10, 0, 0}));
+        s.rec(0x11, 0);
+    });
+    element("boundary without XY", "BOUNDARY without XY points", [](Stream& s) {
+        s.rec(0x08, 0);
+        s.rec(0x0D, 2, be16s({1}));
+        s.rec(0x0E, 2, be16s({0}));
+        s.rec(0x11, 0);
+    });
+    element("boundary with an empty XY", "BOUNDARY without XY points", [](Stream& s) {
+        s.rec(0x08, 0);
+        s.rec(0x0D, 2, be16s({1}));
+        s.rec(0x0E, 2, be16s({0}));
+        s.rec(0x10, 3);
+        s.rec(0x11, 0);
+    });
+    // The element of the 144-byte file that killed the reader: an extension, no points.
+    element("extended path without XY", "PATH without XY points", [](Stream& s) {
+        s.rec(0x09, 0);
+        s.rec(0x0D, 2, be16s({1}));
+        s.rec(0x0E, 2, be16s({0}));
+        s.rec(0x21, 2, be16s({4}));
+        s.rec(0x0F, 3, be32s({10}));
+        s.rec(0x31, 3, be32s({5}));
+        s.rec(0x11, 0);
+    });
+    element("path without LAYER", "PATH without LAYER", [](Stream& s) {
+        s.rec(0x09, 0);
+        s.rec(0x10, 3, be32s({0, 0, 10, 0}));
+        s.rec(0x11, 0);
+    });
+    element("box without XY", "BOX without XY points", [](Stream& s) {
+        s.rec(0x2D, 0);
+        s.rec(0x0D, 2, be16s({1}));
+        s.rec(0x2E, 2, be16s({0}));
+        s.rec(0x11, 0);
+    });
+    {
+        Stream s;
+        s.begin("A");
+        s.end();
+        const size_t at = s.b.size();
+        s.rec(0x05, 2, be16s({1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
+        s.boundary(1, 0, {0, 0, 10, 0, 10, 10, 0, 10, 0, 0});
+        s.end();
+        cases.push_back({"structure without STRNAME", s.finish(),
+                         "structure without STRNAME at byte offset " + std::to_string(at) + " (its BGNSTR)"});
+    }
+    {
+        Stream s;
+        s.rec(0x05, 2, be16s({1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0}));
+        const size_t at = s.b.size();
+        s.rec(0x06, 6, {0, 0});
+        s.end();
+        cases.push_back({"empty STRNAME", s.finish(),
+                         "STRNAME record holds an empty name at byte offset " + std::to_string(at)});
+    }
+    for (const auto& c : cases) {
+        auto r = GdsReader::read_bytes(c.bytes);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error().message(), "GDS read failed: Failed to load GDS file: " + c.message) << c.what;
+        // The walk in stretches says the same.
+        auto cut = zor_core::io::gds_stream::scan_in_stretches(c.bytes, 1, 7, 2);
+        ASSERT_FALSE(cut) << c.what;
+        EXPECT_EQ(cut.error(), r.error()) << c.what;
+    }
+    // A path of one point, and shapes with a LAYER but no DATATYPE, still read.
+    Stream s;
+    s.begin("T");
+    s.path(1, 4, 10, {5, 5});
+    s.rec(0x08, 0);
+    s.rec(0x0D, 2, be16s({2}));
+    s.rec(0x10, 3, be32s({0, 0, 10, 0, 10, 10, 0, 0}));
+    s.rec(0x11, 0);
+    s.end();
+    auto [l, units] = read(s.finish());
+    EXPECT_EQ(cell_named(l, "T").layers.size(), 2u);
+}
+
+TEST(GdsRead, TextsNodesAndPropertiesAreCountedOncePerFile) {
+    Stream s;
+    s.begin("A");
+    s.text(1);
+    s.text(2);
+    s.rec(0x15, 0);  // NODE
+    s.rec(0x0D, 2, be16s({1}));
+    s.rec(0x2A, 2, be16s({0}));
+    s.rec(0x10, 3, be32s({0, 0}));
+    s.rec(0x11, 0);
+    s.end();
+    s.begin("B");
+    s.rec(0x08, 0);  // a boundary with two properties
+    s.rec(0x0D, 2, be16s({1}));
+    s.rec(0x0E, 2, be16s({0}));
+    s.rec(0x10, 3, be32s({0, 0, 10, 0, 10, 10, 0, 0}));
+    s.rec(0x2B, 2, be16s({1}));
+    s.str(0x2C, "net1");
+    s.rec(0x2B, 2, be16s({2}));
+    s.str(0x2C, "x");
+    s.rec(0x11, 0);
+    s.text(3);
+    s.end();
+    testing::internal::CaptureStderr();
+    auto [l, units] = read(s.finish());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[library] warning: the GDS file holds 3 TEXT elements, 1 NODE element and 2 element properties; "
+              "the library keeps no texts, nodes or properties, so they were skipped\n");
+    EXPECT_EQ(cell_named(l, "B").layers.size(), 1u);
+    Stream one;
+    one.begin("A");
+    one.text(1);
+    one.end();
+    testing::internal::CaptureStderr();
+    read(one.finish());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[library] warning: the GDS file holds 1 TEXT element; the library keeps no texts, nodes or "
+              "properties, so it was skipped\n");
+}
+
+TEST(GdsRead, NamesInMessagesHaveTheirControlCharactersAndStrayBytesEscaped) {
+    Stream s;
+    s.begin("TOP\x1b[2J");
+    s.sref("\x1b]0;pwned\x07", 0, 0);
+    s.sref("caf\xe9", 0, 0);
+    s.end();
+    testing::internal::CaptureStderr();
+    auto [l, units] = read(s.finish());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[library] warning: structure '\\u{1b}]0;pwned\\u{7}' is not in the GDS file; 1 references to it "
+              "were skipped in structure 'TOP\\u{1b}[2J'\n"
+              "[library] warning: structure 'caf\\xe9' is not in the GDS file; 1 references to it were skipped in "
+              "structure 'TOP\\u{1b}[2J'\n");
+    // Errors too; U+009B starts a control sequence on some terminals.
+    Stream cyc;
+    cyc.begin("\xc2\x9b" "1m");
+    cyc.sref("\xc2\x9b" "1m", 0, 0);
+    cyc.end();
+    auto r = GdsReader::read_bytes(cyc.finish());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "GDS conversion error: cell hierarchy is cyclic: structure '\\u{9b}1m' contains itself");
+}
+
+TEST(GdsRead, TheLibraryKeepsItsFileUnitAndIsWrittenOnlyAtIt) {
+    // 0.25 nm: 4000 database units per micrometre.
+    Stream s(gs::encode_real(2.5e-10));
+    s.begin("TOP");
+    s.boundary(1, 0, {0, 0, 4000, 0, 4000, 8000, 0, 8000, 0, 0});
+    s.end();
+    auto [l, units] = read(s.finish());
+    EXPECT_EQ(units, 4000000000u);
+    ASSERT_TRUE(l.file_meter_unit);
+    EXPECT_DOUBLE_EQ(*l.file_meter_unit, 2.5e-10);
+    auto refused = GdsWriter::convert_library(l, 1000, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "GDS conversion error: the library was read from a GDS file with 4000 database units per µm "
+              "(2.5e-10 m each), but the technology has dbu_per_um 1000: at that unit every coordinate would "
+              "come out 4 times its size; set tech.dbu_per_um = 4000 (the file's unit)");
+    zor_core::project::technology::Technology tech;
+    auto design = zor_core::project::design::Design::checked(tech, l);
+    ASSERT_FALSE(design);
+    EXPECT_EQ(design.error().code(), "library::unit_mismatch");
+    EXPECT_NE(design.error().help()->find("tech.dbu_per_um = 4000"), std::string::npos);
+    tech.dbu_per_um = 4000;
+    ASSERT_TRUE(zor_core::project::design::Design::checked(tech, l));
+    auto written = GdsWriter::convert_library(l, 4000, std::nullopt);
+    ASSERT_TRUE(written) << written.error().message();
+    auto [back, back_units] = read(*written);
+    EXPECT_EQ(back_units, 4000000000u);
+    EXPECT_EQ(dump(back), dump(l));
+    // Copies keep the unit; a library built in code has none and writes at any unit.
+    lib::Library copy = l;
+    EXPECT_FALSE(GdsWriter::convert_library(copy, 1000, std::nullopt));
+    EXPECT_FALSE(one_cell(geo::Shape(geo::Rectangle({0, 0}, {1, 1}))).file_meter_unit);
+    EXPECT_TRUE(GdsWriter::convert_library(one_cell(geo::Shape(geo::Rectangle({0, 0}, {1, 1}))), 7, std::nullopt));
+}
+
+TEST(GdsRead, UnitsBeyondTheReturnedNumberAreSaidToBeClamped) {
+    // 0.1 nm: 1e10 units per metre, more than 32 bits hold.
+    Stream s(gs::encode_real(1e-10));
+    s.begin("TOP");
+    s.end();
+    testing::internal::CaptureStderr();
+    auto [l, units] = read(s.finish());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[library] warning: the GDS file's database unit is 1e-10 m, 10000000000 units per metre, more than "
+              "the returned unit number holds: it is reported as 4294967295; the library keeps the file's own "
+              "unit\n");
+    EXPECT_EQ(units, 4294967295u);
+    // Writing such a unit says so; 4294 per micrometre still reads back exactly.
+    testing::internal::CaptureStderr();
+    auto written = GdsWriter::convert_library(l, 10000, std::nullopt);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[library] warning: dbu_per_um 10000 writes a database unit of 1e-10 m, 10000000000 units per "
+              "metre: read_gds_file returns such a file's units per metre as 4294967295, the most it holds (the "
+              "library it reads keeps the exact unit)\n");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(GdsWriter::convert_library(one_cell(geo::Shape(geo::Rectangle({0, 0}, {1, 1}))), 4294, std::nullopt));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(GdsRead, UnitNumberIsDatabaseUnitsPerMetre) {
@@ -854,6 +1142,26 @@ TEST(GdsWrite, RefusalsLeaveTheFileUntouched) {
         EXPECT_EQ(content, "keep") << c.what;
     }
     std::remove(path.c_str());
+}
+
+TEST(GdsWrite, CellsWithoutAUsableNameAreRefusedByName) {
+    struct Case {
+        std::string name;
+        std::string message;
+    } cases[] = {
+        {"", "GDS conversion error: cell Id(1) has an empty name; a GDSII structure needs one: rename the cell "
+             "before writing"},
+        {std::string("A\0B", 3), "GDS conversion error: cell name 'A\\0B' holds a NUL byte, where other readers "
+                                 "cut the name: rename the cell before writing"},
+    };
+    for (const auto& c : cases) {
+        lib::Library l("LIB");
+        ASSERT_TRUE(l.create_cell("TOP"));
+        ASSERT_TRUE(l.create_cell(c.name));
+        auto r = GdsWriter::convert_library(l, 1000, std::nullopt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
 }
 
 TEST(GdsWrite, DegeneratePolygonsAreSkippedWithOneWarning) {

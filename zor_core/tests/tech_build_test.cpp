@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "io/tech_file/build.hpp"
+#include "zor_core/errors/warning.hpp"
 #include "zor_core/io/demo_tech.hpp"
 #include "zor_core/io/tech_file_reader.hpp"
 #include "zor_core/tech/technology.hpp"
@@ -67,10 +70,10 @@ TEST(TechBuild, ManufacturingGrid) {
                   .drc_grid_dbu,
               5u);
     EXPECT_EQ(err("controls( techParams( ( mfgGrid 0.0015 ) ) )"),
-              "invalid tech file entry: length 0.0015 µm does not convert to a whole number of DBU "
+              "invalid tech file entry at line 1: length 0.0015 µm does not convert to a whole number of DBU "
               "(got 1.5000, expected integer)");
     EXPECT_EQ(err("controls( techParams( ( mfgGrid 0.005 ) ) ) physicalRules( mfgGridResolution( ( 0.010 ) ) )"),
-              "invalid tech file entry: mfgGridResolution (0.01 µm = 10 DBU) does not match techParams "
+              "invalid tech file entry at line 1: mfgGridResolution (0.01 µm = 10 DBU) does not match techParams "
               "mfgGrid (0.005 µm = 5 DBU)");
     const Technology t = ok("");
     EXPECT_EQ(t.dbu_per_um, 1000u);
@@ -166,7 +169,7 @@ TEST(TechBuild, RuleNamesAndUniquifying) {
   ( minWidth "NWELL" 0.8 ) ; X
   ( minWidth "NWELL" 0.8 ) ; X_2
 )")),
-              "invalid tech file entry: duplicate DRC rule name: 'X_2'");
+              "invalid tech file entry at line 10: duplicate DRC rule name: 'X_2'");
 }
 
 TEST(TechBuild, RuleKindsScopesAndValues) {
@@ -248,14 +251,14 @@ TEST(TechBuild, TokenizerFailuresComeFirstWhereverTheyAre) {
 
 TEST(TechBuild, RuleErrors) {
     EXPECT_EQ(err(rules("( minWidth \"M1\" 0.1 )")),
-              "invalid tech file entry: unknown layer 'M1' referenced in rule");
+              "invalid tech file entry at line 6: unknown layer 'M1' referenced in rule");
     EXPECT_EQ(err(rules("( minSpacing \"POLY\" \"nope\" 0.1 )")),
-              "invalid tech file entry: unknown layer 'nope' referenced in rule");
+              "invalid tech file entry at line 6: unknown layer 'nope' referenced in rule");
     EXPECT_EQ(err(rules("( minWidth \"POLY\" 0.2005 )")),
-              "invalid tech file entry: length 0.2005 µm does not convert to a whole number of DBU "
+              "invalid tech file entry at line 6: length 0.2005 µm does not convert to a whole number of DBU "
               "(got 200.5000, expected integer)");
     EXPECT_EQ(err(rules("( minArea \"POLY\" 0.0000005 )")),
-              "invalid tech file entry: area 0.0000005 µm² does not convert to a whole number of DBU² "
+              "invalid tech file entry at line 6: area 0.0000005 µm² does not convert to a whole number of DBU² "
               "(got 0.5000, expected integer)");
 }
 
@@ -298,6 +301,73 @@ electricalRules( characterizationRules(
                                             {ElectricalKind::ContactResistance, 2.5}}));
     EXPECT_EQ(t.layer_info({3, 0})->electrical,
               (std::vector<ElectricalParam>{{ElectricalKind::SheetResistance, 8.0}}));
+}
+
+TEST(TechBuild, FunctionsUnderLayerRulesReadLikeLayerFunctions) {
+    // The newer spelling that real kits use: layer, function, optional mask number.
+    const Technology t = ok(R"(
+layerDefinitions( techLayers( ( NWELL 1 ) ( METAL1 7 ) ( VIA1 8 ) ( METAL2 9 ) ) )
+layerRules(
+  viaLayers( ( METAL1 VIA1 METAL2 ) )
+  functions(
+    ( NWELL "nwell" )
+    ( METAL1 "metal" 1 )
+    ( VIA1 "cut" )
+  )
+)
+)");
+    EXPECT_EQ(t.layer_info({1, 0})->kind, LayerKind::function("nwell"));
+    EXPECT_EQ(t.layer_info({7, 0})->kind, LayerKind::function("metal"));
+    EXPECT_EQ(t.layer_info({8, 0})->kind, LayerKind::via({7, 0}, {9, 0}));
+    EXPECT_EQ(t.layer_info({9, 0})->kind, std::nullopt);
+    EXPECT_EQ(err("layerRules( functions(\n ( NWELL nwell ) ) )"),
+              "tech file parse error at line 2: expected quoted string in functions function, got "
+              "Word(\"nwell\")");
+}
+
+TEST(TechBuild, ConstraintsNotReadAreNamedOnceWithTheirCounts) {
+    std::vector<std::string> warnings;
+    errors::ScopedWarningSink sink([&](std::string_view, std::string_view text) { warnings.emplace_back(text); });
+    const Technology t = ok(std::string(kLayers) + R"(
+physicalRules(
+  spacingRules(
+    ( minWidth "METAL1" 0.1 )
+    ( minNotchSpacing "METAL1" 0.1 )
+    ( minNotchSpacing "POLY" 0.2 )
+    ( minExtensionDistance "METAL1" "CONT" 0.05 )
+    ( minEnclosure "METAL1" 0.05 )
+    ( maxWidth "METAL1" 5 )
+  )
+  spacingTables(
+    ( minSpacing "METAL1" (( "width" nil nil ) ) ( 0.0 0.1 ) )
+    ( minSpacing "POLY" (( "width" nil nil ) 0.2 ) ( 0.0 0.2 ) )
+  )
+)
+constraintGroups( ( "foundry"
+  spacings(
+    ( minDiagonalSpacing "METAL1" 0.1 )
+    ( minStepEdgeLength "METAL1" 0.05 )
+    ( minSpacing "METAL1" 'sameNet 0.1 )
+  )
+) )
+viaDefs(
+  standardViaDefs(
+    ( VIA12 METAL1 METAL2 ( "CONT" 0.1 0.1 ) ( 1 1 ( 0 0 ) ) ( 0 0 0 0 ) )
+    ( VIA12B METAL1 METAL2 ( "CONT" 0.1 0.1 ) ( 1 1 ( 0 0 ) ) ( 0 0 0 0 ) )
+  )
+  customViaDefs( ( M1_PO "lib" "via" "layout" METAL1 POLY 1 ) )
+)
+)");
+    EXPECT_EQ(t.rules().size(), 2u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "technology file: 12 constraints not read: minNotchSpacing ×2, standardViaDefs ×2, "
+              "minExtensionDistance ×1, minEnclosure with one layer ×1, maxWidth ×1, minSpacing table without a "
+              "default ×1, minDiagonalSpacing ×1, minStepEdgeLength ×1, minSpacing in a form not read ×1, "
+              "customViaDefs ×1; the checks they define will not run");
+    warnings.clear();
+    ok(rules("( minWidth \"POLY\" 0.2 )"));
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST(TechBuild, ParseErrorsCarryTheirLine) {
@@ -349,7 +419,7 @@ TEST_F(TechReaderFile, ReadFailures) {
     const std::string latin1 = write("latin1.tf", "layerDefinitions( techLayers( ( Gr\xf6\xdf" "e 1 ) ) )");
     auto u = TechFileReader::read_file(latin1);
     ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().message(), "tech file read failed: " + latin1 + ": invalid UTF-8 at byte offset 34");
+    EXPECT_EQ(u.error().message(), "tech file read failed: " + latin1 + ": invalid UTF-8 at byte offset 34 (line 1)");
 
     const std::string broken = write("broken.tf", "controls(\n techParams(\n ( mfgGrid 0.005 )\n 12\n ) )");
     auto b = TechFileReader::read_file(broken);

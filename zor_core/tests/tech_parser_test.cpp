@@ -189,14 +189,19 @@ TEST(TechParser, StructuralErrors) {
          "expected ')' in techLayers tuple, got Word(\"extra\")", 1},
         {"controls(\n  3\n)", "expected word/identifier in controls, got Integer(3)", 2},
         {"controls(\n  0.5\n)", "expected word/identifier in controls, got Number(0.5)", 2},
-        {"layerDefinitions(\n techLayers( ( A 1 ) )\n", "unexpected end of file in layerDefinitions", 0},
+        // At the end of the text: the line where the group it is in was opened.
+        {"layerDefinitions(\n techLayers( ( A 1 ) )\n", "unexpected end of file in layerDefinitions", 1},
+        {"\n\nlayerDefinitions(\n techLayers(\n ( A 1 )\n\n", "unexpected end of file in techLayers", 4},
         {"foo bar(", "expected '(' in foo, got Word(\"bar\")", 1},
-        {"foo", "unexpected end of file in foo", 0},
+        {"\nfoo", "unexpected end of file in foo", 2},
         {"layerRules( streamLayers(\n ( (NWELL \"drawing\") 1 0 t ) ) )",
          "expected quoted string in streamLayers layer, got Word(\"NWELL\")", 2},
         {"layerRules( streamLayers( ( ( \"A\" \"drawing\" ) 1 0 \"t\" ) ) )",
          "expected word/identifier in streamLayers translate, got Text(\"t\")", 1},
-        {"unknownSection( ( (", "unterminated section (unmatched '(')", 0},
+        {"\nunknownSection( ( (", "unterminated section (unmatched '(')", 2},
+        {"physicalRules(\n spacingRules(\n ( minWidth \"A\" 0.1\n ( x", "unterminated section (unmatched '(')", 3},
+        {"controls(\n viewTypeUnits(\n ( maskLayout \"micron\" 1000 )\n", "unterminated section (unmatched '(')",
+         2},
         {"physicalRules( spacingRules( ( minWidth \"A\" 0.1 )\n x ) )",
          "expected ')' in spacingRules, got Word(\"x\")", 2},
         {"physicalRules( mfgGridResolution( 0.005 ) )",
@@ -216,7 +221,7 @@ TEST(TechParser, StructuralErrors) {
          "expected number in symContactDevice l, got CloseParen { comment: None }", 1},
         {"devices( symContactDevice( ( D V p 0.1 0.1 x ) ) )",
          "expected '(' in symContactDevice array spec, got Word(\"x\")", 1},
-        {"devices( symContactDevice(", "unexpected end of file in symContactDevice", 0},
+        {"devices(\n symContactDevice(", "unexpected end of file in symContactDevice", 2},
     };
     for (const Case& c : cases) {
         const tokenizer::Failure f = parse_err(c.text);
@@ -234,7 +239,8 @@ TEST(TechParser, CursorExpectationsReportTheirLine) {
     EXPECT_EQ(bad.error(), (tokenizer::Failure{"expected word/identifier in ctx, got OpenParen", 3}));
     EXPECT_EQ(*c.expect_text("ctx"), "t");
     EXPECT_EQ(*c.expect_number("ctx"), 5.0);
-    EXPECT_EQ(c.expect_close("ctx").error(), (tokenizer::Failure{"unexpected end of file in ctx", 0}));
+    // The '(' on line 3 is still open.
+    EXPECT_EQ(c.expect_close("ctx").error(), (tokenizer::Failure{"unexpected end of file in ctx", 3}));
     EXPECT_EQ(c.advance(), nullptr);
     EXPECT_EQ(c.pos(), 6u);  // advance moves on even past the end
 }

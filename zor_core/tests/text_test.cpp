@@ -115,6 +115,31 @@ TEST(QuotedDebug, EscapesQuotesBackslashesControlsAndNonPrintables) {
     }
 }
 
+TEST(EscapeControls, NamesAndPathsPrintWithoutControlsOrStrayBytes) {
+    const struct {
+        std::string in;
+        const char* escaped;
+        const char* path;
+    } cases[] = {
+        {"TOP_µm", "TOP_µm", "TOP_µm"},
+        {"\x1b[31mred", "\\u{1b}[31mred", "\\u{1b}[31mred"},
+        {"bel\x07", "bel\\u{7}", "bel\\u{7}"},
+        {"\xc2\x9b" "2J", "\\u{9b}2J", "\\u{9b}2J"},
+        {std::string("a\0b\tc\n", 6), "a\\0b\\tc\\n", "a\\0b\\tc\\n"},
+        {"caf\xe9.gds", "caf\\xe9.gds", "caf\xef\xbf\xbd.gds"},
+        {"\xef\xbf\xbd", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+        {"back\\slash", "back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(escape_controls(c.in), c.escaped);
+        EXPECT_EQ(display_path(c.in), c.path);
+        // What comes out is valid UTF-8 and escaping it again changes nothing.
+        EXPECT_TRUE(is_valid_utf8(escape_controls(c.in)));
+        EXPECT_EQ(escape_controls(escape_controls(c.in)), escape_controls(c.in));
+    }
+}
+
 TEST(Padding, CountsUnicodeScalarValuesNotBytes) {
     EXPECT_EQ(scalar_count("abc"), 3u);
     EXPECT_EQ(scalar_count("µ²→✕"), 4u);

@@ -27,6 +27,16 @@ std::string fmt_fixed(double v, int decimals);
 // characters as \u{hex} (lower case). Bytes that are not valid UTF-8 print as U+FFFD.
 std::string quoted_debug(std::string_view s);
 
+// Text from outside (a name read from a file, a path) made safe to print inside a message: control
+// characters become \0 \t \n \r or \u{hex} (so no escape sequence reaches a terminal), and bytes
+// that are not UTF-8 become \xhh. Everything else is kept, backslashes included, so that escaping
+// escaped text changes nothing.
+std::string escape_controls(std::string_view s);
+
+// A path for messages: bytes that are not UTF-8 read as U+FFFD (as Python decodes file names
+// with errors="replace"), control characters escaped as by escape_controls.
+std::string display_path(std::string_view s);
+
 // Number of Unicode scalar values in UTF-8 text (continuation bytes are not counted).
 size_t scalar_count(std::string_view s);
 

@@ -54,10 +54,12 @@ RecordText texts(const IoError::Variant& v) {
         v);
 }
 
-// The payload text of every record but TechFileParseError, which also carries its line.
+// The payload text of every record, and the line of the two tech-file records that carry one
+// (TechFileInvalidRule only when it is known).
 struct Payload {
     const std::string* text = nullptr;
-    const IoError::TechFileParseError* parse = nullptr;
+    std::optional<uint64_t> line;
+    std::string_view text_field = "message";
 };
 
 Payload payload(const IoError::Variant& v) {
@@ -67,8 +69,13 @@ Payload payload(const IoError::Variant& v) {
                           [](const E::WriteFailed& e) { return Payload{&e.text}; },
                           [](const E::ConversionFailed& e) { return Payload{&e.text}; },
                           [](const E::TechFileReadFailed& e) { return Payload{&e.text}; },
-                          [](const E::TechFileParseError& e) { return Payload{&e.message, &e}; },
-                          [](const E::TechFileInvalidRule& e) { return Payload{&e.text}; },
+                          [](const E::TechFileParseError& e) {
+                              return Payload{&e.message, e.line};
+                          },
+                          [](const E::TechFileInvalidRule& e) {
+                              return Payload{&e.text, e.line > 0 ? std::optional<uint64_t>(e.line) : std::nullopt,
+                                             "text"};
+                          },
                       },
                       v);
 }
@@ -78,17 +85,23 @@ Payload payload(const IoError::Variant& v) {
 std::string IoError::message() const {
     std::string out(texts(v).prefix);
     const Payload p = payload(v);
-    if (p.parse) out += std::to_string(p.parse->line) + ": ";
-    out += *p.text;
+    if (const auto* e = std::get_if<TechFileParseError>(&v)) {
+        out += std::to_string(e->line) + ": ";
+    } else if (p.line) {
+        // "invalid tech file entry: " becomes "invalid tech file entry at line 12: ".
+        out.resize(out.size() - 2);
+        out += " at line " + std::to_string(*p.line) + ": ";
+    }
+    out += zor_core::text::escape_controls(*p.text);
     return out;
 }
 
 std::string IoError::debug() const {
     std::string out(texts(v).name);
     const Payload p = payload(v);
-    if (p.parse) {
-        return out + " { line: " + std::to_string(p.parse->line) +
-               ", message: " + zor_core::text::quoted_debug(*p.text) + " }";
+    if (p.line) {
+        return out + " { line: " + std::to_string(*p.line) + ", " + std::string(p.text_field) + ": " +
+               zor_core::text::quoted_debug(*p.text) + " }";
     }
     return out + "(" + zor_core::text::quoted_debug(*p.text) + ")";
 }

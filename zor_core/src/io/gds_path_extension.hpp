@@ -13,12 +13,24 @@
 
 namespace zor_core::io::gds_reader {
 
+struct Extended {
+    enum class Outcome : uint8_t {
+        Extended,     // as the extensions ask
+        NoDirection,  // no two distinct points: the points are kept, without extensions
+        Limited,      // an end would have left the coordinate range and stops at its limit
+    };
+    // Nothing when the path is shortened to a point.
+    std::optional<geo::Path> path;
+    Outcome outcome = Outcome::Extended;
+};
+
 // The path of `points` and `width` with begin and end extensions `begin` and `end` (DBU): a
 // `Square` path on the same points when both are half the width, else a `Butt` path whose first
 // point moved `begin` away from the next distinct point (toward it when negative, never past it;
-// points reached are dropped) and whose last point moved likewise by `end`, each coordinate
-// rounded half away from zero and saturated. Nothing when the path is shortened to a point. A
-// path without two distinct points has no direction and keeps its points.
-std::optional<geo::Path> extended_path(std::vector<geo::Vertex> points, int32_t width, int32_t begin, int32_t end);
+// points reached are dropped) and whose last point moved likewise by `end`, rounded half away
+// from zero. An end that would leave the 32-bit range moves along its segment up to the range's
+// edge, so the segment keeps its direction; points that come to coincide at an end are dropped,
+// so that no end is left without a direction.
+Extended extended_path(std::vector<geo::Vertex> points, int32_t width, int32_t begin, int32_t end);
 
 }  // namespace zor_core::io::gds_reader

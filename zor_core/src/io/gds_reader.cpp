@@ -41,7 +41,9 @@ using library::Orientation;
 
 namespace {
 
-void warn(const std::string& text) { zor_core::errors::warn("library", text); }
+// Names in warnings come from the file: control characters and bytes that are not UTF-8 are
+// printed escaped, so that no escape sequence of a file reaches the terminal.
+void warn(const std::string& line) { zor_core::errors::warn("library", text::escape_controls(line)); }
 
 // The whole file, copied into memory of our own. Mapping it would save the copy, but a file that
 // another program truncates or rewrites in place while it is mapped turns every access to a page
@@ -95,7 +97,7 @@ public:
         fd_ = -1;
         for (int e : errors_) {
             if (e > 0) return failed(e);
-            if (e < 0) return path_ + ": the file became shorter while it was read";
+            if (e < 0) return text::display_path(path_) + ": the file became shorter while it was read";
         }
         return {};
     }
@@ -111,7 +113,7 @@ public:
     }
 
 private:
-    std::string failed(int code) const { return path_ + ": " + std::strerror(code); }
+    std::string failed(int code) const { return text::display_path(path_) + ": " + std::strerror(code); }
 
     // Takes pieces in file order until none is left.
     void copy_pieces() {
@@ -202,24 +204,38 @@ struct Placement {
     bool odd_mag = false;
 };
 
+// Angles within this many degrees of a right angle are that angle: writers that keep rotations in
+// radians give 90 as 89.99999999999999 or 90.00000000000001.
+constexpr double kRightAngleTolerance = 1e-9;
+
+// ANGLE is taken modulo 360, so -90 is 270 and 450 is 90, as the format means it. What is then no
+// right angle is placed as it always was, with a warning: fractions of a degree dropped, and an
+// angle still not 0, 90, 180 or 270 placed without rotation or reflection.
 Placement placement_of(const gds_stream::Element& e) {
     Placement p;
     if (e.mag && *e.mag != 1.0) p.odd_mag = true;
     if (!e.strans) return p;
-    double raw = e.angle.value_or(0.0);
-    int32_t angle = numeric::saturate_to_i32(raw);  // truncation toward zero, NaN -> 0
-    bool reflect = (*e.strans & gds_stream::kStransReflect) != 0;
-    if (double(angle) != raw && !std::isnan(raw)) p.odd_angle = true;
-    switch (angle) {
-        case 0: p.orientation = reflect ? Orientation::MX : Orientation::R0; break;
-        case 90: p.orientation = reflect ? Orientation::MX90 : Orientation::R90; break;
-        case 180: p.orientation = reflect ? Orientation::MX180 : Orientation::R180; break;
-        case 270: p.orientation = reflect ? Orientation::MX270 : Orientation::R270; break;
-        default:
-            p.orientation = Orientation::R0;
-            p.odd_angle = true;
-            break;
+    const bool reflect = (*e.strans & gds_stream::kStransReflect) != 0;
+    const double raw = e.angle.value_or(0.0);
+    double reduced = 0.0;
+    int quarter = -1;
+    if (std::isfinite(raw)) {
+        reduced = std::fmod(raw, 360.0);
+        if (reduced < 0.0) reduced += 360.0;  // [0, 360]: a tiny negative remainder gives 360
+        const double q = std::round(reduced / 90.0);
+        if (std::fabs(reduced - q * 90.0) <= kRightAngleTolerance) quarter = int(q) % 4;
     }
+    if (quarter < 0) {
+        p.odd_angle = true;
+        const int32_t degrees = numeric::saturate_to_i32(reduced);  // toward zero
+        if (degrees % 90 != 0) return p;
+        quarter = (degrees / 90) % 4;
+    }
+    static constexpr Orientation kPlain[4] = {Orientation::R0, Orientation::R90, Orientation::R180,
+                                              Orientation::R270};
+    static constexpr Orientation kReflected[4] = {Orientation::MX, Orientation::MX90, Orientation::MX180,
+                                                  Orientation::MX270};
+    p.orientation = reflect ? kReflected[quarter] : kPlain[quarter];
     return p;
 }
 
@@ -318,8 +334,12 @@ struct ChunkCell {
     // the malformed ones by kind. A reference to a missing name counts there alone.
     std::vector<std::pair<std::string_view, uint64_t>> missing;
     uint64_t arefs_without_count = 0, arefs_without_points = 0, srefs_without_point = 0;
-    // PATHTYPE 4 paths with extensions, and those of them shortened to nothing.
-    uint64_t extended_paths = 0, vanished_paths = 0;
+    // PATHTYPE 4 paths with extensions, those of them shortened to nothing, those of a single
+    // point (no direction to extend along) and those whose extension stopped at the coordinate
+    // limit.
+    uint64_t extended_paths = 0, vanished_paths = 0, pointlike_paths = 0, limited_paths = 0;
+    // What the library has no place for: TEXT and NODE elements, and element properties.
+    uint64_t texts = 0, nodes = 0, properties = 0;
 
     void note_missing(std::string_view name) {
         if (auto it = missing_index_.find(name); it != missing_index_.end()) {
@@ -364,6 +384,7 @@ void add_instance(ChunkCell& out, std::string_view master_name, CellId master, V
 // One element into the chunk's shapes and instances, by the rules of the format's conversion.
 void convert_element(const gds_stream::Element& e, ChunkCell& out, const NameIndex& names) {
     const gds_stream::XyView xy = gds_stream::Library::points_of(e);
+    out.properties += e.properties;
     switch (e.kind) {
         case ElementKind::Boundary: {
             auto& part = out.layer({e.layer, e.datatype});
@@ -381,11 +402,14 @@ void convert_element(const gds_stream::Element& e, ChunkCell& out, const NameInd
             std::optional<geo::Path> path;
             if (e.pathtype == 4 && (e.bgnextn != 0 || e.endextn != 0)) {
                 ++out.extended_paths;
-                path = extended_path(xy.to_vector(), width_of(e), e.bgnextn, e.endextn);
-                if (!path) {
+                Extended ext = extended_path(xy.to_vector(), width_of(e), e.bgnextn, e.endextn);
+                out.pointlike_paths += ext.outcome == Extended::Outcome::NoDirection;
+                out.limited_paths += ext.outcome == Extended::Outcome::Limited;
+                if (!ext.path) {
                     ++out.vanished_paths;
                     break;
                 }
+                path = std::move(ext.path);
             } else {
                 path.emplace(xy.to_vector(), width_of(e), end_style_of(e));
             }
@@ -453,7 +477,10 @@ void convert_element(const gds_stream::Element& e, ChunkCell& out, const NameInd
             break;
         }
         case ElementKind::Text:
+            ++out.texts;
+            break;
         case ElementKind::Node:
+            ++out.nodes;
             break;
     }
 }
@@ -704,6 +731,11 @@ std::string extended_path_warning(const std::vector<ChunkCell>& chunks) {
         extended += c.extended_paths;
         vanished += c.vanished_paths;
     }
+    uint64_t pointlike = 0, limited = 0;
+    for (const auto& c : chunks) {
+        pointlike += c.pointlike_paths;
+        limited += c.limited_paths;
+    }
     if (extended == 0) return {};
     std::string line = text::format(
         "{} paths in the GDS file have PATHTYPE 4 with begin or end extensions; their ends were moved out "
@@ -712,7 +744,47 @@ std::string extended_path_warning(const std::vector<ChunkCell>& chunks) {
         extended);
     if (vanished == 1) line += "; 1 of them was shortened to nothing and skipped";
     if (vanished > 1) line += text::format("; {} of them were shortened to nothing and skipped", vanished);
+    if (pointlike > 0) {
+        line += text::format("; {} of them {} no two distinct points, no direction to extend along, and {} "
+                             "stored without extensions",
+                             pointlike, pointlike == 1 ? "has" : "have", pointlike == 1 ? "was" : "were");
+    }
+    if (limited > 0) {
+        line += text::format("; {} of them would have ended past the coordinate range and {} extended only "
+                             "up to its limit",
+                             limited, limited == 1 ? "was" : "were");
+    }
     return line;
+}
+
+// One line for what the library has no place for, empty when the file holds none of it.
+std::string skipped_texts_warning(const std::vector<ChunkCell>& chunks) {
+    uint64_t texts = 0, nodes = 0, properties = 0;
+    for (const auto& c : chunks) {
+        texts += c.texts;
+        nodes += c.nodes;
+        properties += c.properties;
+    }
+    std::vector<std::string> kinds;
+    if (texts > 0) kinds.push_back(text::format("{} TEXT {}", texts, texts == 1 ? "element" : "elements"));
+    if (nodes > 0) kinds.push_back(text::format("{} NODE {}", nodes, nodes == 1 ? "element" : "elements"));
+    if (properties > 0) {
+        kinds.push_back(text::format("{} element {}", properties, properties == 1 ? "property" : "properties"));
+    }
+    if (kinds.empty()) return {};
+    std::string list = kinds[0];
+    for (size_t i = 1; i < kinds.size(); ++i) list += (i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+    return text::format("the GDS file holds {}; the library keeps no texts, nodes or properties, so {} skipped",
+                        list, texts + nodes + properties == 1 ? "it was" : "they were");
+}
+
+// One line when the file's unit is finer than the returned number of units per metre can hold.
+std::string clamped_unit_warning(double meter_unit, uint32_t units) {
+    if (units != UINT32_MAX || !(meter_unit > 0.0)) return {};
+    return text::format(
+        "the GDS file's database unit is {} m, {} units per metre, more than the returned unit number "
+        "holds: it is reported as {}; the library keeps the file's own unit",
+        text::fmt_debug(meter_unit), text::fmt_plain(std::round(1.0 / meter_unit)), units);
 }
 
 // Below this many elements threads cost more than they save.
@@ -724,6 +796,8 @@ template <class ForEachInChunk, class ForEachAref>
 ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEachAref&& for_each_aref) {
     library::Library lib{std::string(plan.name)};
     const uint32_t units = units_per_meter(plan.meter_unit);
+    // The library keeps the unit its coordinates count in, so that it is written at that unit.
+    if (plan.meter_unit > 0.0 && std::isfinite(plan.meter_unit)) lib.file_meter_unit = plan.meter_unit;
 
     const size_t n = plan.structures.size();
     // The name each structure's cell gets: its own, or a new one for the later structures of a
@@ -838,6 +912,7 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
     }
     const std::vector<std::string> skipped = skipped_reference_warnings(plan, chunks, cell_name);
     const std::string paths = extended_path_warning(chunks);
+    const std::string texts = skipped_texts_warning(chunks);
     chunks = {};
 
     // Instances are stored without merging their master's keep-out: a library being read has no
@@ -852,8 +927,10 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         auto stored = lib.add_cell(std::move(cells[k]));
         if (!stored) return unexpected(IoError::conversion_failed(stored.error().message()));
     }
+    if (const std::string clamped = clamped_unit_warning(plan.meter_unit, units); !clamped.empty()) warn(clamped);
     for (const auto& line : skipped) warn(line);
     if (!paths.empty()) warn(paths);
+    if (!texts.empty()) warn(texts);
     if (odd_angles > 0) {
         warn(text::format(
             "{} references in the GDS file have an ANGLE other than 0, 90, 180 or 270 degrees; "

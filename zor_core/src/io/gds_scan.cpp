@@ -39,8 +39,14 @@ struct ScanState {
     bool in_struct = false;
     bool in_elem = false;
     bool xy_seen = false;  // a non-empty XY record in the current element
+    bool layer_seen = false;  // a LAYER record in the current element
     bool aref = false;
+    uint8_t elem_type = 0;  // the record that began the current element
     size_t elem_start = 0;
+    // The open structure's BGNSTR, when the structure began in this walk (a stretch may begin
+    // inside one), and whether a STRNAME has been met since.
+    std::optional<size_t> struct_start;
+    bool strname_seen = false;
     size_t chunk_begin = 0;
     uint32_t chunk_elems = 0;
     // The open structure, as a change to what came before the stretch: its elements counted
@@ -115,15 +121,17 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
             r[18] == rec::XY && elements_before + out.elements < UINT32_MAX) {
             const size_t xy_len = be16(r + 16);
             const size_t endel = pos + 16 + xy_len;  // where the ENDEL must start
-            if (xy_len >= 4 && (xy_len - 4) % 8 == 0 && endel < stop && n - endel >= 4 &&
+            if (xy_len > 4 && (xy_len - 4) % 8 == 0 && endel < stop && n - endel >= 4 &&
                 be16(base + endel) == 4 && base[endel + 2] == rec::ENDEL) {
                 if (st.chunk_elems >= chunk_elements) {
                     out.chunks.push_back({{st.chunk_begin, pos}, uint32_t(out.closed.size())});
                     st.chunk_begin = pos;
                     st.chunk_elems = 0;
                 }
-                st.xy_seen = xy_len != 4;
+                st.xy_seen = true;
+                st.layer_seen = true;
                 st.aref = false;
+                st.elem_type = rec::BOUNDARY;
                 st.elem_start = pos;
                 ++out.elements;
                 ++st.open_elements;
@@ -175,17 +183,25 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
                 st.in_struct = true;
                 st.open_elements = 0;
                 st.open_name = std::string_view();
+                st.struct_start = here;
+                st.strname_seen = false;
                 st.chunk_begin = pos;
                 st.chunk_elems = 0;
                 break;
             case rec::STRNAME:
                 if (st.in_struct && !st.in_elem) {
                     st.open_name = ascii_of(p, plen);
+                    // A cell needs a name, and a reference could not name this one.
+                    if (st.open_name->empty()) return fail("STRNAME record holds an empty name" + at(here));
                     if (!text::is_valid_utf8(*st.open_name)) return not_utf8("structure name", here);
+                    st.strname_seen = true;
                 }
                 break;
             case rec::ENDSTR:
                 if (!st.in_struct || st.in_elem) return fail("misplaced ENDSTR" + at(here));
+                if (st.struct_start && !st.strname_seen) {
+                    return fail("structure without STRNAME" + at(*st.struct_start) + " (its BGNSTR)");
+                }
                 out.chunks.push_back({{st.chunk_begin, here}, uint32_t(out.closed.size())});
                 out.closed.push_back({st.open_name, st.open_elements});
                 st.in_struct = false;
@@ -202,7 +218,9 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
                 }
                 st.in_elem = true;
                 st.xy_seen = false;
+                st.layer_seen = false;
                 st.aref = type == rec::AREF;
+                st.elem_type = type;
                 st.elem_start = here;
                 if (st.chunk_elems >= chunk_elements) {
                     out.chunks.push_back({{st.chunk_begin, here}, uint32_t(out.closed.size())});
@@ -213,6 +231,17 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
             }
             case rec::ENDEL:
                 if (!st.in_elem) return fail("misplaced ENDEL" + at(here));
+                // A shape needs its layer and its points: taken as layer 0, or as a shape of
+                // nothing, the element would change the file's meaning without a word.
+                if (st.elem_type == rec::BOUNDARY || st.elem_type == rec::PATH || st.elem_type == rec::BOX) {
+                    if (!st.layer_seen) {
+                        return fail(std::string(record_name(st.elem_type)) + " without LAYER" + at(st.elem_start));
+                    }
+                    if (!st.xy_seen) {
+                        return fail(std::string(record_name(st.elem_type)) + " without XY points" +
+                                    at(st.elem_start));
+                    }
+                }
                 if (elements_before + out.elements >= UINT32_MAX) return fail("too many elements" + at(here));
                 ++out.elements;
                 ++st.open_elements;
@@ -225,6 +254,7 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
         }
         if (!st.in_elem) continue;
 
+        if (type == rec::LAYER) st.layer_seen = true;
         switch (type) {
             case rec::LAYER:
             case rec::DATATYPE:
@@ -505,7 +535,13 @@ expected<Outline, errors::IoError> scan_in_stretches(std::span<const uint8_t> by
     if (!j.saw_endlib() || !j.saw_units() || j.elements() >= UINT32_MAX) {
         return scan_whole(bytes, chunk_elements);
     }
-    return j.finish();
+    Outline out = j.finish();
+    // A structure begun in one stretch and ended in another was not checked for its STRNAME;
+    // the one-piece walk reports it where it lies.
+    for (const auto& s : out.structures) {
+        if (s.name.empty()) return scan_whole(bytes, chunk_elements);
+    }
+    return out;
 }
 
 }  // namespace zor_core::io::gds_stream

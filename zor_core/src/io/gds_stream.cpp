@@ -45,6 +45,8 @@ const char* detail::record_name(uint8_t type) {
         case rec::PATHTYPE: return "PATHTYPE";
         case rec::BOX: return "BOX";
         case rec::BOXTYPE: return "BOXTYPE";
+        case rec::PROPATTR: return "PROPATTR";
+        case rec::PROPVALUE: return "PROPVALUE";
         case rec::BGNEXTN: return "BGNEXTN";
         case rec::ENDEXTN: return "ENDEXTN";
         default: return "record";

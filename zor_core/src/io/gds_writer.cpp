@@ -280,18 +280,44 @@ expected<Encoded, IoError> encode_library(const library::Library& library, uint3
             "dbu_per_um is 0: the GDSII UNITS record needs a positive number of database units per "
             "micrometre"));
     }
+    // Coordinates count in the unit of the file the library was read from; written at another,
+    // every one would change size.
+    if (auto unit = library.check_unit(dbu_per_um); !unit) {
+        return unexpected(IoError::conversion_failed(unit.error().message()));
+    }
     {
         // Structure names are how references find their masters: two cells of one name would
-        // make every reference to that name ambiguous.
+        // make every reference to that name ambiguous. An empty name makes other readers refuse
+        // the whole file, and they cut a name at a NUL byte.
         std::unordered_map<std::string_view, int> seen;
         seen.reserve(library.cell_count());
         for (library::CellId id : library.cell_ids()) {
             const library::Cell& cell = *library.get_cell(id);
+            if (cell.name.empty()) {
+                return unexpected(IoError::conversion_failed(text::format(
+                    "cell {} has an empty name; a GDSII structure needs one: rename the cell before writing",
+                    id.debug())));
+            }
+            if (cell.name.find('\0') != std::string::npos) {
+                return unexpected(IoError::conversion_failed(text::format(
+                    "cell name '{}' holds a NUL byte, where other readers cut the name: rename the cell "
+                    "before writing",
+                    cell.name)));
+            }
             if (++seen[cell.name] == 2) {
                 return unexpected(IoError::conversion_failed(text::format(
                     "duplicate cell name '{}': GDSII structure names must be unique", cell.name)));
             }
         }
+    }
+    // The reader returns database units per metre as a 32-bit number: above 4294 per
+    // micrometre the file still holds its unit exactly, but that number comes back clamped.
+    if (uint64_t(dbu_per_um) * 1000000u > UINT32_MAX) {
+        zor_core::errors::warn("library", text::format(
+            "dbu_per_um {} writes a database unit of {} m, {} units per metre: read_gds_file returns such a "
+            "file's units per metre as {}, the most it holds (the library it reads keeps the exact unit)",
+            dbu_per_um, text::fmt_debug(1.0 / (1e6 * double(dbu_per_um))), uint64_t(dbu_per_um) * 1000000u,
+            UINT32_MAX));
     }
     std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -503,7 +529,7 @@ expected<void, IoError> GdsWriter::write_file_filtered(const project::design::De
     }
     const std::string p(path);
     auto failed = [&](const std::string& why) {
-        return unexpected(IoError::write_failed("Failed to save GDS file: " + p + ": " + why));
+        return unexpected(IoError::write_failed("Failed to save GDS file: " + text::display_path(p) + ": " + why));
     };
     struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

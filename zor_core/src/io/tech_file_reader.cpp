@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "io/tech_file/parser.hpp"
 #include "io/tech_file/tokenizer.hpp"
 #include "io/tech_file/utf8.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::io::tech_file_reader {
 
@@ -49,12 +51,15 @@ expected<std::string, std::string> read_bytes(const std::string& path) {
 
 expected<Technology, IoError> TechFileReader::read_file(std::string_view path) {
     const std::string p(path);
+    // The path as it is printed: a name that is not UTF-8 reads with U+FFFD in its place.
+    const std::string shown = text::display_path(p);
     auto bytes = read_bytes(p);
-    if (!bytes) return unexpected(IoError::tech_file_read_failed(p + ": " + bytes.error()));
+    if (!bytes) return unexpected(IoError::tech_file_read_failed(shown + ": " + bytes.error()));
     const size_t bad = tech_file::utf8::first_invalid(*bytes);
     if (bad != bytes->size()) {
+        const auto line = 1 + std::count(bytes->begin(), bytes->begin() + std::ptrdiff_t(bad), '\n');
         return unexpected(IoError::tech_file_read_failed(
-            p + ": invalid UTF-8 at byte offset " + std::to_string(bad)));
+            text::format("{}: invalid UTF-8 at byte offset {} (line {})", shown, bad, line)));
     }
     auto tech = parse_str(*bytes);
     if (!tech) return tech;

@@ -9,6 +9,11 @@ Design Design::new_(technology::Technology tech, library::Library lib) {
     return Design{std::move(lib)};
 }
 
+expected<Design, library::LibraryError> Design::checked(technology::Technology tech, library::Library lib) {
+    if (auto unit = lib.check_unit(tech.dbu_per_um); !unit) return unexpected(std::move(unit.error()));
+    return new_(std::move(tech), std::move(lib));
+}
+
 const technology::Technology& Design::technology() const {
     if (!lib.technology) {
         zor_core::errors::panic_text("Design has no technology — use Design::new(tech, lib)");

@@ -1,6 +1,10 @@
 #include "zor_core/library/error.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 #include "zor_core/overloaded.hpp"
+#include "zor_core/text.hpp"
 
 namespace zor_core::library::errors {
 namespace {
@@ -9,6 +13,30 @@ constexpr std::string_view kCellNotFoundHelp =
     "The CellId does not refer to a cell in this library. Use the id returned by "
     "`Library::add_cell` / `Library::get_id_by_name`, and make sure the cell was not created in a "
     "different `Library`.";
+
+// The file's unit as database units per micrometre: whole when it is one to within rounding.
+std::string per_um_text(double meter_unit) {
+    const double per_um = 1e-6 / meter_unit;
+    const double whole = std::round(per_um);
+    if (std::fabs(per_um - whole) <= 1e-9 * per_um) return text::fmt_plain(whole);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", per_um);
+    return buf;
+}
+
+std::string metres_text(double meter_unit) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", meter_unit);
+    return buf;
+}
+
+// The dbu_per_um that keeps the file's unit, when it is a whole number the technology can hold.
+std::optional<uint32_t> matching_dbu_per_um(double meter_unit) {
+    const double per_um = 1e-6 / meter_unit;
+    const double whole = std::round(per_um);
+    if (!(std::fabs(per_um - whole) <= 1e-9 * per_um) || whole < 1.0 || whole > 4294967295.0) return std::nullopt;
+    return static_cast<uint32_t>(whole);
+}
 
 }  // namespace
 
@@ -110,6 +138,22 @@ std::string LibraryError::message() const {
             [](const IdSpaceExhausted&) {
                 return std::string("cell id space exhausted: every 32-bit CellId is in use");
             },
+            [](const UnitMismatch& e) {
+                const double scale = 1e-6 / e.file_meter_unit / double(e.dbu_per_um);
+                char factor[32];
+                std::snprintf(factor, sizeof factor, "%.6g", scale);
+                std::string out = text::format(
+                    "the library was read from a GDS file with {} database units per µm ({} m each), but the "
+                    "technology has dbu_per_um {}: at that unit every coordinate would come out {} times its "
+                    "size",
+                    per_um_text(e.file_meter_unit), metres_text(e.file_meter_unit), e.dbu_per_um, factor);
+                if (auto keep = matching_dbu_per_um(e.file_meter_unit)) {
+                    out += text::format("; set tech.dbu_per_um = {} (the file's unit)", *keep);
+                } else {
+                    out += "; no whole dbu_per_um keeps the file's unit";
+                }
+                return out;
+            },
         },
         v);
 }
@@ -125,6 +169,10 @@ std::string LibraryError::debug() const {
                        ", child: " + e.child.debug() + " }";
             },
             [](const IdSpaceExhausted&) { return std::string("IdSpaceExhausted"); },
+            [](const UnitMismatch& e) {
+                return "UnitMismatch { file_meter_unit: " + text::fmt_debug(e.file_meter_unit) +
+                       ", dbu_per_um: " + std::to_string(e.dbu_per_um) + " }";
+            },
         },
         v);
 }
@@ -141,6 +189,7 @@ std::string_view LibraryError::code() const {
             [](const IdSpaceExhausted&) -> std::string_view {
                 return "library::id_space_exhausted";
             },
+            [](const UnitMismatch&) -> std::string_view { return "library::unit_mismatch"; },
         },
         v);
 }
@@ -167,6 +216,17 @@ std::optional<std::string> LibraryError::help() const {
                 return std::string(
                     "A library hands out at most 2^32 cell ids. Build the design in a fresh "
                     "`Library` instead of registering further cells here.");
+            },
+            [](const UnitMismatch& e) -> std::optional<std::string> {
+                if (auto keep = matching_dbu_per_um(e.file_meter_unit)) {
+                    return text::format(
+                        "Coordinates are whole database units: give the technology the file's unit "
+                        "(tech.dbu_per_um = {}) before building the Design, so that the layout keeps its size.",
+                        *keep);
+                }
+                return std::string(
+                    "Coordinates are whole database units, and the file's unit is no whole number of "
+                    "units per micrometre, so no technology writes this layout at its size.");
             },
         },
         v);

@@ -1,6 +1,7 @@
 #include "zor_core/library/library.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
     return lib;
 }
 
-Library::Library(const Library& o) : name(o.name) {
+Library::Library(const Library& o) : name(o.name), file_meter_unit(o.file_meter_unit) {
     std::lock_guard<std::mutex> lock(o.keepout_mutex_);
     cells_ = o.cells_;
     ids_by_name_ = o.ids_by_name_;
@@ -41,12 +42,22 @@ Library::Library(const Library& o) : name(o.name) {
 }
 
 Library::Library(Library&& o) noexcept
-    : name(std::move(o.name)), technology(std::move(o.technology)), cells_(std::move(o.cells_)),
+    : name(std::move(o.name)), technology(std::move(o.technology)), file_meter_unit(o.file_meter_unit),
+      cells_(std::move(o.cells_)),
       ids_by_name_(std::move(o.ids_by_name_)), stale_(std::move(o.stale_)),
       growth_(std::move(o.growth_)), carried_(std::move(o.carried_)),
       placed_by_(std::move(o.placed_by_)), placed_by_valid_(o.placed_by_valid_),
       next_id_(o.next_id_.load()) {
     any_stale_.store(!stale_.empty());
+}
+
+expected<void, LibraryError> Library::check_unit(uint32_t dbu_per_um) const {
+    if (!file_meter_unit) return {};
+    // 10^6 * d is exact below 2^53, so the written unit 1 / (10^6 * d) and the file's compare
+    // without a rounding of their own.
+    const double written = 1.0 / (1e6 * double(dbu_per_um));
+    if (dbu_per_um != 0 && std::fabs(*file_meter_unit - written) <= 1e-9 * written) return {};
+    return unexpected(LibraryError(LibraryError::UnitMismatch{*file_meter_unit, dbu_per_um}));
 }
 
 Library& Library::operator=(const Library& o) {
@@ -57,6 +68,7 @@ Library& Library::operator=(const Library& o) {
 Library& Library::operator=(Library&& o) noexcept {
     if (this == &o) return *this;
     name = std::move(o.name);
+    file_meter_unit = o.file_meter_unit;
     cells_ = std::move(o.cells_);
     ids_by_name_ = std::move(o.ids_by_name_);
     technology = std::move(o.technology);

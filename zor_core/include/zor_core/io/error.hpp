@@ -1,7 +1,9 @@
 #pragma once
 // The one error type of the file formats: GDSII reading (the stream codec included), writing and
 // conversion, and the technology-file reader (read, parse with a line number, invalid entry).
-// Producers compose the payload text; the error only adds the prefix of its message.
+// Producers compose the payload text; the error only adds the prefix of its message, and prints
+// control characters and bytes that are not UTF-8 of the payload escaped (text::escape_controls):
+// payloads carry names and paths from files, which must not reach a terminal raw.
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +38,8 @@ struct IoError {
     };
     struct TechFileInvalidRule {
         std::string text;
+        // The line of the entry, counted from 1; 0 when no line is known.
+        uint64_t line = 0;
         friend bool operator==(const TechFileInvalidRule&, const TechFileInvalidRule&) = default;
     };
     using Variant = std::variant<ReadFailed, WriteFailed, ConversionFailed, TechFileReadFailed,
@@ -56,7 +60,9 @@ struct IoError {
     static IoError tech_file_parse_error(uint64_t line, std::string message) {
         return TechFileParseError{line, std::move(message)};
     }
-    static IoError tech_file_invalid_rule(std::string t) { return TechFileInvalidRule{std::move(t)}; }
+    static IoError tech_file_invalid_rule(std::string t, uint64_t line = 0) {
+        return TechFileInvalidRule{std::move(t), line};
+    }
 
     template <class T>
     bool is() const {
@@ -68,7 +74,9 @@ struct IoError {
     }
 
     std::string message() const;
-    // `ReadFailed("...")`, `TechFileParseError { line: 3, message: "..." }`.
+    // `ReadFailed("...")`, `TechFileParseError { line: 3, message: "..." }`,
+    // `TechFileInvalidRule { line: 3, text: "..." }` (a TechFileInvalidRule without a line as
+    // `TechFileInvalidRule("...")`).
     std::string debug() const;
     std::string_view code() const;
     std::optional<std::string> help() const;

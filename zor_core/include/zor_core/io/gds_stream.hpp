@@ -3,7 +3,8 @@
 //
 // Reading is split in two so that structures can be decoded in parallel. `scan` walks the
 // record headers of the whole file once, checks every rule of the format (lengths, nesting,
-// record sizes, names, units) and returns an outline: the library name and units, and for each
+// record sizes, names, units; every structure named, every BOUNDARY, PATH and BOX with a LAYER
+// and at least one point) and returns an outline: the library name and units, and for each
 // structure its name and the byte ranges of its elements, cut into chunks of whole elements.
 // `decode_elements` then turns one checked range into elements, in order, without allocating.
 // `parse` builds the flat record of the whole library from the two (structures and elements in
@@ -36,7 +37,8 @@ inline constexpr uint8_t HEADER = 0x00, BGNLIB = 0x01, LIBNAME = 0x02, UNITS = 0
                          LAYER = 0x0D, DATATYPE = 0x0E, WIDTH = 0x0F, XY = 0x10, ENDEL = 0x11,
                          SNAME = 0x12, COLROW = 0x13, NODE = 0x15, TEXTTYPE = 0x16,
                          STRING = 0x19, STRANS = 0x1A, MAG = 0x1B, ANGLE = 0x1C,
-                         PATHTYPE = 0x21, NODETYPE = 0x2A, BOX = 0x2D, BOXTYPE = 0x2E,
+                         PATHTYPE = 0x21, NODETYPE = 0x2A, PROPATTR = 0x2B, PROPVALUE = 0x2C,
+                         BOX = 0x2D, BOXTYPE = 0x2E,
                          BGNEXTN = 0x30, ENDEXTN = 0x31;
 }  // namespace rec
 
@@ -95,6 +97,7 @@ struct Element {
     int16_t rows = 0;
     const uint8_t* xy = nullptr;  // the XY payload inside the parsed buffer
     uint32_t xy_count = 0;
+    uint32_t properties = 0;  // PROPATTR records, which the library has no place for
 };
 
 struct Structure {
@@ -287,6 +290,9 @@ void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
             case rec::XY:
                 cur.xy = p;
                 cur.xy_count = uint32_t(plen / 8);
+                break;
+            case rec::PROPATTR:
+                ++cur.properties;
                 break;
             default:
                 break;

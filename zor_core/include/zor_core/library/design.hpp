@@ -12,6 +12,9 @@ struct Design {
 
     // Stores `tech` in the library (replacing any technology it had) and wraps the library.
     static Design new_(technology::Technology tech, library::Library lib);
+    // The same, refused with UnitMismatch when the library was read from a file whose database
+    // unit is not the technology's: the design would be written at another size.
+    static expected<Design, library::LibraryError> checked(technology::Technology tech, library::Library lib);
     // The library's technology; a design without one is a broken invariant.
     const technology::Technology& technology() const;
 };

@@ -62,13 +62,20 @@ struct LibraryError {
     };
     // Every 32-bit cell id has been handed out.
     struct IdSpaceExhausted {};
-    std::variant<CellNotFound, DanglingReference, Rot45, CyclicInstance, IdSpaceExhausted> v;
+    // A library read from a file of one database unit meets a technology of another: written at
+    // the technology's unit, every coordinate would change size.
+    struct UnitMismatch {
+        double file_meter_unit = 0.0;  // the file's database unit, in metres
+        uint32_t dbu_per_um = 0;       // the technology's
+    };
+    std::variant<CellNotFound, DanglingReference, Rot45, CyclicInstance, IdSpaceExhausted, UnitMismatch> v;
 
     LibraryError(CellNotFound e) : v(e) {}
     LibraryError(DanglingReference e) : v(e) {}
     LibraryError(Rot45 e) : v(std::move(e)) {}
     LibraryError(CyclicInstance e) : v(e) {}
     LibraryError(IdSpaceExhausted e) : v(e) {}
+    LibraryError(UnitMismatch e) : v(e) {}
 
     template <class T>
     bool is() const {

@@ -42,6 +42,10 @@ class Library {
 public:
     std::string name;
     std::optional<Technology> technology;
+    // The size of a database unit in metres of the file this library was read from; empty for a
+    // library built in code. Coordinates are whole units of it, so a design and the GDSII writer
+    // refuse a technology of another unit rather than write every coordinate at another size.
+    std::optional<double> file_meter_unit;
 
     explicit Library(std::string lib_name = {}) : name(std::move(lib_name)) {}
     static Library with_technology(std::string lib_name, Technology tech);
@@ -53,6 +57,10 @@ public:
     uint64_t next_id() const noexcept { return next_id_.load(); }
 
     void set_technology(Technology tech) { technology = std::move(tech); }
+
+    // UnitMismatch when the library was read from a file whose database unit is not that of
+    // `dbu_per_um` units per micrometre (to within 1e-9 of it).
+    expected<void, LibraryError> check_unit(uint32_t dbu_per_um) const;
 
     // A new empty cell under the next id (its own id field stays Detached). Fails only once the
     // 32-bit id space is used up.

@@ -1,5 +1,6 @@
 #include "io/tech_file/build.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -42,10 +43,10 @@ Whole whole(double product) {
 // use, or checking no grid, must not pass without a word.
 void warn_about_controls(const dto::TechFileDto& dto, uint32_t grid_dbu, bool grid_from_params) {
     if (const auto& units = dto.mask_layout_units; units && !(units->user_unit == "micron" && units->dbu_per_unit == kDbuPerUm)) {
-        zor_core::errors::warn("library", text::format(
+        zor_core::errors::warn("library", text::escape_controls(text::format(
             "technology file controls give viewTypeUnits maskLayout {} database units per {}; the technology "
             "uses 1000 database units per micrometre, and its lengths were converted at that",
-            text::fmt_plain(units->dbu_per_unit), units->user_unit.empty() ? "user unit" : units->user_unit));
+            text::fmt_plain(units->dbu_per_unit), units->user_unit.empty() ? "user unit" : units->user_unit)));
     }
     if (const auto& res = dto.controls_grid_resolution) {
         const double product = *res * kDbuPerUm;
@@ -57,6 +58,34 @@ void warn_about_controls(const dto::TechFileDto& dto, uint32_t grid_dbu, bool gr
             w.ok ? "a whole number" : "not a whole number", grid_dbu,
             grid_from_params ? "from techParams mfgGrid" : "the default"));
     }
+}
+
+// The entry's line on an error of the build; the texts themselves stay those of the conversions.
+IoError at_line(IoError e, uint64_t line) {
+    if (auto* invalid = std::get_if<IoError::TechFileInvalidRule>(&e.v)) invalid->line = line;
+    return e;
+}
+
+uint64_t line_of(const std::vector<uint64_t>& lines, size_t i) { return i < lines.size() ? lines[i] : 0; }
+
+// One line for what the rule lists and via definitions hold that is not read, so that a user
+// knows which checks will not run: the most frequent kinds first.
+void warn_about_unread(const dto::TechFileDto& dto) {
+    if (dto.unread.empty()) return;
+    std::vector<std::pair<std::string, uint64_t>> kinds = dto.unread;
+    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    uint64_t total = 0;
+    for (const auto& [kind, count] : kinds) total += count;
+    constexpr size_t kListed = 12;
+    std::string list;
+    for (size_t i = 0; i < kinds.size() && i < kListed; ++i) {
+        if (i > 0) list += ", ";
+        list += kinds[i].first + " ×" + std::to_string(kinds[i].second);
+    }
+    if (kinds.size() > kListed) list += text::format(" and {} more kinds", kinds.size() - kListed);
+    zor_core::errors::warn("library", text::escape_controls(text::format(
+        "technology file: {} {} not read: {}; the checks {} define will not run", total,
+        total == 1 ? "constraint" : "constraints", list, total == 1 ? "it" : "they")));
 }
 
 }  // namespace
@@ -159,19 +188,21 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
 
     // 3. Manufacturing grid: the first mfgGrid only; the resolution must agree with it.
     bool grid_from_params = false;
-    for (const auto& [key, value] : dto.tech_params) {
+    for (size_t i = 0; i < dto.tech_params.size(); ++i) {
+        const auto& [key, value] = dto.tech_params[i];
         if (key != "mfgGrid") continue;
         grid_from_params = true;
         auto grid = length_to_dbu(value);
-        if (!grid) return unexpected(std::move(grid).error());
+        if (!grid) return unexpected(at_line(std::move(grid).error(), line_of(dto.tech_param_lines, i)));
         tech.drc_grid_dbu = *grid;
         if (dto.mfg_grid_resolution) {
             auto res = length_to_dbu(*dto.mfg_grid_resolution);
-            if (!res) return unexpected(std::move(res).error());
+            if (!res) return unexpected(at_line(std::move(res).error(), dto.mfg_grid_resolution_line));
             if (*res != *grid) {
-                return unexpected(IoError::tech_file_invalid_rule(text::format(
-                    "mfgGridResolution ({} µm = {} DBU) does not match techParams mfgGrid ({} µm = {} DBU)",
-                    text::fmt_plain(*dto.mfg_grid_resolution), *res, text::fmt_plain(value), *grid)));
+                return unexpected(IoError::tech_file_invalid_rule(
+                    text::format("mfgGridResolution ({} µm = {} DBU) does not match techParams mfgGrid ({} µm = {} DBU)",
+                                 text::fmt_plain(*dto.mfg_grid_resolution), *res, text::fmt_plain(value), *grid),
+                    dto.mfg_grid_resolution_line));
             }
         }
         break;
@@ -222,23 +253,25 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
 
     // 9. Rules.
     std::unordered_map<std::string, uint32_t> name_counts;
-    for (RuleDeclDto& decl : dto.rule_decls) {
+    for (size_t i = 0; i < dto.rule_decls.size(); ++i) {
+        RuleDeclDto& decl = dto.rule_decls[i];
+        const uint64_t line = line_of(dto.rule_lines, i);
         auto layer = resolve_layer(decl.layer, names);
-        if (!layer) return unexpected(std::move(layer).error());
+        if (!layer) return unexpected(at_line(std::move(layer).error(), line));
         LayerId other = *layer;
         if (decl.has_two_layers()) {
             auto second = resolve_layer(decl.layer2, names);
-            if (!second) return unexpected(std::move(second).error());
+            if (!second) return unexpected(at_line(std::move(second).error(), line));
             other = *second;
         }
         RuleKind kind;
         if (decl.kind == RuleDeclDto::Kind::MinArea) {
             auto area = area_to_dbu2(decl.value);
-            if (!area) return unexpected(std::move(area).error());
+            if (!area) return unexpected(at_line(std::move(area).error(), line));
             kind = RuleKind::min_area(*area);
         } else {
             auto length = length_to_dbu(decl.value);
-            if (!length) return unexpected(std::move(length).error());
+            if (!length) return unexpected(at_line(std::move(length).error(), line));
             switch (decl.kind) {
                 case RuleDeclDto::Kind::MinWidth: kind = RuleKind::min_width(*length); break;
                 case RuleDeclDto::Kind::MinNotch: kind = RuleKind::min_notch(*length); break;
@@ -255,9 +288,9 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
             rule_name.append(std::to_string(count));
         }
         auto rule = DRCRule::create(std::move(rule_name), kind, scope, Severity::Error);
-        if (!rule) return unexpected(IoError::tech_file_invalid_rule(rule.error().message()));
+        if (!rule) return unexpected(IoError::tech_file_invalid_rule(rule.error().message(), line));
         auto added = tech.insert_rule(std::move(*rule));
-        if (!added) return unexpected(IoError::tech_file_invalid_rule(added.error().message()));
+        if (!added) return unexpected(IoError::tech_file_invalid_rule(added.error().message(), line));
     }
 
     // 10. Electrical parameters, values as written.
@@ -270,6 +303,7 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
     }
 
     warn_about_controls(dto, tech.drc_grid_dbu, grid_from_params);
+    warn_about_unread(dto);
     return tech;
 }
 

@@ -110,6 +110,14 @@ struct TechFileDto {
     // reports these; a later entry replaces an earlier one.
     std::optional<ViewUnitsDto> mask_layout_units;
     std::optional<double> controls_grid_resolution;  // micrometres
+    // Where entries were written, for the build's messages: the line of each rule_decls entry and
+    // of each tech_params entry (same order), and of the mfg_grid_resolution in force.
+    std::vector<uint64_t> rule_lines;
+    std::vector<uint64_t> tech_param_lines;
+    uint64_t mfg_grid_resolution_line = 0;
+    // What the rule lists and via definitions hold that is not read, by kind (a rule keyword,
+    // "minSpacing table without a default", ...) with how many, kinds in the order first met.
+    std::vector<std::pair<std::string, uint64_t>> unread;
     friend bool operator==(const TechFileDto&, const TechFileDto&) = default;
 };
 

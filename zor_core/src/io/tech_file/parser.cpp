@@ -1,6 +1,7 @@
 #include "io/tech_file/parser.hpp"
 
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 #include "zor_core/text.hpp"
@@ -38,14 +39,17 @@ double number_of(const Token& t) {
     return std::get<Number>(t).value;
 }
 
+Failure unterminated(uint64_t opened) { return Failure{"unterminated section (unmatched '(')", opened}; }
+
 // Called after an opening parenthesis: hands every token up to its matching ')' to `visit` and
 // consumes through that ')'.
 template <class Visit>
 expected<void, Failure> walk_balanced_parens(Cursor& cursor, Visit&& visit) {
+    const uint64_t opened = cursor.open_line();
     size_t depth = 1;
     while (true) {
         const Token* t = cursor.advance();
-        if (t == nullptr) return unexpected(Failure{"unterminated section (unmatched '(')", 0});
+        if (t == nullptr) return unexpected(unterminated(opened));
         if (is<OpenParen>(t)) {
             ++depth;
         } else if (is<CloseParen>(t)) {
@@ -115,6 +119,7 @@ private:
         }
         if (section == "constraintGroups") return constraint_groups();
         if (section == "devices") return devices();
+        if (section == "viaDefs") return via_defs();
         return skip_balanced_parens(c_);
     }
 
@@ -143,7 +148,11 @@ private:
         } else if (section == "layerRules") {
             if (sub == "viaLayers") tuple = &Parser::via_layer;
             if (sub == "streamLayers") tuple = &Parser::stream_layer;
-            if (sub == "layerFunctions") tuple = &Parser::layer_function;
+            // functions( ... ) is the newer spelling of layerFunctions, with the same entries.
+            if (sub == "layerFunctions" || sub == "functions") {
+                functions_ = sub;
+                tuple = &Parser::layer_function;
+            }
         } else if (section == "physicalRules") {
             if (sub == "mfgGridResolution") return mfg_grid_resolution();
             if (sub == "spacingRules" || sub == "orderedSpacingRules") {
@@ -181,6 +190,7 @@ private:
                 TF_TRY(check_rule_value(value, false, "techParams mfgGrid", value_line));
             }
             dto_.tech_params.emplace_back(std::move(key), value);
+            dto_.tech_param_lines.push_back(value_line);
         }
         return skip_balanced_parens(c_);
     }
@@ -189,6 +199,7 @@ private:
     // walked as leniently as the skip they replace: whatever that passed over still passes, and
     // only ( viewType "unit" number ... ) tuples and the resolution's first number are taken.
     Result view_type_units() {
+        const uint64_t opened = c_.open_line();
         while (const Token* t = c_.advance()) {
             if (is<CloseParen>(t)) return {};
             if (!is<OpenParen>(t)) continue;
@@ -208,7 +219,7 @@ private:
             }
             TF_TRY(skip_balanced_parens(c_));
         }
-        return unexpected(Failure{"unterminated section (unmatched '(')", 0});
+        return unexpected(unterminated(opened));
     }
 
     Result controls_grid_resolution() {
@@ -289,17 +300,17 @@ private:
     }
 
     Result layer_function() {
-        TF_TRY(c_.expect_open("layerFunctions tuple"));
-        TF_LET(layer, c_.expect_name("layerFunctions layer"));
-        TF_LET(function, c_.expect_text("layerFunctions function"));
+        TF_TRY(c_.expect_open(functions_ + " tuple"));
+        TF_LET(layer, c_.expect_name(functions_ + " layer"));
+        TF_LET(function, c_.expect_text(functions_ + " function"));
         std::optional<uint32_t> mask;
         if (is_number(c_.peek())) {
             const uint64_t mask_line = c_.line();
-            TF_LET(m, c_.expect_number("layerFunctions mask"));
-            TF_LET(field, to_field(m, 4294967295.0, "layerFunctions mask", mask_line));
+            TF_LET(m, c_.expect_number(functions_ + " mask"));
+            TF_LET(field, to_field(m, 4294967295.0, functions_ + " mask", mask_line));
             mask = field;
         }
-        TF_TRY(c_.expect_close("layerFunctions tuple"));
+        TF_TRY(c_.expect_close(functions_ + " tuple"));
         dto_.function_decls.push_back({std::move(layer), std::move(function), mask});
         return {};
     }
@@ -322,6 +333,7 @@ private:
         TF_TRY(c_.expect_close("mfgGridResolution value"));
         TF_TRY(c_.expect_close("mfgGridResolution"));
         dto_.mfg_grid_resolution = value;
+        dto_.mfg_grid_resolution_line = resolution_line_;
         return {};
     }
 
@@ -329,13 +341,16 @@ private:
 
     Result drc_tuples() {
         while (is<OpenParen>(c_.peek())) {
+            const uint64_t tuple_line = c_.line();
             TF_TRY(c_.expect_open("DRC rule tuple"));
             if (!is<Word>(c_.peek())) {
+                note_unread("rule tuple without a keyword");
                 TF_TRY(skip_balanced_parens(c_));
                 continue;
             }
             TF_LET(keyword, c_.expect_word("DRC rule name"));
             if (!is<Text>(c_.peek())) {
+                note_unread_rule(keyword);
                 TF_TRY(skip_balanced_parens(c_));
                 continue;
             }
@@ -346,6 +361,7 @@ private:
                 layer2 = std::move(second);
             }
             if (!is_number(c_.peek())) {
+                note_unread_rule(keyword);
                 TF_TRY(skip_balanced_parens(c_));
                 continue;
             }
@@ -358,11 +374,15 @@ private:
             } else {
                 TF_TRY(skip_balanced_parens(c_));
             }
+            const bool pair = layer2.has_value();
             if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2),
                                        std::move(comment), value)) {
                 TF_TRY(check_rule_value(value, rule->kind == RuleDeclDto::Kind::MinArea, "DRC rule value",
                                         value_line));
                 dto_.rule_decls.push_back(std::move(*rule));
+                dto_.rule_lines.push_back(tuple_line);
+            } else {
+                note_unread_rule(keyword, pair);
             }
         }
         return {};
@@ -370,13 +390,16 @@ private:
 
     Result spacing_tables() {
         while (is<OpenParen>(c_.peek())) {
+            const uint64_t tuple_line = c_.line();
             TF_TRY(c_.expect_open("spacing table"));
             if (!is<Word>(c_.peek())) {
+                note_unread("spacing table without a keyword");
                 TF_TRY(skip_balanced_parens(c_));
                 continue;
             }
             TF_LET(keyword, c_.expect_word("spacing table constraint"));
             if (!is<Text>(c_.peek())) {
+                note_unread_rule(keyword);
                 TF_TRY(skip_balanced_parens(c_));
                 continue;
             }
@@ -402,13 +425,17 @@ private:
                 TF_TRY(skip_balanced_parens(c_));
             }
             TF_TRY(skip_balanced_parens(c_));
-            if (default_value) {
-                if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2),
-                                           std::nullopt, *default_value)) {
-                    TF_TRY(check_rule_value(*default_value, rule->kind == RuleDeclDto::Kind::MinArea,
-                                            "spacing table default", default_line));
-                    dto_.rule_decls.push_back(std::move(*rule));
-                }
+            const bool pair = layer2.has_value();
+            if (!default_value) {
+                note_unread(keyword + " table without a default");
+            } else if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2), std::nullopt,
+                                              *default_value)) {
+                TF_TRY(check_rule_value(*default_value, rule->kind == RuleDeclDto::Kind::MinArea,
+                                        "spacing table default", default_line));
+                dto_.rule_decls.push_back(std::move(*rule));
+                dto_.rule_lines.push_back(tuple_line);
+            } else {
+                note_unread_rule(keyword, pair);
             }
         }
         return {};
@@ -509,8 +536,58 @@ private:
         return {};
     }
 
+    // A kind of entry that is not read, counted for the build's one line about them.
+    void note_unread(const std::string& kind) {
+        auto [it, fresh] = unread_index_.emplace(kind, dto_.unread.size());
+        if (fresh) dto_.unread.emplace_back(kind, 0);
+        ++dto_.unread[it->second].second;
+    }
+
+    // A rule tuple not read: by its keyword when the reader knows no rule of that name, with the
+    // shape it was given when the keyword is known in another shape (minEnclosure with one
+    // layer), and as a form not read when its layers or value could not be taken.
+    void note_unread_rule(const std::string& keyword, std::optional<bool> two_layers = std::nullopt) {
+        static constexpr std::string_view kKnown[] = {"minWidth",  "minSpacing", "minSameNetSpacing",
+                                                      "minDiagonalWidth", "minNotch", "minArea",
+                                                      "minEnclosure"};
+        bool known = false;
+        for (std::string_view k : kKnown) known |= keyword == k;
+        if (!known) {
+            note_unread(keyword);
+        } else if (two_layers) {
+            note_unread(keyword + (*two_layers ? " with two layers" : " with one layer"));
+        } else {
+            note_unread(keyword + " in a form not read");
+        }
+    }
+
+    // viaDefs( standardViaDefs( (...) ... ) customViaDefs( ... ) ): skipped as before, each
+    // sub-section's entries counted by its name.
+    Result via_defs() {
+        size_t depth = 1;
+        std::string word, sub;  // the word just read at depth 1; the sub-section open at depth 2
+        return walk_balanced_parens(c_, [&](const Token& t) {
+            if (is<OpenParen>(&t)) {
+                ++depth;
+                if (depth == 2) {
+                    sub = std::move(word);
+                    word.clear();
+                    if (sub.empty()) note_unread("viaDefs entry");
+                } else if (depth == 3 && !sub.empty()) {
+                    note_unread(sub);
+                }
+            } else if (is<CloseParen>(&t)) {
+                --depth;
+            } else if (depth == 1) {
+                word = is<Word>(&t) ? std::get<Word>(t).text : std::string();
+            }
+        });
+    }
+
     Cursor& c_;
     TechFileDto dto_;
+    std::string functions_ = "layerFunctions";  // the name the function tuples are read under
+    std::unordered_map<std::string, size_t> unread_index_;
     bool grid_seen_ = false;        // a techParams mfgGrid was read
     uint64_t resolution_line_ = 0;  // where the mfgGridResolution in `dto_` was written
 };
@@ -529,8 +606,8 @@ Failure wrong_token(std::string_view pattern, std::string_view context, const To
     return Failure{std::move(message), line};
 }
 
-Failure end_of_file(std::string_view context) {
-    return Failure{"unexpected end of file in " + std::string(context), 0};
+Failure end_of_file(std::string_view context, uint64_t line) {
+    return Failure{"unexpected end of file in " + std::string(context), line};
 }
 
 }  // namespace
@@ -563,6 +640,14 @@ uint64_t Cursor::line() {
 
 const Token* Cursor::advance() {
     const Token* t = peek();
+    if (t != nullptr) {
+        last_line_ = tokens_ ? (*tokens_)[pos_].line : ahead_->line;
+        if (is<OpenParen>(t)) {
+            open_lines_.push_back(last_line_);
+        } else if (is<CloseParen>(t) && !open_lines_.empty()) {
+            open_lines_.pop_back();
+        }
+    }
     ++pos_;
     if (t && stream_) ahead_taken_ = true;
     return t;
@@ -572,7 +657,7 @@ expected<const Token*, Failure> Cursor::take(std::string_view context, std::stri
                                              bool (*accept)(const Token*)) {
     const uint64_t line = this->line();
     const Token* t = advance();
-    if (t == nullptr) return unexpected(end_of_file(context));
+    if (t == nullptr) return unexpected(end_of_file(context, open_line()));
     if (!accept(t)) return unexpected(wrong_token(pattern, context, *t, line));
     return t;
 }

@@ -34,6 +34,9 @@ public:
     size_t pos() const { return pos_; }
     // The line of the token at the cursor; 0 at the end.
     uint64_t line();
+    // Where a failure at the end of the tokens is reported: the line of the innermost '(' taken
+    // and not yet closed, else the line of the last token taken (0 before any).
+    uint64_t open_line() const { return open_lines_.empty() ? last_line_ : open_lines_.back(); }
     // The stream's own failure, once it has met one.
     const std::optional<Failure>& stream_failure() const { return stream_failure_; }
 
@@ -56,9 +59,12 @@ private:
     bool stream_done_ = false;
     std::optional<Failure> stream_failure_;
     size_t pos_ = 0;
+    std::vector<uint64_t> open_lines_;  // of every '(' taken and not yet closed
+    uint64_t last_line_ = 0;
 };
 
-// Called after an opening parenthesis: consumes through its matching ')'.
+// Called after an opening parenthesis: consumes through its matching ')'. At the end of the
+// tokens it fails on the line of that opening parenthesis.
 expected<void, Failure> skip_balanced_parens(Cursor& cursor);
 
 // Maps a rule keyword and the presence of a second layer to a rule declaration, or nothing for

@@ -49,7 +49,8 @@ struct LineToken {
     uint64_t line;  // counted from 1
 };
 
-// A tokenizer or parser failure: its message and line (0 at the end of the token list).
+// A tokenizer or parser failure: its message and line. A failure at the end of the tokens names
+// the line where the group it is in was opened.
 struct Failure {
     std::string message;
     uint64_t line;
