@@ -404,7 +404,7 @@ void LayoutViewer::ensure_drc_computed() {
             }
         }
         const auto at = std::find_if(overlay_cache.begin(), overlay_cache.end(),
-                                     [&](const OverlayEntry& e) { return rank[e.layer] > rank[lid]; });
+                                     [&, own = rank[lid]](const OverlayEntry& e) { return rank[e.layer] > own; });
         overlay_cache.insert(at, std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
         ++overlay_version;
         overlay_layers.insert(lid);
