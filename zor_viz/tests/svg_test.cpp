@@ -139,6 +139,26 @@ TEST(SvgWriter, GroupIdsOpacityAndEscapedAttributes) {
     EXPECT_FALSE(has(empty, "<g"));
 }
 
+TEST(SvgWriter, ACutFaceIsOutlinedAlongItsOwnEdgesOnly) {
+    auto c = base_config();
+    std::vector<solid::Solid> solids{named("a")};
+    solids[0].stroke = "#111111";
+    Face2 part = square(0, 0, 0, 10, 10);
+    part.seams = {{0, 1, 0, 0}};  // cut along (10, 0)-(10, 10)
+    auto [text, box] = svg::emit_with({part}, solids, c, 0, {}, true);
+    EXPECT_TRUE(has(text, "    <path d=\"M0.000,0.000 L10.000,0.000 L10.000,10.000 L0.000,10.000 Z\" fill=\"#808080\" "
+                          "fill-rule=\"nonzero\" stroke=\"none\"/>\n"
+                          "    <path d=\"M10.000,10.000 L0.000,10.000 L0.000,0.000 L10.000,0.000\" fill=\"none\"/>\n"))
+        << text;
+    // Without an outline colour the part is only filled; a whole face is filled and outlined at once.
+    solids[0].stroke = "none";
+    auto [bare, bbox] = svg::emit_with({part}, solids, c, 0, {}, true);
+    EXPECT_FALSE(has(bare, "fill=\"none\""));
+    part.seams.clear();
+    auto [whole, wbox] = svg::emit_with({part}, solids, c, 0, {}, true);
+    EXPECT_FALSE(has(whole, "stroke=\"none\"/>"));
+}
+
 TEST(SvgAnnotations, MarginCalloutAtTheLeftEdge) {
     auto c = base_config();
     c.view.mode = config::ViewMode::Section;
