@@ -243,6 +243,28 @@ TEST(SvgAnnotations, InlineLabelAvoidsAFaceInFront) {
     EXPECT_FALSE(has(across.fragment, "matrix(1.000 0.000 0.000 1.000 20.000 -5.000)")) << across.fragment;
 }
 
+TEST(SvgAnnotations, ACutFaceIsLabelledOnce) {
+    // A face cut for painting comes as the whole face and, later, the part painted over it; the
+    // whole face carries the label. A translucent face comes as its parts, each labelled.
+    auto c = base_config();
+    c.view.mode = config::ViewMode::Section;
+    c.style.inline_labels = true;
+    std::vector<solid::Solid> solids{named("a", "ab")};
+    Face2 whole = square(0, 0, -10, 60, 0, project::ShadeKind::Cut);
+    Face2 part = square(0, 30, -10, 60, 0, project::ShadeKind::Cut);
+    part.seams = {{0, 0, 0, 1}};
+    auto count = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(">ab</text>"); at != std::string::npos; at = text.find(">ab</text>", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(svg::layout_annotations(c, solids, {whole, part}, 61, 0, {0, -10, 60, 0}).fragment), 1u);
+    solids[0].opacity = 0.5;
+    Face2 rest = square(0, 0, -10, 30, 0, project::ShadeKind::Cut);
+    rest.seams = {{0, 1, 0, 0}};
+    EXPECT_EQ(count(svg::layout_annotations(c, solids, {rest, part}, 61, 0, {0, -10, 60, 0}).fragment), 2u);
+}
+
 TEST(SvgAnnotations, MarginCalloutsStackInRowsAndNeverOverlap) {
     // Callouts whose nearest side is the top, anchored close together: each goes to the nearest
     // free place in the row above the figure, or a row higher, never over another.
