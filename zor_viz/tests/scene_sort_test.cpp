@@ -297,4 +297,72 @@ TEST(Sort, AFaceInFrontAndBehindAnotherIsCut) {
     EXPECT_FALSE(parts[0].seams.empty());
 }
 
+TEST(Sort, RandomWallsAndCapsLoseNoFace) {
+    // Walls and caps at random places and heights, many of them crossing, in cycles and cutting
+    // through each other: every face is painted, cut or whole, and the cuts stay bounded.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> at(0, 20), len(1, 8), height(0, 4);
+    const View v(35, 25);
+    for (int trial = 0; trial < 20; ++trial) {
+        const size_t n = 60;
+        auto s = solids(n);
+        if (trial % 2) {
+            for (size_t i = 0; i < n; i += 3) s[i].opacity = 0.5;
+        }
+        std::vector<Face2> faces;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = at(rng), y = at(rng), z0 = height(rng), z1 = z0 + len(rng) / 2;
+            if (i % 2) {
+                // A cap, every other one a frame round a hole.
+                const double w = 2 * len(rng), d = 2 * len(rng);
+                Face2 cap = v.face(i, {{x, y, z1}, {x + w, y, z1}, {x + w, y + d, z1}, {x, y + d, z1}}, {0, 0, 1});
+                if (i % 4 == 1) {
+                    const std::vector<Point3> hole{{x + w / 4, y + d / 4, z1},
+                                                   {x + w / 4, y + 3 * d / 4, z1},
+                                                   {x + 3 * w / 4, y + 3 * d / 4, z1},
+                                                   {x + 3 * w / 4, y + d / 4, z1}};
+                    const Face2 h = v.face(i, hole, {0, 0, 1});
+                    cap.rings.push_back(h.rings[0]);
+                    cap.points.insert(cap.points.end(), hole.begin(), hole.end());
+                }
+                faces.push_back(cap);
+            } else {
+                const double a = at(rng), dx = std::cos(a), dy = std::sin(a), l = len(rng);
+                Point3 normal{dy, -dx, 0};
+                std::vector<Point3> pts{{x, y, z0}, {x + l * dx, y + l * dy, z0}, {x + l * dx, y + l * dy, z1}, {x, y, z1}};
+                Face2 f = v.face(i, pts, normal);
+                if (f.facing <= 0) {
+                    std::reverse(pts.begin(), pts.end());
+                    f = v.face(i, pts, {-dy, dx, 0});
+                }
+                faces.push_back(f);
+            }
+        }
+        std::vector<double> before(n, 0.0), after(n, 0.0);
+        for (const Face2& f : faces) {
+            double a = 0;
+            for (const auto& r : f.rings) a += area(r);
+            before[f.solid] += std::fabs(a);
+        }
+        const auto out = sort::cull_and_sort_with(faces, s, config::SortMode::Pairwise);
+        const auto stats = sort::last_pair_stats();
+        EXPECT_LE(stats.splits, 256u);
+        EXPECT_EQ(out.size(), faces.size() + stats.splits) << trial;
+        for (const Face2& f : out) {
+            double a = 0;
+            for (const auto& r : f.rings) a += area(r);
+            after[f.solid] += std::fabs(a);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            // Translucent parts cover their face once; an opaque face is painted whole and its
+            // later parts over it.
+            if (s[i].opacity < 1.0) {
+                EXPECT_NEAR(after[i], before[i], 1e-9 * (1 + before[i])) << trial << " " << i;
+            } else {
+                EXPECT_GE(after[i], before[i] * (1 - 1e-12)) << trial << " " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
