@@ -407,7 +407,8 @@ std::optional<DetachedLabel> detach(const Label& l, double s, const std::string&
 
 }  // namespace
 
-LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::string& legend_color) {
+LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::string& legend_color,
+                       const std::vector<bool>& rimless) {
     // The renderer's coordinates reach about ±8.4 million units: a label that may reach beyond
     // half of that is not measured.
     constexpr double reach = 4.0e6;
@@ -439,7 +440,11 @@ LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::st
                 std::fmax(view.maxy, g.maxy)};
         std::string head = "id=\"l" + std::to_string(i) + "\" ";
         append_placement(head, l);
-        append_label(body, "", head, l, l.anchor, legend_color, nullptr, false);
+        if (i < rimless.size() && rimless[i]) {
+            append_label_text(body, head, l, l.anchor, std::nullopt, false, false);
+        } else {
+            append_label(body, "", head, l, l.anchor, legend_color, nullptr, false);
+        }
         out.measured[i] = true;
         out.regions[i] = g;
     }
@@ -590,10 +595,13 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
     // The ink of labels as the renderer draws them. A text's ink moves with its position and
     // nothing else: labels alike but for where they stand (the inline labels of one solid) are
     // drawn once.
-    auto measure = [&](const std::vector<Label>& labels) {
+    // Labels from `bare` on are drawn without their rim, which costs the renderer as much again as
+    // the glyphs, and the rim is added to their ink by its width.
+    auto measure = [&](const std::vector<Label>& labels, size_t bare = std::numeric_limits<size_t>::max()) {
         std::vector<std::optional<Box>> out(labels.size());
         if (!measuring || labels.empty()) return out;
         std::vector<Label> unique;
+        std::vector<bool> rimless;
         std::vector<size_t> of(labels.size());
         std::map<std::string, size_t> seen;
         for (size_t i = 0; i < labels.size(); ++i) {
@@ -602,11 +610,28 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             if (l.matrix) {
                 for (double v : *l.matrix) key += ' ' + num(v);
             }
+            key += i >= bare ? "\0bare" : "";
             const auto [it, fresh] = seen.emplace(std::move(key), unique.size());
-            if (fresh) unique.push_back(l);
+            if (fresh) {
+                unique.push_back(l);
+                rimless.push_back(i >= bare);
+            }
             of[i] = it->second;
         }
-        const std::vector<std::optional<Box>> got = (*ink)(label_sheet(unique, s, legend_color));
+        std::vector<std::optional<Box>> got = (*ink)(label_sheet(unique, s, legend_color, rimless));
+        for (size_t u = 0; u < got.size() && u < unique.size(); ++u) {
+            if (!got[u] || !rimless[u]) continue;
+            // The rim, drawn round every outline with round joins, reaches half its width beyond
+            // the glyphs: a disc through the label's matrix.
+            const Label& l = unique[u];
+            const double r = kHaloWidth / 2.0 * as_written(l.size.value_or(s));
+            const std::array<double, 4> mx = l.matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
+            const double rx = r * std::hypot(as_written(mx[0]), as_written(mx[2]));
+            const double ry = r * std::hypot(as_written(mx[1]), as_written(mx[3]));
+            if (std::isfinite(rx) && std::isfinite(ry)) {
+                got[u] = Box{got[u]->minx - rx, got[u]->miny - ry, got[u]->maxx + rx, got[u]->maxy + ry};
+            }
+        }
         for (size_t i = 0; i < labels.size(); ++i) {
             const size_t u = of[i];
             if (u >= got.size() || !got[u]) continue;
@@ -664,7 +689,7 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
                 sheet.push_back(std::move(probe));
             }
         }
-        const std::vector<std::optional<Box>> got = measure(sheet);
+        const std::vector<std::optional<Box>> got = measure(sheet, placed.size());
         inked.assign(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(placed.size()));
         double share = 0.0;  // the move along the text, per unit of its drawn length
         if (sheet.size() > placed.size() + texts.size()) {
