@@ -85,6 +85,7 @@ void run(const Cell& cell, const Technology& tech, size_t n, bool section) {
         const auto s = zor_viz::sort::last_pair_stats();
         std::printf("      pairs: %zu box candidates, %zu overlapping, %zu constraints, %zu cycle breaks\n",
                     s.candidates, s.overlapping, s.constraints, s.cycle_breaks);
+        std::printf("      splits: %zu\n", s.splits);
     }
     std::fflush(stdout);
 }

@@ -107,6 +107,17 @@ TEST(PdfContent, StateCachingStrokeModesAndColours) {
     EXPECT_NE(content(render({}, solids, c)).find(std::string(kGrey) + "-10 -10 20 20 re\nf\n"), std::string::npos);
 }
 
+TEST(PdfContent, ACutFaceIsOutlinedAlongItsOwnEdgesOnly) {
+    const std::vector<solid::Solid> solids = {material("a", "#ff0000", 1.0)};
+    Face2 part = square(0, 0, 0, 10, 10);
+    part.seams = {{0, 1, 0, 0}};  // cut along (10, 0)-(10, 10)
+    config::Config c = base_config();
+    c.style.stroke.opacity = 1.0;
+    EXPECT_EQ(content(render({part}, solids, c)),
+              std::string("q\n1 0 0 -1 10 20 cm\n1 j\n0.35 w\n/GS0 gs\n") + kGrey + "1 0 0 RG\n" + kSquareA +
+                  "f\n10 10 m\n0 10 l\n0 0 l\n10 0 l\nS\nQ\nq\n30 0 0 30 0 0 cm\n/Decor Do\nQ");
+}
+
 TEST(PdfDocument, FixedNumbersOrderAndProducer) {
     const std::vector<solid::Solid> solids = {material("a", "#000000", 1.0)};
     auto labelled = solids;

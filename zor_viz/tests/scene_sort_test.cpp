@@ -1,10 +1,12 @@
 // Face ordering on hand-made projected faces: culling, the depth key, draw orders, coplanar
-// faces of different solids, touching outlines and a cycle of constraints.
+// faces of different solids, touching outlines, a cycle of constraints, and faces cut by a plane.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
+#include "sort/split.hpp"
 #include "zor_viz/sort.hpp"
 
 namespace {
@@ -143,6 +145,224 @@ TEST(Sort, EveryPairOfMeetingBoxesIsComparedOnce) {
     }
     sort::cull_and_sort_with(faces, s, config::SortMode::Pairwise);
     EXPECT_EQ(sort::last_pair_stats().candidates, expected);
+}
+
+double area(const std::vector<project::Point2>& r) {
+    double a = 0;
+    for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) a += r[j][0] * r[i][1] - r[i][0] * r[j][1];
+    return a / 2;
+}
+
+TEST(Sort, SplitByPlaneKeepsTheProjectionAndMarksOnlyTheCut) {
+    // A ring's cap at z = 1 seen from above and skewed on the page: page = (x + 0.5 y, -y + 2 z).
+    auto page = [](const Point3& p) { return project::Point2{p[0] + 0.5 * p[1], -p[1] + 2 * p[2]}; };
+    Face2 cap;
+    cap.solid = 3;
+    cap.normal = {0, 0, 1};
+    cap.depth = 7;
+    cap.shade = project::ShadeKind::Top;
+    const std::vector<std::vector<Point3>> rings{{{0, 0, 1}, {10, 0, 1}, {10, 10, 1}, {0, 10, 1}},
+                                                 {{2, 2, 1}, {2, 8, 1}, {8, 8, 1}, {8, 2, 1}}};
+    for (const auto& r : rings) {
+        cap.rings.emplace_back();
+        for (const auto& p : r) {
+            cap.rings.back().push_back(page(p));
+            cap.points.push_back(p);
+        }
+    }
+    // Cut by the plane y = 6.8 (normal -y): the front part is y < 6.8.
+    const auto [back, front] = sort::split_by_plane(cap, {0, -1, 0}, {5, 6.8, 0}, 1e-9);
+    ASSERT_EQ(back.rings.size(), 2u);
+    ASSERT_EQ(front.rings.size(), 2u);
+    double total = 0;
+    for (const Face2* f : {&back, &front}) {
+        EXPECT_EQ(f->solid, 3u);
+        EXPECT_EQ(f->depth, 7);
+        EXPECT_EQ(f->shade, project::ShadeKind::Top);
+        size_t k = 0;
+        ASSERT_EQ(f->seams.size(), f->rings.size());
+        for (size_t r = 0; r < f->rings.size(); ++r) {
+            const auto& ring = f->rings[r];
+            total += area(ring);
+            ASSERT_EQ(f->seams[r].size(), ring.size());
+            for (size_t i = 0; i < ring.size(); ++i, ++k) {
+                // The 3-D point and the page point are the same point.
+                EXPECT_NEAR(page(f->points[k])[0], ring[i][0], 1e-12);
+                EXPECT_NEAR(page(f->points[k])[1], ring[i][1], 1e-12);
+                EXPECT_EQ(f->points[k][2], 1.0);
+                // A seam runs along the cut, every other edge does not.
+                const auto& a = f->points[k];
+                const auto& b = f->points[k - i + (i + 1) % ring.size()];
+                const bool on_cut = std::fabs(a[1] - 6.8) < 1e-12 && std::fabs(b[1] - 6.8) < 1e-12;
+                EXPECT_EQ(f->seams[r][i] != 0, on_cut) << r << " " << i;
+            }
+        }
+        for (const Point3& p : f->points) EXPECT_TRUE(f == &front ? p[1] <= 6.8 + 1e-12 : p[1] >= 6.8 - 1e-12);
+    }
+    EXPECT_NEAR(total, area(cap.rings[0]) + area(cap.rings[1]), 1e-9);
+    // The front part keeps the hole's front: a U whose outline stops at the cut.
+    const auto runs = project::outline_runs(front);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs) EXPECT_FALSE(run.closed);
+
+    // A plane that misses the face leaves one side empty; a whole face is outlined closed.
+    const auto [none, all] = sort::split_by_plane(cap, {0, 0, 1}, {0, 0, 0}, 1e-9);
+    EXPECT_TRUE(none.rings.empty());
+    EXPECT_EQ(all.rings.size(), 2u);
+    EXPECT_TRUE(all.seams.empty());
+    const auto whole = project::outline_runs(cap);
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_TRUE(whole[0].closed && whole[1].closed);
+}
+
+// Vertical walls and flat caps projected as the axonometric view projects them.
+struct View {
+    double sa, ca, se, ce;
+    View(double azimuth, double elevation)
+        : sa(std::sin(azimuth * 0.017453292519943295)),
+          ca(std::cos(azimuth * 0.017453292519943295)),
+          se(std::sin(elevation * 0.017453292519943295)),
+          ce(std::cos(elevation * 0.017453292519943295)) {}
+
+    Face2 face(size_t solid, std::vector<Point3> pts, Point3 normal) const {
+        Face2 f;
+        f.solid = solid;
+        f.normal = normal;
+        f.rings.emplace_back();
+        double d = 0;
+        for (const auto& p : pts) {
+            const double depth = p[0] * sa + p[1] * ca;
+            f.rings.back().push_back({p[0] * ca - p[1] * sa, -(p[2] * ce + depth * se)});
+            d += p[2] * se - depth * ce;
+        }
+        f.points = std::move(pts);
+        f.facing = normal[2] * se - (normal[0] * sa + normal[1] * ca) * ce;
+        f.depth = d / static_cast<double>(f.points.size());
+        return f;
+    }
+};
+
+TEST(Sort, CrossingWallsAtDifferentHeightsPaintTheNearerLast) {
+    // A low wall along y and a high wall along x cross on the page; neither lies on one side of
+    // the other's plane, and the mean depths put the low one last.
+    for (double azimuth : {130.0, 220.0}) {
+        const View v(azimuth, 30);
+        const double sx = std::sin(azimuth * 0.017453292519943295) > 0 ? -1 : 1;  // wall facing the viewer
+        const double sy = std::cos(azimuth * 0.017453292519943295) > 0 ? -1 : 1;
+        const double xw = sx < 0 ? 4 : 6, yw = sy < 0 ? 4 : 5;
+        Face2 low = v.face(0, {{xw, 0, 0}, {xw, 10, 0}, {xw, 10, 0.3}, {xw, 0, 0.3}}, {sx, 0, 0});
+        Face2 high = v.face(1, {{0, yw, 0.8}, {10, yw, 0.8}, {10, yw, 1.2}, {0, yw, 1.2}}, {0, sy, 0});
+        ASSERT_GT(low.facing, 0);
+        ASSERT_GT(high.facing, 0);
+        EXPECT_EQ(solids_of(sort::cull_and_sort_with({high, low}, solids(2), config::SortMode::Depth)),
+                  (std::vector<size_t>{1, 0}))
+            << azimuth;
+        const auto out = sort::cull_and_sort_with({high, low}, solids(2), config::SortMode::Pairwise);
+        EXPECT_EQ(solids_of(out), (std::vector<size_t>{0, 1})) << azimuth;
+        EXPECT_EQ(sort::last_pair_stats().constraints, 1u);
+    }
+}
+
+TEST(Sort, AFaceInFrontAndBehindAnotherIsCut) {
+    // A wall 0 < z < 2 seen low through a frame-shaped cap at z = 1 whose near bar hides the wall's
+    // foot and whose far bar lies behind the wall's top: the wall is cut at z = 1.
+    const View v(0, 10);
+    Face2 cap = v.face(0, {{0, 0, 1}, {10, 0, 1}, {10, 10, 1}, {0, 10, 1}}, {0, 0, 1});
+    std::vector<Point3> hole{{2, 2, 1}, {2, 8, 1}, {8, 8, 1}, {8, 2, 1}};
+    cap.rings.emplace_back();
+    for (const auto& p : hole) {
+        cap.rings.back().push_back({p[0], -(p[2] * v.ce + p[1] * v.se)});
+        cap.points.push_back(p);
+    }
+    Face2 wall = v.face(1, {{4.5, 6.8, 0}, {5.5, 6.8, 0}, {5.5, 6.8, 2}, {4.5, 6.8, 2}}, {0, -1, 0});
+    wall.depth = cap.depth + 1;  // nearer on average
+    const auto out = sort::cull_and_sort_with({cap, wall}, solids(2), config::SortMode::Pairwise);
+    EXPECT_EQ(sort::last_pair_stats().splits, 1u);
+    EXPECT_EQ(sort::last_pair_stats().cycle_breaks, 0u);
+    // The wall is painted whole first (its foot, behind the cap), then the cap, then the wall's
+    // top part over both.
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(solids_of(out), (std::vector<size_t>{1, 0, 1}));
+    EXPECT_TRUE(out[0].seams.empty());
+    EXPECT_EQ(out[0].points.size(), 4u);
+    ASSERT_FALSE(out[2].seams.empty());
+    for (const Point3& p : out[2].points) EXPECT_GE(p[2], 1.0);
+
+    // Translucent, the two parts are painted each on its own.
+    auto s = solids(2);
+    s[1].opacity = 0.5;
+    const auto parts = sort::cull_and_sort_with({cap, wall}, s, config::SortMode::Pairwise);
+    ASSERT_EQ(parts.size(), 3u);
+    for (const Point3& p : parts[0].points) EXPECT_LE(p[2], 1.0);
+    EXPECT_FALSE(parts[0].seams.empty());
+}
+
+TEST(Sort, RandomWallsAndCapsLoseNoFace) {
+    // Walls and caps at random places and heights, many of them crossing, in cycles and cutting
+    // through each other: every face is painted, cut or whole, and the cuts stay bounded.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> at(0, 20), len(1, 8), height(0, 4);
+    const View v(35, 25);
+    for (int trial = 0; trial < 20; ++trial) {
+        const size_t n = 60;
+        auto s = solids(n);
+        if (trial % 2) {
+            for (size_t i = 0; i < n; i += 3) s[i].opacity = 0.5;
+        }
+        std::vector<Face2> faces;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = at(rng), y = at(rng), z0 = height(rng), z1 = z0 + len(rng) / 2;
+            if (i % 2) {
+                // A cap, every other one a frame round a hole.
+                const double w = 2 * len(rng), d = 2 * len(rng);
+                Face2 cap = v.face(i, {{x, y, z1}, {x + w, y, z1}, {x + w, y + d, z1}, {x, y + d, z1}}, {0, 0, 1});
+                if (i % 4 == 1) {
+                    const std::vector<Point3> hole{{x + w / 4, y + d / 4, z1},
+                                                   {x + w / 4, y + 3 * d / 4, z1},
+                                                   {x + 3 * w / 4, y + 3 * d / 4, z1},
+                                                   {x + 3 * w / 4, y + d / 4, z1}};
+                    const Face2 h = v.face(i, hole, {0, 0, 1});
+                    cap.rings.push_back(h.rings[0]);
+                    cap.points.insert(cap.points.end(), hole.begin(), hole.end());
+                }
+                faces.push_back(cap);
+            } else {
+                const double a = at(rng), dx = std::cos(a), dy = std::sin(a), l = len(rng);
+                Point3 normal{dy, -dx, 0};
+                std::vector<Point3> pts{{x, y, z0}, {x + l * dx, y + l * dy, z0}, {x + l * dx, y + l * dy, z1}, {x, y, z1}};
+                Face2 f = v.face(i, pts, normal);
+                if (f.facing <= 0) {
+                    std::reverse(pts.begin(), pts.end());
+                    f = v.face(i, pts, {-dy, dx, 0});
+                }
+                faces.push_back(f);
+            }
+        }
+        std::vector<double> before(n, 0.0), after(n, 0.0);
+        for (const Face2& f : faces) {
+            double a = 0;
+            for (const auto& r : f.rings) a += area(r);
+            before[f.solid] += std::fabs(a);
+        }
+        const auto out = sort::cull_and_sort_with(faces, s, config::SortMode::Pairwise);
+        const auto stats = sort::last_pair_stats();
+        EXPECT_LE(stats.splits, 256u);
+        EXPECT_EQ(out.size(), faces.size() + stats.splits) << trial;
+        for (const Face2& f : out) {
+            double a = 0;
+            for (const auto& r : f.rings) a += area(r);
+            after[f.solid] += std::fabs(a);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            // Translucent parts cover their face once; an opaque face is painted whole and its
+            // later parts over it.
+            if (s[i].opacity < 1.0) {
+                EXPECT_NEAR(after[i], before[i], 1e-9 * (1 + before[i])) << trial << " " << i;
+            } else {
+                EXPECT_GE(after[i], before[i] * (1 - 1e-12)) << trial << " " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

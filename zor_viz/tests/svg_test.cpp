@@ -139,6 +139,26 @@ TEST(SvgWriter, GroupIdsOpacityAndEscapedAttributes) {
     EXPECT_FALSE(has(empty, "<g"));
 }
 
+TEST(SvgWriter, ACutFaceIsOutlinedAlongItsOwnEdgesOnly) {
+    auto c = base_config();
+    std::vector<solid::Solid> solids{named("a")};
+    solids[0].stroke = "#111111";
+    Face2 part = square(0, 0, 0, 10, 10);
+    part.seams = {{0, 1, 0, 0}};  // cut along (10, 0)-(10, 10)
+    auto [text, box] = svg::emit_with({part}, solids, c, 0, {}, true);
+    EXPECT_TRUE(has(text, "    <path d=\"M0.000,0.000 L10.000,0.000 L10.000,10.000 L0.000,10.000 Z\" fill=\"#808080\" "
+                          "fill-rule=\"nonzero\" stroke=\"none\"/>\n"
+                          "    <path d=\"M10.000,10.000 L0.000,10.000 L0.000,0.000 L10.000,0.000\" fill=\"none\"/>\n"))
+        << text;
+    // Without an outline colour the part is only filled; a whole face is filled and outlined at once.
+    solids[0].stroke = "none";
+    auto [bare, bbox] = svg::emit_with({part}, solids, c, 0, {}, true);
+    EXPECT_FALSE(has(bare, "fill=\"none\""));
+    part.seams.clear();
+    auto [whole, wbox] = svg::emit_with({part}, solids, c, 0, {}, true);
+    EXPECT_FALSE(has(whole, "stroke=\"none\"/>"));
+}
+
 TEST(SvgAnnotations, MarginCalloutAtTheLeftEdge) {
     auto c = base_config();
     c.view.mode = config::ViewMode::Section;
@@ -189,6 +209,10 @@ TEST(SvgAnnotations, RulerTextsAndFrames) {
     EXPECT_TRUE(has(upright.fragment, "matrix(1.000 0.000 0.000 1.000 1.000 -2.500)"));
 }
 
+bool boxes_meet(const svg::Box& a, const svg::Box& b) {
+    return a.minx < b.maxx && b.minx < a.maxx && a.miny < b.maxy && b.miny < a.maxy;
+}
+
 TEST(SvgAnnotations, InlineLabelAvoidsAFaceInFront) {
     auto c = base_config();
     c.view.mode = config::ViewMode::Section;
@@ -205,6 +229,72 @@ TEST(SvgAnnotations, InlineLabelAvoidsAFaceInFront) {
     // Too small a face for the smallest size: no label.
     const std::vector<Face2> tiny{square(0, 0, -1, 1, 0, project::ShadeKind::Cut)};
     EXPECT_EQ(svg::layout_annotations(c, solids, tiny, 2, 0, {0, -1, 1, 0}).fragment, "");
+    // A thin L drawn later whose box holds the centre but whose material does not: the label
+    // stays at the centre.
+    Face2 thin;
+    thin.solid = 1;
+    thin.shade = project::ShadeKind::Cut;
+    thin.rings = {{{10, -1}, {30, -1}, {30, -2}, {11, -2}, {11, -9}, {10, -9}}};
+    const auto beside = svg::layout_annotations(c, solids, {alone[0], thin}, 41, 0, {0, -10, 40, 0});
+    EXPECT_TRUE(has(beside.fragment, "matrix(1.000 0.000 0.000 1.000 20.000 -5.000)")) << beside.fragment;
+    // A slanted bar across the label's middle moves it.
+    thin.rings = {{{2, -4}, {4, -6}, {38, -6}, {36, -4}}};
+    const auto across = svg::layout_annotations(c, solids, {alone[0], thin}, 41, 0, {0, -10, 40, 0});
+    EXPECT_FALSE(has(across.fragment, "matrix(1.000 0.000 0.000 1.000 20.000 -5.000)")) << across.fragment;
+}
+
+TEST(SvgAnnotations, ACutFaceIsLabelledOnce) {
+    // A face cut for painting comes as the whole face and, later, the part painted over it; the
+    // whole face carries the label. A translucent face comes as its parts, each labelled.
+    auto c = base_config();
+    c.view.mode = config::ViewMode::Section;
+    c.style.inline_labels = true;
+    std::vector<solid::Solid> solids{named("a", "ab")};
+    Face2 whole = square(0, 0, -10, 60, 0, project::ShadeKind::Cut);
+    Face2 part = square(0, 30, -10, 60, 0, project::ShadeKind::Cut);
+    part.seams = {{0, 0, 0, 1}};
+    auto count = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(">ab</text>"); at != std::string::npos; at = text.find(">ab</text>", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(svg::layout_annotations(c, solids, {whole, part}, 61, 0, {0, -10, 60, 0}).fragment), 1u);
+    solids[0].opacity = 0.5;
+    Face2 rest = square(0, 0, -10, 30, 0, project::ShadeKind::Cut);
+    rest.seams = {{0, 1, 0, 0}};
+    EXPECT_EQ(count(svg::layout_annotations(c, solids, {rest, part}, 61, 0, {0, -10, 60, 0}).fragment), 2u);
+}
+
+TEST(SvgAnnotations, MarginCalloutsStackInRowsAndNeverOverlap) {
+    // Callouts whose nearest side is the top, anchored close together: each goes to the nearest
+    // free place in the row above the figure, or a row higher, never over another.
+    auto c = base_config();
+    c.view.mode = config::ViewMode::Section;
+    const std::vector<solid::Solid> solids{named("a")};
+    const std::vector<Face2> faces{square(0, 0, 0, 40, -20, project::ShadeKind::Cut)};
+    for (size_t n : {2u, 3u, 8u}) {
+        auto cc = c;
+        for (size_t i = 0; i < n; ++i) {
+            cc.annotation.push_back({config::Annotation::Callout{
+                {19.0 + 0.5 * static_cast<double>(i), 0.0, 19.0}, "callout " + std::to_string(i), std::nullopt,
+                std::nullopt}});
+        }
+        const auto layer = svg::layout_annotations(cc, solids, faces, 41, 0, {0, -20, 40, 0});
+        std::vector<svg::Box> boxes;
+        for (size_t at = layer.fragment.find("<text x=\""); at != std::string::npos;
+             at = layer.fragment.find("<text x=\"", at + 1)) {
+            double x, y;
+            ASSERT_EQ(std::sscanf(layer.fragment.c_str() + at, "<text x=\"%lf\" y=\"%lf\"", &x, &y), 2);
+            EXPECT_TRUE(has(layer.fragment.substr(at, 80), "text-anchor=\"middle\" dominant-baseline=\"auto\""));
+            // 9 characters at 0.6 em, size 2, over the baseline.
+            boxes.push_back({x - 5.4, y - 2, x + 5.4, y});
+            EXPECT_LE(y, -20 - 1.2 + 1e-9) << n;
+        }
+        ASSERT_EQ(boxes.size(), n);
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t j = i + 1; j < n; ++j) EXPECT_FALSE(boxes_meet(boxes[i], boxes[j])) << n << ": " << i << " " << j;
+        }
+    }
 }
 
 // Where an inline label of the fragment went: its box (position, size) as written.
@@ -222,9 +312,6 @@ std::optional<svg::Box> inline_label_box(const std::string& fragment, const std:
     return svg::Box{e - half, f - size / 2.0, e + half, f + size / 2.0};
 }
 
-bool boxes_meet(const svg::Box& a, const svg::Box& b) {
-    return a.minx < b.maxx && b.minx < a.maxx && a.miny < b.maxy && b.miny < a.maxy;
-}
 
 TEST(SvgAnnotations, InlineLabelLiesOnItsOwnFaceNotOnItsBoxOrHole) {
     // Section faces in a 40 x 40 box: an L whose notch takes the box's centre, a ring whose hole

@@ -30,7 +30,19 @@ struct Face2 {
     double depth = 0.0;
     double height = 0.0;
     ShadeKind shade = ShadeKind::Top;
+    // Edges inside the material where the face was cut so that it could be painted in depth
+    // order: per ring, one flag per edge (edge i runs from point i to point i + 1). The writers
+    // fill across them and do not outline them. Empty for a face that was not cut.
+    std::vector<std::vector<uint8_t>> seams;
 };
+
+// A face's outline as the writers stroke it: a ring without seams whole and closed, a ring with
+// seams as its runs of edges between them, open.
+struct OutlineRun {
+    std::vector<Point2> points;
+    bool closed = false;
+};
+std::vector<OutlineRun> outline_runs(const Face2& face);
 
 std::vector<Face2> axonometric(const std::vector<extrude::Face>& faces, const config::ViewCfg& view);
 std::vector<Face2> section(const std::vector<solid::Solid>& solids, const config::ViewCfg& view);

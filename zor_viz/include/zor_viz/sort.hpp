@@ -1,6 +1,8 @@
 #pragma once
 // Painting order of the projected faces: back faces culled, a stable depth sort, then (pairwise
-// mode) a topological order under the constraints of every two overlapping faces.
+// mode) a topological order under the constraints of every two overlapping faces: from their
+// planes, or where the planes decide nothing, from which face is nearer where they overlap. A face
+// that no order of whole faces can place is cut in two (Face2::seams marks the cut).
 
 #include <vector>
 
@@ -16,6 +18,7 @@ struct PairStats {
     size_t overlapping = 0;  // of those, pairs whose outlines overlap
     size_t constraints = 0;
     size_t cycle_breaks = 0;
+    size_t splits = 0;       // faces cut in two so that depth order could paint them
 };
 PairStats last_pair_stats();
 

@@ -110,20 +110,21 @@ struct RimMarks {
 };
 
 // The labels to measure written as a document of their own, each `<text>` with the id "l{i}" (its
-// index in `labels`) and written as the annotation layer writes it, in user units that equal the
-// document's: its view box is `view`, and its size is the view box's. Labels left out (too long to
-// lay out in one run, or beyond the renderer's reach) are marked false in `measured`; the ink of
-// label i lies within `regions[i]`.
+// index in `labels`) and written as the annotation layer writes it (without its rim where
+// `rimless` says so), in user units that equal the document's: its view box is `view`, and its
+// size is the view box's. Labels left out (too long to lay out in one run, or beyond the
+// renderer's reach) are marked false in `measured`; the ink of label i lies within `regions[i]`.
 struct LabelSheet {
     std::string svg;
     Box view;
     std::vector<bool> measured;
     std::vector<Box> regions;
 };
-LabelSheet label_sheet(const std::vector<Label>& labels, double default_size, const std::string& legend_color);
+LabelSheet label_sheet(const std::vector<Label>& labels, double default_size, const std::string& legend_color,
+                       const std::vector<bool>& rimless = {});
 
 // The ink box of every label of a sheet as the SVG renderer draws it, in the font the SVG names
-// (glyphs, rim and all); none where a label was not measured or draws no ink.
+// (glyphs, and rim where it has one); none where a label was not measured or draws no ink.
 using LabelInk = std::function<std::vector<std::optional<Box>>(const LabelSheet& sheet)>;
 
 // `runs` writes texts longer than a few hundred bytes as runs of bounded length (svg/spans.hpp),

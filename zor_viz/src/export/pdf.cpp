@@ -101,6 +101,12 @@ public:
             op("h");
         }
     }
+    void runs(const std::vector<project::OutlineRun>& runs) {
+        for (const auto& run : runs) {
+            for (size_t i = 0; i < run.points.size(); ++i) n(run.points[i][0]).n(run.points[i][1]).op(i == 0 ? "m" : "l");
+            if (run.closed) op("h");
+        }
+    }
     bool finite() const { return finite_; }
     std::string take() {
         if (!out_.empty() && out_.back() == '\n') out_.pop_back();
@@ -307,6 +313,14 @@ expected<std::string, VizError> render_pdf(const std::vector<project::Face2>& fa
         c.path(f.rings);
         if (!outlined) {
             c.op("f");
+        } else if (!f.seams.empty()) {
+            // A part of a cut face: outlined only along the face's own edges.
+            c.op("f");
+            const std::vector<project::OutlineRun> runs = project::outline_runs(f);
+            if (!runs.empty()) {
+                c.runs(runs);
+                c.op("S");
+            }
         } else if (!translucent_stroke) {
             c.op("B");
         } else {

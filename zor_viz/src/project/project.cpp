@@ -60,6 +60,37 @@ std::vector<Face2> axonometric(const std::vector<extrude::Face>& faces, const co
     return out;
 }
 
+std::vector<OutlineRun> outline_runs(const Face2& face) {
+    std::vector<OutlineRun> out;
+    for (size_t r = 0; r < face.rings.size(); ++r) {
+        const auto& ring = face.rings[r];
+        const size_t m = ring.size();
+        const bool seamed = r < face.seams.size() && face.seams[r].size() == m &&
+                            std::find(face.seams[r].begin(), face.seams[r].end(), 1) != face.seams[r].end();
+        if (!seamed) {
+            if (m > 0) out.push_back({ring, true});
+            continue;
+        }
+        const auto& seam = face.seams[r];
+        // Start right after a seam, so that every run is whole.
+        size_t start = 0;
+        while (!seam[(start + m - 1) % m]) ++start;
+        OutlineRun run;
+        for (size_t k = 0; k < m; ++k) {
+            const size_t i = (start + k) % m;
+            if (seam[i]) {
+                if (run.points.size() >= 2) out.push_back(std::move(run));
+                run = OutlineRun{};
+                continue;
+            }
+            if (run.points.empty()) run.points.push_back(ring[i]);
+            run.points.push_back(ring[(i + 1) % m]);
+        }
+        if (run.points.size() >= 2) out.push_back(std::move(run));
+    }
+    return out;
+}
+
 std::vector<std::pair<double, double>> intervals(const std::vector<PolygonF64>& polygons, config::Axis axis,
                                                  double offset) {
     std::vector<double> cross;

@@ -1,10 +1,16 @@
 #include "zor_viz/sort.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <queue>
 
+#include "sort/nearer.hpp"
+#include "sort/split.hpp"
 #include "total_order.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/profile.hpp"
@@ -21,14 +27,10 @@ namespace {
 
 thread_local PairStats g_stats;
 
-struct Box {
-    double x0, y0, x1, y1;
-};
-
 // One face's outline, prepared once: its first ring, box and convexity.
 struct Outline {
     const std::vector<Point2>* ring;
-    Box box;
+    PageBox box;
     bool convex;
 };
 
@@ -254,8 +256,11 @@ struct Plane3 {
     int axis;
 };
 
-// -1: u first; 1: v first; 0: no constraint.
-int constraint(const Plane3& U, const Plane3& V) {
+enum class Plane { UFirst, VFirst, Either, Unknown };
+
+// What the planes say: u first, v first, either (neither can hide the other, or coplanar faces of
+// one solid) or unknown (each reaches to both sides of the other's plane by more than `eps`).
+Plane constraint(const Plane3& U, const Plane3& V, double eps = 1e-7) {
     const Face2& u = *U.face;
     const Face2& v = *V.face;
     const Point3& nu = u.normal;
@@ -263,20 +268,364 @@ int constraint(const Plane3& U, const Plane3& V) {
     const Point3& pu = u.points.front();
     const Point3& pv = v.points.front();
     if (dot(nu, nv) > 0.999999999 && std::fabs(dot(nu, sub(pv, pu))) < 1e-7) {
-        if (u.solid == v.solid) return 0;
-        return u.solid < v.solid ? -1 : 1;
+        if (u.solid == v.solid) return Plane::Either;
+        return u.solid < v.solid ? Plane::UFirst : Plane::VFirst;
     }
     // u behind or on v's plane; v in front of or on u's plane; and the other way round. NaN
     // comparisons fail as the scan's would.
-    const bool u_behind_v = extreme(u.points, U.extent, nv, V.axis, pv, true) <= 1e-7;
-    const bool v_before_u = extreme(v.points, V.extent, nu, U.axis, pu, false) >= -1e-7;
-    const bool v_behind_u = extreme(v.points, V.extent, nu, U.axis, pu, true) <= 1e-7;
-    const bool u_before_v = extreme(u.points, U.extent, nv, V.axis, pv, false) >= -1e-7;
+    const bool u_behind_v = extreme(u.points, U.extent, nv, V.axis, pv, true) <= eps;
+    const bool v_before_u = extreme(v.points, V.extent, nu, U.axis, pu, false) >= -eps;
+    const bool v_behind_u = extreme(v.points, V.extent, nu, U.axis, pu, true) <= eps;
+    const bool u_before_v = extreme(u.points, U.extent, nv, V.axis, pv, false) >= -eps;
     const bool u_first = u_behind_v || v_before_u;
     const bool v_first = v_behind_u || u_before_v;
-    if (u_first == v_first) return 0;
-    return u_first ? -1 : 1;
+    if (u_first && v_first) return Plane::Either;
+    if (!u_first && !v_first) return Plane::Unknown;
+    return u_first ? Plane::UFirst : Plane::VFirst;
 }
+
+// How far apart two faces must be to count as apart where they overlap: points that passed
+// through the float booleans carry errors of about a billionth of the extent of the operands
+// (the die, for a solid that fills around others), so a wall's foot may lie a few tenths of a
+// nanometre below the cap it stands on, far more than the plane tests' fixed tolerance.
+double meeting_tolerance(const std::deque<Face2>& faces) {
+    double m = 1.0;
+    for (const Face2& f : faces) {
+        for (const Point3& p : f.points) {
+            for (double c : p) {
+                if (std::isfinite(c)) m = std::fmax(m, std::fabs(c));
+            }
+        }
+    }
+    return 1e-7 * m;
+}
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Whether the face reaches to both sides of the plane of the other by more than `tol`.
+bool straddles(const Face2& f, const Face2& other, double tol) {
+    bool below = false, above = false;
+    for (const Point3& p : f.points) {
+        const double t = dot(other.normal, sub(p, other.points.front()));
+        below = below || t < -tol;
+        above = above || t > tol;
+    }
+    return below && above;
+}
+
+// The faces in painting order under the constraints (`edges`, each a face painted before
+// another, faces numbered 0 … n - 1): a face whose constraints are met goes first, the smallest
+// number among several. When every face left waits for another (a cycle), `cycle` given receives
+// one cycle, each face preceded by the next, and no order comes back; without it the smallest
+// face left goes next.
+std::vector<size_t> kahn(size_t n, const std::vector<std::array<uint32_t, 2>>& edges, std::vector<size_t>* cycle) {
+    auto phase = zor_core::profile::scope("sort: kahn");
+    std::vector<size_t> off(n + 1, 0), pending(n, 0);
+    for (const auto& e : edges) {
+        ++off[e[0] + 1];
+        ++pending[e[1]];
+    }
+    for (size_t i = 0; i < n; ++i) off[i + 1] += off[i];
+    std::vector<uint32_t> succ(edges.size());
+    {
+        std::vector<size_t> at(off.begin(), off.end() - 1);
+        for (const auto& e : edges) succ[at[e[0]]++] = e[1];
+    }
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> heap;
+    for (size_t i = 0; i < n; ++i) {
+        if (pending[i] == 0) heap.push(i);
+    }
+    std::vector<bool> emitted(n, false);
+    std::vector<size_t> order;
+    order.reserve(n);
+    size_t cursor = 0;  // every face below it is emitted
+    for (size_t done = 0; done < n;) {
+        size_t next = n;
+        while (!heap.empty()) {
+            const size_t t = heap.top();
+            heap.pop();
+            if (!emitted[t]) {
+                next = t;
+                break;
+            }
+        }
+        if (next == n) {
+            while (emitted[cursor]) ++cursor;
+            next = cursor;
+            if (cycle) {
+                // Every face left waits for one not yet painted: walk back until one repeats.
+                std::vector<std::vector<uint32_t>> before(n);
+                for (const auto& e : edges) {
+                    if (!emitted[e[0]] && !emitted[e[1]]) before[e[1]].push_back(e[0]);
+                }
+                std::vector<size_t> seen(n, kNone);
+                std::vector<size_t> path;
+                size_t x = next;
+                while (seen[x] == kNone && !before[x].empty()) {
+                    seen[x] = path.size();
+                    path.push_back(x);
+                    x = before[x].front();
+                }
+                if (seen[x] != kNone) {
+                    cycle->assign(path.begin() + static_cast<std::ptrdiff_t>(seen[x]), path.end());
+                    return {};
+                }
+            }
+            ++g_stats.cycle_breaks;
+        }
+        emitted[next] = true;
+        ++done;
+        order.push_back(next);
+        for (size_t k = off[next]; k < off[next + 1]; ++k) {
+            const size_t s = succ[k];
+            if (pending[s] == 0) continue;
+            if (--pending[s] == 0) heap.push(s);
+        }
+    }
+    return order;
+}
+
+// The faces of the pairwise mode, what is kept of each, and the constraints found between them.
+// A face cut in two is marked dead and its parts are added at the end; each face keeps its place
+// in the depth order through `rank`, its parts right after it in the order they were made.
+struct Scene {
+    const std::vector<solid::Solid>& solids;
+    std::deque<Face2> faces;  // parts are appended; references stay valid
+    std::vector<const Face2*> at;  // faces[i], without the deque's arithmetic
+    std::vector<PageBox> box;
+    std::vector<uint8_t> convex;
+    std::vector<Plane3> plane;
+    std::vector<uint8_t> dead;
+    std::vector<std::pair<size_t, size_t>> rank;
+    std::vector<size_t> origin;  // the whole face a part comes from, in `wholes`, or kNone
+    std::vector<Face2> wholes;
+    std::vector<std::array<uint32_t, 2>> edges;  // painted before
+    // Cuts asked for in this pass: the face and the plane (normal, point).
+    std::vector<std::pair<size_t, std::array<Point3, 2>>> cuts;
+    std::vector<uint8_t> cut_asked;
+    double tol = 1e-7;
+    size_t serial = 0;
+
+    void add(Face2 f, std::pair<size_t, size_t> r, size_t from) {
+        faces.push_back(std::move(f));
+        const Face2& g = faces.back();
+        at.push_back(&g);
+        PageBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const auto& ring : g.rings) {
+            for (const auto& p : ring) {
+                b.x0 = std::min(b.x0, p[0]);
+                b.y0 = std::min(b.y0, p[1]);
+                b.x1 = std::max(b.x1, p[0]);
+                b.y1 = std::max(b.y1, p[1]);
+            }
+        }
+        box.push_back(b);
+        convex.push_back(g.rings.empty() || is_convex(g.rings.front()));
+        plane.push_back(Plane3{&g, extent_of(g.points), axis_of(g.normal)});
+        dead.push_back(0);
+        rank.push_back(r);
+        origin.push_back(from);
+        cut_asked.push_back(0);
+    }
+
+    Outline outline(size_t i) const {
+        static const std::vector<Point2> none;
+        return Outline{at[i]->rings.empty() ? &none : &at[i]->rings.front(), box[i], convex[i] != 0};
+    }
+
+    // The constraint between two faces whose boxes meet, or the cut of one of them.
+    void record(size_t u, size_t v, bool may_cut) {
+        if (solids[at[u]->solid].draw_order != solids[at[v]->solid].draw_order) return;
+        ++g_stats.candidates;
+        if (!overlap(outline(u), outline(v))) return;
+        ++g_stats.overlapping;
+        Plane c = constraint(plane[u], plane[v]);
+        // Points a hair beyond the other's plane are rounding, as far as the scene's booleans
+        // round.
+        if (c == Plane::Unknown && tol > 1e-7) c = constraint(plane[u], plane[v], tol);
+        if (c == Plane::Unknown) {
+            const Nearer d = nearer(Side{*at[u], box[u], convex[u] != 0}, Side{*at[v], box[v], convex[v] != 0}, tol);
+            if (d == Nearer::Split) {
+                // The smaller face is cut (fewer points, then less page), by the other's plane.
+                if (may_cut) cut_smaller(u, v);
+                return;
+            }
+            c = d == Nearer::UFirst ? Plane::UFirst : (d == Nearer::VFirst ? Plane::VFirst : Plane::Either);
+        }
+        if (c == Plane::Either) return;
+        const size_t a = c == Plane::UFirst ? u : v, b = c == Plane::UFirst ? v : u;
+        edges.push_back({static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+        ++g_stats.constraints;
+    }
+
+    bool smaller(size_t a, size_t b) const {
+        const size_t na = faces[a].points.size(), nb = faces[b].points.size();
+        if (na != nb) return na < nb;
+        return (box[a].x1 - box[a].x0) * (box[a].y1 - box[a].y0) <= (box[b].x1 - box[b].x0) * (box[b].y1 - box[b].y0);
+    }
+
+    // A face is asked to be cut once: a cut that leaves one side empty is not tried again.
+    void ask_cut(size_t x, size_t by) {
+        if (cut_asked[x]) return;
+        cut_asked[x] = 1;
+        cuts.push_back({x, {faces[by].normal, faces[by].points.front()}});
+    }
+
+    void cut_smaller(size_t u, size_t v) {
+        if (smaller(u, v)) {
+            ask_cut(u, v);
+        } else {
+            ask_cut(v, u);
+        }
+    }
+
+    // One cut that may open a cycle: on each step of the cycle from a face to the one painted
+    // after it, a face that reaches across the other's plane may be cut by it; the smallest such
+    // face is.
+    bool cut_for_cycle(const std::vector<size_t>& cycle) {
+        size_t best = kNone, by = kNone;
+        for (size_t k = 0; k < cycle.size(); ++k) {
+            // cycle[k + 1] is painted before cycle[k].
+            const size_t b = cycle[k], a = cycle[(k + 1) % cycle.size()];
+            for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+                if (cut_asked[x] || faces[x].rings.empty() || !straddles(faces[x], faces[y], tol)) continue;
+                if (best == kNone || smaller(x, best)) best = x, by = y;
+            }
+        }
+        if (best == kNone) return false;
+        ask_cut(best, by);
+        return true;
+    }
+
+    // Every two faces whose closed boxes meet, compared once. The Kahn order depends only on the
+    // set of constraints (the heap pops the earliest face), so the pairs are found through a
+    // uniform grid instead of a sweep along x, which on a grid-like layout meets a whole column
+    // of faces per face.
+    void all_pairs(bool may_cut) {
+        const size_t n = faces.size();
+        auto meet = [](const PageBox& a, const PageBox& b) {
+            return !(b.x0 > a.x1 || a.x0 > b.x1 || b.y0 > a.y1 || a.y0 > b.y1);
+        };
+        auto finite = [](const PageBox& b) {
+            return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
+        };
+        std::vector<size_t> live;
+        double gx0 = INFINITY, gy0 = INFINITY, gx1 = -INFINITY, gy1 = -INFINITY;
+        std::vector<double> sizes;
+        for (size_t i = 0; i < n; ++i) {
+            if (faces[i].points.empty()) continue;
+            live.push_back(i);
+            const PageBox& b = box[i];
+            if (!finite(b)) continue;
+            gx0 = std::min(gx0, b.x0), gy0 = std::min(gy0, b.y0);
+            gx1 = std::max(gx1, b.x1), gy1 = std::max(gy1, b.y1);
+            sizes.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
+        }
+        if (live.size() < 2) return;
+        double cs = 1.0;
+        if (!sizes.empty()) {
+            std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+            const double area = (gx1 - gx0) * (gy1 - gy0);
+            cs = std::max({2.0 * sizes[sizes.size() / 2], std::sqrt(area / (4.0 * static_cast<double>(live.size()))),
+                           1e-9});
+        }
+        const double limit = 4.0 * static_cast<double>(live.size()) + 16.0;
+        double fx = sizes.empty() ? 1.0 : std::floor((gx1 - gx0) / cs) + 1.0;
+        double fy = sizes.empty() ? 1.0 : std::floor((gy1 - gy0) / cs) + 1.0;
+        while (!(fx * fy <= limit)) {
+            cs *= 2.0;
+            fx = std::floor((gx1 - gx0) / cs) + 1.0;
+            fy = std::floor((gy1 - gy0) / cs) + 1.0;
+        }
+        const size_t nx = static_cast<size_t>(fx), ny = static_cast<size_t>(fy);
+        auto cx = [&](double x) {
+            const double c = std::floor((x - gx0) / cs);
+            return c <= 0.0 ? size_t{0} : (c >= fx - 1.0 ? nx - 1 : static_cast<size_t>(c));
+        };
+        auto cy = [&](double y) {
+            const double c = std::floor((y - gy0) / cs);
+            return c <= 0.0 ? size_t{0} : (c >= fy - 1.0 ? ny - 1 : static_cast<size_t>(c));
+        };
+        // Faces over many cells (a slab's cap across the die) are compared with every face.
+        std::vector<char> big(n, 0);
+        std::vector<size_t> start(nx * ny + 1, 0);
+        for (size_t i : live) {
+            const PageBox& b = box[i];
+            if (!finite(b) || (cx(b.x1) - cx(b.x0) + 1) * (cy(b.y1) - cy(b.y0) + 1) > 64) {
+                big[i] = 1;
+                continue;
+            }
+            for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
+                for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) ++start[y * nx + x + 1];
+            }
+        }
+        for (size_t c = 0; c < nx * ny; ++c) start[c + 1] += start[c];
+        std::vector<size_t> fill(start.begin(), start.end() - 1);
+        std::vector<size_t> cells(start.back());
+        for (size_t i : live) {
+            if (big[i]) continue;
+            const PageBox& b = box[i];
+            for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
+                for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) cells[fill[y * nx + x]++] = i;
+            }
+        }
+        for (size_t c = 0; c < nx * ny; ++c) {
+            for (size_t a = start[c]; a < start[c + 1]; ++a) {
+                const size_t i = cells[a];
+                for (size_t b2 = a + 1; b2 < start[c + 1]; ++b2) {
+                    const size_t j = cells[b2];
+                    const PageBox& bi = box[i];
+                    const PageBox& bj = box[j];
+                    if (!meet(bi, bj)) continue;
+                    // Counted in the one cell holding the low corner of the boxes' common part.
+                    if (cy(std::max(bi.y0, bj.y0)) * nx + cx(std::max(bi.x0, bj.x0)) != c) continue;
+                    record(i, j, may_cut);
+                }
+            }
+        }
+        for (size_t i : live) {
+            if (!big[i]) continue;
+            for (size_t j : live) {
+                if (j == i || (big[j] && j < i)) continue;
+                if (meet(box[i], box[j])) record(i, j, may_cut);
+            }
+        }
+    }
+
+    // The pairs of the faces from `first` on (parts made by the last cuts) with every live face.
+    void new_pairs(size_t first, bool may_cut) {
+        for (size_t i = first; i < faces.size(); ++i) {
+            if (dead[i] || faces[i].points.empty()) continue;
+            const PageBox& a = box[i];
+            for (size_t j = 0; j < faces.size(); ++j) {
+                if (j == i || dead[j] || (j >= first && j < i) || faces[j].points.empty()) continue;
+                const PageBox& b = box[j];
+                if (!(b.x0 > a.x1 || a.x0 > b.x1 || b.y0 > a.y1 || a.y0 > b.y1)) record(i, j, may_cut);
+            }
+        }
+    }
+
+    // The cuts asked for: each face in two, its parts added. The number of the first part.
+    size_t make_cuts() {
+        const size_t first = faces.size();
+        for (const auto& [i, by] : cuts) {
+            auto [back, front] = split_by_plane(faces[i], by[0], by[1], tol);
+            if (back.rings.empty() || front.rings.empty()) continue;
+            ++g_stats.splits;
+            dead[i] = 1;
+            size_t o = origin[i];
+            if (o == kNone) {
+                o = wholes.size();
+                wholes.push_back(faces[i]);
+            }
+            const size_t from = rank[i].first;
+            add(std::move(back), {from, ++serial}, o);
+            add(std::move(front), {from, ++serial}, o);
+        }
+        cuts.clear();
+        return first;
+    }
+};
 
 }  // namespace
 
@@ -301,173 +650,83 @@ std::vector<Face2> cull_and_sort_with(std::vector<Face2> faces, const std::vecto
         if (ha != hb) return ha < hb;
         return a.solid < b.solid;
     });
-    if (mode == config::SortMode::Depth) return kept;
-
-    const size_t n = kept.size();
     g_stats = PairStats{};
-    std::vector<std::vector<size_t>> before(n);
-    std::vector<size_t> pending(n, 0);
+    // Constraints name faces by 32-bit numbers; a list beyond them (more faces than memory holds
+    // anyway) keeps the depth order.
+    constexpr size_t kCuts = 256;
+    if (mode == config::SortMode::Depth || kept.size() >= std::numeric_limits<uint32_t>::max() - 2 * kCuts) {
+        return kept;
+    }
+
+    Scene scene{.solids = solids};
+    const size_t n0 = kept.size();
+    for (size_t i = 0; i < n0; ++i) scene.add(std::move(kept[i]), {i, 0}, kNone);
+    kept.clear();
+    kept.shrink_to_fit();
+    scene.tol = meeting_tolerance(scene.faces);
+    // A face that no order of whole faces can place (in front of another at one part of their
+    // overlap, behind it at another, or on a cycle of faces each in front of the next) is cut by
+    // another's plane, and the parts are compared with the faces they meet; cuts are rare, so a
+    // bounded number of rounds and of parts suffices, after which a cycle is broken as it comes.
+    std::vector<size_t> order;  // face numbers in painting order
     {
         auto phase = zor_core::profile::scope("sort: pairwise constraints");
-        std::vector<Outline> out(n);
-        std::vector<Plane3> planes(n);
-        for (size_t i = 0; i < n; ++i) {
-            Box b{INFINITY, INFINITY, -INFINITY, -INFINITY};
-            for (const auto& ring : kept[i].rings) {
-                for (const auto& p : ring) {
-                    b.x0 = std::min(b.x0, p[0]);
-                    b.y0 = std::min(b.y0, p[1]);
-                    b.x1 = std::max(b.x1, p[0]);
-                    b.y1 = std::max(b.y1, p[1]);
-                }
-            }
-            static const std::vector<Point2> none;
-            const auto& first = kept[i].rings.empty() ? none : kept[i].rings.front();
-            out[i] = Outline{&first, b, is_convex(first)};
-            planes[i] = Plane3{&kept[i], extent_of(kept[i].points), axis_of(kept[i].normal)};
-        }
-        // Every two faces whose closed boxes meet are compared once. The Kahn order below depends
-        // only on the set of constraints (successors are listed by ascending index, the heap pops
-        // the smallest), so the pairs are found through a uniform grid instead of a sweep along x,
-        // which on a grid-like layout meets a whole column of faces per face.
-        auto record = [&](size_t u, size_t v) {
-            if (order_of(kept[u]) != order_of(kept[v])) return;
-            ++g_stats.candidates;
-            if (!overlap(out[u], out[v])) return;
-            ++g_stats.overlapping;
-            const int c = constraint(planes[u], planes[v]);
-            if (c == 0) return;
-            const size_t a = c < 0 ? u : v, b = c < 0 ? v : u;
-            before[b].push_back(a);
-            ++pending[b];
-            ++g_stats.constraints;
-        };
-        auto meet = [](const Box& a, const Box& b) {
-            return !(b.x0 > a.x1 || a.x0 > b.x1 || b.y0 > a.y1 || a.y0 > b.y1);
-        };
-        auto finite = [](const Box& b) {
-            return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
-        };
-        std::vector<size_t> live;
-        double gx0 = INFINITY, gy0 = INFINITY, gx1 = -INFINITY, gy1 = -INFINITY;
-        std::vector<double> sizes;
-        for (size_t i = 0; i < n; ++i) {
-            if (kept[i].points.empty()) continue;
-            live.push_back(i);
-            const Box& b = out[i].box;
-            if (!finite(b)) continue;
-            gx0 = std::min(gx0, b.x0), gy0 = std::min(gy0, b.y0);
-            gx1 = std::max(gx1, b.x1), gy1 = std::max(gy1, b.y1);
-            sizes.push_back(std::max(b.x1 - b.x0, b.y1 - b.y0));
-        }
-        if (live.size() >= 2) {
-            double cs = 1.0;
-            if (!sizes.empty()) {
-                std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
-                const double area = (gx1 - gx0) * (gy1 - gy0);
-                cs = std::max({2.0 * sizes[sizes.size() / 2], std::sqrt(area / (4.0 * static_cast<double>(live.size()))),
-                               1e-9});
-            }
-            const double limit = 4.0 * static_cast<double>(live.size()) + 16.0;
-            double fx = sizes.empty() ? 1.0 : std::floor((gx1 - gx0) / cs) + 1.0;
-            double fy = sizes.empty() ? 1.0 : std::floor((gy1 - gy0) / cs) + 1.0;
-            while (!(fx * fy <= limit)) {
-                cs *= 2.0;
-                fx = std::floor((gx1 - gx0) / cs) + 1.0;
-                fy = std::floor((gy1 - gy0) / cs) + 1.0;
-            }
-            const size_t nx = static_cast<size_t>(fx), ny = static_cast<size_t>(fy);
-            auto cx = [&](double x) {
-                const double c = std::floor((x - gx0) / cs);
-                return c <= 0.0 ? size_t{0} : (c >= fx - 1.0 ? nx - 1 : static_cast<size_t>(c));
-            };
-            auto cy = [&](double y) {
-                const double c = std::floor((y - gy0) / cs);
-                return c <= 0.0 ? size_t{0} : (c >= fy - 1.0 ? ny - 1 : static_cast<size_t>(c));
-            };
-            // Faces over many cells (a slab's cap across the die) are compared with every face.
-            std::vector<char> big(n, 0);
-            std::vector<size_t> start(nx * ny + 1, 0);
-            for (size_t i : live) {
-                const Box& b = out[i].box;
-                if (!finite(b) || (cx(b.x1) - cx(b.x0) + 1) * (cy(b.y1) - cy(b.y0) + 1) > 64) {
-                    big[i] = 1;
-                    continue;
-                }
-                for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
-                    for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) ++start[y * nx + x + 1];
-                }
-            }
-            for (size_t c = 0; c < nx * ny; ++c) start[c + 1] += start[c];
-            std::vector<size_t> fill(start.begin(), start.end() - 1);
-            std::vector<size_t> cells(start.back());
-            for (size_t i : live) {
-                if (big[i]) continue;
-                const Box& b = out[i].box;
-                for (size_t y = cy(b.y0); y <= cy(b.y1); ++y) {
-                    for (size_t x = cx(b.x0); x <= cx(b.x1); ++x) cells[fill[y * nx + x]++] = i;
-                }
-            }
-            for (size_t c = 0; c < nx * ny; ++c) {
-                for (size_t a = start[c]; a < start[c + 1]; ++a) {
-                    const size_t i = cells[a];
-                    for (size_t b2 = a + 1; b2 < start[c + 1]; ++b2) {
-                        const size_t j = cells[b2];
-                        const Box& bi = out[i].box;
-                        const Box& bj = out[j].box;
-                        if (!meet(bi, bj)) continue;
-                        // Counted in the one cell holding the low corner of the boxes' common part.
-                        if (cy(std::max(bi.y0, bj.y0)) * nx + cx(std::max(bi.x0, bj.x0)) != c) continue;
-                        record(i, j);
-                    }
-                }
-            }
-            for (size_t i : live) {
-                if (!big[i]) continue;
-                for (size_t j : live) {
-                    if (j == i || (big[j] && j < i)) continue;
-                    if (meet(out[i].box, out[j].box)) record(i, j);
-                }
-            }
-        }
+        scene.all_pairs(true);
     }
-    std::vector<Face2> result;
-    result.reserve(n);
-    {
-        auto phase = zor_core::profile::scope("sort: kahn");
-        std::vector<std::vector<size_t>> succ(n);
-        for (size_t b = 0; b < n; ++b) {
-            for (size_t a : before[b]) succ[a].push_back(b);
-        }
-        before.clear();
-        std::priority_queue<size_t, std::vector<size_t>, std::greater<>> heap;
-        for (size_t i = 0; i < n; ++i) {
-            if (pending[i] == 0) heap.push(i);
-        }
-        std::vector<bool> emitted(n, false);
-        size_t cursor = 0;  // every index below it is emitted
-        for (size_t done = 0; done < n;) {
-            size_t next = n;
-            while (!heap.empty()) {
-                const size_t t = heap.top();
-                heap.pop();
-                if (!emitted[t]) {
-                    next = t;
-                    break;
+    for (int round = 0;; ++round) {
+        const bool may_cut = round < 8 && scene.faces.size() < n0 + kCuts;
+        if (scene.cuts.empty()) {
+            // The live faces in depth order, numbered for the topological order.
+            std::vector<size_t> live;
+            live.reserve(scene.faces.size());
+            for (size_t i = 0; i < scene.faces.size(); ++i) {
+                if (!scene.dead[i]) live.push_back(i);
+            }
+            const bool cut_any = live.size() != scene.faces.size();
+            if (cut_any) {
+                std::sort(live.begin(), live.end(), [&](size_t a, size_t b) { return scene.rank[a] < scene.rank[b]; });
+            }
+            std::vector<uint32_t> number;
+            std::vector<std::array<uint32_t, 2>> edges;
+            if (cut_any) {
+                number.assign(scene.faces.size(), std::numeric_limits<uint32_t>::max());
+                for (size_t k = 0; k < live.size(); ++k) number[live[k]] = static_cast<uint32_t>(k);
+                for (const auto& e : scene.edges) {
+                    if (!scene.dead[e[0]] && !scene.dead[e[1]]) edges.push_back({number[e[0]], number[e[1]]});
                 }
             }
-            if (next == n) {
-                while (emitted[cursor]) ++cursor;
-                next = cursor;
-                ++g_stats.cycle_breaks;
+            const auto& numbered = cut_any ? edges : scene.edges;
+            std::vector<size_t> cycle;
+            std::vector<size_t> ranked = kahn(live.size(), numbered, may_cut ? &cycle : nullptr);
+            if (!cycle.empty()) {
+                for (size_t& c : cycle) c = live[c];
+                // A cycle no cut can open is broken as it comes.
+                if (!scene.cut_for_cycle(cycle)) ranked = kahn(live.size(), numbered, nullptr);
             }
-            emitted[next] = true;
-            ++done;
-            result.push_back(std::move(kept[next]));
-            for (size_t s : succ[next]) {
-                if (pending[s] == 0) continue;
-                if (--pending[s] == 0) heap.push(s);
+            if (scene.cuts.empty()) {
+                order.reserve(ranked.size());
+                for (size_t k : ranked) order.push_back(live[k]);
+                break;
             }
+        }
+        const size_t first = scene.make_cuts();
+        auto phase = zor_core::profile::scope("sort: pairwise constraints");
+        scene.new_pairs(first, round + 1 < 8 && scene.faces.size() < n0 + kCuts);
+    }
+
+    std::vector<Face2> result;
+    result.reserve(order.size());
+    // The first part of a cut opaque face to be painted paints the whole face, and the later
+    // parts paint over it: the same picture, without the background showing through along the
+    // cut where the parts' edges are smoothed.
+    std::vector<uint8_t> whole_painted(scene.wholes.size(), 0);
+    for (size_t i : order) {
+        const size_t o = scene.origin[i];
+        if (o != kNone && !whole_painted[o] && solids[scene.wholes[o].solid].opacity >= 1.0) {
+            whole_painted[o] = 1;
+            result.push_back(std::move(scene.wholes[o]));
+        } else {
+            result.push_back(std::move(scene.faces[i]));
         }
     }
     return result;

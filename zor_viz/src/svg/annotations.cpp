@@ -69,20 +69,47 @@ Box ring_box(const std::vector<project::Point2>& ring) {
     return b;
 }
 
-// The label's drawn rectangle grown by `g` text units on every side, as its four page corners in
-// order round it.
-std::array<P2, 4> label_quad(const Label& l, double default_size, double g) {
+// The rectangle a label's text takes in its own frame (x along the text, y down, the anchor at
+// the origin), estimated at 0.6 em per character.
+Box text_rect(const Label& l, double default_size) {
     const double f = l.size.value_or(default_size);
     const double L = f * 0.6 * static_cast<double>(zor_core::text::scalar_count(l.text));
     const double sx = l.anchor == "end" ? -L : (l.anchor == "start" ? 0.0 : -L / 2.0);
     const double sy = l.baseline == "auto" ? -f : (l.baseline == "hanging" ? 0.0 : -f / 2.0);
+    return {sx, sy, sx + L, sy + f};
+}
+
+// A rectangle of the label's own frame grown by `g` text units on every side, as its four page
+// corners in order round it.
+std::array<P2, 4> frame_quad(const Label& l, const Box& r, double g) {
     const std::array<double, 4> m = l.matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
     std::array<P2, 4> q;
-    const P2 corners[4] = {{sx - g, sy - g}, {sx + L + g, sy - g}, {sx + L + g, sy + f + g}, {sx - g, sy + f + g}};
+    const P2 corners[4] = {{r.minx - g, r.miny - g}, {r.maxx + g, r.miny - g}, {r.maxx + g, r.maxy + g},
+                           {r.minx - g, r.maxy + g}};
     for (size_t i = 0; i < 4; ++i) {
         q[i] = {m[0] * corners[i][0] + m[2] * corners[i][1] + l.pos[0], m[1] * corners[i][0] + m[3] * corners[i][1] + l.pos[1]};
     }
     return q;
+}
+
+// The label's estimated rectangle grown by `g` text units on every side, as its page corners.
+std::array<P2, 4> label_quad(const Label& l, double default_size, double g) {
+    return frame_quad(l, text_rect(l, default_size), g);
+}
+
+Box quad_box(const std::array<P2, 4>& q) {
+    Box b{kInf, kInf, -kInf, -kInf};
+    for (const auto& [x, y] : q) {
+        b.minx = std::fmin(b.minx, x);
+        b.maxx = std::fmax(b.maxx, x);
+        b.miny = std::fmin(b.miny, y);
+        b.maxy = std::fmax(b.maxy, y);
+    }
+    return b;
+}
+
+Box united(const Box& a, const Box& b) {
+    return {std::fmin(a.minx, b.minx), std::fmin(a.miny, b.miny), std::fmax(a.maxx, b.maxx), std::fmax(a.maxy, b.maxy)};
 }
 
 // Inside the face's material: inside its outer ring and outside its holes (even-odd over all
@@ -114,17 +141,14 @@ double clearance(const P2& p, const std::vector<std::vector<project::Point2>>& r
     return best;
 }
 
-// Whether the convex quadrilateral lies on the face's material, holes excluded: no edge of any
-// ring passes through its interior (an edge along its side only touches it), and its centre is on
-// the material. A quadrilateral squashed onto a line asks only the centre.
-bool quad_on_face(const std::array<P2, 4>& q, const std::vector<std::vector<project::Point2>>& rings) {
-    const P2 c{(q[0][0] + q[1][0] + q[2][0] + q[3][0]) / 4.0, (q[0][1] + q[1][1] + q[2][1] + q[3][1]) / 4.0};
+// Whether an edge of the face's rings passes through the inside of the convex quadrilateral (an
+// edge along its side only touches it). None can when the quadrilateral is squashed onto a line.
+bool edge_through(const std::array<P2, 4>& q, const std::vector<std::vector<project::Point2>>& rings) {
     double area = 0.0;
     for (size_t i = 0; i < 4; ++i) area += q[i][0] * q[(i + 1) % 4][1] - q[(i + 1) % 4][0] * q[i][1];
-    if (!inside_face(c, rings)) return false;
     const double span = std::fmax(std::hypot(q[2][0] - q[0][0], q[2][1] - q[0][1]),
                                   std::hypot(q[3][0] - q[1][0], q[3][1] - q[1][1]));
-    if (!(std::fabs(area) > 1e-12 * span * span)) return true;
+    if (!(std::fabs(area) > 1e-12 * span * span)) return false;
     const double orient = area > 0.0 ? 1.0 : -1.0;
     const double eps = 1e-9 * span;
     // Inward normals of the four sides, scaled to unit length.
@@ -153,10 +177,26 @@ bool quad_on_face(const std::array<P2, 4>& q, const std::vector<std::vector<proj
                 if (db < 0.0) t1 = std::fmin(t1, da / (da - db));
                 if (t0 >= t1) break;
             }
-            if (t0 < t1) return false;
+            if (t0 < t1) return true;
         }
     }
-    return true;
+    return false;
+}
+
+P2 quad_centre(const std::array<P2, 4>& q) {
+    return {(q[0][0] + q[1][0] + q[2][0] + q[3][0]) / 4.0, (q[0][1] + q[1][1] + q[2][1] + q[3][1]) / 4.0};
+}
+
+// Whether the convex quadrilateral lies on the face's material, holes excluded: no edge of any
+// ring passes through its interior, and its centre is on the material.
+bool quad_on_face(const std::array<P2, 4>& q, const std::vector<std::vector<project::Point2>>& rings) {
+    return inside_face(quad_centre(q), rings) && !edge_through(q, rings);
+}
+
+// Whether the convex quadrilateral and the face's material share area: an edge of the face runs
+// through it, or it lies wholly on the material. Touching is not sharing.
+bool quad_meets_face(const std::array<P2, 4>& q, const std::vector<std::vector<project::Point2>>& rings) {
+    return edge_through(q, rings) || inside_face(quad_centre(q), rings);
 }
 
 // n(x) without trailing zeros and point, for ruler lengths.
@@ -367,7 +407,8 @@ std::optional<DetachedLabel> detach(const Label& l, double s, const std::string&
 
 }  // namespace
 
-LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::string& legend_color) {
+LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::string& legend_color,
+                       const std::vector<bool>& rimless) {
     // The renderer's coordinates reach about ±8.4 million units: a label that may reach beyond
     // half of that is not measured.
     constexpr double reach = 4.0e6;
@@ -399,7 +440,11 @@ LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::st
                 std::fmax(view.maxy, g.maxy)};
         std::string head = "id=\"l" + std::to_string(i) + "\" ";
         append_placement(head, l);
-        append_label(body, "", head, l, l.anchor, legend_color, nullptr, false);
+        if (i < rimless.size() && rimless[i]) {
+            append_label_text(body, head, l, l.anchor, std::nullopt, false, false);
+        } else {
+            append_label(body, "", head, l, l.anchor, legend_color, nullptr, false);
+        }
         out.measured[i] = true;
         out.regions[i] = g;
     }
@@ -543,9 +588,144 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
         }
     }
 
+    // What a label takes on the page: with a measure of the drawn text, a label in the floor frame
+    // takes its ink (the estimate is far off for wide or narrow letters), an upright one its
+    // estimated box and its ink; without one, the estimated box.
+    const bool measuring = ink && *ink;
+    // The ink of labels as the renderer draws them. A text's ink moves with its position and
+    // nothing else: labels alike but for where they stand (the inline labels of one solid) are
+    // drawn once.
+    // Labels from `bare` on are drawn without their rim, which costs the renderer as much again as
+    // the glyphs, and the rim is added to their ink by its width.
+    auto measure = [&](const std::vector<Label>& labels, size_t bare = std::numeric_limits<size_t>::max()) {
+        std::vector<std::optional<Box>> out(labels.size());
+        if (!measuring || labels.empty()) return out;
+        std::vector<Label> unique;
+        std::vector<bool> rimless;
+        std::vector<size_t> of(labels.size());
+        std::map<std::string, size_t> seen;
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const Label& l = labels[i];
+            std::string key = l.text + '\0' + l.anchor + '\0' + l.baseline + '\0' + num(l.size.value_or(s));
+            if (l.matrix) {
+                for (double v : *l.matrix) key += ' ' + num(v);
+            }
+            key += i >= bare ? "\0bare" : "";
+            const auto [it, fresh] = seen.emplace(std::move(key), unique.size());
+            if (fresh) {
+                unique.push_back(l);
+                rimless.push_back(i >= bare);
+            }
+            of[i] = it->second;
+        }
+        std::vector<std::optional<Box>> got = (*ink)(label_sheet(unique, s, legend_color, rimless));
+        for (size_t u = 0; u < got.size() && u < unique.size(); ++u) {
+            if (!got[u] || !rimless[u]) continue;
+            // The rim, drawn round every outline with round joins, reaches half its width beyond
+            // the glyphs: a disc through the label's matrix.
+            const Label& l = unique[u];
+            const double r = kHaloWidth / 2.0 * as_written(l.size.value_or(s));
+            const std::array<double, 4> mx = l.matrix.value_or(std::array<double, 4>{1.0, 0.0, 0.0, 1.0});
+            const double rx = r * std::hypot(as_written(mx[0]), as_written(mx[2]));
+            const double ry = r * std::hypot(as_written(mx[1]), as_written(mx[3]));
+            if (std::isfinite(rx) && std::isfinite(ry)) {
+                got[u] = Box{got[u]->minx - rx, got[u]->miny - ry, got[u]->maxx + rx, got[u]->maxy + ry};
+            }
+        }
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const size_t u = of[i];
+            if (u >= got.size() || !got[u]) continue;
+            const double dx = as_written(labels[i].pos[0]) - as_written(unique[u].pos[0]);
+            const double dy = as_written(labels[i].pos[1]) - as_written(unique[u].pos[1]);
+            out[i] = Box{got[u]->minx + dx, got[u]->miny + dy, got[u]->maxx + dx, got[u]->maxy + dy};
+        }
+        return out;
+    };
+    auto taken_by = [&](const Label& l, const std::optional<Box>& drawn) {
+        if (drawn && l.matrix && !pj.section) return *drawn;
+        const Box b = l.bbox(s);
+        return drawn ? united(b, *drawn) : b;
+    };
+    std::vector<std::optional<Box>> inked;
+    // What each placed label keeps others from, as its place was decided.
+    std::vector<Box> occupied;
+
+    // The labels placed so far, measured, with the inline labels' texts set upright at the origin
+    // in the same sheet: an inline label is fitted to its face by the ink of its text.
+    const project::ShadeKind target = pj.section ? project::ShadeKind::Cut : project::ShadeKind::Top;
+    const bool inline_labels = config.style.inline_labels && !faces.empty();
+    // Where each inline text is drawn in its own frame at size s, anchored at the origin. Glyphs
+    // scale with the size to within a pixel, so the texts are drawn at half the size, on a
+    // quarter of the pixels.
+    std::map<std::string, std::optional<Box>> text_ink;
+    constexpr double kProbe = 0.5;
+    {
+        std::vector<Label> sheet = placed;
+        std::vector<std::string> texts;
+        // Under an unequal scale the renderer moves a middle-anchored text along itself by a
+        // share of its length, the same share for every text: the longest text is also drawn in
+        // the floor frame to find it.
+        const double det = floor_matrix[0] * floor_matrix[3] - floor_matrix[1] * floor_matrix[2];
+        const bool skewed = !pj.section && !similarity(floor_matrix) && std::isfinite(det) && det != 0.0;
+        if (inline_labels && measuring) {
+            std::vector<bool> seen(solids.size(), false);
+            for (const project::Face2& f : faces) {
+                if (f.shade != target || f.solid >= solids.size() || seen[f.solid] || !solids[f.solid].label) continue;
+                seen[f.solid] = true;
+                if (text_ink.emplace(*solids[f.solid].label, std::nullopt).second) texts.push_back(*solids[f.solid].label);
+            }
+            for (const std::string& t : texts) {
+                Label probe;
+                probe.text = t;
+                probe.size = kProbe * s;
+                probe.color = legend_color;
+                sheet.push_back(std::move(probe));
+            }
+            if (skewed && !texts.empty()) {
+                Label probe = sheet[placed.size() + static_cast<size_t>(std::max_element(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+                                  return zor_core::text::scalar_count(a) < zor_core::text::scalar_count(b);
+                              }) - texts.begin())];
+                probe.matrix = floor_matrix;
+                sheet.push_back(std::move(probe));
+            }
+        }
+        const std::vector<std::optional<Box>> got = measure(sheet, placed.size());
+        inked.assign(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(placed.size()));
+        double share = 0.0;  // the move along the text, per unit of its drawn length
+        if (sheet.size() > placed.size() + texts.size()) {
+            const Label& framed_label = sheet.back();
+            const std::optional<Box>& framed = got.back();
+            const std::optional<Box>& upright = got[placed.size() + static_cast<size_t>(
+                                                        std::find(texts.begin(), texts.end(), framed_label.text) - texts.begin())];
+            if (upright && framed && upright->maxx > upright->minx) {
+                // The drawn box's centre against the upright ink's centre taken through the
+                // matrix, turned back into the text's frame; a third more for the share's spread
+                // between texts.
+                const auto& mx = floor_matrix;
+                const double cx = (upright->minx + upright->maxx) / 2.0, cy = (upright->miny + upright->maxy) / 2.0;
+                const double ex = (framed->minx + framed->maxx) / 2.0 - (mx[0] * cx + mx[2] * cy);
+                const double ey = (framed->miny + framed->maxy) / 2.0 - (mx[1] * cx + mx[3] * cy);
+                share = 1.3 * (mx[3] * ex - mx[2] * ey) / det / (upright->maxx - upright->minx);
+                if (!std::isfinite(share)) share = 0.0;
+            }
+        }
+        for (size_t i = 0; i < texts.size(); ++i) {
+            std::optional<Box> drawn = got[placed.size() + i];
+            if (drawn) {
+                // At size s, a unit more on every side for the pixels the measure rounds to.
+                const double k = 1.0 / kProbe;
+                drawn = Box{drawn->minx * k - 1.0, drawn->miny * k - 1.0, drawn->maxx * k + 1.0, drawn->maxy * k + 1.0};
+                const double along = share * (drawn->maxx - drawn->minx);
+                drawn->minx = std::fmin(drawn->minx, drawn->minx + along);
+                drawn->maxx = std::fmax(drawn->maxx, drawn->maxx + along);
+            }
+            text_ink[texts[i]] = drawn;
+        }
+        for (size_t i = 0; i < placed.size(); ++i) occupied.push_back(taken_by(placed[i], inked[i]));
+    }
+
     // Step 2: inline labels on the front-most faces first.
-    if (config.style.inline_labels && !faces.empty()) {
-        const project::ShadeKind target = pj.section ? project::ShadeKind::Cut : project::ShadeKind::Top;
+    if (inline_labels) {
         std::vector<Box> first_boxes(faces.size());
         for (size_t i = 0; i < faces.size(); ++i) {
             first_boxes[i] = faces[i].rings.empty() ? Box{kInf, kInf, -kInf, -kInf} : ring_box(faces[i].rings[0]);
@@ -554,17 +734,32 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             const project::Face2& f = faces[fi];
             const solid::Solid& sol = solids[f.solid];
             if (f.shade != target || !sol.label || f.rings.empty()) continue;
+            // A later part of a cut opaque face: the whole face, painted before it, is labelled.
+            if (!f.seams.empty() && sol.opacity >= 1.0) continue;
             const Box region = first_boxes[fi];
             const double cx = (region.minx + region.maxx) / 2.0, cy = (region.miny + region.maxy) / 2.0;
             const double dx = (region.maxx - region.minx) / 4.0, dy = (region.maxy - region.miny) / 4.0;
             const P2 nine[9] = {{cx, cy},           {cx, cy + dy},      {cx, cy - dy},
                                 {cx - dx, cy},      {cx + dx, cy},      {cx - dx, cy + dy},
                                 {cx + dx, cy + dy}, {cx - dx, cy - dy}, {cx + dx, cy - dy}};
+            // Where the text is drawn in its own frame: along the text its measured ink, else the
+            // estimate; across it both, since the renderer sets the text on its alphabetic
+            // baseline where a browser centres it on the middle one.
+            const auto measured = text_ink.find(*sol.label);
+            const std::optional<Box> drawn = measured != text_ink.end() ? measured->second : std::nullopt;
+            auto rect_at = [&](const Label& l) {
+                const Box est = text_rect(l, s);
+                if (!drawn) return est;
+                const double k = l.size.value_or(s) / s;
+                return Box{drawn->minx * k, std::fmin(drawn->miny * k, est.miny), drawn->maxx * k,
+                           std::fmax(drawn->maxy * k, est.maxy)};
+            };
             // The first size that fits the face at c, and is covered by nothing drawn later and
             // by no label placed before; none when no size does.
             constexpr std::array<double, 5> kSizes{1.0, 0.85, 0.7, 0.6, 0.5};
             auto try_at = [&](const P2& c, std::span<const double> sizes) -> bool {
                 std::optional<Label> chosen;
+                std::array<P2, 4> quad{};
                 for (double k : sizes) {
                     Label l;
                     l.matrix = floor_matrix;
@@ -572,26 +767,34 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
                     l.text = *sol.label;
                     l.color = legend_color;
                     l.pos = c;
-                    const Box b = l.bbox(s);
+                    const Box r = rect_at(l);
+                    const Box b = quad_box(frame_quad(l, r, 0.0));
                     const double g = 0.15 * k * s;
                     if (b.minx - g >= region.minx && b.maxx + g <= region.maxx && b.miny - g >= region.miny &&
-                        b.maxy + g <= region.maxy && quad_on_face(label_quad(l, s, g), f.rings)) {
+                        b.maxy + g <= region.maxy && quad_on_face(frame_quad(l, r, g), f.rings)) {
+                        quad = frame_quad(l, r, 0.0);
                         chosen = std::move(l);
                         break;
                     }
                 }
                 if (!chosen) return false;
-                const Box b = chosen->bbox(s);
+                // Covered where a face of another solid drawn later has material, not where its
+                // box reaches: a long slanted wall's box spans much free room.
+                const Box b = quad_box(quad);
                 for (size_t j = fi + 1; j < faces.size(); ++j) {
                     if (faces[j].solid != f.solid && solids[faces[j].solid].visible &&
-                        strictly_overlap(b, first_boxes[j])) {
+                        strictly_overlap(b, first_boxes[j]) && quad_meets_face(quad, faces[j].rings)) {
                         return false;
                     }
                 }
-                for (const Label& p : placed) {
-                    if (strictly_overlap(b, p.bbox(s))) return false;
+                const Box mine = drawn ? b : chosen->bbox(s);
+                for (const Box& o : occupied) {
+                    if (strictly_overlap(mine, o)) return false;
                 }
                 placed.push_back(std::move(*chosen));
+                occupied.push_back(mine);
+                // Its ink on the page, for the page's bounds: the fitted text through its matrix.
+                inked.push_back(drawn ? std::optional<Box>(b) : std::nullopt);
                 return true;
             };
             // A rectangle (four corners, no hole) keeps the nine points, each at its largest size
@@ -641,50 +844,7 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             }
         }
     }
-
-    // What a label takes on the page: with a measure of the drawn text, a label in the floor frame
-    // takes its ink (the estimate is far off for wide or narrow letters), an upright one its
-    // estimated box and its ink; without one, the estimated box.
-    std::vector<std::optional<Box>> inked;
-    // A text's ink moves with its position and nothing else: labels alike but for where they
-    // stand (the inline labels of one solid) are drawn once.
-    auto measure_from = [&](size_t first) {
-        inked.resize(placed.size());
-        if (!ink || !*ink || first >= placed.size()) return;
-        std::vector<Label> unique;
-        std::vector<size_t> of(placed.size());
-        std::map<std::string, size_t> seen;
-        for (size_t i = first; i < placed.size(); ++i) {
-            const Label& l = placed[i];
-            std::string key = l.text + '\0' + l.anchor + '\0' + l.baseline + '\0' + num(l.size.value_or(s));
-            if (l.matrix) {
-                for (double v : *l.matrix) key += ' ' + num(v);
-            }
-            const auto [it, fresh] = seen.emplace(std::move(key), unique.size());
-            if (fresh) unique.push_back(l);
-            of[i] = it->second;
-        }
-        const std::vector<std::optional<Box>> got = (*ink)(label_sheet(unique, s, legend_color));
-        for (size_t i = first; i < placed.size(); ++i) {
-            const size_t u = of[i];
-            if (u >= got.size() || !got[u]) continue;
-            const double dx = as_written(placed[i].pos[0]) - as_written(unique[u].pos[0]);
-            const double dy = as_written(placed[i].pos[1]) - as_written(unique[u].pos[1]);
-            inked[i] = Box{got[u]->minx + dx, got[u]->miny + dy, got[u]->maxx + dx, got[u]->maxy + dy};
-        }
-    };
-    auto taken = [&](size_t i) {
-        const Label& l = placed[i];
-        const std::optional<Box>& drawn = inked[i];
-        if (drawn && l.matrix && !pj.section) return *drawn;
-        Box b = l.bbox(s);
-        if (drawn) {
-            b = {std::fmin(b.minx, drawn->minx), std::fmin(b.miny, drawn->miny), std::fmax(b.maxx, drawn->maxx),
-                 std::fmax(b.maxy, drawn->maxy)};
-        }
-        return b;
-    };
-    measure_from(0);
+    auto taken = [&](size_t i) { return taken_by(placed[i], inked[i]); };
 
     // Step 3: the right edge of everything so far.
     double E = x0;
@@ -693,10 +853,13 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
         for (const auto& sg : r.seg) E = std::fmax(E, std::fmax(sg[0], sg[2]));
     }
 
-    // Step 4: margin callouts beside the figure.
+    // Step 4: margin callouts beside the figure, each where it overlaps no text placed before it
+    // and no entry of the legend: on the left and right moved along the side to the nearest free
+    // place, above and below moved sideways a little or else up (down) a row.
     const double R = (W > 0.0 ? E + W + 0.6 * s : fb.maxx) + 0.6 * s;
-    const double cxm = (fb.minx + fb.maxx) / 2.0;
-    for (Margin& mc : margins) {
+    std::vector<Label> margin_labels;
+    std::vector<size_t> sides;
+    for (const Margin& mc : margins) {
         const double ax = mc.anchor[0], ay = mc.anchor[1];
         struct Cand {
             double cost;
@@ -717,34 +880,128 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
         l.pos = cands[best].pos;
         l.anchor = cands[best].anchor;
         l.baseline = cands[best].baseline;
-        auto clear_of_legend = [&](const Box& b) {
-            return W <= 0.0 || b.maxy <= fb.miny - m || b.minx >= R || b.maxx <= E + 0.6 * s || b.miny == kInf;
+        margin_labels.push_back(std::move(l));
+        sides.push_back(best);
+    }
+    // The legend's entries as the SVG writer draws them: a swatch and the name beside it.
+    std::vector<Label> legend_names;
+    std::vector<Box> legend_boxes;
+    if (W > 0.0 && !margins.empty()) {
+        std::vector<bool> has_face(solids.size(), false);
+        for (const auto& f : faces) {
+            if (f.solid < solids.size()) has_face[f.solid] = true;
+        }
+        const double lx = E + 0.6 * s, ly = fb.miny - m + 0.6 * s;
+        for (size_t i = 0; i < solids.size(); ++i) {
+            if (!solids[i].label || !has_face[i]) continue;
+            const double y = ly + static_cast<double>(legend_boxes.size()) * 1.8 * s;
+            Label name;
+            name.text = *solids[i].label;
+            name.anchor = "start";
+            name.pos = {lx + 1.8 * s, y + 0.6 * s};
+            legend_boxes.push_back(united(Box{lx, y, lx + 1.2 * s, y + 1.2 * s}, name.bbox(s)));
+            legend_names.push_back(std::move(name));
+        }
+    }
+    std::vector<std::optional<Box>> margin_ink;
+    {
+        std::vector<Label> sheet = margin_labels;
+        sheet.insert(sheet.end(), legend_names.begin(), legend_names.end());
+        const std::vector<std::optional<Box>> got = measure(sheet);
+        margin_ink.assign(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(margin_labels.size()));
+        for (size_t i = 0; i < legend_names.size(); ++i) {
+            if (got[margin_labels.size() + i]) legend_boxes[i] = united(legend_boxes[i], *got[margin_labels.size() + i]);
+        }
+    }
+    std::vector<Box> blocked = occupied;
+    blocked.insert(blocked.end(), legend_boxes.begin(), legend_boxes.end());
+    for (size_t k = 0; k < margin_labels.size(); ++k) {
+        Label& l = margin_labels[k];
+        const P2 start = l.pos;
+        auto box_at = [&](const P2& pos) {
+            Box b = l.bbox(s);
+            b = {b.minx + pos[0] - l.pos[0], b.miny + pos[1] - l.pos[1], b.maxx + pos[0] - l.pos[0],
+                 b.maxy + pos[1] - l.pos[1]};
+            if (margin_ink[k]) {
+                const double dx = pos[0] - start[0], dy = pos[1] - start[1];
+                b = united(b, Box{margin_ink[k]->minx + dx, margin_ink[k]->miny + dy, margin_ink[k]->maxx + dx,
+                                  margin_ink[k]->maxy + dy});
+            }
+            return b;
         };
-        auto move = [&]() {
-            if (best < 2) {
-                l.pos[1] += 1.2 * s;
+        auto free_at = [&](const P2& pos) {
+            const Box b = box_at(pos);
+            for (const Box& o : blocked) {
+                if (strictly_overlap(b, o)) return false;
+            }
+            return true;
+        };
+        const Box b0 = box_at(start);
+        const double wd = b0.maxx - b0.minx;
+        // The nearest free offset along one axis: the label's own place, or just past a text it
+        // would meet, with room of `gap` between them; within `reach` of its place.
+        auto nearest = [&](bool along_x, const P2& base, double gap, double reach, double prefer) -> std::optional<P2> {
+            std::vector<double> offsets{0.0};
+            const Box b = box_at(base);
+            for (const Box& o : blocked) {
+                // Only texts level with the label (across the axis it moves along) can meet it.
+                if (along_x ? !(b.miny < o.maxy && o.miny < b.maxy) : !(b.minx < o.maxx && o.minx < b.maxx)) continue;
+                if (along_x) {
+                    offsets.push_back(o.maxx + gap - b.minx);
+                    offsets.push_back(o.minx - gap - b.maxx);
+                } else {
+                    offsets.push_back(o.maxy + gap - b.miny);
+                    offsets.push_back(o.miny - gap - b.maxy);
+                }
+            }
+            // The shortest move first; of two as short, the one the way `prefer` points.
+            std::stable_sort(offsets.begin(), offsets.end(), [&](double a, double b) {
+                if (std::fabs(a) != std::fabs(b)) return total_less(std::fabs(a), std::fabs(b));
+                return a * prefer > b * prefer;
+            });
+            for (double d : offsets) {
+                if (!(std::fabs(d) <= reach)) continue;
+                const P2 p = along_x ? P2{base[0] + d, base[1]} : P2{base[0], base[1] + d};
+                if (free_at(p)) return p;
+            }
+            return std::nullopt;
+        };
+        P2 pos = start;
+        if (!free_at(pos)) {
+            if (sides[k] < 2) {
+                if (auto p = nearest(false, start, 0.2 * s, kInf, 1.0)) pos = *p;
             } else {
-                const Box b = l.bbox(s);
-                const double sign = cxm - l.pos[0] >= 0.0 ? 1.0 : -1.0;
-                l.pos[0] += sign * ((b.maxx - b.minx) + 0.6 * s);
-            }
-        };
-        if (placed.empty()) {
-            if (W > 0.0) {
-                for (int i = 0; i < 32 && !clear_of_legend(l.bbox(s)); ++i) move();
-            }
-        } else {
-            for (int i = 0; i < 32; ++i) {
-                const Box b = l.bbox(s);
-                bool free = clear_of_legend(b);
-                for (size_t j = 0; j < placed.size() && free; ++j) free = !strictly_overlap(b, placed[j].bbox(s));
-                if (free) break;
-                move();
+                // Rows above (below) the figure, 1.2 s apart: in each, the nearest free place
+                // within a text's width of the anchor.
+                const double step = sides[k] == 2 ? -1.2 * s : 1.2 * s;
+                const double toward_middle = (fb.minx + fb.maxx) / 2.0 - start[0] >= 0.0 ? 1.0 : -1.0;
+                // The row past every text, which is free.
+                double past = 0.0;
+                for (const Box& o : blocked) {
+                    past = std::fmax(past, sides[k] == 2 ? (b0.maxy - o.miny) / (1.2 * s) : (o.maxy - b0.miny) / (1.2 * s));
+                }
+                const double last = std::ceil(past);
+                bool found = false;
+                for (double r = 0.0; r < last && r < 256.0 && !found; r += 1.0) {
+                    if (auto p = nearest(true, {start[0], start[1] + r * step}, 0.6 * s, wd + 0.6 * s, toward_middle)) {
+                        pos = *p;
+                        found = true;
+                    }
+                }
+                if (!found && std::isfinite(last)) pos = {start[0], start[1] + last * step};
             }
         }
-        l.color = mc.color;
-        placed.push_back(std::move(l));
-        leaders.push_back({placed.size() - 1, mc.anchor, mc.color});
+        l.pos = pos;
+        l.color = margins[k].color;
+        occupied.push_back(box_at(pos));
+        blocked.push_back(occupied.back());
+        placed.push_back(l);
+        inked.push_back(margin_ink[k] ? std::optional<Box>(Box{margin_ink[k]->minx + pos[0] - start[0],
+                                                               margin_ink[k]->miny + pos[1] - start[1],
+                                                               margin_ink[k]->maxx + pos[0] - start[0],
+                                                               margin_ink[k]->maxy + pos[1] - start[1]})
+                                      : std::nullopt);
+        leaders.push_back({placed.size() - 1, margins[k].anchor, margins[k].color});
     }
 
     // Step 5: leader lines from the label's edge towards the anchor.
@@ -779,7 +1036,6 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             include(sg[2], sg[3]);
         }
     }
-    measure_from(inked.size());  // the margin callouts
     for (size_t i = 0; i < placed.size(); ++i) {
         const Box b = taken(i);
         include(b.minx, b.miny);

@@ -159,7 +159,33 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
                     out += " Z";
                 }
                 out += "\" fill=\"" + shade(sol.fill, shade_factor(f.shade, config.style.shading)) +
-                       "\" fill-rule=\"nonzero\"/>\n";
+                       "\" fill-rule=\"nonzero\"";
+                if (f.seams.empty()) {
+                    out += "/>\n";
+                    continue;
+                }
+                // A part of a cut face: filled across its cuts, outlined only along the face's own
+                // edges.
+                out += " stroke=\"none\"/>\n";
+                if (sol.stroke == "none") continue;
+                const std::vector<project::OutlineRun> runs = project::outline_runs(f);
+                if (runs.empty()) continue;
+                out += "    <path d=\"";
+                bool first_run = true;
+                for (const project::OutlineRun& run : runs) {
+                    if (!first_run) out += ' ';
+                    first_run = false;
+                    bool first = true;
+                    for (const auto& p : run.points) {
+                        out += first ? "M" : " L";
+                        first = false;
+                        append_num(out, p[0]);
+                        out += ',';
+                        append_num(out, p[1]);
+                    }
+                    if (run.closed) out += " Z";
+                }
+                out += "\" fill=\"none\"/>\n";
             }
             out += "  </g>\n";
         }

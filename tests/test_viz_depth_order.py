@@ -1,0 +1,219 @@
+"""Axonometric pictures against a depth buffer: every solid's top and walls are ray-cast in the test
+(page point to the nearest face along the view, as the projection defines it), and the PNG and the
+PDF must show the nearest face's shade everywhere but at a handful of pixels. The scenes are those
+where no plane test orders the faces: wires crossing at different heights, a pillar standing in a
+ring's hole, and blocks that abut so that three faces are each in front of the next."""
+
+import io
+import json
+import math
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from zor_pux import Design, Shape, Technology, _core
+from zor_pux._core import LayerId, Library
+
+np = pytest.importorskip("numpy")
+Image = pytest.importorskip("PIL.Image")
+
+FILLS = ["#d03030", "#3050d0", "#30a040", "#c0a020", "#20b0b0", "#a030c0"]
+SHADING = {"top": 1.0, "side_a": 0.84, "side_b": 0.68}
+
+
+def shade(color, factor):
+    v = int(color[1:], 16)
+    return tuple(min(255, int(math.floor(((v >> s) & 255) * factor + 0.5))) for s in (16, 8, 0))
+
+
+def rect_ring(x0, y0, x1, y1):
+    return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
+
+
+def render(solids, view, stroke="none", opacity=None):
+    """solids: dicts with `rect` (x0, y0, x1, y1 in DBU), optional `hole` (a rectangle inside it) and
+    `z` (bottom, top in um). Returns the SVG and the configuration."""
+    tech = Technology.default()
+    lib = Library.with_technology("lib", tech)
+    top = lib.create_cell("top")
+    config_solids = []
+    for i, s in enumerate(solids):
+        lib.add_shape_to_cell_unchecked(top, LayerId(20 + 2 * i, 0), Shape.rect(*s["rect"]))
+        expr = f"{20 + 2 * i}:0"
+        if "hole" in s:
+            lib.add_shape_to_cell_unchecked(top, LayerId(21 + 2 * i, 0), Shape.rect(*s["hole"]))
+            expr += f" - {21 + 2 * i}:0"
+        config_solids.append({"name": f"s{i}", "expr": expr, "z": [str(v) for v in s["z"]], "style": f"m{i}"})
+        if opacity is not None:
+            config_solids[-1]["opacity"] = opacity
+    config = {
+        "schema_version": 1,
+        "view": {"mode": "axonometric", "margin": 5, "z_exaggeration": 1, **view},
+        "style": {"materials": {f"m{i}": {"fill": FILLS[i], "stroke": stroke} for i in range(len(solids))}},
+        "solid": config_solids,
+    }
+    svg, warnings = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
+    assert warnings == []
+    return svg, config
+
+
+def depth_buffer(solids, view, box, shape):
+    """The shade of the nearest face at the centre of every pixel of an image of `shape` covering the
+    view box `box` (left, top, width, height), and the palette: index 0 is the background."""
+    h, w = shape
+    left, top, width, height = box
+    X, Y = np.meshgrid(left + (np.arange(w) + 0.5) * width / w, top + (np.arange(h) + 0.5) * height / h)
+    a, e = math.radians(view["azimuth"]), math.radians(view["elevation"])
+    sa, ca, se, ce, s = math.sin(a), math.cos(a), math.sin(e), math.cos(e), view["scale"]
+    nearest = np.full(X.shape, -np.inf)
+    index = np.zeros(X.shape, int)
+    palette = [(255, 255, 255)]
+
+    def paint(covered, depth, color):
+        if color not in palette:
+            palette.append(color)
+        win = covered & (depth > nearest)
+        nearest[win] = depth[win]
+        index[win] = palette.index(color)
+
+    for i, sol in enumerate(solids):
+        rings = [rect_ring(*(v / 1000 for v in sol["rect"]))]
+        if "hole" in sol:
+            rings.append(rect_ring(*(v / 1000 for v in sol["hole"]))[::-1])
+        z0, z1 = sol["z"]
+        # The top: the page point lifted onto z = z1, inside the material by even-odd over the rings.
+        d = (-Y / s - z1 * ce) / se
+        x, y = X / s * ca + d * sa, -X / s * sa + d * ca
+        inside = np.zeros(X.shape, bool)
+        for ring in rings:
+            for (ax, ay), (bx, by) in zip(ring, ring[1:] + ring[:1]):
+                if ay != by:
+                    inside ^= ((ay > y) != (by > y)) & (x < (bx - ax) * (y - ay) / (by - ay) + ax)
+        paint(inside, z1 * se - d * ce, shade(FILLS[i], SHADING["top"]))
+        # Each wall turned towards the viewer: the page point lifted onto the wall's vertical plane.
+        for ring in rings:
+            for (ax, ay), (bx, by) in zip(ring, ring[1:] + ring[:1]):
+                ex, ey = bx - ax, by - ay
+                nx, ny = ey / math.hypot(ex, ey), -ex / math.hypot(ex, ey)
+                if nx * sa + ny * ca >= 0 or abs(ex * ca - ey * sa) < 1e-12:
+                    continue
+                t = (X / s - (ax * ca - ay * sa)) / (ex * ca - ey * sa)
+                d = (ax + t * ex) * sa + (ay + t * ey) * ca
+                z = (-Y / s - d * se) / ce
+                kind = "side_a" if abs(nx * ca - ny * sa) >= abs(nx * sa + ny * ca) else "side_b"
+                paint((t >= 0) & (t <= 1) & (z >= z0) & (z <= z1), z * se - d * ce, shade(FILLS[i], SHADING[kind]))
+    return index, np.array(palette)
+
+
+def wrong_pixels(picture, solids, view, box):
+    """Pixels inside one face of the depth buffer (its 3x3 neighbourhood all that face) whose colour
+    is not that face's shade."""
+    index, palette = depth_buffer(solids, view, box, picture.shape[:2])
+    distance = ((picture[:, :, None, :] - palette[None, None, :, :]) ** 2).sum(axis=3)
+    shown = distance.argmin(axis=2)
+    off_palette = distance.min(axis=2) > 30 ** 2
+    h, w = index.shape
+    padded = np.pad(index, 1, mode="edge")
+    interior = np.ones(index.shape, bool)
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            interior &= padded[1 + dy : 1 + dy + h, 1 + dx : 1 + dx + w] == index
+    return int((interior & ((shown != index) | off_palette)).sum()), int(interior.sum())
+
+
+def view_box(svg):
+    return [float(v) for v in re.search(r'viewBox="([^"]+)"', svg).group(1).split()]
+
+
+def png_of(svg, scale=1.0):
+    png = Image.open(io.BytesIO(_core.viz_svg_to_png(svg, scale))).convert("RGBA")
+    white = Image.new("RGBA", png.size, (255, 255, 255, 255))
+    white.alpha_composite(png)
+    return np.asarray(white.convert("RGB")).astype(int)
+
+
+WIRES = [{"rect": (4000, 0, 6000, 10000), "z": (0, 0.3)}, {"rect": (0, 4000, 10000, 5000), "z": (0.8, 1.2)}]
+PILLAR = [{"rect": (0, 0, 10000, 10000), "hole": (2000, 2000, 8000, 8000), "z": (0, 1)},
+          {"rect": (4500, 6800, 5500, 7800), "z": (0, 2)}]
+# The block's right wall is in front of the slab's top, which is in front of the bar's front wall,
+# which is in front of the block's wall where the bar's foot runs along the block.
+ABUTTING = [{"rect": (2000, 4000, 7500, 7500), "z": (0, 2)}, {"rect": (7500, 5500, 9000, 10500), "z": (0.2, 0.4)},
+            {"rect": (6000, 7500, 9000, 9500), "z": (0.5, 1)}]
+
+SCENES = {
+    "wires at azimuth 130": (WIRES, {"azimuth": 130, "elevation": 30, "scale": 30}),
+    "wires at azimuth 220": (WIRES, {"azimuth": 220, "elevation": 30, "scale": 30}),
+    # Seen from above the ring's cap overlaps the pillar only behind it.
+    "pillar in a ring, elevation 30": (PILLAR, {"azimuth": 35, "elevation": 30, "scale": 30}),
+    # Seen low, the cap is in front of the pillar's foot and behind its top: a face must be cut.
+    "pillar in a ring, elevation 10": (PILLAR, {"azimuth": 35, "elevation": 10, "scale": 30}),
+    "three abutting blocks": (ABUTTING, {"azimuth": 300, "elevation": 60, "scale": 40}),
+}
+
+
+@pytest.mark.parametrize("name", list(SCENES))
+def test_nearest_face_shows_where_faces_overlap(name):
+    solids, view = SCENES[name]
+    svg, _ = render(solids, view)
+    wrong, compared = wrong_pixels(png_of(svg), solids, view, view_box(svg))
+    assert compared > 20000
+    assert wrong <= 5, f"{wrong} of {compared} pixels show a face that is hidden there"
+
+
+def test_cut_face_shows_no_seam_in_svg_png_or_pdf(tmp_path):
+    """The low pillar needs a face cut in two; with outlines drawn and in the PDF too, the picture
+    still matches the depth buffer: the cut is neither outlined nor left as a gap."""
+    solids, view = SCENES["pillar in a ring, elevation 10"]
+    svg, config = render(solids, view, stroke="#202020")
+    # A cut face's part is filled unstroked and outlined apart, along its own edges only.
+    assert 'stroke="none"/>' in svg and 'fill="none"/>' in svg
+    box = view_box(svg)
+    wrong, _ = wrong_pixels(png_of(svg, 2.0), solids, view, box)
+    assert wrong <= 5
+    pdftoppm = shutil.which("pdftoppm")
+    if pdftoppm is None:
+        pytest.skip("pdftoppm is not installed (scripts/setup.sh installs it)")
+    tech = Technology.default()
+    lib = Library.with_technology("lib", tech)
+    top = lib.create_cell("top")
+    for i, s in enumerate(solids):
+        lib.add_shape_to_cell_unchecked(top, LayerId(20 + 2 * i, 0), Shape.rect(*s["rect"]))
+        if "hole" in s:
+            lib.add_shape_to_cell_unchecked(top, LayerId(21 + 2 * i, 0), Shape.rect(*s["hole"]))
+    pdf, _ = _core.viz_render_pdf(Design(tech, lib), "top", json.dumps(config))
+    (tmp_path / "out.pdf").write_bytes(pdf)
+    subprocess.run([pdftoppm, "-png", "-r", "144", "-singlefile", str(tmp_path / "out.pdf"), str(tmp_path / "page")],
+                   check=True)
+    page = np.asarray(Image.open(tmp_path / "page.png").convert("RGB")).astype(int)
+    wrong, _ = wrong_pixels(page, solids, view, box)
+    assert wrong <= 5
+
+
+def painted_area(svg, solid):
+    """The area the filled paths of a solid's groups cover, counted once per path."""
+    total = 0.0
+    for group in re.findall(rf'<g id="solid-{solid}(?:-\d+)?".*?</g>', svg, re.S):
+        for d in re.findall(r'<path d="([^"]+)" fill="#', group):
+            area = 0.0
+            for ring in d.split("Z"):
+                pts = [tuple(map(float, p.split(","))) for p in re.findall(r"-?[\d.]+,-?[\d.]+", ring)]
+                area += sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(pts, pts[1:] + pts[:1])) / 2
+            total += abs(area)
+    return total
+
+
+@pytest.mark.parametrize("opacity", [None, 0.5])
+def test_a_cut_face_paints_over_itself_only_when_opaque(opacity):
+    """The parts of a cut face cover the face once. An opaque face is painted whole at its first
+    part's turn, the later parts over it (so no gap shows along the cut); a translucent one would
+    show darker there, so its parts are painted each on its own."""
+    solids, view = SCENES["pillar in a ring, elevation 10"]
+    whole, _ = render(solids, dict(view, sort="depth"), opacity=opacity)
+    cut, _ = render(solids, view, opacity=opacity)
+    assert 'fill="none"' not in whole and 'stroke="none"/>' in cut
+    assert any(painted_area(cut, s) > painted_area(whole, s) * 1.02 for s in ("s0", "s1")) == (opacity is None)
+    if opacity is not None:
+        for s in ("s0", "s1"):
+            assert painted_area(cut, s) == pytest.approx(painted_area(whole, s), rel=1e-4)
