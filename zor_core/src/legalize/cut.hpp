@@ -8,11 +8,12 @@
 // after end. A cut instead leaves straight octilinear boundaries that the width rule accepts:
 // - edges that run opposite each other (180° apart) are cut apart across the stretch where both
 //   face each other: the material between them goes, the cut's sides square to them;
-// - edges 135° apart (an axis edge against a diagonal one) meet as a flat end beside a slope: one
-//   of them is straightened along the direction square to the other (45° from its own), through
-//   its point farthest into the material, so that the two meet at a right angle. Of the two
-//   possible cuts the smaller is taken: at the end of a wire drawn at under 22.5° that flattens the
-//   side's diagonal steps near a square end, above it that squares the end to the diagonal.
+// - edges 135° apart (an axis edge against a diagonal one) meet as an end beside a slope: the one
+//   whose near part is shorter (a step of a staircase, against the long end or side it faces) is
+//   straightened along the direction square to the other (45° from its own), through its point
+//   farthest into the material, so that the two then meet at a right angle. At the end of a wire
+//   drawn at under 22.5° that flattens the side's diagonal steps beside a square end; above it,
+//   it squares the end's axis steps to the diagonal.
 
 #include <optional>
 

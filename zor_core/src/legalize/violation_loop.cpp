@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 #include "legalize/call_work.hpp"
@@ -138,16 +139,33 @@ public:
         for (const auto& v : viols_) boxes_.push_back(geo::bounds(v.vertices()));
         const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes_, box_cell_size(boxes_, w));
         cuts_.resize(viols_.size());
+        // A violation is prepared for point tests when a ribbon first comes near it; a violation
+        // along a long neck has thousands of vertices and as many ribbons.
+        std::vector<std::unique_ptr<geo::pip::PreparedPolygon>> prepared(viols_.size());
         for (const geo::PolygonF64& r : ribbons) {
             if (!(std::fabs(r.signed_area()) > 1.0)) continue;
             auto c = cut::cut_of_ribbon(r);
             if (!c) continue;
             const geo::EdgeBox rb = geo::bounds(r.vertices());
-            for (uint32_t i : grid.query(rb)) {
-                if (!geo::boxes_meet(boxes_[i], rb) || !geo::boolean_f64::polygons_overlap_f64(r, viols_[i])) continue;
-                cuts_[i].push_back(std::move(*c));
-                break;
+            // The ribbon's middle lies in the union it went into (uniting rounds by half a unit at
+            // most); a thin ribbon whose middle does not is filed by overlap.
+            geo::Vector2 mid{0.0, 0.0};
+            for (const geo::Vector2& v : r.vertices()) mid = mid + v * 0.25;
+            std::optional<uint32_t> home;
+            const std::vector<uint32_t> near = grid.query(rb);
+            for (uint32_t i : near) {
+                if (!geo::boxes_meet(boxes_[i], rb)) continue;
+                if (!prepared[i]) prepared[i] = std::make_unique<geo::pip::PreparedPolygon>(viols_[i]);
+                if (prepared[i]->contains(mid, 1e-9)) {
+                    home = i;
+                    break;
+                }
             }
+            for (size_t j = 0; !home && j < near.size(); ++j) {
+                const uint32_t i = near[j];
+                if (geo::boxes_meet(boxes_[i], rb) && geo::boolean_f64::polygons_overlap_f64(r, viols_[i])) home = i;
+            }
+            if (home) cuts_[*home].push_back(std::move(*c));
         }
         // A violation continues the ones that stood within a width of it.
         standing_.resize(viols_.size());
