@@ -3,8 +3,8 @@
 
 #include "legalize/call_work.hpp"
 #include "legalize/loss_report.hpp"
-#include "legalize/pipeline.hpp"
 #include "legalize/octi_union.hpp"
+#include "legalize/pipeline.hpp"
 #include "legalize/quadtree.hpp"
 #include "legalize/violation_loop.hpp"
 #include "zor_core/errors/convention.hpp"
