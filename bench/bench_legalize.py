@@ -6,8 +6,10 @@ rule (radius 4 µm and 16 µm), whose notch fill settles after a few rounds and 
 (against its budget of 4,194,304 cells), the quadtree's block count, the blocks left after pruning,
 the repair iterations, and the result. A second table sets outward mode against
 plain mode (no width rule) on circles of 1k and 10k vertices and on the spline, with the ratio
-outward / plain. No peer offers legalization, so there is no comparison column. Last, layers of
-the hostile generator that once ran away, each in a child process: time, peak memory, outcome.
+outward / plain. No peer offers legalization, so there is no comparison column. Then, through
+Python, a slanted grating tooth and a whole ring-bus-taper-grating layer legalized with its
+technology's rules. Last, layers of the hostile generator that once ran away, each in a child
+process: time, peak memory, outcome.
 
     python3 bench/bench_legalize.py [--runs N] [--quick]
 
@@ -40,6 +42,54 @@ def python_ring_ms(runs: int) -> float:
         core.legalize_polygon(ring, cfg)
         times.append((time.perf_counter() - t) * 1000)
     return sorted(times)[len(times) // 2]
+
+
+def tooth_and_layer_rows(runs: int) -> None:
+    """A grating tooth on its own (315 wide, 10 µm long, at 16.7°, step 16 and width 200) and a
+    whole photonic waveguide layer through legalize_cell_layer with the technology's rules (width
+    200, spacing 150, so a step of 128 and notch fill): a ring resonator, a bus with a taper, and
+    a grating coupler of 20 curved teeth 315 wide. Median time and what came back."""
+    tooth = [(-45, 151), (45, -151), (9623, 2723), (9533, 3024)]
+    cfg = core.LegalizeConfig(16, 1, min_width=200)
+    times, out = [], None
+    for _ in range(runs):
+        t = time.perf_counter()
+        out = core.legalize_polygon(tooth, cfg)
+        times.append((time.perf_counter() - t) * 1000)
+    kept = sum(p.area for p in out) / core.Polygon(tooth).area if out else 0.0
+    print(f"\n{'case (through Python)':<44} {'median ms':>10}  result")
+    print(f"{'slanted tooth 315 x 10um at 16.7 deg':<44} {sorted(times)[len(times) // 2]:10.1f}  "
+          f"{len(out or [])} polygon(s), {kept:.0%} of the area")
+
+    wg = core.LayerId(1, 0)
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_width("WG.W", wg, 200))
+    tech.add_rule(core.DrcRule.min_spacing_intra("WG.S", wg, 150))
+    n, y = 256, -10700
+    outer = [(round(10250 * math.cos(2 * math.pi * i / n)), round(10250 * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    inner = [(round(9750 * math.cos(2 * math.pi * i / n)), round(9750 * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    shapes = list(core.difference([core.Polygon(outer)], [core.Polygon(inner)]))
+    shapes.append(core.Polygon([(-15000, y - 250), (15000, y - 250), (15000, y + 250), (-15000, y + 250)]))
+    shapes.append(core.Polygon([(15000, y - 250), (35000, y - 5000), (35000, y + 5000), (15000, y + 250)]))
+    for k in range(20):
+        r, a = 21400 + 630 * k, math.radians(15)
+        arc = [(15000 + (r + s * 157.5) * math.cos(t), y + (r + s * 157.5) * math.sin(t))
+               for s, ts in ((1, range(41)), (-1, range(40, -1, -1))) for t in (-a + 2 * a * i / 40 for i in ts)]
+        shapes.append(core.Polygon([(round(px), round(py)) for px, py in arc]))
+    cell = core.Cell("coupler")
+    cell.auto_check = False
+    for p in shapes:
+        cell.add_shape(wg, core.Shape.polygon(p))
+    times, result = [], ""
+    for _ in range(runs):
+        t = time.perf_counter()
+        try:
+            legal = core.legalize_cell_layer(cell, wg, tech)
+            result = f"{len(legal.get_shapes_on_layer(wg))} polygon(s)"
+        except ValueError as e:
+            result = str(e).split("]")[0] + "]"
+        times.append((time.perf_counter() - t) * 1000)
+    print(f"{'ring, bus, taper and 20-tooth grating layer':<44} {sorted(times)[len(times) // 2]:10.1f}  {result}")
 
 
 # Layers of the hostile generator (scripts/stress_layout.py) whose legalization ran away: each runs
@@ -137,6 +187,15 @@ def main() -> int:
     # The driver's profiling-on counting runs draw on standard error; only the table matters.
     rc = subprocess.call([exe, *args], stderr=subprocess.DEVNULL)
     print(f"\nthe ring through Python (legalize_polygon, median of {runs}): {python_ring_ms(runs):.1f} ms")
+    # The technology's snapped step is reported on standard error once per layer; only the rows matter.
+    sys.stderr.flush()
+    saved = os.dup(2)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    try:
+        tooth_and_layer_rows(runs)
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 2)
     hostile_rows()
     return rc
 

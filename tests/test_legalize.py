@@ -276,6 +276,168 @@ def test_legalized_shapes_pass_the_design_rule_check():
     assert result.passed, repr(result)
 
 
+# --- slanted and curved wires ----------------------------------------------------------------------
+
+WG = core.LayerId(1, 0)
+
+
+def slanted_strip(width, degrees, length=10000):
+    """A straight strip `width` wide and `length` long at `degrees`, corners rounded to integers."""
+    a = math.radians(degrees)
+    ux, uy, h = math.cos(a), math.sin(a), width / 2
+    pts = [(h * uy, -h * ux), (length * ux + h * uy, length * uy - h * ux),
+           (length * ux - h * uy, length * uy + h * ux), (-h * uy, h * ux)]
+    return core.Polygon([(round(x), round(y)) for x, y in pts])
+
+
+def curved_wire(width, first, last, radius=5000, n=200):
+    """An arc `width` wide whose direction turns from `first` to `last` degrees."""
+    a0, a1 = math.radians(first - 90), math.radians(last - 90)
+    angles = [a0 + (a1 - a0) * i / n for i in range(n + 1)]
+    pts = [((radius + width / 2) * math.cos(a), (radius + width / 2) * math.sin(a)) for a in angles]
+    pts += [((radius - width / 2) * math.cos(a), (radius - width / 2) * math.sin(a)) for a in reversed(angles)]
+    return core.Polygon([(round(x), round(y)) for x, y in pts])
+
+
+def width_violations(polys, min_width):
+    """The findings of this project's edge-pair width check (the DRC's default) on the polygons."""
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_width("W", WG, min_width))
+    cell = core.Cell("check")
+    cell.auto_check = False
+    for p in polys:
+        cell.add_shape(WG, core.Shape.polygon(p))
+    return [v for v in core.run_drc(cell, tech).violations if v.rule.name == "W"]
+
+
+def assert_legal_inside(result, target, min_width):
+    octilinear_on_grid(result, 1)
+    assert core.difference(result, [target]) == [], "the result leaves the input"
+    assert width_violations(result, min_width) == []
+
+
+# A strip or curved wire 1.25, 1.5 and 2 times the width, at the step the tooth was drawn at. The
+# repair once removed every block of a slanted strip: it cut away each violation at the wire's end
+# along the violation's own outline, which left a new end of every slope, again too narrow.
+#
+# Under this width check an end of an octilinear wire needs a side of the width square to one of
+# the eight directions and the neighbouring sides straight along the width beside it, so a strip
+# at angle a has room for an end only if it is at least (cos b + sin b) times the width, b being a
+# from the nearest multiple of 45°: 1.245 at 16.7° and 1.225 at 30°. At 1.25 times the width those
+# two ends have 1 and 5 DBU to spare, less than a 16-unit step loses along the sides; at a step of
+# 8 and 4 they fit (what the step loses there is charged to the input, so the ends are kept).
+WIRE_CASES = [
+    (factor, shape, step)
+    for factor in (1.25, 1.5, 2)
+    for shape in ("5", "10", "16.7", "30", "40", "curve")
+    for step in ((8, 16) if (factor, shape) == (1.25, "16.7") else (4, 16) if (factor, shape) == (1.25, "30") else (16,))
+]
+
+
+@pytest.mark.parametrize("factor, shape, step", WIRE_CASES, ids=[f"{f}x {s} step {t}" for f, s, t in WIRE_CASES])
+def test_narrow_slanted_and_curved_wires_keep_most_of_their_area(factor, shape, step, capfd):
+    min_width = 200
+    width = factor * min_width
+    target = curved_wire(width, 10, 170) if shape == "curve" else slanted_strip(width, float(shape))
+    result = core.legalize_polygon(target, LegalizeConfig(step, 1, min_width=min_width))
+    err = capfd.readouterr().err
+    if (factor, shape, step) in ((1.25, "16.7", 16), (1.25, "30", 16)):
+        # No end fits the blocks of a 16-unit step: the wire is lost, and the user is told.
+        assert result is None
+        assert err.startswith("[legalize] warning: legalization left nothing of the polygon")
+        return
+    assert result is not None, err
+    assert_legal_inside(result, target, min_width)
+    kept = sum(p.area for p in result) / target.area
+    assert kept >= (0.6 if factor < 1.5 else 0.75), f"kept {kept:.3f}"
+    assert err == ""
+
+def test_a_lost_shape_is_reported_once_per_call(capfd):
+    # A strip 3 wide under a width of 10 legalizes to nothing: the call says so on one line, with
+    # the input's box and its area before and after. Beside an ordinary square it costs the call
+    # less than half its area, and nothing is printed; an input that legalizes normally says nothing.
+    thin = rect_poly(0, 0, 100, 3)
+    square = rect_poly(200, 0, 264, 64)
+    cfg = LegalizeConfig(1, 1, min_width=10)
+    assert core.legalize_polygon(thin, cfg) is None
+    assert capfd.readouterr().err == (
+        "[legalize] warning: legalization left nothing of the polygon in box (0, 0)-(100, 3): area 300 DBU² "
+        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+    )
+    assert core.legalize_polygons([thin, square], cfg) is not None
+    assert capfd.readouterr().err == ""
+    assert core.legalize_polygons([thin, rect_poly(0, 10, 100, 14)], cfg) is None
+    assert capfd.readouterr().err == (
+        "[legalize] warning: legalization left nothing of the polygons in box (0, 0)-(100, 14): area 700 DBU² "
+        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+    )
+    # More than half lost: a 64-square with a 3-wide tail twice its area.
+    tailed = core.Polygon([(0, 0), (64, 0), (64, 30), (3000, 30), (3000, 33), (64, 33), (64, 64), (0, 64)])
+    kept = core.legalize_polygon(tailed, cfg)
+    assert sum(p.area for p in kept) == 64 * 64
+    assert capfd.readouterr().err == (
+        "[legalize] warning: legalization lost more than half of the polygon in box (0, 0)-(3000, 64): area "
+        "12904 DBU² before, 4096 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+    )
+    # Ordinary shapes, without a width rule too: nothing new is printed.
+    assert core.legalize_polygon(square, cfg) is not None
+    assert core.legalize_polygon(slanted_strip(315, 16.7), LegalizeConfig(16, 1)) is not None
+    assert capfd.readouterr().err == ""
+    # A cell layer sums up: one line for the layer, whatever its shapes did.
+    cell = core.Cell("top")
+    cell.auto_check = False
+    for r in (thin, rect_poly(0, 10, 100, 14), rect_poly(0, 100, 100, 104)):
+        cell.add_shape(M1, core.Shape.polygon(r))
+    out = core.legalize_cell_layer(cell, M1, core.Technology(), cfg)
+    assert out.get_shapes_on_layer(M1) == []
+    assert capfd.readouterr().err == (
+        "[legalize] warning: legalization left nothing of layer 7/0 in box (0, 0)-(100, 104): area 1100 DBU² "
+        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+    )
+
+
+def ring_bus_taper_grating():
+    """A photonic waveguide layer: a ring resonator (radius 10 µm, 500 wide), a 500-wide bus below
+    it, a taper widening to 10 µm, and a grating coupler of 20 curved teeth 315 wide."""
+    n = 256
+    outer = [(round(10250 * math.cos(2 * math.pi * i / n)), round(10250 * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    inner = [(round(9750 * math.cos(2 * math.pi * i / n)), round(9750 * math.sin(2 * math.pi * i / n))) for i in range(n)]
+    shapes = list(core.difference([core.Polygon(outer)], [core.Polygon(inner)]))
+    y = -10700
+    shapes.append(rect_poly(-15000, y - 250, 15000, y + 250))
+    shapes.append(core.Polygon([(15000, y - 250), (35000, y - 5000), (35000, y + 5000), (15000, y + 250)]))
+    for k in range(20):
+        r, a = 21400 + 630 * k, math.radians(15)
+        arc = [(15000 + (r + s * 157.5) * math.cos(t), y + (r + s * 157.5) * math.sin(t))
+               for s, ts in ((1, range(41)), (-1, range(40, -1, -1))) for t in (-a + 2 * a * i / 40 for i in ts)]
+        shapes.append(core.Polygon([(round(px), round(py)) for px, py in arc]))
+    return shapes
+
+
+def test_a_ring_bus_taper_and_grating_layer_legalizes_within_the_work_budget(capfd):
+    # With the technology's rules (notch fill from WG.S), every tooth ran the width repair to its
+    # iteration limit, and the layer went past the call's work budget after seconds.
+    wg = core.LayerId(1, 0)
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_width("WG.W", wg, 200))
+    tech.add_rule(core.DrcRule.min_spacing_intra("WG.S", wg, 150))
+    cell = core.Cell("coupler")
+    cell.auto_check = False
+    for p in ring_bus_taper_grating():
+        cell.add_shape(wg, core.Shape.polygon(p))
+    out = core.legalize_cell_layer(cell, wg, tech)
+    assert "too_much_work" not in capfd.readouterr().err
+    assert core.run_drc(out, tech).violations == []
+    # The ring and the bus with its taper come back as one piece each, the teeth (coarse at the
+    # technology's step of 128) as legal pieces.
+    legal = sorted((s.get_polygon() for s in out.get_shapes_on_layer(wg)), key=lambda p: -p.area)
+    drawn = sorted(core.union(ring_bus_taper_grating()), key=lambda p: -p.area)
+    assert len(legal) > len(drawn)
+    for got, want, kept in zip(legal, drawn, (0.9, 0.75)):
+        assert core.difference([got], [want]) == []
+        assert got.area >= kept * want.area
+
+
 # --- work budgets ---------------------------------------------------------------------------------
 
 
@@ -375,8 +537,9 @@ def test_a_refused_cell_layer_leaves_the_cell_as_it_was():
 
 # Calls whose every check stays inside its own budget, but that run many: a notch far beyond a
 # 150k-wide pentagon in outward mode (each notch-fill round unites tens of thousands of ribbons, and
-# the rounds repeat), and a width repair on a few large overlapping boxes and a self-crossing
-# polygon that iterates with tens of thousands of blocks. Both ran for one to two minutes. And a
+# the rounds repeat), which ran for two minutes. A width repair of a strip 2 mm long and
+# 1.25 times the width wide at 20°, too narrow for any end that slope allows: its ends retreat box
+# after growing box, and every iteration fixes and merges its quarter million blocks again. And a
 # notch far beyond a 25-point star in outward mode: half a million ribbons of one notch check span
 # the whole shape and cross each other everywhere, and the merge tree uniting them found tens of
 # millions of crossings inside its results and ran out of 3 GB within one level. And a notch far
@@ -405,21 +568,9 @@ CALL_WORK_CASES = {
         "a notch check at min_notch=222772",
     ),
     "width repair iterations": (
-        [
-            [(263396, -707547), (648116, -707547), (648116, 316610), (263396, 316610)],
-            [(-992865, -748430), (-306184, -748430), (-306184, 825506), (-992865, 825506)],
-            [(-826660, 437584), (-681963, 437584), (-681963, 923658), (-826660, 923658)],
-            [(47380, -870580), (827762, -636891), (777999, 853436), (-267966, -252651), (-913746, 489658),
-             (593278, -536112), (-255790, -909476), (656677, -928343), (-844164, -895543), (212652, -284797)],
-            [(-586844, -892387), (-489292, -892387), (-489292, -594379), (-586844, -594379)],
-            [(12598, 772090), (299761, 772090), (299761, 816959), (12598, 816959)],
-            [(-798534, -607250), (-253098, -607250), (-253098, 206868), (-798534, 206868)],
-            [(-1297536, 1685191), (-1353238, 1458297), (-407680, 1226164), (-351978, 1453058)],
-            [(-700515, 655556), (-927409, 599854), (-695276, -345704), (-468382, -290002)],
-            [(-1754905, -731799), (-1528011, -787501), (-1295878, 158057), (-1522772, 213759)],
-        ],
-        "LegalizeConfig(128, 1, min_width=184, min_notch=137008245)",
-        "at min_width=184",
+        [[(43, -117), (1879428, 683923), (1879342, 684158), (-43, 117)]],
+        "LegalizeConfig(16, 1, min_width=200)",
+        "a width repair at min_width=200",
     ),
 }
 
@@ -454,7 +605,8 @@ def test_a_call_of_many_checks_is_refused_past_its_total_and_leaves_the_cell(nam
     # The total is counted in 64 bits and reported past the limit.
     assert int(first.split("together (")[1].split()[0]) > 201326592
     assert help_line.startswith("  help: One legalization call may spend at most 201326592 units of work")
-    assert "max_iterations" in help_line and "or legalize the shape in smaller pieces." in help_line
+    # The advice names only what a caller can set: the iteration limit is no setting of LegalizeConfig.
+    assert "max_iterations" not in help_line and "or legalize the shape in smaller pieces." in help_line
     assert unchanged and count == len(polys)
 
 

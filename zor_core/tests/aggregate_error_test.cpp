@@ -62,8 +62,8 @@ TEST(AggregateError, LegalizeErrorsTexts) {
               "legalization needs more than 201326592 units of work in all its width and notch checks and repairs "
               "together (5000000000 spent when a width repair at min_width=184 went past it)");
     EXPECT_EQ(work.code(), "legalize::too_much_work");
-    EXPECT_NE(work.help()->find("Pass a min_width closer to the feature sizes, a larger step_size or a smaller "
-                                "max_iterations"),
+    EXPECT_NE(work.help()->find("Pass a min_width closer to the feature sizes, a larger step_size or a larger "
+                                "min_explode_size"),
               std::string::npos);
     EXPECT_EQ(work.debug(),
               "Legalize(TooMuchWork { total: 5000000000, limit: 201326592, stage: \"width repair\", param: "

@@ -127,3 +127,31 @@ TEST(LegalizeConfig, FromTechnologyPicksTheFirstEnabledRuleNamingTheLayer) {
     EXPECT_EQ(c2->step_size, 2u);
     EXPECT_FALSE(c2->min_width);
 }
+
+TEST(LegalizeConfig, EveryHelpNamesOnlySettingsACallerCanChange) {
+    // A Python configuration sets step_size, grid_size, min_width, min_notch, outward and
+    // min_explode_size; the iteration limit is fixed at 200, and a technology's grid comes from its
+    // file. No help may send the caller to anything else.
+    namespace le = zor_core::legalize::error;
+    const std::vector<le::LegalizeError> errors{
+        le::LegalizeConfigError(NotPow2Grid{"step_size", 6, 2, 4, 4, 8, 16}),
+        le::LegalizeConfigError(NotPow2Grid{"min_explode_size", 12, 4, 8, 8, 16, 32}),
+        le::LegalizeConfigError(le::MinWidthZero{}),
+        le::LegalizeConfigError(ZeroGrid{"step_size", 16}),
+        le::LegalizeConfigError(ZeroGrid{"drc_grid_dbu", 0}),
+        le::NonOctilinearEdge{0, 0, 2, 1},
+        le::TooManyCells{1u << 30, 1u << 22, "step_size", 1},
+        le::TooManyCells{1u << 30, 1u << 22, "min_explode_size", 1},
+        le::TooManyEdgePairs{1u << 24, "min_width", 1500000},
+        le::TooManyEdgePairs{1u << 24, "min_notch", 1000000},
+        le::TooMuchWork{202000000, 201326592, "width repair", "min_width", 200},
+        le::TooMuchWork{202000000, 201326592, "notch check", "min_notch", 150},
+        le::TooMuchWork{202000000, 201326592, "quadtree walk", "step_size", 16},
+    };
+    const std::vector<std::string> fixed{"max_iterations", "drc_grid_dbu"};
+    for (const auto& e : errors) {
+        const auto help = e.help();
+        ASSERT_TRUE(help) << e.debug();
+        for (const std::string& name : fixed) EXPECT_EQ(help->find(name), std::string::npos) << *help;
+    }
+}

@@ -437,13 +437,53 @@ TEST(LegalizeRepair, RegionsNarrowerThanTheWidthAreDropped) {
 }
 
 TEST(LegalizeRepair, IterationLimitWarnsOnce) {
-    // A strip 12 high with 45° ends under a width of 10: every fix at the sharp ends makes a new
-    // sharp end, and the loop runs out of iterations.
+    // A 315-wide strip at 16.7° under a width of 200: squaring its two ends takes more than two
+    // iterations, and a run allowed two warns once when they are spent.
+    const PolygonF64 strip = fpoly({{-45, 151}, {45, -151}, {9623, 2723}, {9533, 3024}});
+    LegalizeConfig c = cfg(16, 1, 200);
+    c.max_iterations = 2;
     WarningCapture w;
-    const auto r = legalize_polygon(fpoly({{0, 0}, {2000, 0}, {2012, 12}, {12, 12}}), cfg(1, 1, 10));
+    const auto r = legalize_polygon(strip, c);
     EXPECT_TRUE(r);
     EXPECT_EQ(w.text(),
-              "[legalize] warning: max_iterations (200) reached before convergence; output may not be DRC-clean\n");
+              "[legalize] warning: max_iterations (2) reached before convergence; output may not be DRC-clean\n");
+}
+
+TEST(LegalizeRepair, SlantedStripsKeepSquaredEnds) {
+    // Strips whose ends a width repair once ate end after end: a 12-high strip with 45° ends under
+    // a width of 10, the 315-wide tooth at 16.7° under 200, and 300-wide strips under 200 at angles
+    // either side of 22.5° (the end squares to the axes below it, to the diagonals above). Each
+    // keeps most of its area, inside the target, with no width violation left and no warning.
+    struct Case {
+        const char* name;
+        PolygonF64 ideal;
+        LegalizeConfig config;
+        double kept;
+    };
+    auto strip = [](double width, double degrees) {
+        const double a = degrees * M_PI / 180, ux = std::cos(a), uy = std::sin(a), h = width / 2;
+        return fpoly({{h * uy, -h * ux}, {10000 * ux + h * uy, 10000 * uy - h * ux},
+                      {10000 * ux - h * uy, 10000 * uy + h * ux}, {-h * uy, h * ux}});
+    };
+    const std::vector<Case> cases{
+        {"45° ends", fpoly({{0, 0}, {2000, 0}, {2012, 12}, {12, 12}}), cfg(1, 1, 10), 0.95},
+        {"tooth", fpoly({{-45, 151}, {45, -151}, {9623, 2723}, {9533, 3024}}), cfg(16, 1, 200), 0.75},
+        {"300 at 10°", strip(300, 10), cfg(16, 1, 200), 0.75},
+        {"300 at 30°", strip(300, 30), cfg(16, 1, 200), 0.75},
+        {"300 at 40°", strip(300, 40), cfg(16, 1, 200), 0.75},
+    };
+    for (const Case& k : cases) {
+        WarningCapture w;
+        const Polygon target(k.ideal.to_vertex_list());
+        const auto r = legalize_polygon(k.ideal, k.config);
+        ASSERT_TRUE(r) << k.name;
+        expect_legal(r, {target}, false, 1, k.name);
+        const auto width = zor_core::drc::checks::edge_pair::check_internal_width(
+            *r, zor_core::drc::checks::EdgePairOptions::for_threshold(*k.config.min_width));
+        EXPECT_TRUE(width.empty()) << k.name << ": " << width.size() << " violation(s)";
+        EXPECT_GE(total_area(*r), k.kept * std::fabs(target.signed_area())) << k.name;
+        EXPECT_EQ(w.text(), "") << k.name;
+    }
 }
 
 namespace {

@@ -1,3 +1,5 @@
+#include "legalize/loss_report.hpp"
+#include "legalize/pipeline.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/legalize/legalize.hpp"
 #include "zor_core/tech/technology.hpp"
@@ -12,6 +14,7 @@ using library::LayerId;
 expected<Cell, error::LegalizeError> legalize_cell_layer(const Cell& cell, LayerId layer,
                                                          const project::technology::Technology& tech,
                                                          const LegalizeConfig* cfg) {
+    const loss_report::Scope loss;
     LegalizeConfig derived;
     if (!cfg) {
         auto r = LegalizeConfig::from_technology(tech, layer);
@@ -40,8 +43,12 @@ expected<Cell, error::LegalizeError> legalize_cell_layer(const Cell& cell, Layer
                                           "left out",
                                           dropped, id.layer, id.datatype));
             }
-            auto res = legalize_polygons(polys, *cfg);
+            loss_report::Extent input;
+            auto res = detail::legalize_polygons_measured(polys, *cfg, input);
             if (!res) return unexpected(std::move(res).error());
+            if (loss.reports())
+                loss_report::report(text::format("layer {}/{}", id.layer, id.datatype), input,
+                                    loss_report::area_of(*res), *cfg);
             if (*res) {
                 for (Polygon& p : **res) {
                     out.ensure_layer(layer).add_shape_unchecked(geo::Shape(std::move(p)));

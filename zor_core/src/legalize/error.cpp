@@ -72,9 +72,15 @@ std::optional<std::string> LegalizeConfigError::help() const {
                     "unset to disable the min-width repair pass. Unlike "
                     "step_size/min_explode_size it has no grid_size*2^n constraint.");
             },
-            [](const ZeroGrid&) -> Help {
+            [](const ZeroGrid& e) -> Help {
+                // A technology's grid comes from its file and cannot be changed; the configuration
+                // can be made without it.
+                if (e.param == "drc_grid_dbu")
+                    return std::string("the manufacturing grid is the unit every size is a power-of-two "
+                                       "multiple of; pass a LegalizeConfig(step_size, grid_size) with a "
+                                       "grid_size of at least 1 DBU instead of deriving it from the technology");
                 return std::string("the manufacturing grid is the unit every size is a power-of-two "
-                                   "multiple of; pass a grid of at least 1 DBU");
+                                   "multiple of; pass a grid_size of at least 1 DBU");
             },
         },
         v);
@@ -174,8 +180,8 @@ std::optional<std::string> LegalizeError::help() const {
                 const std::string advice =
                     e.param == "step_size"
                         ? std::string("Pass a larger step_size, or a min_notch closer to the feature sizes")
-                        : format("Pass a {} closer to the feature sizes, a larger step_size or a smaller "
-                                 "max_iterations, a larger min_explode_size",
+                        : format("Pass a {} closer to the feature sizes, a larger step_size or a larger "
+                                 "min_explode_size",
                                  e.param);
                 return format(
                     "One legalization call may spend at most {} units of work in all its checks and repairs "

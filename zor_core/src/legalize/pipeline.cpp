@@ -1,7 +1,10 @@
+#include <cmath>
 #include <cstdlib>
 
 #include "legalize/call_work.hpp"
+#include "legalize/loss_report.hpp"
 #include "legalize/octi_union.hpp"
+#include "legalize/pipeline.hpp"
 #include "legalize/quadtree.hpp"
 #include "legalize/violation_loop.hpp"
 #include "zor_core/errors/convention.hpp"
@@ -129,16 +132,31 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
 Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
     if (ideal.size() < 3) return Regions{};
     const call_work::CallScope call;
+    const loss_report::Scope loss;
     auto guard = profile::progress_guard();
     const Polygon target(ideal.to_vertex_list());
     // A ring that encloses nothing (all points on one line, or repeated) has no inside to keep.
     if (target.size() < 3 || !spans_area(target.vertices())) return Regions{};
-    if (cfg.min_notch) return detail::legalize_with_notch_fill(ideal, cfg);
-    if (cfg.outward) return outward(target, cfg);
-    return plain(target, cfg);
+    Result r = cfg.min_notch ? detail::legalize_with_notch_fill(ideal, cfg)
+               : cfg.outward ? outward(target, cfg)
+                             : plain(target, cfg);
+    // The union that measures the input exactly (overlaps once) costs what a boolean of the whole
+    // outline costs; it runs only when the result comes to less than half the ring's own area, or
+    // to nothing. Outward results cover their input.
+    if (r && loss.reports() && !cfg.outward) {
+        const double after = loss_report::area_of(*r);
+        if (!*r || after < 0.5 * std::fabs(target.signed_area())) {
+            if (auto input = loss_report::extent_of(std::span<const Polygon>(&target, 1)))
+                loss_report::report("the polygon", *input, after, cfg);
+        }
+    }
+    return r;
 }
 
-Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig& cfg) {
+namespace detail {
+
+Result legalize_polygons_measured(std::span<const Polygon> polygons, const LegalizeConfig& cfg,
+                                  loss_report::Extent& input) {
     auto session = profile::session("legalize_polygons");
     const call_work::CallScope call;
     auto guard = profile::progress_guard();
@@ -152,6 +170,10 @@ Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig
         return unexpected(std::move(*refused));
     profile::progress(format("legalize: normalizing input ({} polygon(s))", kept.size()));
     const auto regions = errors::or_panic(geo::boolean::union_(kept)).polygons;
+    for (const Polygon& r : regions) {
+        input.box = input.box.union_with(r.aabb());
+        input.area += std::fabs(r.signed_area());
+    }
     std::vector<Polygon> out;
     const size_t n = regions.size();
     for (size_t i = 0; i < n; ++i) {
@@ -164,6 +186,16 @@ Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig
     }
     if (out.empty()) return Regions{};
     return Regions{std::move(out)};
+}
+
+}  // namespace detail
+
+Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig& cfg) {
+    const loss_report::Scope loss;
+    loss_report::Extent input;
+    Result r = detail::legalize_polygons_measured(polygons, cfg, input);
+    if (r && loss.reports()) loss_report::report("the polygons", input, loss_report::area_of(*r), cfg);
+    return r;
 }
 
 }  // namespace zor_core::legalize

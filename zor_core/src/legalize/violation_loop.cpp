@@ -1,14 +1,19 @@
 #include "legalize/violation_loop.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <unordered_map>
 
 #include "legalize/call_work.hpp"
+#include "legalize/cut.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/drc/checks/edge_pair_options.hpp"
 #include "zor_core/drc/grouping.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/numeric.hpp"
 #include "zor_core/profile.hpp"
@@ -30,6 +35,228 @@ geo::EdgeBox to_edge_box(const AABB& b) {
 }
 
 EdgePairOptions width_options(uint32_t w) { return EdgePairOptions{90.0, double(w), true}; }
+
+// The pruning removes the target's own thin parts: where two of its edges face each other within
+// 60° of head-on (a neck, a spike sharper than 60°). Edges about square to each other only make a
+// corner, though the check pairs every two whose directions part by more than 90°: at each corner
+// of a slanted rectangle the vertices rounded to integers leave one of them a hair under 90°, and
+// where an arc meets a straight end the arc's later segments turn past 90°. Pruning the width's
+// square around such a corner cut a slanted or curved wire's end off along a line of any slope,
+// which the repair could not then square again; the repair trims such corners itself.
+constexpr double kThinPartCos = -0.5;  // cos 120°
+
+bool thin_part(const geo::PolygonF64& ribbon) {
+    const auto& v = ribbon.vertices();
+    // Corner markers (edges that touch or cross) and other shapes count as thin.
+    if (v.size() != 4) return true;
+    const geo::Vector2 a = v[1] - v[0], b = v[3] - v[2];
+    const double la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
+    if (!(la > 0.0) || !(lb > 0.0)) return true;
+    // The near parts list one edge's ends in its own order and the other's in either: they face
+    // each other, so the second runs against the first.
+    return -std::fabs(a.dot(b)) / (la * lb) <= kThinPartCos;
+}
+
+// The cell of a grid of boxes: the width, so that an edge counts as near a box when it lies
+// within about one width of it; boxes far larger than the width (the blocks around violations of
+// a small width) would be filed into billions of cells, so past a few million the cell grows by
+// doubling. A coarser cell only brings more edges near.
+double box_cell_size(const std::vector<geo::EdgeBox>& boxes, double distance) {
+    const double budget = double(uint64_t(1) << 22) + 64.0 * double(boxes.size());
+    double cell = std::max(distance, 1.0);
+    while (true) {
+        double cells = 0.0;
+        for (const geo::EdgeBox& b : boxes) {
+            if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
+            cells += (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
+                     (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
+            if (cells > budget) break;
+        }
+        if (cells <= budget || !(cell < 1e18)) return cell;
+        cell *= 2.0;
+    }
+}
+
+// Where a violation has stood, for how many iterations in a row, and how often the repair has
+// already cut its whole box away there.
+struct Standing {
+    geo::EdgeBox box;
+    uint32_t age = 0;
+    uint32_t boxes = 0;
+};
+
+// A violation first gets the cuts of its ribbons that do not overlap one another, the smallest
+// first: overlapping cuts straighten the same edges against each other, and a few apart at a time
+// settle the end of a wire within a few iterations. One that outlasts that gets every cut at once.
+// One that outlasts that too is one no straight end resolves (a wire too narrow for any end its
+// slope allows: 1.25 times the width at 17° to 28°): its box is cut away, then its box grown by the
+// width, by three times the width, ..., so that such a wire end retreats to where its slope allows
+// an end (or the wire is gone) within a few dozen iterations, rather than running out of them.
+// After a box has gone, the end left has a few iterations to settle before the next, larger box.
+constexpr uint32_t kAllCutsFrom = 8;
+constexpr uint32_t kBoxFrom = 16;
+constexpr uint32_t kBoxAgainFrom = 6;
+
+// The cuts that do not overlap one another, the smallest first (at most kMostApart of them: a
+// violation of thousands of ribbons is cut again in the next iteration).
+constexpr size_t kMostApart = 64;
+std::vector<const geo::PolygonF64*> apart(const std::vector<geo::PolygonF64>& cuts) {
+    std::vector<std::pair<double, const geo::PolygonF64*>> order;
+    order.reserve(cuts.size());
+    for (const geo::PolygonF64& c : cuts) order.emplace_back(std::fabs(c.signed_area()), &c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const geo::PolygonF64*> taken;
+    std::vector<geo::EdgeBox> boxes;
+    for (const auto& [area, c] : order) {
+        if (taken.size() == kMostApart) break;
+        const geo::EdgeBox cb = geo::bounds(c->vertices());
+        bool clash = false;
+        for (size_t j = 0; j < taken.size() && !clash; ++j)
+            clash = geo::boxes_meet(boxes[j], cb) && geo::boolean_f64::polygons_overlap_f64(*taken[j], *c);
+        if (clash) continue;
+        taken.push_back(c);
+        boxes.push_back(cb);
+    }
+    return taken;
+}
+
+geo::PolygonF64 box_polygon(const geo::EdgeBox& b) {
+    return geo::PolygonF64(std::vector<geo::Vector2>{{b.min_x, b.min_y}, {b.max_x, b.min_y}, {b.max_x, b.max_y},
+                                                     {b.min_x, b.max_y}},
+                           geo::Convexity::Convex);
+}
+
+// The violations of one scan with what the repair removes for each.
+class Fixes {
+public:
+    // The cuts of the ribbons (cut::cut_of_ribbon), each filed with the violation its union went
+    // into; `before` is where violations stood after the previous scan.
+    Fixes(std::vector<geo::PolygonF64> viols, const std::vector<geo::PolygonF64>& ribbons,
+          const std::vector<Standing>& before, double w)
+        : viols_(std::move(viols)), w_(w) {
+        boxes_.reserve(viols_.size());
+        for (const auto& v : viols_) boxes_.push_back(geo::bounds(v.vertices()));
+        const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes_, box_cell_size(boxes_, w));
+        cuts_.resize(viols_.size());
+        // A violation is prepared for point tests when a ribbon first comes near it; a violation
+        // along a long neck has thousands of vertices and as many ribbons.
+        std::vector<std::unique_ptr<geo::pip::PreparedPolygon>> prepared(viols_.size());
+        for (const geo::PolygonF64& r : ribbons) {
+            if (!(std::fabs(r.signed_area()) > 1.0)) continue;
+            auto c = cut::cut_of_ribbon(r);
+            if (!c) continue;
+            const geo::EdgeBox rb = geo::bounds(r.vertices());
+            // The ribbon's middle lies in the union it went into (uniting rounds by half a unit at
+            // most); a thin ribbon whose middle does not is filed by overlap.
+            geo::Vector2 mid{0.0, 0.0};
+            for (const geo::Vector2& v : r.vertices()) mid = mid + v * 0.25;
+            std::optional<uint32_t> home;
+            const std::vector<uint32_t> near = grid.query(rb);
+            for (uint32_t i : near) {
+                if (!geo::boxes_meet(boxes_[i], rb)) continue;
+                if (!prepared[i]) prepared[i] = std::make_unique<geo::pip::PreparedPolygon>(viols_[i]);
+                if (prepared[i]->contains(mid, 1e-9)) {
+                    home = i;
+                    break;
+                }
+            }
+            for (size_t j = 0; !home && j < near.size(); ++j) {
+                const uint32_t i = near[j];
+                if (geo::boxes_meet(boxes_[i], rb) && geo::boolean_f64::polygons_overlap_f64(r, viols_[i])) home = i;
+            }
+            if (home) cuts_[*home].push_back(std::move(*c));
+        }
+        // A violation continues the ones that stood within a width of it.
+        standing_.resize(viols_.size());
+        for (size_t i = 0; i < viols_.size(); ++i) {
+            Standing& s = standing_[i];
+            s.box = boxes_[i];
+            for (const Standing& o : before) {
+                if (!geo::boxes_meet(geo::grown(o.box, w), boxes_[i])) continue;
+                s.age = std::max(s.age, o.age + 1);
+                s.boxes = std::max(s.boxes, o.boxes);
+            }
+        }
+    }
+
+    size_t size() const { return viols_.size(); }
+
+    // What to remove: by how long each violation has stood, or, `harder`, the most for each (when
+    // the first choice changed no block). Updates where the violations stand for the next scan.
+    std::vector<geo::PolygonF64> regions(bool harder) {
+        std::vector<geo::PolygonF64> out;
+        for (size_t i = 0; i < viols_.size(); ++i) {
+            Standing& s = standing_[i];
+            std::vector<geo::PolygonF64>& cuts = cuts_[i];
+            if (harder || s.age >= (s.boxes > 0 ? kBoxAgainFrom : kBoxFrom)) {
+                // 0, 1, 3, 7, ... widths around the violation's box; far past any coordinate a
+                // box stays finite and simply covers everything.
+                const double by = w_ * (std::ldexp(1.0, int(std::min<uint32_t>(s.boxes, 60))) - 1.0);
+                s.box = geo::grown(boxes_[i], by);
+                s.age = 0;
+                ++s.boxes;
+                for (const auto& c : cuts) out.push_back(c);
+                out.push_back(box_polygon(s.box));
+                continue;
+            }
+            if (cuts.empty()) {
+                out.push_back(viols_[i]);
+            } else if (s.age < kAllCutsFrom || s.boxes > 0) {
+                for (const geo::PolygonF64* c : apart(cuts)) out.push_back(*c);
+            } else {
+                for (const auto& c : cuts) out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    const std::vector<Standing>& standing() const { return standing_; }
+
+private:
+    std::vector<geo::PolygonF64> viols_;
+    std::vector<geo::EdgeBox> boxes_;
+    std::vector<std::vector<geo::PolygonF64>> cuts_;
+    std::vector<Standing> standing_;
+    double w_;
+};
+
+// Removes the regions (and their blocks) too small to hold a square of the width or a 45° square
+// of it, half the area: no part of them can pass the width check, and left in place each would be
+// cut at again in every iteration. Whatever else the repair leaves is dropped at the end if
+// narrower than the width.
+void drop_hopeless(std::vector<Polygon>& regions, std::vector<Block>& blocks, uint32_t min_width) {
+    const double least = 0.5 * double(min_width) * double(min_width);
+    std::vector<Polygon> kept, hopeless;
+    for (Polygon& r : regions) (std::fabs(r.signed_area()) < least ? hopeless : kept).push_back(std::move(r));
+    regions = std::move(kept);
+    if (hopeless.empty()) return;
+    std::vector<geo::EdgeBox> boxes;
+    std::vector<geo::pip::PreparedPolygonInt> prepared;
+    for (const Polygon& r : hopeless) {
+        boxes.push_back(to_edge_box(r.aabb()));
+        prepared.emplace_back(r);
+    }
+    const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes, box_cell_size(boxes, double(min_width)));
+    std::vector<Block> out;
+    out.reserve(blocks.size());
+    for (Block& b : blocks) {
+        const AABB bb = b.box();
+        bool inside = false;
+        int n = 0;
+        const auto c = b.corners(n);
+        for (uint32_t i : grid.query(to_edge_box(bb))) {
+            if (!hopeless[i].aabb().overlaps(bb)) continue;
+            if (geo::pip::relate_block(prepared[i], std::span<const Vertex>(c.data(), size_t(n))) !=
+                geo::pip::BlockRelation::Outside) {
+                inside = true;
+                break;
+            }
+        }
+        if (!inside) out.push_back(std::move(b));
+    }
+    blocks = std::move(out);
+}
 
 // Whether a box covers a grid cell that one of the given boxes covers, as an edge grid of them
 // answers it: whether the cell ranges of the box and of one of them meet. A scan finds a few
@@ -193,6 +420,7 @@ expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     }
     if (auto refused = call_work::charge(pairs, call_work::outline_of(ribbons), "min_width", min_width))
         return unexpected(std::move(*refused));
+    std::erase_if(ribbons, [](const geo::PolygonF64& r) { return !thin_part(r); });
     if (ribbons.empty()) return blocks;
     // Ribbons of every edge of a wide target at a huge min_width overlap one another by the
     // hundred thousand, and grouping them examines every pair; the crowded ribbons of a ring with
@@ -226,14 +454,22 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
     const uint64_t M = cfg.max_iterations;
     const EdgePairOptions opts = width_options(min_width);
     std::vector<geo::EdgeBox> focus;
+    std::vector<Standing> standing;
     for (uint64_t k = 0; k < M; ++k) {
-        std::vector<geo::PolygonF64> viols;
+        std::vector<geo::PolygonF64> ribbons, viols;
         profile::progress(format("legalize: repair iter {}/{}, scan ({} blocks)", k, M, blocks.size()));
         ep::PairBudget pairs = call_work::check_budget();
         {
+            // The scan of the width check, keeping the ribbons the violations are united from: the
+            // fix cuts along the edges each of them runs between.
             auto sc = profile::scope("legalize: repair scan");
-            viols = k == 0 ? ep::check_internal_width(regions, opts, &pairs)
-                           : ep::check_internal_width_focused(regions, opts, focus, &pairs);
+            if (k == 0) {
+                ribbons = ep::collect_region_ribbons(regions, opts, false, nullptr, &pairs);
+            } else {
+                const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, box_cell_size(focus, opts.distance));
+                ribbons = ep::collect_region_ribbons(regions, opts, false, &near, &pairs);
+            }
+            if (!pairs.spent()) viols = ep::union_ribbons(ribbons, nullptr, &pairs);
         }
         if (auto refused = call_work::charge(pairs, call_work::outline_of(viols), "min_width", min_width))
             return unexpected(std::move(*refused));
@@ -246,43 +482,63 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
         bool changed = false;
         {
             auto sc = profile::scope("legalize: repair apply");
-            std::vector<Violation> vs;
-            vs.reserve(viols.size());
-            std::vector<geo::EdgeBox> vboxes;
-            for (const auto& v : viols) {
-                vs.emplace_back(v);
-                vboxes.push_back(to_edge_box(vs.back().box));
-            }
-            const CellHits hits(vboxes, double(cfg.step_size));
-            std::vector<Block> affected, kept;
-            focus.clear();
-            for (Block& b : blocks) {
-                const AABB bb = b.box();
-                if (hits.any(to_edge_box(bb))) {
-                    const double g = double(cfg.grid_size);
-                    focus.push_back({double(bb.min.x) - g, double(bb.min.y) - g, double(bb.max.x) + g,
-                                     double(bb.max.y) + g});
-                    affected.push_back(std::move(b));
-                } else {
-                    kept.push_back(std::move(b));
+            Fixes fixes(std::move(viols), ribbons, standing, double(min_width));
+            // Removes the regions from the blocks near them; whether any block changed.
+            auto remove = [&](std::vector<geo::PolygonF64> zs) -> expected<bool, LegalizeError> {
+                std::vector<Violation> vs;
+                std::vector<geo::EdgeBox> vboxes;
+                for (auto& z : zs) {
+                    vs.emplace_back(std::move(z));
+                    vboxes.push_back(to_edge_box(vs.back().box));
                 }
+                const CellHits hits(vboxes, double(cfg.step_size));
+                std::vector<Block> affected, kept;
+                focus.clear();
+                for (Block& b : blocks) {
+                    const AABB bb = b.box();
+                    if (hits.any(to_edge_box(bb))) {
+                        const double g = double(cfg.grid_size);
+                        focus.push_back({double(bb.min.x) - g, double(bb.min.y) - g, double(bb.max.x) + g,
+                                         double(bb.max.y) + g});
+                        affected.push_back(std::move(b));
+                    } else {
+                        kept.push_back(std::move(b));
+                    }
+                }
+                bool ch_any = false;
+                for (const Violation& v : vs) {
+                    CellMeter meter(call_work::walk_budget());
+                    const uint64_t scanned = affected.size();
+                    auto [next, ch] = apply_fix(std::move(affected), v, prepared, target_box, cfg, false, meter);
+                    if (auto refused = fix_refused(v, cfg, meter, scanned, min_width))
+                        return unexpected(std::move(*refused));
+                    affected = std::move(next);
+                    ch_any = ch_any || ch;
+                }
+                kept.insert(kept.end(), std::make_move_iterator(affected.begin()),
+                            std::make_move_iterator(affected.end()));
+                blocks = std::move(kept);
+                return ch_any;
+            };
+            auto first = remove(fixes.regions(false));
+            if (!first) return unexpected(std::move(first).error());
+            changed = *first;
+            if (!changed) {
+                // The chosen cuts missed every block: take everything there is to take before
+                // calling the repair stalled.
+                auto second = remove(fixes.regions(true));
+                if (!second) return unexpected(std::move(second).error());
+                changed = *second;
             }
-            for (const Violation& v : vs) {
-                CellMeter meter(call_work::walk_budget());
-                const uint64_t scanned = affected.size();
-                auto [next, ch] = apply_fix(std::move(affected), v, prepared, target_box, cfg, false, meter);
-                if (auto refused = fix_refused(v, cfg, meter, scanned, min_width))
-                    return unexpected(std::move(*refused));
-                affected = std::move(next);
-                changed = changed || ch;
-            }
-            kept.insert(kept.end(), std::make_move_iterator(affected.begin()),
-                        std::make_move_iterator(affected.end()));
-            blocks = std::move(kept);
+            standing = fixes.standing();
+            const size_t found = fixes.size();
+            // A violation whose cut waits for a later iteration is scanned again there, though no
+            // block near it changed.
+            for (const Standing& st : standing) focus.push_back(st.box);
             if (!changed) {
                 finish(format("repair stalled with {} unresolved min-width violation(s); output may not be "
                               "DRC-clean",
-                              viols.size()));
+                              found));
                 return regions;
             }
             if (blocks.empty()) return std::vector<Polygon>{};
@@ -299,6 +555,7 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
             auto sc = profile::scope("legalize: repair merge");
             profile::progress(format("legalize: repair iter {}/{}, merge ({} blocks)", k, M, blocks.size()));
             regions = merge_blocks(blocks, scratch);
+            drop_hopeless(regions, blocks, min_width);
         }
         if (regions.empty()) return std::vector<Polygon>{};
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Width repair on blocks: pruning against the target's own thin parts before the first merge, the
-// repair loop (scan the merged result, fix the blocks near each violation, merge again), and the
-// merge of the blocks into one keyhole polygon per region.
+// repair loop (scan the merged result, cut the blocks near each violation, merge again), and the
+// merge of the blocks into one keyhole polygon per region. The loop cuts along straight octilinear
+// lines (legalize/cut.hpp) rather than around each violation's outline, so that the ends of
+// slanted and curved wires settle square instead of being eaten end after end.
 
 #include <cstdint>
 #include <utility>
@@ -47,6 +49,11 @@ std::vector<geo::Polygon> merge_blocks(const std::vector<Block>& blocks, octi_un
 // budget, (TooManyEdgePairs) when one width check would exceed the edge-pair budget
 // (config::kMaxEdgePairs, config::kMaxRibbons), and (TooMuchWork) when the checks of the call
 // together would exceed its budget (config::kMaxCallWork).
+//
+// The pruning acts only on the target's thin parts: edges facing each other within 60° of head-on.
+// The repair removes the cuts of each violation's ribbons, a few at a time; a violation that stays
+// gets all its cuts, then its box, then boxes growing by powers of two; regions too small to hold
+// a square of the width (or a 45° one) go with their blocks after every merge.
 expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     std::vector<Block> blocks, const geo::Polygon& target, const geo::AABB& target_box,
     const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg);
