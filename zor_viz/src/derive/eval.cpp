@@ -1,9 +1,9 @@
 #include "derive/eval.hpp"
 
 #include "derive/regions.hpp"
-#include "resolve.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/ring.hpp"
+#include "resolve.hpp"
 
 namespace zor_viz::derive {
 
