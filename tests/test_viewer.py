@@ -64,6 +64,18 @@ DESIGNS = textwrap.dedent(
             lib.add_shape_to_cell(top, m2, Shape.rect(-3000, -3000, -2000, -2000))
         return Design(tech, lib)
 
+    def both_ways():
+        # The same square twice, one grid step apart: drawn counter-clockwise, and clockwise from
+        # the same corner (as a mirrored copy or another tool leaves it).
+        tech = Technology.default()
+        lib = Library.with_technology("demo", tech)
+        m1 = lib.layer_id_by_name("METAL1")
+        top = lib.create_cell("top")
+        ring = [(300, 300), (800, 300), (800, 800), (300, 800)]
+        lib.add_shape_to_cell_unchecked(top, m1, Shape.polygon(ring))
+        lib.add_shape_to_cell_unchecked(top, m1, Shape.polygon([(x + 1000, y) for x, y in ring[:1] + ring[:0:-1]]))
+        return Design(tech, lib)
+
     def big_grid():
         # A small root the window shows first, and a cell of 316 x 316 = 99,856 METAL1 squares: few
         # enough that selecting it keeps DRC and halos switched on.
@@ -487,6 +499,25 @@ def test_ticking_the_halo_box_of_100k_squares_keeps_the_window_answering(xserver
             raise AssertionError(f"{e} with the whole grid in view; its standard error:\n" + err_path.read_text()[-2000:]) from None
         assert close_to(as_array(whole)[canvas], METAL1, 8).sum() > 0
         close_and_expect_return(window, xserver, timeout=60)
+
+
+def test_a_ring_is_filled_alike_whichever_way_it_runs(xserver, private_tmp):
+    # The toolkit's smoothed fill takes one direction of ring as its own: a square run the other
+    # way came out with a brighter rim along two of its sides.
+    with shown_window(xserver, private_tmp, "_core.launch_viewer(both_ways())") as (window, shot, _):
+        frame = fresh_frame(shot, window)
+        close_and_expect_return(window, xserver, timeout=30)
+    a = as_array(frame)
+    ox, oy = world_origin(frame)
+    # The grid's lines are a micrometre apart: the first one right of the origin gives the scale.
+    grid = close_to(a[oy + 50], (40, 40, 40), 2)
+    step = int(np.flatnonzero(grid[ox + 2:])[0]) + 2
+    # Each square with a margin: from 0.2 to 0.9 um right and up of the origin, and one step right.
+    near, far = step // 5, step - step // 10
+    rows = slice(oy - far, oy - near)
+    counter, clockwise = a[rows, ox + near:ox + far], a[rows, ox + step + near:ox + step + far]
+    assert len({tuple(p) for p in counter.reshape(-1, 3)}) > 3, "no square where it was placed"
+    assert (counter == clockwise).all()
 
 
 def test_without_a_display_the_call_raises_and_frees_the_port(private_tmp):

@@ -5,7 +5,9 @@
 // Checks per operation: every ring has positive area and is simple apart from keyhole slits and
 // point contacts, rings of different results neither cross nor share an edge, and every sampled
 // point more than 0.75 units away from every input edge has result winding 1 exactly where the
-// exact non-zero winding of the operands puts it inside (0 elsewhere).
+// exact non-zero winding of the operands puts it inside (0 elsewhere). The integer operations
+// take every polygon as material, so their operands wind with each ring turned counter-clockwise;
+// the float ones keep the direction of each ring.
 //
 // The operation count per family is ZOR_STRESS_OPS (default a few thousand; a tenth of it for
 // the crowded family of 20 to 80 shapes per operand); `make stress` runs a million.
@@ -24,6 +26,7 @@
 
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/ring.hpp"
 
 using namespace zor_core::geo;
 namespace b = zor_core::geo::boolean;
@@ -73,6 +76,17 @@ int winding_q(const std::vector<const Ring*>& rings, int64_t qx, int64_t qy) {
         }
     }
     return w;
+}
+
+// Each ring turned counter-clockwise, as the integer operations read it.
+Polys as_material(const Polys& ps) {
+    Polys out;
+    for (const Polygon& p : ps) {
+        Ring r = p.vertices();
+        orient_as_material(r);
+        out.emplace_back(std::move(r));
+    }
+    return out;
 }
 
 std::vector<const Ring*> rings_of(const Polys& ps) {
@@ -272,7 +286,8 @@ b::IntResult run_op(OpKind k, const Polys& s, const Polys& c) {
 // Checks one result; "" when it holds.
 std::string check(OpKind k, const Polys& s, const Polys& c, const Polys& got, Rng& rng, int samples) {
     if (std::string w = check_rings(got); !w.empty()) return w;
-    const auto rs = rings_of(s), rc = rings_of(c), rg = rings_of(got);
+    const Polys ms = as_material(s), mc = as_material(c);
+    const auto rs = rings_of(ms), rc = rings_of(mc), rg = rings_of(got);
     std::vector<const Ring*> all = rs;
     all.insert(all.end(), rc.begin(), rc.end());
     int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
@@ -371,7 +386,8 @@ TEST(BooleanStress, ShrunkExamples) {
         const Polys& got = r->polygons;
         EXPECT_EQ(check_rings(got), "") << describe(t.s, t.c);
         // Every quarter point of the box that clears the input edges.
-        const auto rs = rings_of(t.s), rc = rings_of(t.c), rg = rings_of(got);
+        const Polys ms = as_material(t.s), mc = as_material(t.c);
+        const auto rs = rings_of(ms), rc = rings_of(mc), rg = rings_of(got);
         std::vector<const Ring*> all = rs;
         all.insert(all.end(), rc.begin(), rc.end());
         int wrong = 0;

@@ -1,6 +1,6 @@
-// Integer booleans: empty-operand and validation rules, keyhole results, orientation under the
-// non-zero rule, how point-touching regions come out, and a property test against a raster
-// oracle (including inputs large enough to be split into independent clusters).
+// Integer booleans: empty-operand and validation rules, keyhole results, every ring material
+// whichever way it runs, how point-touching regions come out, and a property test against a
+// raster oracle (including inputs large enough to be split into independent clusters).
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/ring.hpp"
 
 using namespace zor_core::geo;
 namespace b = zor_core::geo::boolean;
@@ -30,6 +31,14 @@ Polygon reversed(const Polygon& p) {
 const Polygon kTri(Ring{{0, 0}, {4, 0}, {0, 4}});
 const Polygon kTwo(Ring{{0, 0}, {1, 1}});
 const Polygon kOne(Ring{{5, 5}});
+
+// The ring as the integer operations read it: turned counter-clockwise, every polygon being
+// material. The oracles below wind every ring this way.
+Ring material(const Polygon& p) {
+    Ring r = p.vertices();
+    orient_as_material(r);
+    return r;
+}
 
 double total_area(const Polys& ps) {
     double a = 0;
@@ -137,20 +146,43 @@ TEST(IntBoolean, HoleBecomesKeyholeAndFeedsBack) {
     EXPECT_TRUE(same->polygons.empty());
 }
 
-TEST(IntBoolean, OrientationUnderNonZero) {
-    auto cancel = b::union_({rect(0, 0, 10, 10), reversed(rect(0, 0, 10, 10))});
-    ASSERT_TRUE(cancel.has_value());
-    EXPECT_TRUE(cancel->polygons.empty());
-
-    auto nested = b::union_({rect(0, 0, 10, 10), rect(4, 4, 6, 6)});
-    ASSERT_TRUE(nested.has_value());
-    ASSERT_EQ(nested->polygons.size(), 1u);
-    EXPECT_EQ(nested->polygons[0].signed_area(), 100.0);
-
-    auto cw = b::union_({reversed(rect(0, 0, 10, 10))});
-    ASSERT_TRUE(cw.has_value());
-    ASSERT_EQ(cw->polygons.size(), 1u);
-    EXPECT_EQ(cw->polygons[0].signed_area(), 100.0);
+// Every polygon is material whichever way its ring runs: a ring reversed (as a mirrored copy
+// leaves it, or as another tool drew it) covers the same area, alone or over others, and a
+// reversed keyhole ring keeps its hole.
+TEST(IntBoolean, EveryRingIsMaterialWhicheverWayItRuns) {
+    // A frame (0, 0)-(10, 10) with the hole (4, 4)-(6, 6), as a difference leaves it.
+    const Polygon frame = b::difference({rect(0, 0, 10, 10)}, {rect(4, 4, 6, 6)})->polygons.at(0);
+    const Polygon square = rect(0, 0, 10, 10), shifted = rect(5, 0, 15, 10), hole = rect(4, 4, 6, 6);
+    struct Case {
+        const char* name;
+        b::IntResult r;
+        size_t regions;
+        double area;
+    };
+    Case cases[] = {
+        {"union of a ring and the ring reversed", b::union_({square, reversed(square)}), 1, 100.0},
+        {"union of a reversed ring alone", b::union_({reversed(square)}), 1, 100.0},
+        {"union of overlapping rings run both ways", b::union_({square, reversed(shifted)}), 1, 150.0},
+        {"union of a reversed keyhole ring", b::union_({reversed(frame)}), 1, 96.0},
+        {"union of a keyhole ring and a reversed square in its hole", b::union_({frame, reversed(hole)}), 1, 100.0},
+        {"intersection with a reversed clip", b::intersection({square}, {reversed(shifted)}), 1, 50.0},
+        {"difference of a reversed clip", b::difference({square}, {reversed(shifted)}), 1, 50.0},
+        {"difference from a reversed subject", b::difference({reversed(square)}, {shifted}), 1, 50.0},
+        {"difference of a reversed keyhole ring", b::difference({square}, {reversed(frame)}), 1, 4.0},
+        {"xor of reversed rings", b::xor_({reversed(square)}, {reversed(shifted)}), 2, 100.0},
+        {"nested rings run the same way", b::union_({square, hole}), 1, 100.0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.r.has_value());
+        EXPECT_EQ(c.r->polygons.size(), c.regions);
+        expect_well_formed(c.r->polygons);
+        EXPECT_EQ(total_area(c.r->polygons), c.area);
+    }
+    // The reversed keyhole ring comes back with its hole.
+    const Polys again = b::union_({reversed(frame)})->polygons;
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_TRUE(again[0].has_holes());
 
     auto flat = b::union_({Polygon(Ring{{0, 0}, {5, 5}, {10, 10}})});
     ASSERT_TRUE(flat.has_value());
@@ -237,7 +269,7 @@ namespace {
 std::vector<int> winding_grid(const Polys& set, int n) {
     std::vector<int> d(size_t(n) * size_t(n + 1), 0);
     for (const Polygon& p : set) {
-        const Ring& r = p.vertices();
+        const Ring r = material(p);
         for (size_t i = 0; i < r.size(); ++i) {
             const Vertex& a = r[i];
             const Vertex& c = r[(i + 1) % r.size()];
@@ -296,7 +328,6 @@ TEST(IntBooleanProperty, AreasAgreeWithRasterOracle) {
             long expect[4] = {0, 0, 0, 0};
             for (size_t q = 0; q < ws.size(); ++q) {
                 const bool in_s = ws[q] != 0, in_c = wc[q] != 0;
-                // The union of both lists winds them together: opposite rings cancel.
                 expect[0] += wb[q] != 0;
                 expect[1] += in_s && in_c;
                 expect[2] += in_s && !in_c;
@@ -406,7 +437,7 @@ struct Edge {
 
 void add_edges(const Polys& ps, int set, std::vector<Edge>& out) {
     for (const Polygon& p : ps) {
-        const Ring& r = p.vertices();
+        const Ring r = material(p);
         for (size_t i = 0; i < r.size(); ++i) {
             const Vertex& a = r[i];
             const Vertex& c = r[(i + 1) % r.size()];
@@ -473,7 +504,7 @@ double slab_area(const Polys& s, const Polys& c, int op) {
 int winding_at(const Polys& ps, double px, double py) {
     int w = 0;
     for (const Polygon& p : ps) {
-        const Ring& r = p.vertices();
+        const Ring r = material(p);
         for (size_t i = 0; i < r.size(); ++i) {
             const Vertex& a = r[i];
             const Vertex& c = r[(i + 1) % r.size()];

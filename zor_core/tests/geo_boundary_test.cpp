@@ -167,6 +167,23 @@ TEST(Boundary, ExpandPolygonsAndRoundCorners) {
     EXPECT_EQ(round.bbox, (AABB{{-30, -30}, {40, 40}}));
 }
 
+// The keep-out of a frame keeps its hole, however the frame runs: the grown hole is spliced into
+// the grown ring, where a ring of its own would fill in when the boundary is compacted.
+TEST(Boundary, ExpandKeepsTheHoleOfAFrame) {
+    // The frame (0, 0)-(100, 100) with the hole (30, 30)-(70, 70).
+    const Ring frame{{0, 0},   {100, 0}, {100, 70}, {70, 70},   {70, 30}, {30, 30},
+                     {30, 70}, {70, 70}, {100, 70}, {100, 100}, {0, 100}};
+    for (const Ring& ring : {frame, Ring(frame.rbegin(), frame.rend())}) {
+        const Boundary grown = of({Shape(Polygon(ring)), rect(-20, -20, -10, 120)}).expand(5);
+        ASSERT_EQ(grown.shapes.size(), 1u);
+        EXPECT_EQ(area(grown.shapes[0]), 20.0 * 150 + 110.0 * 110 - 30.0 * 30);
+        const Boundary round = of({Shape(Polygon(ring))}).expand_round(5, M_PI / 16);
+        ASSERT_EQ(round.shapes.size(), 1u);
+        EXPECT_LT(area(round.shapes[0]), 110.0 * 110 - 30.0 * 30);
+        EXPECT_GT(area(round.shapes[0]), 110.0 * 110 - 100 - 30.0 * 30);
+    }
+}
+
 TEST(Boundary, CompactExamples) {
     Boundary a = of({rect(0, 0, 10, 10), wire(), rect(5, 5, 15, 15)});
     a.compact();

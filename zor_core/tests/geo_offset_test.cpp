@@ -324,6 +324,41 @@ TEST(Offset, GrowthThatClosesAChannelLeavesAHole) {
     EXPECT_GT(-r[1].signed_area(), 2.0);
 }
 
+// Every integer polygon is material whichever way it runs, so a hole of an offset outline comes
+// back spliced into its ring: as a clockwise ring of its own it would fill in under a union.
+TEST(IntegerOffsets, ShapeOffsetKeepsHolesInKeyholeForm) {
+    // The frame (0, 0)-(100, 100) with the hole (30, 30)-(70, 70).
+    const std::vector<Vertex> frame{{0, 0},   {100, 0},  {100, 70}, {70, 70}, {70, 30},  {30, 30},
+                                    {30, 70}, {70, 70},  {100, 70}, {100, 100}, {0, 100}};
+    const Polygon channel(std::vector<Vertex>{{0, 0}, {100, 0}, {100, 100}, {55, 100}, {55, 70}, {70, 70}, {70, 30},
+                                              {30, 30}, {30, 70}, {45, 70}, {45, 100}, {0, 100}});
+    struct Case {
+        const char* name;
+        Polygon p;
+        int32_t d;
+        double area;
+    };
+    const Case cases[] = {
+        {"a frame grown", Polygon(frame), 5, 110.0 * 110 - 30.0 * 30},
+        {"a frame run clockwise, grown", Polygon(std::vector<Vertex>(frame.rbegin(), frame.rend())), 5,
+         110.0 * 110 - 30.0 * 30},
+        {"a frame shrunk", Polygon(frame), -5, 90.0 * 90 - 50.0 * 50},
+        {"a channel closed by the growth", channel, 10, 120.0 * 120 - 20.0 * 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Shape> got = off::offset_shape(Shape(c.p), c.d);
+        ASSERT_EQ(got.size(), 1u);
+        const Polygon& ring = *got[0].as_polygon();
+        EXPECT_TRUE(ring.has_holes());
+        EXPECT_EQ(ring.signed_area(), c.area);
+        auto united = boolean::union_shapes(got);
+        ASSERT_TRUE(united);
+        ASSERT_EQ(united->size(), 1u);
+        EXPECT_EQ((*united)[0].signed_area(), c.area);
+    }
+}
+
 // Shape::offset of a polygon is the outward rounding of Polygon::offset's rings, ring by ring,
 // whether or not the ring repeats a point and in either orientation.
 TEST(IntegerOffsets, ShapeOffsetRoundsPolygonOffsetOutward) {
@@ -340,6 +375,7 @@ TEST(IntegerOffsets, ShapeOffsetRoundsPolygonOffsetOutward) {
         std::vector<Polygon> want;
         for (const PolygonF64& f : off::offset_polygon(p, d))
             if (auto q = f.to_enclosing_polygon(); q && q->size() >= 3) want.push_back(*q);
+        want = off::holes_as_keyholes(std::move(want));
         const std::vector<Shape> got = off::offset_shape(Shape(p), d);
         ASSERT_EQ(got.size(), want.size()) << "trial " << trial;
         for (size_t k = 0; k < got.size(); ++k) {

@@ -89,7 +89,7 @@ TEST(PathRegion, ShapeBooleansUseTheRegionAndKeepOtherShapesAsGiven) {
     EXPECT_EQ(u->size(), 1u);
     // Shape::to_polygons still gives the pieces one by one.
     EXPECT_EQ(Shape(bent).to_polygons()->size(), 3u);
-    // A clockwise polygon next to a path keeps counting as a hole under the non-zero rule.
+    // A polygon comes through as drawn (the booleans read it as material either way).
     Polygon cw(std::vector<Vertex>{{0, 0}, {0, 10}, {10, 10}, {10, 0}});
     auto d = path_region::region_polygons(Shape(cw));
     ASSERT_TRUE(d);
@@ -97,4 +97,20 @@ TEST(PathRegion, ShapeBooleansUseTheRegionAndKeepOtherShapesAsGiven) {
     Path round({{0, 0}, {10, 0}}, 4, EndStyle::Round);
     EXPECT_FALSE(path_region::region_polygons(Shape(round)));
     EXPECT_FALSE(boolean::union_shapes({Shape(round)}));
+}
+
+// A centre line that closes round a hole gives one ring with the hole spliced in: as a ring of its
+// own the hole would read as material, and the union would fill it.
+TEST(PathRegion, LoopAroundAHoleIsOneKeyholeRing) {
+    const Path loop({{0, 0}, {1000, 0}, {1000, 600}, {0, 600}, {0, -50}}, 100, EndStyle::Butt);
+    auto region = path_region::region_polygons(loop);
+    ASSERT_TRUE(region);
+    ASSERT_EQ(region->size(), 1u);
+    const Polygon& ring = (*region)[0];
+    EXPECT_TRUE(ring.has_holes());
+    // The outline (-50, -50)-(1050, 650) less the hole (50, 50)-(950, 550).
+    EXPECT_EQ(ring.signed_area(), 1100.0 * 700.0 - 900.0 * 500.0);
+    auto united = boolean::union_shapes({Shape(loop)});
+    ASSERT_TRUE(united);
+    EXPECT_EQ(area_of(*united), ring.signed_area());
 }

@@ -421,8 +421,8 @@ void add_region(Boundary& into, ShapeIndex& ix, const Boundary& region) {
     index_settled(into, ix);
 }
 
-// A ring of a shrink keeps its orientation: a clockwise one is a hole of the union, grown by the
-// shrink, and must stay a hole when the material is subtracted.
+// A ring of a shrink as it comes: a hole of the union, grown by the shrink, comes spliced into
+// its ring (offset_shape), so it stays a hole when the material is subtracted.
 void append_shrunk(std::vector<Polygon>& out, const Shape& s) {
     if (s.is_path()) return;
     Polygon p = s.to_polygon();
@@ -712,7 +712,7 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
     // shrunk or subtracted whole, and every piece comes out small.
     const int64_t margin = 2 * std::abs(int64_t(distance));
     auto shrink = [&](const std::vector<Polygon>& part) {
-        // A ring of a shrink keeps its orientation (see append_shrunk).
+        // A ring of a shrink keeps its holes (see append_shrunk).
         std::vector<Polygon> out_rings;
         if (part.empty()) return out_rings;
         // Rectangles apart from one another shrink one by one, exactly; anything else is united

@@ -188,7 +188,10 @@ std::vector<PolygonF64> IntBooleanResult::into_polygon_f64s() && {
 std::vector<Contour> to_contours(const std::vector<Polygon>& polygons) {
     std::vector<Contour> out;
     out.reserve(polygons.size());
-    for (const Polygon& p : polygons) out.push_back(p.vertices());
+    for (const Polygon& p : polygons) {
+        out.push_back(p.vertices());
+        orient_as_material(out.back());
+    }
     return out;
 }
 

@@ -12,11 +12,13 @@
 
 namespace zor_core::geo::boolean {
 
-// The vertices of each polygon copied as they stand.
+// The vertices of each polygon, each ring turned counter-clockwise (orient_as_material): every
+// integer polygon is material.
 std::vector<Contour> to_contours(const std::vector<Polygon>& polygons);
 
 // The engine call shared by union_, difference, intersection and xor_; no validation. Fails only when a hole cannot
-// be joined to its outer ring (BooleanError::Keyhole).
+// be joined to its outer ring (BooleanError::Keyhole). The contours wind as they run: a clockwise
+// one is a hole of the set, which is how rounded float rings with separate holes come in.
 IntResult run_int(std::vector<Contour> subject, std::vector<Contour> clip, BooleanRule rule);
 
 }  // namespace zor_core::geo::boolean

@@ -52,6 +52,9 @@ Vector2 Grid::from_grid(int64_t i, int64_t j) const noexcept {
     return {double(i) * inverse + cx, double(j) * inverse + cy};
 }
 
+// Float rings keep the way they run, unlike the integer ones: results and offsets here carry
+// each hole as a separate clockwise ring after its outer ring, and only its direction makes it a
+// hole. Callers that bring integer rings in as material turn them counter-clockwise first.
 std::vector<ContourF64> to_contours(const std::vector<PolygonF64>& polygons) {
     std::vector<ContourF64> out;
     out.reserve(polygons.size());

@@ -8,6 +8,7 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/offset.hpp"
+#include "zor_core/geo/ring.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::boundary {
@@ -108,7 +109,8 @@ private:
 Polygon material_polygon(const Shape& s) {
     Polygon p = s.to_polygon();
     if (p.signed_area() >= 0) return p;
-    std::vector<Vertex> ring(p.vertices().rbegin(), p.vertices().rend());
+    std::vector<Vertex> ring = p.vertices();
+    orient_as_material(ring);
     return Polygon(std::move(ring));
 }
 
@@ -272,8 +274,10 @@ Boundary Boundary::expand(int32_t distance) const {
             const Vertex ur{grow(r->upper_right.x, d), grow(r->upper_right.y, d)};
             if (ll.x < ur.x && ll.y < ur.y) out.shapes.emplace_back(Rectangle(ll, ur));
         } else if (const Polygon* p = s.as_polygon()) {
+            std::vector<Polygon> rings;
             for (const PolygonF64& f : offset::offset_polygon(*p, int32_t(d)))
-                if (auto q = f.to_enclosing_polygon(); q && q->size() >= 3) out.shapes.emplace_back(std::move(*q));
+                if (auto q = f.to_enclosing_polygon(); q && q->size() >= 3) rings.push_back(std::move(*q));
+            for (Polygon& q : offset::holes_as_keyholes(std::move(rings))) out.shapes.emplace_back(std::move(q));
         }
     }
     out.recompute_bbox();
@@ -286,8 +290,10 @@ Boundary Boundary::expand_round(int32_t distance, double arc_step) const {
     const offset::OutlineJoin join = offset::OutlineJoin::round(arc_step);
     Boundary out;
     auto add = [&](const PolygonF64& f) {
+        std::vector<Polygon> rings;
         for (const PolygonF64& g : offset::run_outline(f, join, double(distance)))
-            if (auto q = g.to_enclosing_polygon(); q && q->size() >= 3) out.shapes.emplace_back(std::move(*q));
+            if (auto q = g.to_enclosing_polygon(); q && q->size() >= 3) rings.push_back(std::move(*q));
+        for (Polygon& q : offset::holes_as_keyholes(std::move(rings))) out.shapes.emplace_back(std::move(q));
     };
     for (const Shape& s : shapes) {
         if (s.is_path()) {

@@ -1672,6 +1672,16 @@ std::vector<PolygonF64> offset_polygon(const Polygon& polygon, int32_t distance)
     return run_outline(PolygonF64::from_polygon(polygon), OutlineJoin::miter(), double(distance));
 }
 
+std::vector<Polygon> holes_as_keyholes(std::vector<Polygon> rings) {
+    if (std::none_of(rings.begin(), rings.end(), [](const Polygon& p) { return p.signed_area() < 0.0; }))
+        return rings;
+    std::vector<boolean::Contour> contours;
+    contours.reserve(rings.size());
+    for (Polygon& p : rings) contours.push_back(p.vertices());
+    // The rings wind as they run here: only its direction makes a hole a hole.
+    return errors::or_panic(boolean::run_int(std::move(contours), {}, boolean::BooleanRule::SelfUnion)).polygons;
+}
+
 std::vector<Shape> offset_shape(const Shape& shape, int32_t distance) {
     std::vector<Shape> out;
     if (const Rectangle* r = shape.as_rectangle()) {
@@ -1679,12 +1689,22 @@ std::vector<Shape> offset_shape(const Shape& shape, int32_t distance) {
         const Vertex ur{numeric::wrapping_add(r->upper_right.x, distance),
                         numeric::wrapping_add(r->upper_right.y, distance)};
         if (ur.x > ll.x && ur.y > ll.y) out.emplace_back(Rectangle(ll, ur));
-    } else if (const Polygon* p = shape.as_polygon()) {
-        if (p->size() >= 3 && shrinks_away(*p, double(distance))) return out;
-        if (p->size() >= 3 && distance != 0 && offset_plain_shape(*p, distance, out)) return out;
+        return out;
+    }
+    const Polygon* p = shape.as_polygon();
+    if (!p) return out;
+    if (p->size() >= 3 && shrinks_away(*p, double(distance))) return out;
+    if (p->size() < 3 || distance == 0 || !offset_plain_shape(*p, distance, out)) {
         for (const PolygonF64& f : offset_polygon(*p, distance))
             if (auto q = f.to_enclosing_polygon(); q && q->size() >= 3) out.emplace_back(std::move(*q));
     }
+    if (std::none_of(out.begin(), out.end(), [](const Shape& s) { return s.as_polygon()->signed_area() < 0.0; }))
+        return out;
+    std::vector<Polygon> rings;
+    rings.reserve(out.size());
+    for (Shape& s : out) rings.push_back(*s.as_polygon());
+    out.clear();
+    for (Polygon& q : holes_as_keyholes(std::move(rings))) out.emplace_back(std::move(q));
     return out;
 }
 

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "geo/boolean_snap.hpp"
+#include "zor_core/errors/convention.hpp"
+#include "zor_core/geo/keyhole.hpp"
+#include "zor_core/geo/ring.hpp"
 #include "zor_core/numeric.hpp"
 
 namespace zor_core::geo::path_region {
@@ -13,18 +16,8 @@ using Rings = std::vector<std::vector<Vertex>>;
 
 // The ring turned counter-clockwise: a corner piece of a right turn, or every piece of a path of
 // negative width, runs clockwise, and the union would read it as a hole.
-__int128 twice_area(const std::vector<Vertex>& ring) {
-    __int128 area2 = 0;
-    for (size_t i = 0; i < ring.size(); ++i) {
-        const Vertex& a = ring[i];
-        const Vertex& b = ring[(i + 1) % ring.size()];
-        area2 += __int128(a.x) * b.y - __int128(b.x) * a.y;
-    }
-    return area2;
-}
-
 void add_ccw(Rings& out, std::vector<Vertex> ring) {
-    if (twice_area(ring) < 0) std::reverse(ring.begin(), ring.end());
+    orient_as_material(ring);
     out.push_back(std::move(ring));
 }
 
@@ -64,15 +57,20 @@ double patch_half_side(const Vertex& A, const Vertex& Bv, const Vertex& C, doubl
 
 namespace {
 
-// The union as rings: outer rings counter-clockwise, holes clockwise, so that they unite again.
+// The union, one ring per region with its holes in keyhole form: a hole as a ring of its own
+// would read as material.
 Rings unite(const Rings& rings) {
     std::vector<const boolean_snap::Contour*> subject;
     subject.reserve(rings.size());
     for (const auto& r : rings) subject.push_back(&r);
     Rings out;
     for (auto& region : boolean_snap::run(subject, {}, boolean_snap::Op::SelfUnion)) {
-        out.push_back(std::move(region.outer));
-        for (auto& hole : region.holes) out.push_back(std::move(hole));
+        if (region.holes.empty()) {
+            out.push_back(std::move(region.outer));
+            continue;
+        }
+        // The engine nests every hole inside its outer ring, so the join cannot fail.
+        out.push_back(errors::or_panic(keyhole::join_with_keyholes(std::move(region.outer), std::move(region.holes))));
     }
     return out;
 }
@@ -93,7 +91,7 @@ expected<std::vector<Polygon>, PathError> region_polygons(const Path& path) {
     rings.reserve(pieces->size() * 2);
     for (const PolygonF64& piece : *pieces) {
         std::vector<Vertex> ring = piece.to_vertex_list();
-        if (twice_area(ring) != 0) add_ccw(rings, std::move(ring));
+        if (doubled_signed_area(ring) != 0) add_ccw(rings, std::move(ring));
     }
 
     // A square around each interior vertex, well inside the outline, that both quads overlap by

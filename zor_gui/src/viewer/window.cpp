@@ -49,6 +49,16 @@ public:
         if (pts.size() < 3) return;
         buf_.clear();
         for (Pos p : pts) buf_.push_back(v(p));
+        // The toolkit's anti-aliased fill puts its fringe outside a ring only when the ring runs
+        // clockwise on the screen; one running the other way (a ring drawn counter-clockwise in
+        // the layout, whose y points up, or one mirrored or drawn clockwise, seen the other way)
+        // would get its fringe over its own edge. Every ring is filled as the same area.
+        double twice = 0.0;
+        for (size_t i = 0, n = buf_.size(); i < n; ++i) {
+            const ImVec2 a = buf_[i], b = buf_[i + 1 == n ? 0 : i + 1];
+            twice += double(a.x) * b.y - double(b.x) * a.y;
+        }
+        if (twice < 0.0) std::reverse(buf_.begin(), buf_.end());
         dl_->AddConvexPolyFilled(buf_.data(), int(buf_.size()), to_imgui(c));
     }
     void mesh(std::span<const Pos> tris, Color c) override {

@@ -2,6 +2,7 @@
 
 #include "derive/regions.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/ring.hpp"
 #include "resolve.hpp"
 
 namespace zor_viz::derive {
@@ -29,9 +30,13 @@ expected<Polygons, VizError> Ctx::layer(LayerId id) {
                 return unexpected(bool_err(zor_core::geo::BooleanError::invalid_float(rings.size()), tech_.layer_label(id)));
             }
             for (const auto& poly : *polys) {
+                // Every shape is material, whichever way its ring runs (a mirrored copy, a ring
+                // drawn clockwise): turned counter-clockwise, no ring cancels another in the union.
+                std::vector<zor_core::geo::Vertex> material = poly.vertices();
+                zor_core::geo::orient_as_material(material);
                 std::vector<zor_core::geo::Vector2> ring;
-                ring.reserve(poly.vertices().size());
-                for (const auto& v : poly.vertices()) {
+                ring.reserve(material.size());
+                for (const auto& v : material) {
                     ring.emplace_back(static_cast<double>(v.x) / dbu_, static_cast<double>(v.y) / dbu_);
                 }
                 rings.emplace_back(std::move(ring));

@@ -1,5 +1,8 @@
 #pragma once
 // Exact boolean operations on integer polygons and layout shapes under the non-zero fill rule.
+// Every input polygon is material whichever way its ring runs (a mirrored copy, a ring drawn
+// clockwise): each ring is turned counter-clockwise first, its keyhole holes with it, so rings
+// of one operand never cancel one another.
 //
 // Every connected region of a result is one Polygon: its outer ring counter-clockwise with each
 // hole (clockwise) spliced in by a keyhole slit, so a result can be stored, written to GDSII as

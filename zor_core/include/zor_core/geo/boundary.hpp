@@ -13,9 +13,8 @@
 
 namespace zor_core::geo::boundary {
 
-// The shape as a polygon whose ring is counter-clockwise: a mirrored placement turns a polygon's
-// ring, and the union counts a clockwise ring as a hole, so every ring a keep-out unites is
-// turned back first.
+// The shape as a polygon whose ring is counter-clockwise (orient_as_material): the ring a
+// mirrored placement or a foreign file left clockwise, run as the material it is.
 Polygon material_polygon(const Shape& s);
 
 struct Boundary {
@@ -27,7 +26,8 @@ struct Boundary {
     // Appends copies of `other`'s shapes, unites the boxes, then compacts.
     void merge(const Boundary& other);
     // Every shape grown by `distance` (rectangles exactly, polygons by the mitred outline rounded
-    // outward, paths unchanged), then compacted. Distance 0 gives an exact copy.
+    // outward, holes in keyhole form, paths unchanged), then compacted. Distance 0 gives an exact
+    // copy.
     Boundary expand(int32_t distance) const;
     // Like expand, but rectangles and polygons get round corners of step angle `arc_step`.
     Boundary expand_round(int32_t distance, double arc_step) const;

@@ -51,8 +51,13 @@ std::vector<PolygonF64> close_set_f64(const std::vector<PolygonF64>& polygons, d
 // Polygon::offset: float rings of the mitred outline; distance 0 gives the polygon as floats.
 std::vector<PolygonF64> offset_polygon(const Polygon& polygon, int32_t distance);
 // Shape::offset: rectangles exactly (dropped when they collapse), polygons rounded outward,
-// paths nothing.
+// paths nothing. Holes come back in keyhole form (see holes_as_keyholes).
 std::vector<Shape> offset_shape(const Shape& shape, int32_t distance);
+
+// The rounded rings of an outline, each hole a separate clockwise ring, as integer polygons:
+// an integer ring is material whichever way it runs, so the holes go into keyhole form (the
+// region the rings wind, united once). Rings without a hole among them come back as they are.
+std::vector<Polygon> holes_as_keyholes(std::vector<Polygon> rings);
 
 // What the outline builder of this thread handed to the union engine since the last reset; tests
 // bound the work with it.

@@ -19,8 +19,8 @@
 
 namespace zor_core::geo::path_region {
 
-// The region of the path as rings (outer rings counter-clockwise, holes clockwise, so non-zero
-// winding reads them as the region); a Round path cannot be decomposed.
+// The region of the path as polygons, one counter-clockwise ring per region with its holes in
+// keyhole form; a Round path cannot be decomposed.
 expected<std::vector<Polygon>, PathError> region_polygons(const Path& path);
 
 // A rectangle or polygon as Shape::to_polygons gives it; a path by region_polygons.

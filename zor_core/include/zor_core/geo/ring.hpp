@@ -1,11 +1,14 @@
 #pragma once
 // Exact facts about an integer ring (implicitly closed, either orientation, no closing vertex)
 // that the kernel, the readers and the checks all need: its doubled signed area, whether it is
-// an axis-parallel rectangle, and where a point lies against it.
+// an axis-parallel rectangle, and where a point lies against it; and the ring turned to run as
+// material.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "zor_core/geo/aabb.hpp"
 #include "zor_core/geo/vertex.hpp"
@@ -22,6 +25,16 @@ constexpr __int128 doubled_signed_area(std::span<const Vertex> ring) noexcept {
         sum += __int128(a.x) * b.y - __int128(b.x) * a.y;
     }
     return sum;
+}
+
+// An integer polygon is material whichever way its ring runs: a mirroring placement reverses
+// every ring of its cell, and a ring read from a file or drawn by a user may run either way. The
+// places where rings become area (the integer booleans, the scene's layers) turn each ring
+// counter-clockwise first, so that no ring cancels another it overlaps. Holes are spliced into
+// their ring as keyhole slits, so reversing the whole ring keeps them holes. A ring without net
+// area stays as it is.
+inline void orient_as_material(std::vector<Vertex>& ring) noexcept {
+    if (doubled_signed_area(ring) < 0) std::reverse(ring.begin(), ring.end());
 }
 
 // The box of a ring of four corners that is an axis-parallel rectangle of positive area (either
