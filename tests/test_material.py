@@ -150,9 +150,10 @@ def test_interferometer_with_mirrored_arm_and_combiner_is_one_waveguide(tmp_path
     united = union([p for s in flat.get_shapes_on_layer(wg) for p in s.to_polygons()])
     assert len(united) == 1
     assert united[0].area == merged.area()
-    # The technology's own legalization (inward, on its grid) gives the waveguide back as one piece.
-    (legal,) = core.legalize_cell_layer(flat, wg, tech).get_shapes_on_layer(wg)
-    assert 0 < legal.to_polygons()[0].area <= merged.area()
+    # Legalized on a grid its corners lie on, the waveguide comes back as one piece, whole. (The
+    # technology's own step is too coarse for the 45-degree branches, which is no orientation matter.)
+    (legal,) = core.legalize_cell_layer(flat, wg, tech, LegalizeConfig(50, 50)).get_shapes_on_layer(wg)
+    assert legal.to_polygons()[0].area == merged.area()
     # Sections along both arms, through the splitter's and the combiner's ports: one cut face each,
     # from the splitter's branch to the combiner's.
     design = Design(tech, lib)
