@@ -113,6 +113,34 @@ def concave_jobs(n, sep):
              lambda: sum(1 for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "X"), klayout)]
 
 
+def metal_via_pairs(n, seed):
+    """n metal rectangles (`random_rects`) with a square via of 20..40 DBU placed at random
+    inside each: some sit at least 40 inside their metal, the others come closer to an edge."""
+    rng = random.Random(seed)
+    metals, vias = random_rects(n, seed), []
+    for x0, y0, x1, y1 in metals:
+        s = rng.randrange(20, 45, 5)
+        if x1 - x0 < s or y1 - y0 < s:
+            s = min(x1 - x0, y1 - y0)
+        x, y = rng.randrange(x0, x1 - s + 1), rng.randrange(y0, y1 - s + 1)
+        vias.append((x, y, x + s, y + s))
+    return metals, vias
+
+
+def enclosure_jobs(n, enc):
+    """Enclosure of vias by metal, in both of our modes (the check is the same in both), against
+    KLayout's `enclosing_check` of the metal against the vias (flat regions, single-threaded)."""
+    metals, vias = metal_via_pairs(n, 21)
+    cell = rect_cell(metals, vias)
+    tech = tech_with(DrcRule.min_enclosure("E", A, B, enc))
+    label = f"metal/via {n // 1000}k: enclosure {enc}"
+    klayout = (((lambda: (k_region_rects(metals), k_region_rects(vias))),
+                lambda mv: mv[0].enclosing_check(mv[1], enc).count()) if kdb else None)
+    return [(f"{label} (edge-pair)", lambda: sum(1 for v in run_drc(cell, tech) if v.rule_name == "E"), klayout),
+            (f"{label} (polygon)",
+             lambda: sum(1 for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "E"), klayout)]
+
+
 def routed_block(tracks):
     """Polygons per layer of a routed block with `tracks` horizontal and vertical tracks."""
     pitch, w = 400, 200
@@ -298,6 +326,7 @@ def main():
 
     if not (args.only_block or args.only_huge):
         report(concave_jobs(10_000 if args.quick else 100_000, 80), args.runs)
+        report(enclosure_jobs(10_000 if args.quick else 100_000, 40), args.runs)
 
     if args.only_huge:
         report(huge_threshold_jobs(), args.runs)

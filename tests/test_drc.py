@@ -725,8 +725,9 @@ def test_edge_pair_check_with_thousands_of_ribbons_across_the_layer_answers():
 
 
 # Two discs of 20,000 vertices, 6·10^8 DBU across, enclosing bars under an enclosure of 2.7·10^8:
-# the enclosure check shrinks the discs' outline in either mode, and its loops kept the union's scan
-# line busy for 40 s in the default edge-pair run. The rule is refused in both modes.
+# shrinking the discs' whole outline kept the union's scan line busy for 40 s in the default
+# edge-pair run. The check shrinks the outline only near the bars, and answers in either mode well
+# within the limit.
 ENCLOSING_DISCS = """
     import math
     resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
@@ -753,11 +754,10 @@ ENCLOSING_DISCS = """
 """
 
 
-def test_enclosure_whose_outline_folds_over_itself_is_refused_in_either_mode():
+def test_enclosure_of_a_finely_drawn_disc_under_a_huge_threshold_answers_in_either_mode():
     out = run_limited(ENCLOSING_DISCS)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
-    assert out.stdout.splitlines() == ["rule 'E' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to "
-                                       "check polygon by polygon"] * 2
+    assert out.stdout.splitlines() == ["answered"] * 2
 
 
 # The same discs under an address-space limit that the check's helper threads would exhaust: a

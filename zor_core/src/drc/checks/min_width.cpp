@@ -11,6 +11,7 @@
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/boundary.hpp"
+#include "zor_core/geo/clip.hpp"
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/geo/path_region.hpp"
 #include "zor_core/library/cell.hpp"
@@ -592,42 +593,6 @@ constexpr size_t kWindowsFrom = size_t(1) << 16;
 constexpr size_t kMostSpots = 4096;
 constexpr size_t kMostWindows = 64;
 
-// The part of a ring inside a box, by one pass per side: every run beyond a side is replaced by the
-// stretch of that side between its crossings, so the winding inside the box is the ring's, and runs
-// joined along a side leave seams of no width.
-std::vector<Vector2> clip_to_box(std::vector<Vector2> ring, const geo::EdgeBox& b) {
-    for (int side = 0; side < 4 && ring.size() >= 3; ++side) {
-        auto kept = [&](const Vector2& v) {
-            switch (side) {
-                case 0: return v.x >= b.min_x;
-                case 1: return v.x <= b.max_x;
-                case 2: return v.y >= b.min_y;
-                default: return v.y <= b.max_y;
-            }
-        };
-        auto crossing = [&](const Vector2& p, const Vector2& q) {
-            if (side < 2) {
-                const double x = side == 0 ? b.min_x : b.max_x;
-                return Vector2{x, p.y + (q.y - p.y) * ((x - p.x) / (q.x - p.x))};
-            }
-            const double y = side == 2 ? b.min_y : b.max_y;
-            return Vector2{p.x + (q.x - p.x) * ((y - p.y) / (q.y - p.y)), y};
-        };
-        std::vector<Vector2> out;
-        const size_t n = ring.size();
-        for (size_t i = 0; i < n; ++i) {
-            const Vector2& p = ring[i];
-            const Vector2& q = ring[(i + 1) % n];
-            const bool pin = kept(p), qin = kept(q);
-            if (pin != qin) out.push_back(crossing(p, q));
-            if (qin) out.push_back(q);
-        }
-        ring = std::move(out);
-    }
-    if (ring.size() < 3) ring.clear();
-    return ring;
-}
-
 // The opening computed in windows around the spots: each spot's box grown by a margin the opening's
 // residue cannot cross, boxes that meet merged, and in each window the polygon clipped to the window
 // grown by that margin again, so that what the clipping adds along the cut lies outside the window.
@@ -664,7 +629,7 @@ std::optional<std::vector<PolygonF64>> open_in_windows(const PolygonF64& polygon
     std::vector<std::vector<Vector2>> parts;
     size_t held = 0;
     for (const geo::EdgeBox& w : windows) {
-        parts.push_back(clip_to_box(polygon.vertices(), geo::grown(w, margin)));
+        parts.push_back(geo::clip_ring_to_box(polygon.vertices(), geo::grown(w, margin)));
         held += parts.back().size();
         if (held > polygon.size() / 4) return std::nullopt;
     }

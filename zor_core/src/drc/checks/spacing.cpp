@@ -202,8 +202,31 @@ std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32
     const std::vector<PolygonF64> closing = geo::offset::close_f64(f, half - std::min(4.0 * cell, 0.25));
     if (closing.empty()) return out;
     const auto diff = errors::or_panic(geo::boolean_f64::difference_f64(closing, {f}));
-    for (const PolygonF64& r : diff.polygons)
-        if (std::fabs(r.signed_area()) >= 1.0) out.push_back(r);
+    // The closing comes back to the region only to within the grids it was drawn on (the outline's
+    // and the boolean engine's, both finer on smaller regions): along a straight edge it leaves
+    // slivers a fraction of a grid step thick, which on a long edge pass the area test, and round a
+    // convex region a ring that thin, its hole the region. A notch is a gap between two edges of the
+    // region, far thicker than the grids. Each piece is an outer ring with the holes after it.
+    const double extent = 0.5 * std::max(double(box.max.x) - box.min.x, double(box.max.y) - box.min.y);
+    const double step = extent > 0.0 ? std::ldexp(1.0, int(std::lround(std::log2(extent))) - 29) : 0.0;
+    const double thinnest = 16.0 * std::max(cell, step);
+    auto around = [](const PolygonF64& r) {
+        double sum = 0.0;
+        const auto& v = r.vertices();
+        for (size_t i = 0; i < v.size(); ++i) sum += (v[(i + 1) % v.size()] - v[i]).length();
+        return sum;
+    };
+    const std::vector<PolygonF64>& rings = diff.polygons;
+    for (size_t i = 0; i < rings.size();) {
+        double area = std::fabs(rings[i].signed_area()), length = around(rings[i]);
+        size_t j = i + 1;
+        for (; j < rings.size() && rings[j].signed_area() < 0.0; ++j) {
+            area -= std::fabs(rings[j].signed_area());
+            length += around(rings[j]);
+        }
+        if (area >= 1.0 && 2.0 * area > thinnest * length) out.push_back(rings[i]);
+        i = j;
+    }
     return out;
 }
 
