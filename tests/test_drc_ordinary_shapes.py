@@ -246,6 +246,19 @@ def test_overlap_marker_lies_in_both_shapes(edge_pair, name, first, second):
     assert inside(p, first) and inside(p, second), p
 
 
+def within_a_unit(p, points):
+    """Whether p lies in the ring or less than 1 DBU from it: an overlap thinner than a unit may
+    hold no whole point, and a Point marker is whole."""
+    if inside(p, points):
+        return True
+    for (x0, y0), (x1, y1) in zip(points, points[1:] + points[:1]):
+        dx, dy = x1 - x0, y1 - y0
+        t = max(0.0, min(1.0, ((p[0] - x0) * dx + (p[1] - y0) * dy) / (dx * dx + dy * dy)))
+        if math.hypot(x0 + t * dx - p[0], y0 + t * dy - p[1]) < 1.0:
+            return True
+    return False
+
+
 @MODES
 def test_random_overlap_markers_lie_in_both_shapes(edge_pair):
     rng = random.Random(11)
@@ -256,7 +269,8 @@ def test_random_overlap_markers_lie_in_both_shapes(edge_pair):
         found = findings([(L1, Shape.polygon(a)), (L2, Shape.polygon(b))],
                          DrcRule.min_spacing_inter("X", L1, L2, 1), edge_pair)
         for v in found:
-            if v.geometry_kind == "point" and not (inside(tuple(v.geometry), a) and inside(tuple(v.geometry), b)):
+            p = tuple(v.geometry)
+            if v.geometry_kind == "point" and not (within_a_unit(p, a) and within_a_unit(p, b)):
                 off.append((a, b, v.geometry))
     assert off == []
 

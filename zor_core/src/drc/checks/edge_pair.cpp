@@ -170,6 +170,17 @@ bool on_segment(Vertex p, Vertex u, Vertex v) {
     return geo::segment::orient(u, v, p) == 0 && geo::segment::in_box(u, v, p);
 }
 
+// Where segment c0-c1 meets segment s0-s1 (ends included), unless they are parallel.
+std::optional<Vector2> cut_point(Vector2 c0, Vector2 c1, Vector2 s0, Vector2 s1) {
+    const Vector2 dc = c1 - c0, ds = s1 - s0;
+    const double d0 = ds.cross(c0 - s0), d1 = ds.cross(c1 - s0);
+    const double e0 = dc.cross(s0 - c0), e1 = dc.cross(s1 - c0);
+    if (d0 == d1) return std::nullopt;
+    if ((d0 > 0.0 && d1 > 0.0) || (d0 < 0.0 && d1 < 0.0) || (e0 > 0.0 && e1 > 0.0) || (e0 < 0.0 && e1 < 0.0))
+        return std::nullopt;
+    return c0 + (d0 / (d0 - d1)) * dc;
+}
+
 double shoelace(const std::vector<Vector2>& r) {
     double s = 0.0;
     const size_t n = r.size();
@@ -678,7 +689,43 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     const bool has_angle = opts.angle_limit.has_value();
     const double angle = has_angle ? *opts.angle_limit : 0.0;
 
-    auto facing = [&](Vertex a0, Vertex a1, Vertex b0, Vertex b1, std::vector<PolygonF64>& out) {
+    // The edges that may cut across a ribbon: those whose boxes touch its box.
+    auto edges_meeting = [&](const geo::EdgeBox& box, std::vector<uint32_t>& found) {
+        found.clear();
+        if (scan) {
+            for (size_t m = 0; m < edges.size(); ++m)
+                if (geo::boxes_meet(boxes[m], box)) found.push_back(uint32_t(m));
+        } else if (sided) {
+            tree.query(box, -1, Vertex{0, 0}, Vertex{0, 0}, 1, found);
+        } else {
+            index.query(box, found);
+        }
+    };
+    // A ribbon spans the near parts of its two edges; its other two sides run from one edge to the
+    // other. An edge of the outline that crosses both of those sides cuts the ribbon in two, and
+    // the ribbon then measures across the other side of the boundary (a width across a gap, a gap
+    // across metal): no finding. The same rule as KLayout's shielded checks.
+    auto shielded = [&](const std::vector<Vector2>& ring, size_t k, size_t j, std::vector<uint32_t>& found) {
+        const geo::EdgeBox box = geo::bounds(ring);
+        edges_meeting(box, found);
+        const Vector2 s1a = ring[1], s1b = ring[2], s2a = ring[3], s2b = ring[0];
+        for (uint32_t m : found) {
+            if (m == k || m == j) continue;
+            const auto vs = rings[edges[m].ring].vertices();
+            const Vector2 c0 = Vector2::from(vs[edges[m].index]), c1 = Vector2::from(vs[(edges[m].index + 1) % vs.size()]);
+            const auto x1 = cut_point(c0, c1, s1a, s1b);
+            if (!x1) continue;
+            const auto x2 = cut_point(c0, c1, s2a, s2b);
+            if (!x2) continue;
+            if ((*x1 - *x2).dot(*x1 - *x2) > 1e-18) return true;
+            // Both sides meet at one point (the two edges touch there): the edge shields when it
+            // passes through that point rather than ending on it.
+            if ((s1b - s1a).cross(c0 - s1a) != 0.0 && (s2b - s2a).cross(c1 - s2a) != 0.0) return true;
+        }
+        return false;
+    };
+    auto facing = [&](Vertex a0, Vertex a1, Vertex b0, Vertex b1, size_t k, size_t j, std::vector<PolygonF64>& out,
+                      std::vector<uint32_t>& found) {
         const Vector2 fa0 = Vector2::from(a0), fa1 = Vector2::from(a1);
         const Vector2 fb0 = Vector2::from(b0), fb1 = Vector2::from(b1);
         const auto Ij = near_interval(distance, fa0, fa1, fb0, fb1, side);
@@ -690,14 +737,16 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         const Vector2 Q0 = fb0 + Ij->first * dJ, Q1 = fb0 + Ij->second * dJ;
         std::vector<Vector2> ring = (Q0 - Q1).dot(dK) >= 0.0 ? std::vector<Vector2>{P0, P1, Q0, Q1}
                                                              : std::vector<Vector2>{P0, P1, Q1, Q0};
-        if (std::fabs(shoelace(ring)) > 1.0) out.emplace_back(std::move(ring));
+        if (!(std::fabs(shoelace(ring)) > 1.0)) return;
+        if (opts.shielded && shielded(ring, k, j, found)) return;
+        out.emplace_back(std::move(ring));
     };
 
     // The edges of a ring's pairs (everything, when the distance spans the rings) go in blocks to
     // the cores; each block keeps its findings apart and they are joined in block order, so the
     // findings come in the order of one pass.
-    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<PolygonF64>& same_out,
-                        std::vector<PolygonF64>& cross_out) {
+    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<uint32_t>& found,
+                        std::vector<PolygonF64>& same_out, std::vector<PolygonF64>& cross_out) {
         const geo::EdgeBox& bk = boxes[k];
         const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
         if (scan) {
@@ -744,7 +793,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                     const i128 e1x = int64_t(vt.x) - vp.x, e1y = int64_t(vt.y) - vp.y;
                     const i128 e2x = int64_t(vn.x) - vt.x, e2y = int64_t(vn.y) - vt.y;
                     if (corner_passes(external, angle, e1x * e2y - e1y * e2x, e1x * e2x + e1y * e2y))
-                        facing(a0, a1, b0, b1, out);
+                        facing(a0, a1, b0, b1, k, j, out, found);
                     continue;
                 }
             }
@@ -752,7 +801,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             if (!geo::segment::segments_touch_or_cross(a0, a1, b0, b1)) {
                 if (dot >= 0) continue;
                 if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
-                facing(a0, a1, b0, b1, out);
+                facing(a0, a1, b0, b1, k, j, out, found);
                 continue;
             }
 
@@ -769,7 +818,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 }
                 if (cross && endpoint_count(shared) == 2) {
                     if (dot >= 0 || !has_angle) continue;
-                    if (corner_passes(external, angle, *cross, dot)) facing(a0, a1, b0, b1, out);
+                    if (corner_passes(external, angle, *cross, dot)) facing(a0, a1, b0, b1, k, j, out, found);
                     continue;
                 }
             }
@@ -793,13 +842,13 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     constexpr size_t kParallelBlocks = 4;
     const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
     if (blocks < kParallelBlocks) {
-        std::vector<uint32_t> cands;
+        std::vector<uint32_t> cands, found;
         for (size_t k = 0; k < edges.size(); ++k) {
             if (same_ring.size() + cross_ring.size() - held > most) return false;
             // A spent budget ends the sweep with what it found; the caller sees spent() and drops it.
             if (budget && budget->spent()) return true;
             const size_t before = same_ring.size() + cross_ring.size();
-            pairs_of(k, cands, same_ring, cross_ring);
+            pairs_of(k, cands, found, same_ring, cross_ring);
             if (tested) *tested += cands.size();
             if (budget) {
                 budget->pairs += cands.size();
@@ -822,13 +871,13 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             uint64_t& here;
             ~Tally() { all.fetch_add(here, std::memory_order_relaxed); }
         } tally{tested_all, tested_here};
-        std::vector<uint32_t> cands;
+        std::vector<uint32_t> cands, near;
         std::vector<PolygonF64>& so = same_parts[b];
         std::vector<PolygonF64>& co = cross_parts[b];
         for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
             if (stop.load(std::memory_order_relaxed)) return;
             const size_t before = so.size() + co.size();
-            pairs_of(k, cands, so, co);
+            pairs_of(k, cands, near, so, co);
             tested_here += cands.size();
             const size_t now = found.fetch_add(so.size() + co.size() - before, std::memory_order_relaxed) +
                                (so.size() + co.size() - before);

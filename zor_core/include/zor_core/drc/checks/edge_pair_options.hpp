@@ -15,10 +15,13 @@ struct EdgePairOptions {
     double distance = 0.0;
     // Touching or crossing edges give small diamond markers.
     bool corner_markers = true;
+    // A pair whose ribbon another edge of the outline cuts across (so that the ribbon measures a
+    // width across a gap, or a gap across metal) is no finding, as in KLayout's default checks.
+    bool shielded = false;
 
-    // What every rule check passes: corners sharper than 90°, the threshold, markers on.
+    // What every rule check passes: corners sharper than 90°, the threshold, markers on, shielded.
     static EdgePairOptions for_threshold(uint32_t threshold) {
-        return {90.0, static_cast<double>(threshold), true};
+        return {90.0, static_cast<double>(threshold), true, true};
     }
 };
 
