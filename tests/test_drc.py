@@ -657,8 +657,10 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
 
 # Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
-# them took over a minute of processor time and nearly 3 GB. The rule is refused; the cell is
-# left as it was.
+# them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those
+# ribbons measure the notch across metal, and the check leaves them out: the rest unite within
+# the bound (some seconds and a few hundred MB) into the layer's three notches. A width of 5000
+# on the same shapes faces as many pairs across the metal itself, and is refused.
 OVERLAPPING_RIBBONS = """
     import math
     from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
@@ -674,20 +676,25 @@ OVERLAPPING_RIBBONS = """
     for s in shapes:
         cell.add_shape(L, s, check=False)
     tech = Technology()
-    tech.add_rule(DrcRule.min_notch("N", L, 358476))
+    tech.add_rule({rule})
     try:
-        run_drc(cell, tech, True)
-        print("answered")
+        print("answered", sum(1 for v in run_drc(cell, tech, True) if v.rule_name == "N"))
     except ValueError as e:
         print(str(e), len(cell.get_shapes_on_layer(L)))
 """
 
 
+def test_edge_pair_check_whose_ribbons_overlapped_everywhere_answers_once_shielded():
+    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", 'DrcRule.min_notch("N", L, 358476)'), limit_mb=2048)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["answered", "3"], out.stdout
+
+
 def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused():
-    out = run_limited(OVERLAPPING_RIBBONS, limit_mb=2048)
+    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", 'DrcRule.min_width("N", L, 5000)'), limit_mb=2048)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
-                                 "edge pair by edge pair: at its threshold of 358476 DBU the regions between facing "
+                                 "edge pair by edge pair: at its threshold of 5000 DBU the regions between facing "
                                  "edges overlap one another so much that uniting them would take more than 1073741824 "
                                  "steps"), out.stdout
     assert out.stdout.split()[-1] == "9"

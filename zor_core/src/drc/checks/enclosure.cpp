@@ -307,13 +307,6 @@ void collect(std::vector<PolygonF64> rings, double sliver, std::vector<Finding>&
     }
 }
 
-// The grid step of the float engine on a window of this box.
-double engine_step(const geo::EdgeBox& b) {
-    const double half = 0.5 * std::max(b.max_x - b.min_x, b.max_y - b.min_y);
-    if (!(half > 0.0)) return 0.0;
-    return std::ldexp(1.0, int(std::lround(std::log2(half))) - 29);
-}
-
 }  // namespace
 
 std::vector<Violation> check_min_enclosure(shared::LayerSelection& sel, const Technology& tech,
@@ -389,7 +382,7 @@ std::vector<Violation> check_min_enclosure(shared::LayerSelection& sel, const Te
     auto polygon = [&](const geo::Polygon& region) {
         const PolygonF64 f = PolygonF64::from_polygon(region);
         const geo::EdgeBox box = box_of(region.aabb()).edge_box();
-        const double step = engine_step(geo::grown(box, 1.0));
+        const double step = geo::boolean_f64::grid_step(geo::grown(box, 1.0));
         collect(general().residue({f}, box), 16.0 * step, findings);
     };
 

@@ -331,8 +331,8 @@ std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32
     // slivers a fraction of a grid step thick, which on a long edge pass the area test, and round a
     // convex region a ring that thin, its hole the region. A notch is a gap between two edges of the
     // region, far thicker than the grids. Each piece is an outer ring with the holes after it.
-    const double extent = 0.5 * std::max(double(box.max.x) - box.min.x, double(box.max.y) - box.min.y);
-    const double step = extent > 0.0 ? std::ldexp(1.0, int(std::lround(std::log2(extent))) - 29) : 0.0;
+    const double step = geo::boolean_f64::grid_step(
+        {double(box.min.x), double(box.min.y), double(box.max.x), double(box.max.y)});
     const double thinnest = 16.0 * std::max(cell, step);
     auto around = [](const PolygonF64& r) {
         double sum = 0.0;
