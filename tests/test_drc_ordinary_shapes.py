@@ -61,6 +61,10 @@ PAD = Shape.rect(450, 450, 550, 550)
     # A via on the ring itself, 40 from the hole: enclosed by 40 but not by 41.
     ("via on the ring at the rule", [Shape.polygon(GUARD_RING), PAD], (100, 460, 260, 540), 40, 0),
     ("via on the ring under the rule", [Shape.polygon(GUARD_RING), PAD], (100, 460, 260, 540), 41, 80),
+    # A bar in the crook of an L reaches past the L's end, level with a via in the L's arm.
+    ("via in an arm beside a bar in the crook",
+     [Shape.polygon([(0, 0), (2000, 0), (2000, 200), (200, 200), (200, 2000), (0, 2000)]),
+      Shape.polygon([(1000, 500), (2500, 500), (2500, 600), (1000, 600)])], (50, 540, 70, 560), 20, 0),
 ])
 def test_enclosure_of_an_island_in_a_hole(edge_pair, name, outer, via, threshold, residue):
     found = findings([(L1, s) for s in outer] + [(L2, Shape.rect(*via))],

@@ -136,32 +136,43 @@ public:
     // outer layer: its rings, outer rings counter-clockwise, holes after their outer ring.
     std::vector<PolygonF64> residue(const std::vector<PolygonF64>& inner, const geo::EdgeBox& inner_box) const {
         // Every piece that can reach the inner region lies in its box grown by the threshold (the
-        // strips) or is found by its own box (the kites); the outer layer is needed within the box.
+        // strips) or is found by its own box (the kites).
         const geo::EdgeBox window = geo::grown(inner_box, 1.0);
         std::vector<uint32_t> found;
+        std::vector<PolygonF64> taken;
+        if (d_ > 0.0) {
+            edge_index_.query(geo::grown(inner_box, d_), found);
+            for (uint32_t k : found)
+                if (PolygonF64 q = strip(k); !apart(q, inner_box)) taken.push_back(std::move(q));
+            piece_index_.query(window, found);
+            for (uint32_t k : found)
+                if (!apart(pieces_[k], inner_box)) taken.push_back(pieces_[k]);
+            if (taken.size() > kManyPieces) return shrunk_by_engine(inner, inner_box);
+        }
+        // Where no outer edge comes near the inner region, all of it lies in the outer layer or all
+        // of it outside: one point tells, and the region loses only what the pieces take.
+        edge_index_.query(window, found);
+        if (found.empty()) {
+            if (!inside_outer({0.5 * (window.min_x + window.max_x), window.min_y})) return inner;
+            if (taken.empty()) return {};
+            return errors::or_panic(geo::boolean_f64::intersection_f64(inner, taken)).polygons;
+        }
+        // Otherwise the outer layer within the window, less the pieces, is what encloses.
         std::vector<PolygonF64> kept;
         ring_index_.query(window, found);
         for (uint32_t k : found) {
             const geo::EdgeBox& rb = ring_boxes_[k];
-            const bool inside = rb.min_x >= window.min_x && rb.max_x <= window.max_x && rb.min_y >= window.min_y &&
+            const bool within = rb.min_x >= window.min_x && rb.max_x <= window.max_x && rb.min_y >= window.min_y &&
                                 rb.max_y <= window.max_y;
-            if (inside) {
+            if (within) {
                 kept.push_back(rings_[k]);
             } else if (auto part = geo::clip_ring_to_box(rings_[k].vertices(), window); part.size() >= 3) {
                 kept.emplace_back(std::move(part));
             }
         }
         if (kept.empty()) return inner;
-        if (d_ > 0.0) {
-            std::vector<PolygonF64> taken;
-            edge_index_.query(geo::grown(inner_box, d_), found);
-            for (uint32_t k : found) taken.push_back(strip(k));
-            piece_index_.query(window, found);
-            for (uint32_t k : found) taken.push_back(pieces_[k]);
-            if (taken.size() > kManyPieces) return shrunk_by_engine(inner, inner_box);
-            if (!taken.empty()) kept = errors::or_panic(geo::boolean_f64::difference_f64(kept, taken)).polygons;
-            if (kept.empty()) return inner;
-        }
+        if (!taken.empty()) kept = errors::or_panic(geo::boolean_f64::difference_f64(kept, taken)).polygons;
+        if (kept.empty()) return inner;
         return errors::or_panic(geo::boolean_f64::difference_f64(inner, kept)).polygons;
     }
 
@@ -206,14 +217,64 @@ private:
 
     struct Edge {
         Vector2 a, b;
+        uint32_t ring;  // index into rings_
     };
+
+    // Whether a convex piece lies clearly apart from a box: separated along an axis or along one of
+    // the piece's edge normals by more than rounding could close. Pieces that only touch the box
+    // pass as well, whatever the rounding: they take no area from it.
+    static bool apart(const PolygonF64& piece, const geo::EdgeBox& b) {
+        const auto& v = piece.vertices();
+        const geo::EdgeBox pb = geo::bounds(v);
+        const double scale = std::max({std::fabs(b.min_x), std::fabs(b.max_x), std::fabs(b.min_y), std::fabs(b.max_y),
+                                       std::fabs(pb.min_x), std::fabs(pb.max_x), std::fabs(pb.min_y),
+                                       std::fabs(pb.max_y), 1.0});
+        const double eps = 1e-9 * scale;
+        if (pb.max_x <= b.min_x + eps || pb.min_x >= b.max_x - eps || pb.max_y <= b.min_y + eps ||
+            pb.min_y >= b.max_y - eps)
+            return true;
+        const Vector2 corners[4] = {{b.min_x, b.min_y}, {b.max_x, b.min_y}, {b.max_x, b.max_y}, {b.min_x, b.max_y}};
+        const double orientation = piece.signed_area() >= 0.0 ? 1.0 : -1.0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            const Vector2 e = v[(i + 1) % v.size()] - v[i];
+            const double len = e.length();
+            if (!(len > 0.0)) continue;
+            // Every corner of the box on the outer side of this edge: apart.
+            bool all_out = true;
+            for (const Vector2& c : corners) all_out = all_out && orientation * e.cross(c - v[i]) <= eps * len;
+            if (all_out) return true;
+        }
+        return false;
+    }
+
+    // Whether a point that no outer edge passes near lies in the outer layer: the winding of the
+    // edges a ray from it to the right crosses, up to the end of the rings round it (so that a
+    // ring of a million edges is not walked for every inner shape).
+    bool inside_outer(Vector2 p) const {
+        std::vector<uint32_t> round;
+        ring_index_.query({p.x, p.y, p.x, p.y}, round);
+        double reach = p.x;
+        for (uint32_t k : round) reach = std::max(reach, ring_boxes_[k].max_x);
+        if (!(reach > p.x)) return false;
+        std::vector<uint32_t> found;
+        edge_index_.query({p.x, p.y, reach, p.y}, found);
+        int winding = 0;
+        for (uint32_t k : found) {
+            // Only the rings round the point: the ray stops inside the others.
+            if (!std::binary_search(round.begin(), round.end(), edges_[k].ring)) continue;
+            const Vector2 a = edges_[k].a, b = edges_[k].b;
+            if (a.y <= p.y && b.y > p.y && (b - a).cross(p - a) > 0.0) ++winding;
+            if (b.y <= p.y && a.y > p.y && (b - a).cross(p - a) < 0.0) --winding;
+        }
+        return winding != 0;
+    }
 
     void add_ring(const std::vector<Vector2>& v) {
         const size_t n = v.size();
         for (size_t i = 0; i < n; ++i) {
             const Vector2 a = v[i], b = v[(i + 1) % n];
             if (a.x == b.x && a.y == b.y) continue;
-            edges_.push_back({a, b});
+            edges_.push_back({a, b, uint32_t(rings_.size())});
             edge_boxes_.push_back({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
         }
         if (!(d_ > 0.0)) return;
@@ -359,12 +420,17 @@ std::vector<Violation> check_min_enclosure(shared::LayerSelection& sel, const Te
         outer_index.query(grown.edge_box(), near);
         pieces.assign(1, grown);
         for (uint32_t k : near) {
-            const geo::Rectangle* r = outer_shapes[k].as_rectangle();
+            // A polygon of four corners drawn square (a rectangle as a file stores it) is one too.
+            std::optional<Box64> r;
+            if (const geo::Rectangle* rect = outer_shapes[k].as_rectangle())
+                r = box_of(rect->aabb);
+            else if (const geo::Polygon* p = outer_shapes[k].as_polygon())
+                if (auto b = geo::rectangle_of_ring(p->vertices())) r = box_of(*b);
             if (!r) {
                 if (overlaps(box_of(outer_shapes[k].aabb()), grown)) return false;
                 continue;
             }
-            subtract(pieces, box_of(r->aabb));
+            subtract(pieces, *r);
             if (pieces.empty()) return true;
         }
         std::vector<geo::Polygon> residue;
