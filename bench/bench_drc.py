@@ -9,6 +9,8 @@ Jobs:
   of layer A, separation of A from B;
 - 100k shapes on two layers under an inter-layer spacing rule: L shapes against rectangles, in
   both of our modes, against `separation_check`;
+- 100k metal rectangles with a via placed at random inside each, under an enclosure of 40, in
+  both of our modes (the check is the same in both), against `enclosing_check`;
 - a routed block: horizontal metal-1 and vertical metal-2 wires on a track grid, vias at the
   crossings, metal fill squares and a mirrored standard cell flattened in 4000 places; width
   and space of metal 1, separation of metal 1 from the fill.
@@ -27,6 +29,11 @@ eight cores of the shared machine): notch 3.30 s / 1.27 s -> 0.26 s / 0.13 s, sp
 The L-shape rows, before and after inter-layer spacing measured the shapes' outlines rather than
 their convex hulls: 64,127 -> 61,143 findings (the hulls of Ls reached rectangles the Ls do not),
 in about the same time (0.35 s / 0.34 s -> 0.30 s / 0.34 s, edge-pair / polygon mode).
+
+The enclosure rows, before and after the check measured each via against the outer edges and
+concave corners within reach of it (instead of shrinking the whole outer layer and subtracting it
+from the whole inner layer), in two alternating rounds of five runs on the shared machine:
+2.7-4.7 s -> 0.37-0.64 s, against 1.8-3.3 s for KLayout; the findings are the same 78,790.
 
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
