@@ -9,6 +9,8 @@ Jobs:
   of layer A, separation of A from B;
 - 100k shapes on two layers under an inter-layer spacing rule: L shapes against rectangles, in
   both of our modes, against `separation_check`;
+- 100k metal rectangles with a via placed at random inside each, under an enclosure of 40, in
+  both of our modes (the check is the same in both), against `enclosing_check`;
 - a routed block: horizontal metal-1 and vertical metal-2 wires on a track grid, vias at the
   crossings, metal fill squares and a mirrored standard cell flattened in 4000 places; width
   and space of metal 1, separation of metal 1 from the fill.
@@ -27,6 +29,11 @@ eight cores of the shared machine): notch 3.30 s / 1.27 s -> 0.26 s / 0.13 s, sp
 The L-shape rows, before and after inter-layer spacing measured the shapes' outlines rather than
 their convex hulls: 64,127 -> 61,143 findings (the hulls of Ls reached rectangles the Ls do not),
 in about the same time (0.35 s / 0.34 s -> 0.30 s / 0.34 s, edge-pair / polygon mode).
+
+The enclosure rows, before and after the check measured each via against the outer edges and
+concave corners within reach of it (instead of shrinking the whole outer layer and subtracting it
+from the whole inner layer), in two alternating rounds of five runs on the shared machine:
+2.7-4.7 s -> 0.37-0.64 s, against 1.8-3.3 s for KLayout; the findings are the same 78,790.
 
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
@@ -111,6 +118,34 @@ def concave_jobs(n, sep):
     return [(f"{label} (edge-pair)", lambda: sum(1 for v in run_drc(cell, tech) if v.rule_name == "X"), klayout),
             (f"{label} (polygon)",
              lambda: sum(1 for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "X"), klayout)]
+
+
+def metal_via_pairs(n, seed):
+    """n metal rectangles (`random_rects`) with a square via of 20..40 DBU placed at random
+    inside each: some sit at least 40 inside their metal, the others come closer to an edge."""
+    rng = random.Random(seed)
+    metals, vias = random_rects(n, seed), []
+    for x0, y0, x1, y1 in metals:
+        s = rng.randrange(20, 45, 5)
+        if x1 - x0 < s or y1 - y0 < s:
+            s = min(x1 - x0, y1 - y0)
+        x, y = rng.randrange(x0, x1 - s + 1), rng.randrange(y0, y1 - s + 1)
+        vias.append((x, y, x + s, y + s))
+    return metals, vias
+
+
+def enclosure_jobs(n, enc):
+    """Enclosure of vias by metal, in both of our modes (the check is the same in both), against
+    KLayout's `enclosing_check` of the metal against the vias (flat regions, single-threaded)."""
+    metals, vias = metal_via_pairs(n, 21)
+    cell = rect_cell(metals, vias)
+    tech = tech_with(DrcRule.min_enclosure("E", A, B, enc))
+    label = f"metal/via {n // 1000}k: enclosure {enc}"
+    klayout = (((lambda: (k_region_rects(metals), k_region_rects(vias))),
+                lambda mv: mv[0].enclosing_check(mv[1], enc).count()) if kdb else None)
+    return [(f"{label} (edge-pair)", lambda: sum(1 for v in run_drc(cell, tech) if v.rule_name == "E"), klayout),
+            (f"{label} (polygon)",
+             lambda: sum(1 for v in run_drc(cell, tech, use_edge_pair=False) if v.rule_name == "E"), klayout)]
 
 
 def routed_block(tracks):
@@ -298,6 +333,7 @@ def main():
 
     if not (args.only_block or args.only_huge):
         report(concave_jobs(10_000 if args.quick else 100_000, 80), args.runs)
+        report(enclosure_jobs(10_000 if args.quick else 100_000, 40), args.runs)
 
     if args.only_huge:
         report(huge_threshold_jobs(), args.runs)

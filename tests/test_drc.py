@@ -657,8 +657,10 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
 
 # Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
-# them took over a minute of processor time and nearly 3 GB. The rule is refused; the cell is
-# left as it was.
+# them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those
+# ribbons measure the notch across metal, and the check leaves them out: the rest unite within
+# the bound (some seconds and a few hundred MB) into the layer's three notches. A width of 5000
+# on the same shapes faces as many pairs across the metal itself, and is refused.
 OVERLAPPING_RIBBONS = """
     import math
     from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
@@ -674,20 +676,25 @@ OVERLAPPING_RIBBONS = """
     for s in shapes:
         cell.add_shape(L, s, check=False)
     tech = Technology()
-    tech.add_rule(DrcRule.min_notch("N", L, 358476))
+    tech.add_rule({rule})
     try:
-        run_drc(cell, tech, True)
-        print("answered")
+        print("answered", sum(1 for v in run_drc(cell, tech, True) if v.rule_name == "N"))
     except ValueError as e:
         print(str(e), len(cell.get_shapes_on_layer(L)))
 """
 
 
+def test_edge_pair_check_whose_ribbons_overlapped_everywhere_answers_once_shielded():
+    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", 'DrcRule.min_notch("N", L, 358476)'), limit_mb=2048)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["answered", "3"], out.stdout
+
+
 def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused():
-    out = run_limited(OVERLAPPING_RIBBONS, limit_mb=2048)
+    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", 'DrcRule.min_width("N", L, 5000)'), limit_mb=2048)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
-                                 "edge pair by edge pair: at its threshold of 358476 DBU the regions between facing "
+                                 "edge pair by edge pair: at its threshold of 5000 DBU the regions between facing "
                                  "edges overlap one another so much that uniting them would take more than 1073741824 "
                                  "steps"), out.stdout
     assert out.stdout.split()[-1] == "9"
@@ -725,8 +732,9 @@ def test_edge_pair_check_with_thousands_of_ribbons_across_the_layer_answers():
 
 
 # Two discs of 20,000 vertices, 6·10^8 DBU across, enclosing bars under an enclosure of 2.7·10^8:
-# the enclosure check shrinks the discs' outline in either mode, and its loops kept the union's scan
-# line busy for 40 s in the default edge-pair run. The rule is refused in both modes.
+# shrinking the discs' whole outline kept the union's scan line busy for 40 s in the default
+# edge-pair run. The check shrinks the outline only near the bars, and answers in either mode well
+# within the limit.
 ENCLOSING_DISCS = """
     import math
     resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
@@ -753,11 +761,10 @@ ENCLOSING_DISCS = """
 """
 
 
-def test_enclosure_whose_outline_folds_over_itself_is_refused_in_either_mode():
+def test_enclosure_of_a_finely_drawn_disc_under_a_huge_threshold_answers_in_either_mode():
     out = run_limited(ENCLOSING_DISCS)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
-    assert out.stdout.splitlines() == ["rule 'E' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to "
-                                       "check polygon by polygon"] * 2
+    assert out.stdout.splitlines() == ["answered"] * 2
 
 
 # The same discs under an address-space limit that the check's helper threads would exhaust: a

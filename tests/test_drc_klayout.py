@@ -1,27 +1,36 @@
-"""Cross-check against KLayout: on random layouts the merged shapes our width and spacing checks
-flag are exactly the ones KLayout's `Region.width_check` and `Region.space_check` flag with the
-same threshold (Euclidean metric, 90° angle limit, single-threaded).
+"""Cross-check against KLayout's default checks: on random layouts the merged shapes our width,
+spacing, notch and enclosure checks flag are exactly the ones KLayout's `Region.width_check`,
+`space_check`, `notch_check` and `enclosing_check` flag with the same threshold, in their default
+form (Euclidean metric, 90° angle limit, shielded pairs; single-threaded).
 
-A "shape" here is one region of the merged layer (KLayout's `Region.merged()`); a check flags a
-region when one of its markers touches it. Markers are widened by 1 DBU on both sides before the
-touch test, because our area markers are float outlines that may sit a fraction of a DBU inside the
-region's edge. Axis-parallel marker edges then never reach a neighbour (every coordinate is on a
-10 DBU grid); a slanted one can pass within 1 DBU of a third region, which none of the seeds below
-does. (On a 10 DBU grid the crossings of 45° edges fall on whole DBU; on a 5 DBU grid they fall on
-half DBU, which we and KLayout round differently.)
+A "shape" here is one region of the merged layer (KLayout's `Region.merged()`; for enclosure, of
+the inner layer); a check flags a region when one of its markers touches it. Markers are widened by
+1 DBU on both sides before the touch test, because our area markers are float outlines that may sit
+a fraction of a DBU inside the region's edge. Axis-parallel marker edges then never reach a
+neighbour (every coordinate is on a 10 DBU grid); a slanted one can pass within 1 DBU of a third
+region, which none of the seeds below does. (On a 10 DBU grid the crossings of 45° edges fall on
+whole DBU; on a 5 DBU grid they fall on half DBU, which we and KLayout round differently.)
 
-Intended differences:
-- shielding: our edge-pair sweep measures any two facing edges, also across a third feature in
-  between; KLayout runs with `shielded=False`, its mode without shielding.
-- slivers: a facing pair whose ribbon has an area of 1 DBU² or less (two vertices 249.9 DBU apart
-  under a 250 rule) is dropped by our sweep; KLayout's pairs whose quadrilateral is that small are
-  left out of the comparison.
-- pieces that touch only at a corner: our union keeps them as two regions and the spacing check
-  marks the touching corner (a diamond marker); KLayout merges them into one polygon pinched at
-  that point, measures width across the pinch and ignores the zero-distance contact in its space
-  check. Such pinched regions are left out of the comparison.
+The layouts keep clear of three things that the two tools define differently on purpose, so that
+they need no exception:
+- shapes that touch only at a point: our union keeps them as two regions and the spacing check
+  marks the point; KLayout merges them into one polygon pinched there. Shapes are taken out until
+  no merged region is pinched.
+- distances within a rounding of the threshold across a slanted edge: our checks allow a slanted
+  edge the half diagonal that rounding it to the grid may have moved it. Every threshold below
+  lies more than 1.42 DBU above each distance a 10 DBU grid of 45° geometry can make
+  (10·k/√2 and 10·√(a² + b²)).
+- inner shapes that leave the outer layer: KLayout's enclosing check leaves them to a separate
+  inside check, ours reports what lies outside.
+- inner shapes near each other: KLayout's shielded pairs take another inner shape between an inner
+  edge and the outer edge it faces as a shield, where the outer layer is what encloses.
+
+The one difference the comparison names: our enclosure shrinks the outer layer with mitred
+corners, so at a concave corner of the outer layer the kite between the corner and the mitre is
+not enclosed, where KLayout measures the distance to the corner point.
 """
 
+import math
 import random
 
 import pytest
@@ -30,7 +39,7 @@ from zor_pux import DrcRule, Instance, LayerId, Library, Orientation, Shape, Tec
 
 kdb = pytest.importorskip("klayout.db")
 
-L = LayerId(1)
+L, V = LayerId(1), LayerId(2)
 GRID = 10
 ORIENTS = [Orientation.R0, Orientation.R90, Orientation.R180, Orientation.R270, Orientation.MX,
            Orientation.MX90, Orientation.MX180, Orientation.MX270]
@@ -64,13 +73,47 @@ def ell(rng, x, y):
             (x + t2, y + b), (x, y + b)]
 
 
-def random_layout(seed, n_rects=120, n_polys=30, n_instances=12, span=8000):
+def hook(rng, x, y):
+    """Bars some 200 thick round a slot, with a tongue whose inner edge faces the bar's end across
+    the slot: wide everywhere, though two of its edges face each other across the gap."""
+    gx, gy = snap(rng.randint(0, 60)), snap(rng.randint(60, 100))
+    pts = [(-600, -180), (1200, -180), (1200, 300), (0, 300), (0, 0), (-420, 0), (-420, 300 + gy), (gx, 300 + gy),
+           (gx, 600), (-600, 600)]
+    return [(x + px, y + py) for px, py in pts]
+
+
+def zig(rng, x, y):
+    """A wire that steps up at 45°: its inner corners face each other through its own metal."""
+    a, b, h = snap(rng.randint(100, 300)), snap(rng.randint(100, 300)), snap(rng.randint(40, 200))
+    t, s = snap(rng.randint(20, 80)), snap(rng.randint(0, 30))
+    pts = [(0, 0), (a, 0), (a + h, h), (a + h + b, h), (a + h + b, h + t), (a + h - s, h + t), (a - s, t), (0, t)]
+    return [(x + px, y + py) for px, py in pts]
+
+
+def guard_ring(rng, x, y):
+    """A frame 100..300 wide round a square hole, with a pad in the middle of the hole: four
+    rectangles and the pad."""
+    hole, w = snap(rng.randint(300, 700)), snap(rng.randint(100, 300))
+    pad = snap(rng.randint(100, hole - 160))
+    o = w + (hole - pad) // 2
+    def box(x0, y0, x1, y1):
+        return [(x + x0, y + y0), (x + x1, y + y0), (x + x1, y + y1), (x + x0, y + y1)]
+    return [box(0, 0, 2 * w + hole, w), box(0, w + hole, 2 * w + hole, 2 * w + hole), box(0, 0, w, 2 * w + hole),
+            box(w + hole, 0, 2 * w + hole, 2 * w + hole), box(snap(o), snap(o), snap(o) + pad, snap(o) + pad)]
+
+
+def random_polygons(seed, n_rects=40, n_polys=15, n_instances=6, span=8000):
+    """Rectangles, chamfered octagons, guard rings with a pad in their hole, hooks, steps and
+    instances of a cell of Ls, a hook and a step in all eight orientations, flattened: the polygons
+    of one layer, sparse enough that many merged regions break no rule."""
     rng = random.Random(seed)
     lib = Library(f"x{seed}")
     child = lib.create_cell("child")
     for _ in range(3):
         lib.add_shape_to_cell(child, L, Shape.polygon(ell(rng, snap(rng.randint(0, 600)), snap(rng.randint(0, 600)))))
     lib.add_shape_to_cell(child, L, Shape.rect(0, -200, 60, -20))
+    lib.add_shape_to_cell(child, L, Shape.polygon(hook(rng, 1800, 0)))
+    lib.add_shape_to_cell(child, L, Shape.polygon(zig(rng, 0, -900)))
     top = lib.create_cell("top")
     for _ in range(n_rects):
         x, y = snap(rng.randint(0, span)), snap(rng.randint(0, span))
@@ -79,6 +122,11 @@ def random_layout(seed, n_rects=120, n_polys=30, n_instances=12, span=8000):
             lib.add_shape_to_cell(top, L, Shape.rect(x + w, y + h, x, y))
         else:
             lib.add_shape_to_cell(top, L, Shape.rect(x, y, x + w, y + h))
+    for _ in range(3):
+        for pts in guard_ring(rng, snap(rng.randint(0, span)), snap(rng.randint(0, span))):
+            lib.add_shape_to_cell(top, L, Shape.polygon(pts))
+    for make in [hook] * 3 + [zig] * 6:
+        lib.add_shape_to_cell(top, L, Shape.polygon(make(rng, snap(rng.randint(0, span)), snap(rng.randint(0, span)))))
     for _ in range(n_polys):
         pts = octagon(rng, snap(rng.randint(0, span)), snap(rng.randint(0, span)))
         if rng.random() < 0.5:
@@ -87,28 +135,46 @@ def random_layout(seed, n_rects=120, n_polys=30, n_instances=12, span=8000):
     for i in range(n_instances):
         x, y = snap(rng.randint(0, span)), snap(rng.randint(0, span))
         lib.add_instance_to_cell(top, child, Instance(f"i{i}", child, x, y, rng.choice(ORIENTS)))
-    return lib.flatten(top)
+    flat = lib.flatten(top)
+    return [[(v.x, v.y) for v in p.vertices] for shape in flat.get_shapes_on_layer(L) for p in shape.to_polygons()]
 
 
-def polygons_of(cell):
+def k_polygon(points):
+    return kdb.Polygon([kdb.Point(x, y) for x, y in points])
+
+
+def k_region(polys):
+    region = kdb.Region()
+    for p in polys:
+        region.insert(k_polygon(p))
+    return region
+
+
+def pinch_points(merged):
+    """The points where a merged polygon passes twice (shapes touching at a point)."""
     out = []
-    for shape in cell.get_shapes_on_layer(L):
-        for p in shape.to_polygons():
-            out.append([(v.x, v.y) for v in p.vertices])
-    return out
-
-
-def pinched(merged):
-    """Merged regions that touch themselves at a point (KLayout keeps corner-touching pieces as one
-    polygon that passes twice through the touching vertex)."""
-    out = []
-    for i, poly in enumerate(merged):
+    for poly in merged:
         pts = list(poly.each_point_hull())
         for h in range(poly.holes()):
             pts.extend(poly.each_point_hole(h))
-        if len(pts) != len(set(pts)):
-            out.append(i)
+        seen = set()
+        for p in pts:
+            if (p.x, p.y) in seen:
+                out.append(p)
+            seen.add((p.x, p.y))
     return out
+
+
+def without_pinches(polys):
+    """The polygons less those through a point where the merged layer touches itself."""
+    while True:
+        points = pinch_points(list(k_region(polys).merged().each()))
+        if not points:
+            return polys
+        near = kdb.Region()
+        for p in points:
+            near.insert(kdb.Box(p.x - 1, p.y - 1, p.x + 1, p.y + 1))
+        polys = [p for p in polys if kdb.Region(k_polygon(p)).interacting(near).is_empty()]
 
 
 def flagged(merged, markers):
@@ -137,39 +203,121 @@ def our_markers(violations):
     return region.sized(1)
 
 
-def klayout_flags(polys, width, space):
-    region = kdb.Region()
+def pair_markers(edge_pairs):
+    """KLayout's pairs as a Region, widened by 1 DBU."""
+    return edge_pairs.polygons(1)
+
+
+def run_ours(polys, rules, inner=()):
+    from zor_pux import Cell
+
+    cell = Cell("c")
     for p in polys:
-        region.insert(kdb.Polygon([kdb.Point(x, y) for x, y in p]))
-    merged = list(region.merged().each())
-    w = region.width_check(width, shielded=False)
-    s = region.space_check(space, shielded=False)
-    return merged, flagged(merged, above_one_dbu2(w)), flagged(merged, above_one_dbu2(s))
+        cell.add_shape(L, Shape.polygon(p), check=False)
+    for p in inner:
+        cell.add_shape(V, Shape.polygon(p), check=False)
+    tech = Technology()
+    for r in rules:
+        tech.add_rule(r)
+    return run_drc(cell, tech)
 
 
-def above_one_dbu2(edge_pairs):
-    """The pairs whose quadrilateral exceeds 1 DBU², widened by 1 DBU, as a Region."""
-    kept = kdb.EdgePairs()
-    for ep in edge_pairs.each():
-        if ep.polygon(0).area2() > 2:
-            kept.insert(ep)
-    return kept.polygons(1)
+def assert_same(ours, theirs):
+    assert theirs  # the layouts do exercise the check
+    assert ours == theirs, (sorted(ours - theirs), sorted(theirs - ours))
 
 
 @pytest.mark.parametrize("seed", range(10))
-@pytest.mark.parametrize("width,space", [(100, 120), (250, 60), (400, 300)])
-def test_flagged_shapes_match_klayout(seed, width, space):
-    cell = random_layout(seed)
-    polys = polygons_of(cell)
-    tech = Technology()
-    tech.add_rule(DrcRule.min_width("W", L, width))
-    tech.add_rule(DrcRule.min_spacing_intra("S", L, space))
-    result = run_drc(cell, tech)
-    merged, k_width, k_space = klayout_flags(polys, width, space)
-    skip = set(pinched(merged))
-    ours_width = flagged(merged, our_markers([v for v in result if v.rule_name == "W"])) - skip
-    ours_space = flagged(merged, our_markers([v for v in result if v.rule_name == "S"])) - skip
-    k_width, k_space = k_width - skip, k_space - skip
-    assert k_width and k_space  # the layouts do exercise both checks
-    assert ours_width == k_width, (sorted(ours_width - k_width), sorted(k_width - ours_width))
-    assert ours_space == k_space, (sorted(ours_space - k_space), sorted(k_space - ours_space))
+@pytest.mark.parametrize("width,space", [(110, 120), (250, 60), (410, 70)])
+def test_width_and_space_match_klayout(seed, width, space):
+    polys = without_pinches(random_polygons(seed))
+    result = run_ours(polys, [DrcRule.min_width("W", L, width), DrcRule.min_spacing_intra("S", L, space)])
+    region = k_region(polys)
+    merged = list(region.merged().each())
+    assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "W"])),
+                flagged(merged, pair_markers(region.width_check(width))))
+    assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "S"])),
+                flagged(merged, pair_markers(region.space_check(space))))
+
+
+@pytest.mark.parametrize("seed", range(10))
+@pytest.mark.parametrize("notch", [120, 250])
+def test_notch_matches_klayout(seed, notch):
+    polys = without_pinches(random_polygons(seed))
+    result = run_ours(polys, [DrcRule.min_notch("N", L, notch)])
+    region = k_region(polys)
+    merged = list(region.merged().each())
+    assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "N"])),
+                flagged(merged, pair_markers(region.notch_check(notch))))
+
+
+# --- enclosure ---------------------------------------------------------------------------------
+
+
+def vias_inside(rng, polys, n, apart=120):
+    """Squares and bars of 10..80 DBU, each lying inside one of the polygons (so inside the layer),
+    many of them near its edges and corners, and each `apart` from the others (KLayout's pairs
+    take the edges of other inner shapes between a via and the outer edge as a shield)."""
+    out = []
+    taken = kdb.Region()
+    shapes = [k_polygon(p) for p in polys]
+    while len(out) < n:
+        s = shapes[rng.randrange(len(shapes))]
+        box = s.bbox()
+        w, h = snap(rng.randint(10, 80)), snap(rng.randint(10, 80))
+        if box.width() <= w or box.height() <= h:
+            continue
+        x, y = snap(rng.randint(box.left, box.right - w)), snap(rng.randint(box.bottom, box.top - h))
+        via = kdb.Region(kdb.Box(x, y, x + w, y + h))
+        if via.not_inside(kdb.Region(s)).is_empty() and via.sized(apart).interacting(taken).is_empty():
+            out.append([(x, y), (x + w, y), (x + w, y + h), (x, y + h)])
+            taken.insert(kdb.Box(x, y, x + w, y + h))
+    return out
+
+
+def mitre_kites(merged, d):
+    """For each concave corner of the merged outer layer, the kite between the corner and the point
+    where the two edges' lines, shifted d into the material, meet."""
+    kites = kdb.Region()
+    for poly in merged:
+        rings = [([(p.x, p.y) for p in poly.each_point_hull()], True)]
+        rings += [([(p.x, p.y) for p in poly.each_point_hole(h)], False) for h in range(poly.holes())]
+        for pts, hull in rings:
+            area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(pts, pts[1:] + pts[:1]))
+            if (area > 0) != hull:  # material on the left: hull counter-clockwise, holes clockwise
+                pts = pts[::-1]
+            n = len(pts)
+            for i in range(n):
+                p, v, q = pts[i - 1], pts[i], pts[(i + 1) % n]
+                e1, e2 = (v[0] - p[0], v[1] - p[1]), (q[0] - v[0], q[1] - v[1])
+                if e1[0] * e2[1] - e1[1] * e2[0] >= 0:
+                    continue
+                l1, l2 = math.hypot(*e1), math.hypot(*e2)
+                u1, u2 = (e1[0] / l1, e1[1] / l1), (e2[0] / l2, e2[1] / l2)
+                p1 = (v[0] - d * u1[1], v[1] + d * u1[0])
+                p2 = (v[0] - d * u2[1], v[1] + d * u2[0])
+                den = u1[0] * u2[1] - u1[1] * u2[0]
+                t = ((p2[0] - p1[0]) * u2[1] - (p2[1] - p1[1]) * u2[0]) / den
+                m = (p1[0] + t * u1[0], p1[1] + t * u1[1])
+                kites.insert(kdb.DPolygon([kdb.DPoint(*v), kdb.DPoint(*p2), kdb.DPoint(*m), kdb.DPoint(*p1)])
+                             .to_itype(1.0))
+    return kites
+
+
+@pytest.mark.parametrize("seed", range(10))
+@pytest.mark.parametrize("enclosure", [30, 60, 110])
+def test_enclosure_matches_klayout_but_for_mitred_concave_corners(seed, enclosure):
+    polys = without_pinches(random_polygons(seed))
+    vias = vias_inside(random.Random(seed), polys, 150)
+    result = [v for v in run_ours(polys, [DrcRule.min_enclosure("E", L, V, enclosure)], vias) if v.rule_name == "E"]
+    outer, inner = k_region(polys), k_region(vias)
+    merged = list(inner.merged().each())
+    ours = flagged(merged, our_markers(result))
+    theirs = flagged(merged, pair_markers(outer.enclosing_check(inner, enclosure)))
+    assert theirs
+    assert theirs <= ours, sorted(theirs - ours)
+    # Where we alone find a via short of the rule, all we find lies in the kites of concave corners.
+    kites = mitre_kites(list(outer.merged().each()), enclosure).sized(1)
+    for i in ours - theirs:
+        mine = our_markers([v for v in result if not our_markers([v]).interacting(kdb.Region(merged[i])).is_empty()])
+        assert (mine.sized(-1) - kites).is_empty(), (i, merged[i])

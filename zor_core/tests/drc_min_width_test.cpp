@@ -147,15 +147,25 @@ TEST(MinWidth, MirroredRingStillCountsAsMaterial) {
     for (bool ep : {true, false}) EXPECT_TRUE(run(cell, ep).empty()) << ep;
 }
 
-TEST(MinWidth, DiagonalStripReportsBoxMeasure) {
-    // A 45-degree strip about 28 wide whose box is far wider than the threshold.
+TEST(MinWidth, DiagonalStripReportsItsWidth) {
+    // A 45-degree strip 40 / sqrt(2) wide whose box is far wider than the threshold: the finding
+    // measures the strip, not its box. Its square-cut ends are narrower still: (0, 20) lies 20 from
+    // the edge (0, 0)-(20, 0).
     Cell cell("c");
     cell.add_shape_unchecked({4, 0}, Shape(Polygon({{0, 0}, {20, 0}, {520, 500}, {520, 520}, {500, 520}, {0, 20}})));
     for (bool ep : {true, false}) {
         const auto v = run(cell, ep);
-        ASSERT_FALSE(v.empty()) << ep;
-        EXPECT_GT(v[0].actual, 100.0);
-        EXPECT_LT(v[0].deficit, 0.0);
+        ASSERT_EQ(v.size(), 1u) << ep;
+        EXPECT_NEAR(v[0].actual, 20.0, 1e-6) << ep;
+        EXPECT_NEAR(v[0].deficit, 80.0, 1e-6) << ep;
+    }
+    // Cut square to its sides, the strip measures its own width, 30 * sqrt(2).
+    Cell strip("s");
+    strip.add_shape_unchecked({4, 0}, Shape(Polygon({{0, 0}, {30, -30}, {530, 470}, {500, 500}})));
+    for (bool ep : {true, false}) {
+        const auto v = run(strip, ep, 60);
+        ASSERT_EQ(v.size(), 1u) << ep;
+        EXPECT_NEAR(v[0].actual, 30.0 * std::sqrt(2.0), 1e-6) << ep;
     }
 }
 

@@ -92,10 +92,11 @@ TEST(SpacingCrossLayer, OverlapIsZeroAndLabelsNameBothLayers) {
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].message, "spacing 0.00 DBU between layer metal1 and layer L2:0 (min 20)");
     EXPECT_EQ(v[0].location.other_layer_id, (LayerId{2, 0}));
+    // The marker lies in the overlap (50..100 on both axes), not at a vertex of either square.
     const auto* p = v[0].location.geometry.as_point();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->x, 0);
-    EXPECT_EQ(p->y, 0);
+    EXPECT_EQ(p->x, 75);
+    EXPECT_EQ(p->y, 75);
 }
 
 TEST(SpacingCrossLayer, ExtremeBoxesDoNotWrap) {

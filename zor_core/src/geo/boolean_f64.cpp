@@ -45,6 +45,11 @@ Grid Grid::for_box(double min_x, double min_y, double max_x, double max_y, doubl
     return g;
 }
 
+double grid_step(const EdgeBox& b) {
+    if (!(b.max_x > b.min_x || b.max_y > b.min_y)) return 0.0;
+    return Grid::for_box(b.min_x, b.min_y, b.max_x, b.max_y).inverse;
+}
+
 int64_t Grid::to_grid_x(double x) const noexcept { return numeric::round_to_i32((x - cx) * scale); }
 int64_t Grid::to_grid_y(double y) const noexcept { return numeric::round_to_i32((y - cy) * scale); }
 Vector2 Grid::from_grid(int64_t i, int64_t j) const noexcept {

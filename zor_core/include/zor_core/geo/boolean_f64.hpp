@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zor_core/expected.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/error.hpp"
 #include "zor_core/geo/polygon_f64.hpp"
@@ -33,6 +34,10 @@ FloatResult xor_f64(const std::vector<PolygonF64>& subject, const std::vector<Po
 
 // Whether the interiors share area: rejected by the cached integer boxes first.
 bool polygons_overlap_f64(const PolygonF64& a, const PolygonF64& b);
+
+// The grid step the operations compute on for operands whose joint box is this one: their results
+// lie within about a step of the exact ones. 0 for an empty or degenerate box.
+double grid_step(const EdgeBox& joint_box);
 
 
 }  // namespace zor_core::geo::boolean_f64

@@ -17,6 +17,7 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/pip.hpp"
 #include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/ring.hpp"
@@ -168,6 +169,17 @@ bool corner_passes(bool external, double angle, i128 cross, i128 dot) {
 // Whether p lies on the closed segment u–v (collinear by exact products, inside its box).
 bool on_segment(Vertex p, Vertex u, Vertex v) {
     return geo::segment::orient(u, v, p) == 0 && geo::segment::in_box(u, v, p);
+}
+
+// Where segment c0-c1 meets segment s0-s1 (ends included), unless they are parallel.
+std::optional<Vector2> cut_point(Vector2 c0, Vector2 c1, Vector2 s0, Vector2 s1) {
+    const Vector2 dc = c1 - c0, ds = s1 - s0;
+    const double d0 = ds.cross(c0 - s0), d1 = ds.cross(c1 - s0);
+    const double e0 = dc.cross(s0 - c0), e1 = dc.cross(s1 - c0);
+    if (d0 == d1) return std::nullopt;
+    if ((d0 > 0.0 && d1 > 0.0) || (d0 < 0.0 && d1 < 0.0) || (e0 > 0.0 && e1 > 0.0) || (e0 < 0.0 && e1 < 0.0))
+        return std::nullopt;
+    return c0 + (d0 / (d0 - d1)) * dc;
 }
 
 double shoelace(const std::vector<Vector2>& r) {
@@ -678,26 +690,100 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     const bool has_angle = opts.angle_limit.has_value();
     const double angle = has_angle ? *opts.angle_limit : 0.0;
 
-    auto facing = [&](Vertex a0, Vertex a1, Vertex b0, Vertex b1, std::vector<PolygonF64>& out) {
+    // The edges that may cut across a ribbon: those whose boxes touch its box.
+    auto edges_meeting = [&](const geo::EdgeBox& box, std::vector<uint32_t>& found) {
+        found.clear();
+        if (scan) {
+            for (size_t m = 0; m < edges.size(); ++m)
+                if (geo::boxes_meet(boxes[m], box)) found.push_back(uint32_t(m));
+        } else {
+            index.query(box, found);
+        }
+    };
+    // A ribbon spans the near parts of its two edges; its other two sides run from one edge to the
+    // other. An edge of the outline that crosses both of those sides cuts the ribbon in two, and
+    // the ribbon then measures across the other side of the boundary (a width across a gap, a gap
+    // across metal): no finding. The same rule as KLayout's shielded checks.
+    //
+    // Such an edge separates the two near parts inside the ribbon, so it crosses the segment between
+    // their middles: only the edges near that segment are tried, and where the distance spans the
+    // layer (a segment's box then holds much of it) only those the side tree finds straddling its
+    // line. Even so, where hundreds of thousands of ribbons reach across thousands of edges,
+    // trying them is work of the kind uniting those ribbons is: it is charged to the meter of the
+    // unions open on the calling thread, and a spent meter ends the sweep (its caller sees the
+    // meter spent and drops the findings).
+    geo::boolean_snap::WorkMeter* const meter = opts.shielded ? geo::boolean_snap::open_meter() : nullptr;
+    auto shielded = [&](const std::vector<Vector2>& ring, size_t k, size_t j, std::vector<uint32_t>& found) {
+        const Vector2 s1a = ring[1], s1b = ring[2], s2a = ring[3], s2b = ring[0];
+        auto shields = [&](uint32_t m) {
+            if (m == k || m == j) return false;
+            const auto vs = rings[edges[m].ring].vertices();
+            const Vector2 c0 = Vector2::from(vs[edges[m].index]), c1 = Vector2::from(vs[(edges[m].index + 1) % vs.size()]);
+            const auto x1 = cut_point(c0, c1, s1a, s1b);
+            if (!x1) return false;
+            const auto x2 = cut_point(c0, c1, s2a, s2b);
+            if (!x2) return false;
+            if ((*x1 - *x2).dot(*x1 - *x2) > 1e-18) return true;
+            // Both sides meet at one point (the two edges touch there): the edge shields when it
+            // passes through that point rather than ending on it.
+            return (s1b - s1a).cross(c0 - s1a) != 0.0 && (s2b - s2a).cross(c1 - s2a) != 0.0;
+        };
+        const Vector2 from = 0.5 * (ring[0] + ring[1]), to = 0.5 * (ring[2] + ring[3]);
+        const geo::EdgeBox along{std::min(from.x, to.x), std::min(from.y, to.y), std::max(from.x, to.x),
+                                 std::max(from.y, to.y)};
+        if (sided)
+            tree.crossing(along, from, to, found);
+        else
+            edges_meeting(along, found);
+        if (meter) meter->add(2 * found.size());  // each candidate is tried against both sides
+        for (uint32_t m : found)
+            if (shields(m)) return true;
+        return false;
+    };
+    const double slack = opts.slack > 0.0 ? opts.slack : 0.0;
+    auto slanted = [](Vertex u, Vertex v) { return u.x != v.x && u.y != v.y; };
+    // Whether a corner between edges e1 and e2 is sharper than the limit, by more than the rounding
+    // of the two edges could make it.
+    auto sharp = [&](i128 cross, i128 dot, double l1, double l2) {
+        if (!corner_passes(external, angle, cross, dot)) return false;
+        if (!(slack > 0.0)) return true;
+        const double turn = std::atan2(double(cross), double(dot));
+        const double interior = external ? turn + kPi : kPi - turn;
+        const double rounding = std::atan(2.0 * slack / l1) + std::atan(2.0 * slack / l2);
+        return angle / kDegrees - rounding > interior;
+    };
+    // Two edges meeting square in the drawing (the outer sides of a right-angled bend of a 45° wire)
+    // may face each other slightly once rounded: such a pair faces no more than a square one does.
+    auto square_but_for_rounding = [&](i128 dot, i128 dKx, i128 dKy, i128 dJx, i128 dJy) {
+        const double lk = std::hypot(double(dKx), double(dKy)), lj = std::hypot(double(dJx), double(dJy));
+        const double rounding = std::atan(2.0 * slack / lk) + std::atan(2.0 * slack / lj);
+        return -double(dot) < std::sin(rounding) * lk * lj;
+    };
+    auto facing = [&](Vertex a0, Vertex a1, Vertex b0, Vertex b1, size_t k, size_t j, std::vector<PolygonF64>& out,
+                      std::vector<uint32_t>& found) {
         const Vector2 fa0 = Vector2::from(a0), fa1 = Vector2::from(a1);
         const Vector2 fb0 = Vector2::from(b0), fb1 = Vector2::from(b1);
-        const auto Ij = near_interval(distance, fa0, fa1, fb0, fb1, side);
+        const double reach = slack > 0.0 && (slanted(a0, a1) || slanted(b0, b1)) ? distance - 2.0 * slack : distance;
+        if (!(reach > 0.0)) return;
+        const auto Ij = near_interval(reach, fa0, fa1, fb0, fb1, side);
         if (!Ij) return;
-        const auto Ik = near_interval(distance, fb0, fb1, fa0, fa1, side);
+        const auto Ik = near_interval(reach, fb0, fb1, fa0, fa1, side);
         if (!Ik) return;
         const Vector2 dK = fa1 - fa0, dJ = fb1 - fb0;
         const Vector2 P0 = fa0 + Ik->first * dK, P1 = fa0 + Ik->second * dK;
         const Vector2 Q0 = fb0 + Ij->first * dJ, Q1 = fb0 + Ij->second * dJ;
         std::vector<Vector2> ring = (Q0 - Q1).dot(dK) >= 0.0 ? std::vector<Vector2>{P0, P1, Q0, Q1}
                                                              : std::vector<Vector2>{P0, P1, Q1, Q0};
-        if (std::fabs(shoelace(ring)) > 1.0) out.emplace_back(std::move(ring));
+        if (!(std::fabs(shoelace(ring)) > 1.0)) return;
+        if (opts.shielded && shielded(ring, k, j, found)) return;
+        out.emplace_back(std::move(ring));
     };
 
     // The edges of a ring's pairs (everything, when the distance spans the rings) go in blocks to
     // the cores; each block keeps its findings apart and they are joined in block order, so the
     // findings come in the order of one pass.
-    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<PolygonF64>& same_out,
-                        std::vector<PolygonF64>& cross_out) {
+    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<uint32_t>& found,
+                        std::vector<PolygonF64>& same_out, std::vector<PolygonF64>& cross_out) {
         const geo::EdgeBox& bk = boxes[k];
         const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
         if (scan) {
@@ -743,16 +829,18 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                     const Vertex vp = rk[(t + nk - 1) % nk], vt = rk[t], vn = rk[(t + 1) % nk];
                     const i128 e1x = int64_t(vt.x) - vp.x, e1y = int64_t(vt.y) - vp.y;
                     const i128 e2x = int64_t(vn.x) - vt.x, e2y = int64_t(vn.y) - vt.y;
-                    if (corner_passes(external, angle, e1x * e2y - e1y * e2x, e1x * e2x + e1y * e2y))
-                        facing(a0, a1, b0, b1, out);
+                    if (sharp(e1x * e2y - e1y * e2x, e1x * e2x + e1y * e2y,
+                              std::hypot(double(e1x), double(e1y)), std::hypot(double(e2x), double(e2y))))
+                        facing(a0, a1, b0, b1, k, j, out, found);
                     continue;
                 }
             }
 
             if (!geo::segment::segments_touch_or_cross(a0, a1, b0, b1)) {
                 if (dot >= 0) continue;
+                if (slack > 0.0 && square_but_for_rounding(dot, dKx, dKy, dJx, dJy)) continue;
                 if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
-                facing(a0, a1, b0, b1, out);
+                facing(a0, a1, b0, b1, k, j, out, found);
                 continue;
             }
 
@@ -769,7 +857,8 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 }
                 if (cross && endpoint_count(shared) == 2) {
                     if (dot >= 0 || !has_angle) continue;
-                    if (corner_passes(external, angle, *cross, dot)) facing(a0, a1, b0, b1, out);
+                    if (sharp(*cross, dot, std::hypot(double(dKx), double(dKy)), std::hypot(double(dJx), double(dJy))))
+                        facing(a0, a1, b0, b1, k, j, out, found);
                     continue;
                 }
             }
@@ -793,13 +882,14 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     constexpr size_t kParallelBlocks = 4;
     const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
     if (blocks < kParallelBlocks) {
-        std::vector<uint32_t> cands;
+        std::vector<uint32_t> cands, found;
         for (size_t k = 0; k < edges.size(); ++k) {
             if (same_ring.size() + cross_ring.size() - held > most) return false;
             // A spent budget ends the sweep with what it found; the caller sees spent() and drops it.
             if (budget && budget->spent()) return true;
+            if (meter && meter->spent()) return true;
             const size_t before = same_ring.size() + cross_ring.size();
-            pairs_of(k, cands, same_ring, cross_ring);
+            pairs_of(k, cands, found, same_ring, cross_ring);
             if (tested) *tested += cands.size();
             if (budget) {
                 budget->pairs += cands.size();
@@ -822,13 +912,13 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             uint64_t& here;
             ~Tally() { all.fetch_add(here, std::memory_order_relaxed); }
         } tally{tested_all, tested_here};
-        std::vector<uint32_t> cands;
+        std::vector<uint32_t> cands, near;
         std::vector<PolygonF64>& so = same_parts[b];
         std::vector<PolygonF64>& co = cross_parts[b];
         for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
-            if (stop.load(std::memory_order_relaxed)) return;
+            if (stop.load(std::memory_order_relaxed) || (meter && meter->spent())) return;
             const size_t before = so.size() + co.size();
-            pairs_of(k, cands, so, co);
+            pairs_of(k, cands, near, so, co);
             tested_here += cands.size();
             const size_t now = found.fetch_add(so.size() + co.size() - before, std::memory_order_relaxed) +
                                (so.size() + co.size() - before);
@@ -899,6 +989,51 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, Un
     uint64_t probes = 0;
     restore_lost_ribbons(polys, out, probes);
     if (stats) stats->region_probes += probes;
+    return out;
+}
+
+double ribbon_gap(const PolygonF64& ribbon) {
+    const auto& v = ribbon.vertices();
+    if (v.size() != 4) return 0.0;
+    // The marker of touching edges: the diamond of half-diagonal 1 round a whole point.
+    const double cx = v[1].x, cy = v[0].y;
+    if (v[0].x == cx - 1.0 && v[1].y == cy - 1.0 && v[2].x == cx + 1.0 && v[2].y == cy && v[3].x == cx &&
+        v[3].y == cy + 1.0 && std::floor(cx) == cx && std::floor(cy) == cy)
+        return 0.0;
+    auto nearest = [](Vector2 p, Vector2 s0, Vector2 s1) {
+        const Vector2 d = s1 - s0;
+        const double dd = d.dot(d);
+        const Vector2 q = dd > 0.0 ? s0 + std::clamp((p - s0).dot(d) / dd, 0.0, 1.0) * d : s0;
+        return (q - p).length();
+    };
+    const Vector2 a0 = v[0], a1 = v[1], b0 = v[2], b1 = v[3];
+    if (cut_point(a0, a1, b0, b1)) return 0.0;
+    return std::min(std::min(nearest(a0, b0, b1), nearest(a1, b0, b1)), std::min(nearest(b0, a0, a1), nearest(b1, a0, a1)));
+}
+
+std::vector<std::optional<double>> region_gaps(const std::vector<PolygonF64>& regions,
+                                               const std::vector<PolygonF64>& ribbons) {
+    std::vector<std::optional<double>> out(regions.size());
+    if (regions.empty()) return out;
+    std::vector<geo::EdgeBox> boxes;
+    boxes.reserve(regions.size());
+    for (const PolygonF64& r : regions) boxes.push_back(geo::bounds(r.vertices()));
+    const BoxIndex index(boxes, 1.0);
+    std::vector<uint32_t> found;
+    for (const PolygonF64& ribbon : ribbons) {
+        if (ribbon.size() < 3) continue;
+        Vector2 c{0.0, 0.0};
+        for (const Vector2& p : ribbon.vertices()) c = c + p;
+        c = (1.0 / double(ribbon.size())) * c;
+        index.query({c.x, c.y, c.x, c.y}, found);
+        for (uint32_t k : found) {
+            if (found.size() > 1 && !geo::pip::point_in_polygon(c, std::span<const Vector2>(regions[k].vertices())))
+                continue;
+            const double g = ribbon_gap(ribbon);
+            if (!out[k] || g < *out[k]) out[k] = g;
+            break;
+        }
+    }
     return out;
 }
 

@@ -271,7 +271,9 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
     }
     const std::vector<double> influence = convex_vertex_influence(ring, min_width);
     const double reach = 2.0 + min_width;
-    const double short_threshold = min_width - 0.000001;
+    // A ray shorter than the width by less than the float engine's grid step on this polygon may
+    // only measure how the union that drew it (a wire's pieces, say) rounded its outline.
+    const double short_threshold = min_width - std::max(0.000001, 8.0 * geo::boolean_f64::grid_step(geo::bounds(ring)));
     const ChainIndex index(seg_boxes);
     double longest = 0.0;
     for (const Segment& s : segs) longest = std::max(longest, s.direction.length());

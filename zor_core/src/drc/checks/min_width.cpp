@@ -11,6 +11,7 @@
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/boundary.hpp"
+#include "zor_core/geo/clip.hpp"
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/geo/path_region.hpp"
 #include "zor_core/library/cell.hpp"
@@ -19,6 +20,8 @@
 namespace zor_core::drc::checks::min_width {
 
 namespace {
+
+using geo::Vector2;
 
 double abs_area(const PolygonF64& p) { return std::fabs(p.signed_area()); }
 
@@ -39,6 +42,45 @@ bool narrower_everywhere(double min_x, double min_y, double max_x, double max_y,
     return std::isfinite(diagonal) && diagonal < width;
 }
 
+// The pieces of a wire compute some corners twice (a segment's end and the mitre of the bend
+// after it), and the two results may differ in their last bits: the union then keeps the seam
+// between the pieces as a spike into the wire, or as a hole, a grid step wide, which the opening
+// and the probes would read as a narrow place. Spikes (the outline turning back on itself within
+// `eps`) and rings thinner than `eps` are dropped.
+std::vector<PolygonF64> without_seams(std::vector<PolygonF64> rings, double eps) {
+    auto spike = [eps](const Vector2& a, const Vector2& b, const Vector2& c) {
+        const Vector2 u = b - a, w = c - b;
+        if (u.length() <= eps || w.length() <= eps) return true;
+        return u.dot(w) < 0.0 && std::fabs(u.cross(w)) <= eps * std::max(u.length(), w.length());
+    };
+    std::vector<PolygonF64> out;
+    for (PolygonF64& ring : rings) {
+        std::vector<Vector2> v;
+        for (const Vector2& p : ring.vertices()) {
+            v.push_back(p);
+            while (v.size() >= 3 && spike(v[v.size() - 3], v[v.size() - 2], v.back())) v.erase(v.end() - 2);
+        }
+        for (bool changed = true; changed && v.size() >= 3;) {
+            changed = false;
+            const size_t n = v.size();
+            if (spike(v[n - 2], v[n - 1], v[0])) {
+                v.pop_back();
+                changed = true;
+            } else if (spike(v[n - 1], v[0], v[1])) {
+                v.erase(v.begin());
+                changed = true;
+            }
+        }
+        if (v.size() < 3) continue;
+        PolygonF64 kept(std::move(v));
+        double around = 0.0;
+        for (size_t i = 0; i < kept.size(); ++i)
+            around += (kept.vertices()[(i + 1) % kept.size()] - kept.vertices()[i]).length();
+        if (std::fabs(kept.signed_area()) > eps * around) out.push_back(std::move(kept));
+    }
+    return out;
+}
+
 // A path's pieces united into the wire they draw: opened or probed one by one, the square at a
 // bend would read as half the wire's width. A wire that closes round a hole is taken as the
 // integer region, whose holes come back in keyhole form (each ring its own polygon, the hole
@@ -50,7 +92,14 @@ std::vector<PolygonF64> whole_wire(const geo::Path& path, std::vector<PolygonF64
     for (PolygonF64& piece : pieces)
         if (piece.size() >= 3) material.push_back(shared::ccw_f64(std::move(piece)));
     if (material.size() < 2) return material;
-    std::vector<PolygonF64> rings = errors::or_panic(geo::boolean_f64::union_f64(material)).polygons;
+    geo::EdgeBox box = geo::bounds(material.front().vertices());
+    for (const PolygonF64& m : material) {
+        const geo::EdgeBox b = geo::bounds(m.vertices());
+        box = {std::min(box.min_x, b.min_x), std::min(box.min_y, b.min_y), std::max(box.max_x, b.max_x),
+               std::max(box.max_y, b.max_y)};
+    }
+    std::vector<PolygonF64> rings = without_seams(errors::or_panic(geo::boolean_f64::union_f64(material)).polygons,
+                                                  8.0 * geo::boolean_f64::grid_step(box));
     if (std::none_of(rings.begin(), rings.end(), [](const PolygonF64& r) { return r.signed_area() < 0.0; }))
         return rings;
     auto region = geo::path_region::region_polygons(path);
@@ -75,7 +124,7 @@ WidthParams WidthParams::from_threshold(uint32_t threshold) {
 }
 
 Violation width_violation(const shared::Cell& cell, shared::LayerId layer, const shared::DRCRule& rule,
-                          uint32_t threshold, PolygonF64 region) {
+                          uint32_t threshold, PolygonF64 region, std::optional<double> measured) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     double min_x = inf, min_y = inf, max_x = -inf, max_y = -inf;
     for (const geo::Vector2& v : region.vertices()) {
@@ -89,7 +138,10 @@ Violation width_violation(const shared::Cell& cell, shared::LayerId layer, const
         }
     }
     double actual = -inf;
-    if (max_x >= min_x && max_y >= min_y) actual = std::min(max_x - min_x, max_y - min_y);
+    if (measured)
+        actual = *measured;
+    else if (max_x >= min_x && max_y >= min_y)
+        actual = std::min(max_x - min_x, max_y - min_y);
     std::string msg = "measured width: " + text::fmt_fixed(actual, 0) + " DBU";
     return shared::make_violation(cell, layer, std::nullopt, rule, actual, double(threshold) - actual,
                                   shared::ViolationGeometry::area(std::move(region)), threshold, std::move(msg));
@@ -114,13 +166,18 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair
     if (any_whole)
         for (const geo::Polygon& r : regions)
             if (!whole(r)) paired.push_back(r);
-    auto found = edge_pair::check_internal_width_bounded(any_whole ? std::span<const geo::Polygon>(paired)
+    auto raw = edge_pair::collect_region_ribbons_bounded(any_whole ? std::span<const geo::Polygon>(paired)
                                                                    : std::span<const geo::Polygon>(regions),
-                                                         EdgePairOptions::for_threshold(threshold), most);
-    if (!found)
+                                                         EdgePairOptions::for_threshold(threshold), false, nullptr,
+                                                         most);
+    if (!raw)
         return unexpected(drc::error::DrcError(
-            drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, found.error().most}));
-    for (PolygonF64& r : *found) out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
+            drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, raw.error().most}));
+    std::vector<PolygonF64> found = edge_pair::union_ribbons(*raw);
+    // Each region is as wide as the nearest two edges that face each other across it.
+    const std::vector<std::optional<double>> widths = edge_pair::region_gaps(found, *raw);
+    for (size_t k = 0; k < found.size(); ++k)
+        out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(found[k]), widths[k]));
     for (const geo::Polygon& r : regions)
         if (any_whole && whole(r))
             out.push_back(width_violation(sel.cell(), layer, rule, threshold, PolygonF64::from_polygon(r)));
@@ -133,14 +190,29 @@ std::vector<Violation> check_min_width_edge_pair(const shared::Cell& cell, share
     return check_min_width_edge_pair(sel, layer, rule, threshold);
 }
 
+// The facing pairs that measure the polygon-mode findings of one shape: past this many, the
+// findings keep the sides of their boxes.
+constexpr size_t kMostMeasured = size_t(1) << 16;
+
 std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::LayerId layer,
                                        const shared::DRCRule& rule, uint32_t threshold) {
     std::vector<Violation> out;
     geo::boundary::Boundary b;
     for (geo::Shape& s : sel.shapes(layer.layer)) b.push(std::move(s));
     b.compact();
-    auto emit = [&](std::vector<PolygonF64> regions) {
-        for (PolygonF64& r : regions) out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(r)));
+    // The regions of one shape, each measured as the nearest two edges of the shape's outline that
+    // face each other across it (the outline on the integer grid, a wire's as its pieces round).
+    auto emit = [&](std::vector<PolygonF64> regions, const std::vector<geo::Polygon>& outline) {
+        if (regions.empty()) return;
+        std::vector<geo::EdgeBox> boxes;
+        for (const PolygonF64& r : regions) boxes.push_back(geo::bounds(r.vertices()));
+        const geo::EdgeGrid focus = geo::EdgeGrid::cover(boxes, std::max(1.0, double(threshold)));
+        auto ribbons = edge_pair::collect_region_ribbons_bounded(outline, EdgePairOptions::for_threshold(threshold),
+                                                                 false, &focus, kMostMeasured);
+        std::vector<std::optional<double>> widths(regions.size());
+        if (ribbons) widths = edge_pair::region_gaps(regions, *ribbons);
+        for (size_t k = 0; k < regions.size(); ++k)
+            out.push_back(width_violation(sel.cell(), layer, rule, threshold, std::move(regions[k]), widths[k]));
     };
     for (const geo::Shape& s : b.shapes) {
         if (const geo::Rectangle* r = s.as_rectangle()) {
@@ -151,9 +223,16 @@ std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::Laye
                 out.push_back(width_violation(sel.cell(), layer, rule, threshold, PolygonF64::from_rectangle(*r)));
         } else if (const geo::Path* p = s.as_path()) {
             auto pieces = p->try_decompose();
-            if (pieces) emit(check_min_width_poly(whole_wire(*p, std::move(*pieces)), threshold));
+            if (!pieces) continue;
+            std::vector<PolygonF64> found = check_min_width_poly(whole_wire(*p, std::move(*pieces)), threshold);
+            if (found.empty()) continue;
+            std::vector<geo::Polygon> outline;
+            if (auto rounded = s.to_polygons())
+                for (geo::Polygon& q : *rounded)
+                    if (q.size() >= 3) outline.emplace_back(shared::ccw_ring(q.vertices()));
+            emit(std::move(found), shared::unite(outline));
         } else if (const geo::Polygon* p = s.as_polygon()) {
-            emit(check_min_width_poly({PolygonF64::from_polygon(*p)}, threshold));
+            emit(check_min_width_poly({PolygonF64::from_polygon(*p)}, threshold), {*p});
         }
     }
     return out;
@@ -592,42 +671,6 @@ constexpr size_t kWindowsFrom = size_t(1) << 16;
 constexpr size_t kMostSpots = 4096;
 constexpr size_t kMostWindows = 64;
 
-// The part of a ring inside a box, by one pass per side: every run beyond a side is replaced by the
-// stretch of that side between its crossings, so the winding inside the box is the ring's, and runs
-// joined along a side leave seams of no width.
-std::vector<Vector2> clip_to_box(std::vector<Vector2> ring, const geo::EdgeBox& b) {
-    for (int side = 0; side < 4 && ring.size() >= 3; ++side) {
-        auto kept = [&](const Vector2& v) {
-            switch (side) {
-                case 0: return v.x >= b.min_x;
-                case 1: return v.x <= b.max_x;
-                case 2: return v.y >= b.min_y;
-                default: return v.y <= b.max_y;
-            }
-        };
-        auto crossing = [&](const Vector2& p, const Vector2& q) {
-            if (side < 2) {
-                const double x = side == 0 ? b.min_x : b.max_x;
-                return Vector2{x, p.y + (q.y - p.y) * ((x - p.x) / (q.x - p.x))};
-            }
-            const double y = side == 2 ? b.min_y : b.max_y;
-            return Vector2{p.x + (q.x - p.x) * ((y - p.y) / (q.y - p.y)), y};
-        };
-        std::vector<Vector2> out;
-        const size_t n = ring.size();
-        for (size_t i = 0; i < n; ++i) {
-            const Vector2& p = ring[i];
-            const Vector2& q = ring[(i + 1) % n];
-            const bool pin = kept(p), qin = kept(q);
-            if (pin != qin) out.push_back(crossing(p, q));
-            if (qin) out.push_back(q);
-        }
-        ring = std::move(out);
-    }
-    if (ring.size() < 3) ring.clear();
-    return ring;
-}
-
 // The opening computed in windows around the spots: each spot's box grown by a margin the opening's
 // residue cannot cross, boxes that meet merged, and in each window the polygon clipped to the window
 // grown by that margin again, so that what the clipping adds along the cut lies outside the window.
@@ -664,7 +707,7 @@ std::optional<std::vector<PolygonF64>> open_in_windows(const PolygonF64& polygon
     std::vector<std::vector<Vector2>> parts;
     size_t held = 0;
     for (const geo::EdgeBox& w : windows) {
-        parts.push_back(clip_to_box(polygon.vertices(), geo::grown(w, margin)));
+        parts.push_back(geo::clip_ring_to_box(polygon.vertices(), geo::grown(w, margin)));
         held += parts.back().size();
         if (held > polygon.size() / 4) return std::nullopt;
     }

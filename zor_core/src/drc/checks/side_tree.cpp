@@ -1,6 +1,7 @@
 #include "drc/checks/side_tree.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zor_core::drc::checks {
 
@@ -118,6 +119,54 @@ void SideTree::query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo
             for (uint32_t i = uint32_t(std::max<int64_t>(n.lo, after + 1)); i < n.hi; ++i) {
                 if (!geo::boxes_meet(boxes_[i], box)) continue;
                 if (sided && behind(std::max(value(ends_[i].first), value(ends_[i].second)))) continue;
+                out.push_back(i);
+            }
+            continue;
+        }
+        stack[top++] = n.right;
+        stack[top++] = n.left;
+    }
+}
+
+void SideTree::crossing(const geo::EdgeBox& box, geo::Vector2 p0, geo::Vector2 p1, std::vector<uint32_t>& out) const {
+    out.clear();
+    if (root_ == UINT32_MAX) return;
+    const geo::Vector2 d = p1 - p0;
+    // A float side test errs by far less than this: a point beyond it on either side is there.
+    const double margin = 1e-9 * (std::fabs(d.x) + std::fabs(d.y)) *
+                          (std::fabs(box.max_x - box.min_x) + std::fabs(box.max_y - box.min_y) + 1.0);
+    auto value = [&](geo::Vertex v) { return d.cross(geo::Vector2::from(v) - p0); };
+    auto negated = [&](geo::Vertex v) { return -value(v); };
+    // The hull chains hold every end point's extreme in any direction: the largest and the
+    // smallest side value over them bound the node's.
+    auto chain_top = [](std::span<const geo::Vertex> c, auto&& f) {
+        double best = std::max(f(c.front()), f(c.back()));
+        size_t lo = 0, hi = c.size() - 1;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (f(c[mid + 1]) > f(c[mid]))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return std::max(best, f(c[lo]));
+    };
+    uint32_t stack[128];
+    size_t top = 0;
+    stack[top++] = root_;
+    while (top > 0) {
+        const Node& n = nodes_[stack[--top]];
+        if (!geo::boxes_meet(n.box, box)) continue;
+        const std::span<const geo::Vertex> lower(points_.data() + n.lower, n.upper - n.lower);
+        const std::span<const geo::Vertex> upper(points_.data() + n.upper, n.end - n.upper);
+        const double most = std::max(chain_top(lower, value), chain_top(upper, value));
+        const double least = -std::max(chain_top(lower, negated), chain_top(upper, negated));
+        if (most < -margin || least > margin) continue;
+        if (n.left == UINT32_MAX) {
+            for (uint32_t i = n.lo; i < n.hi; ++i) {
+                if (!geo::boxes_meet(boxes_[i], box)) continue;
+                const double a = value(ends_[i].first), b = value(ends_[i].second);
+                if ((a < -margin && b < -margin) || (a > margin && b > margin)) continue;
                 out.push_back(i);
             }
             continue;

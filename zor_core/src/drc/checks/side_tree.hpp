@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/vector2.hpp"
 #include "zor_core/geo/vertex.hpp"
 
 namespace zor_core::drc::checks {
@@ -24,6 +25,10 @@ public:
     // that no rounding of a double side test can cross. With a0 == a1 only the boxes count.
     void query(const geo::EdgeBox& box, int64_t after, geo::Vertex a0, geo::Vertex a1, int side,
                    std::vector<uint32_t>& out) const;
+
+    // Ascending indices whose box touches `box` and whose end points do not lie clearly on one
+    // side of the line through p0 and p1: the edges that may cross that line within the box.
+    void crossing(const geo::EdgeBox& box, geo::Vector2 p0, geo::Vector2 p1, std::vector<uint32_t>& out) const;
 
     size_t size() const noexcept { return ends_.size(); }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 #include "drc/checks/box_index.hpp"
 #include "drc/checks/outline_distance.hpp"
@@ -42,21 +44,131 @@ bool boxes_apart(const geo::EdgeBox& a, const geo::EdgeBox& b, double minimum) {
     return minimum <= gx || minimum <= gy;
 }
 
-// The finding of two shapes closer than `minimum`: a Point at the first shape's first vertex when
-// they touch or overlap, else a Line between their closest points.
+// The rings of each shape of an outline set, in the set's shape order.
+using ShapeRings = std::vector<std::vector<const PolygonF64*>>;
+
+// The point of segment s0-s1 nearest to p.
+Vector2 nearest_on(Vector2 p, Vector2 s0, Vector2 s1) {
+    const Vector2 d = s1 - s0;
+    const double dd = d.dot(d);
+    if (!(dd > 0.0)) return s0;
+    return s0 + std::clamp((p - s0).dot(d) / dd, 0.0, 1.0) * d;
+}
+
+// The spans of a horizontal line at height y inside the rings (non-zero winding), left to right.
+void spans_at(const std::vector<const PolygonF64*>& rings, double y, std::vector<std::pair<double, int>>& cuts,
+              std::vector<std::pair<double, double>>& out) {
+    cuts.clear();
+    out.clear();
+    for (const PolygonF64* r : rings) {
+        const auto& v = r->vertices();
+        for (size_t e = 0; e < v.size(); ++e) {
+            const Vector2 p = v[e], q = v[(e + 1) % v.size()];
+            if (p.y <= y && y < q.y)
+                cuts.emplace_back(p.x + (y - p.y) / (q.y - p.y) * (q.x - p.x), 1);
+            else if (q.y <= y && y < p.y)
+                cuts.emplace_back(p.x + (y - p.y) / (q.y - p.y) * (q.x - p.x), -1);
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    int winding = 0;
+    double start = 0.0;
+    for (const auto& [x, w] : cuts) {
+        const int before = winding;
+        winding += w;
+        if (before == 0 && winding != 0) start = x;
+        if (before != 0 && winding == 0) {
+            if (!out.empty() && out.back().second >= start)
+                out.back().second = x;
+            else
+                out.emplace_back(start, x);
+        }
+    }
+}
+
+// Where two shapes that touch or overlap do so: inside their overlap where a horizontal line finds
+// it at least a unit wide, else where their outlines cross or touch (on the overlap's boundary).
+Vector2 contact_point(const OutlineSet& a, size_t i, const std::vector<const PolygonF64*>& ra, const OutlineSet& b,
+                      size_t j, const std::vector<const PolygonF64*>& rb, ProximityScratch& scratch) {
+    // Two rectangles meet in a rectangle (or a segment, or a point): its centre.
+    auto box_of_rectangle = [](const std::vector<const PolygonF64*>& rings) -> std::optional<geo::EdgeBox> {
+        if (rings.size() != 1 || rings[0]->size() != 4) return std::nullopt;
+        const auto& v = rings[0]->vertices();
+        const bool h = v[0].y == v[1].y && v[1].x == v[2].x && v[2].y == v[3].y && v[3].x == v[0].x;
+        const bool w = v[0].x == v[1].x && v[1].y == v[2].y && v[2].x == v[3].x && v[3].y == v[0].y;
+        if (!h && !w) return std::nullopt;
+        return geo::bounds(v);
+    };
+    if (auto ba = box_of_rectangle(ra))
+        if (auto bb = box_of_rectangle(rb)) {
+            const geo::EdgeBox m{std::max(ba->min_x, bb->min_x), std::max(ba->min_y, bb->min_y),
+                                 std::min(ba->max_x, bb->max_x), std::min(ba->max_y, bb->max_y)};
+            if (m.min_x <= m.max_x && m.min_y <= m.max_y) return {0.5 * (m.min_x + m.max_x), 0.5 * (m.min_y + m.max_y)};
+        }
+    // Otherwise a horizontal line across both: where the spans inside each overlap most widely, at
+    // a few whole heights across the boxes' common band, the middle first.
+    const geo::EdgeBox &ba = a.box(i), &bb = b.box(j);
+    const double y0 = std::max(ba.min_y, bb.min_y), y1 = std::min(ba.max_y, bb.max_y);
+    thread_local std::vector<std::pair<double, int>> cuts;
+    thread_local std::vector<std::pair<double, double>> sa, sb;
+    for (const double at : {0.5, 0.25, 0.75}) {
+        const double y = std::round(y0 + at * (y1 - y0));
+        if (!(y > y0 && y < y1)) continue;
+        spans_at(ra, y, cuts, sa);
+        spans_at(rb, y, cuts, sb);
+        double widest = 0.0, x = 0.0;
+        for (size_t p = 0, q = 0; p < sa.size() && q < sb.size();) {
+            const double lo = std::max(sa[p].first, sb[q].first), hi = std::min(sa[p].second, sb[q].second);
+            if (hi - lo > widest) {
+                widest = hi - lo;
+                x = 0.5 * (lo + hi);
+            }
+            (sa[p].second < sb[q].second ? p : q) += 1;
+        }
+        if (widest >= 1.0) return {std::round(x), y};
+    }
+    std::vector<OutlineSet::Edge>& ea = scratch.near_a;
+    std::vector<OutlineSet::Edge>& eb = scratch.near_b;
+    ea.clear();
+    eb.clear();
+    a.edges_near(i, geo::grown(b.box(j), 1.0), ea, scratch.found);
+    b.edges_near(j, geo::grown(a.box(i), 1.0), eb, scratch.found);
+    double best = std::numeric_limits<double>::infinity();
+    Vector2 at = a.first_vertex(i);
+    for (const OutlineSet::Edge& x : ea)
+        for (const OutlineSet::Edge& y : eb) {
+            const Vector2 dx = x.b - x.a, dy = y.b - y.a;
+            const double c0 = dx.cross(y.a - x.a), c1 = dx.cross(y.b - x.a);
+            const double c2 = dy.cross(x.a - y.a), c3 = dy.cross(x.b - y.a);
+            if (((c0 < 0.0 && c1 > 0.0) || (c0 > 0.0 && c1 < 0.0)) && ((c2 < 0.0 && c3 > 0.0) || (c2 > 0.0 && c3 < 0.0)))
+                return y.a + (c0 / (c0 - c1)) * dy;
+            for (const auto& [p, q] : {std::pair{x.a, nearest_on(x.a, y.a, y.b)}, std::pair{x.b, nearest_on(x.b, y.a, y.b)},
+                                       std::pair{nearest_on(y.a, x.a, x.b), y.a}, std::pair{nearest_on(y.b, x.a, x.b), y.b}}) {
+                const double d2 = (q - p).dot(q - p);
+                if (d2 < best) {
+                    best = d2;
+                    at = 0.5 * (p + q);
+                }
+            }
+        }
+    return at;
+}
+
+// The finding of two shapes closer than `minimum`: a Point where they touch or overlap (inside
+// the overlap when it has area), else a Line between their closest points.
 std::optional<Violation> outline_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
                                            std::optional<shared::LayerId> other, double minimum,
                                            const shared::DRCRule& rule, const OutlineSet& a, size_t i,
-                                           const OutlineSet& b, size_t j, uint32_t required, bool may_overlap,
-                                           ProximityScratch& scratch) {
+                                           const ShapeRings& ra, const OutlineSet& b, size_t j, const ShapeRings& rb,
+                                           uint32_t required, bool may_overlap, ProximityScratch& scratch) {
     if (boxes_apart(a.box(i), b.box(j), minimum)) return std::nullopt;
     const auto near = outline_proximity(a, i, b, j, minimum, may_overlap, scratch);
     if (!near) return std::nullopt;
     double actual = 0.0;
     shared::ViolationGeometry marker;
     if (near->touching) {
-        const Vector2 first = a.first_vertex(i);
-        marker = shared::ViolationGeometry::point(numeric::round_to_i32(first.x), numeric::round_to_i32(first.y));
+        const Vector2 at = contact_point(a, i, ra[i], b, j, rb[j], scratch);
+        marker = shared::ViolationGeometry::point(numeric::round_to_i32(at.x), numeric::round_to_i32(at.y));
     } else {
         actual = near->distance;
         marker = shared::ViolationGeometry::line(numeric::round_to_i32(near->on_a.x), numeric::round_to_i32(near->on_a.y),
@@ -76,7 +188,7 @@ std::optional<Violation> outline_violation(const shared::Cell& cell, const Techn
 // The rings of a union as regions: each outer ring (counter-clockwise) with the hole rings it is
 // the nearest outer ring round. A region is measured with its holes, so that a region inside
 // another's hole is as far from it as from the hole's edge, and never with its own.
-OutlineSet regions_of(const std::vector<PolygonF64>& rings) {
+OutlineSet regions_of(const std::vector<PolygonF64>& rings, ShapeRings& shape_rings) {
     std::vector<const PolygonF64*> outers, holes;
     for (const PolygonF64& r : rings) {
         if (r.size() < 3) continue;
@@ -110,22 +222,32 @@ OutlineSet regions_of(const std::vector<PolygonF64>& rings) {
         }
     }
     OutlineSet out;
+    shape_rings.assign(outers.size(), {});
     for (size_t k = 0; k < outers.size(); ++k) {
         out.start_shape();
         out.add_ring(*outers[k]);
-        for (const PolygonF64* h : owned[k]) out.add_ring(*h);
+        shape_rings[k].push_back(outers[k]);
+        for (const PolygonF64* h : owned[k]) {
+            out.add_ring(*h);
+            shape_rings[k].push_back(h);
+        }
     }
     return out;
 }
 
 // The polygons of a layer number as shapes: a path's pieces or a bow-tie's lobes together.
-OutlineSet shape_outlines(shared::LayerSelection& sel, uint16_t number) {
+OutlineSet shape_outlines(shared::LayerSelection& sel, uint16_t number, ShapeRings& shape_rings) {
     const std::vector<PolygonF64>& polys = sel.polygon_f64s(number);
     const std::vector<uint32_t>& owner = sel.polygon_f64_shapes(number);
     OutlineSet out;
+    shape_rings.clear();
     for (size_t k = 0; k < polys.size(); ++k) {
-        if (k == 0 || owner[k] != owner[k - 1]) out.start_shape();
+        if (k == 0 || owner[k] != owner[k - 1]) {
+            out.start_shape();
+            shape_rings.emplace_back();
+        }
         out.add_ring(polys[k]);
+        shape_rings.back().push_back(&polys[k]);
     }
     return out;
 }
@@ -146,7 +268,8 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
     const auto& polys = sel.polygon_f64s(layer.layer);
     if (polys.size() < 2) return out;
     const auto merged = errors::or_panic(geo::boolean_f64::union_f64(polys));
-    const OutlineSet regions = regions_of(merged.polygons);
+    ShapeRings rings;
+    const OutlineSet regions = regions_of(merged.polygons, rings);
     const double minimum = double(threshold);
     std::vector<geo::EdgeBox> boxes;
     boxes.reserve(regions.size());
@@ -158,8 +281,8 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
         index.query(geo::grown(boxes[i], minimum), cands, int64_t(i));
         // Regions of one union share no interior: only their outlines can meet.
         for (uint32_t j : cands)
-            if (auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, regions,
-                                           j, threshold, false, scratch))
+            if (auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, rings,
+                                           regions, j, rings, threshold, false, scratch))
                 out.push_back(std::move(*v));
     }
     return out;
@@ -169,8 +292,9 @@ std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, cons
                                                shared::LayerId layer, shared::LayerId other,
                                                const shared::DRCRule& rule, uint32_t threshold) {
     std::vector<Violation> out;
-    const OutlineSet first = shape_outlines(sel, layer.layer);
-    const OutlineSet second = shape_outlines(sel, other.layer);
+    ShapeRings first_rings, second_rings;
+    const OutlineSet first = shape_outlines(sel, layer.layer, first_rings);
+    const OutlineSet second = shape_outlines(sel, other.layer, second_rings);
     if (first.size() == 0 || second.size() == 0) return out;
     const double minimum = double(threshold);
     std::vector<geo::EdgeBox> boxes;
@@ -182,8 +306,8 @@ std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, cons
     for (size_t i = 0; i < first.size(); ++i) {
         index.query(geo::grown(first.box(i), minimum), cands);
         for (uint32_t j : cands)
-            if (auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, second, j,
-                                           threshold, true, scratch))
+            if (auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, first_rings, second,
+                                           j, second_rings, threshold, true, scratch))
                 out.push_back(std::move(*v));
     }
     return out;
@@ -202,8 +326,31 @@ std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32
     const std::vector<PolygonF64> closing = geo::offset::close_f64(f, half - std::min(4.0 * cell, 0.25));
     if (closing.empty()) return out;
     const auto diff = errors::or_panic(geo::boolean_f64::difference_f64(closing, {f}));
-    for (const PolygonF64& r : diff.polygons)
-        if (std::fabs(r.signed_area()) >= 1.0) out.push_back(r);
+    // The closing comes back to the region only to within the grids it was drawn on (the outline's
+    // and the boolean engine's, both finer on smaller regions): along a straight edge it leaves
+    // slivers a fraction of a grid step thick, which on a long edge pass the area test, and round a
+    // convex region a ring that thin, its hole the region. A notch is a gap between two edges of the
+    // region, far thicker than the grids. Each piece is an outer ring with the holes after it.
+    const double step = geo::boolean_f64::grid_step(
+        {double(box.min.x), double(box.min.y), double(box.max.x), double(box.max.y)});
+    const double thinnest = 16.0 * std::max(cell, step);
+    auto around = [](const PolygonF64& r) {
+        double sum = 0.0;
+        const auto& v = r.vertices();
+        for (size_t i = 0; i < v.size(); ++i) sum += (v[(i + 1) % v.size()] - v[i]).length();
+        return sum;
+    };
+    const std::vector<PolygonF64>& rings = diff.polygons;
+    for (size_t i = 0; i < rings.size();) {
+        double area = std::fabs(rings[i].signed_area()), length = around(rings[i]);
+        size_t j = i + 1;
+        for (; j < rings.size() && rings[j].signed_area() < 0.0; ++j) {
+            area -= std::fabs(rings[j].signed_area());
+            length += around(rings[j]);
+        }
+        if (area >= 1.0 && 2.0 * area > thinnest * length) out.push_back(rings[i]);
+        i = j;
+    }
     return out;
 }
 

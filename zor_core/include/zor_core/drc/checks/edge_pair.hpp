@@ -122,6 +122,15 @@ struct UnionStats {
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats = nullptr,
                                       PairBudget* budget = nullptr);
 
+// The width or gap a raw ribbon measures: the least distance between the near parts of its two
+// edges, 0 for the marker of edges that touch.
+double ribbon_gap(const PolygonF64& ribbon);
+
+// For each united region, the least gap among the raw ribbons that lie in it; none where no ribbon
+// is found in it.
+std::vector<std::optional<double>> region_gaps(const std::vector<PolygonF64>& regions,
+                                               const std::vector<PolygonF64>& ribbons);
+
 // Each region swept alone: raw ribbons within regions.
 // With a budget, every function below returns nothing once it is spent.
 std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> regions, const EdgePairOptions& opts,

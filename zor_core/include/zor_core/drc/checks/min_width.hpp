@@ -4,6 +4,7 @@
 // perpendicular to the edges near convex corners.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "zor_core/drc/checks/shared.hpp"
@@ -85,8 +86,9 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
 // of half the interior angle at convex vertices, 0 elsewhere.
 std::vector<double> convex_vertex_influence(const std::vector<geo::Vector2>& ring, double min_width);
 
-// An Area finding measured by the region's bounding box ("measured width: {:.0} DBU").
+// An Area finding ("measured width: {:.0} DBU"): the width measured across the region when given,
+// else the smaller side of the region's bounding box.
 Violation width_violation(const shared::Cell& cell, shared::LayerId layer, const shared::DRCRule& rule,
-                          uint32_t threshold, PolygonF64 region);
+                          uint32_t threshold, PolygonF64 region, std::optional<double> measured = std::nullopt);
 
 }  // namespace zor_core::drc::checks::min_width
