@@ -27,6 +27,22 @@ EdgeGrid EdgeGrid::build(std::span<const EdgeBox> boxes, double cell_size) {
     return g;
 }
 
+double EdgeGrid::cell_for(std::span<const EdgeBox> boxes, double distance) {
+    const double budget = double(uint64_t(1) << 22) + 64.0 * double(boxes.size());
+    double cell = std::max(distance, 1.0);
+    while (true) {
+        double cells = 0.0;
+        for (const EdgeBox& b : boxes) {
+            if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
+            cells += (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
+                     (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
+            if (cells > budget) break;
+        }
+        if (cells <= budget || !(cell < 1e18)) return cell;
+        cell *= 2.0;
+    }
+}
+
 EdgeGrid EdgeGrid::cover(std::span<const EdgeBox> boxes, double cell_size) {
     if (boxes.size() > kDirectRanges) return build(boxes, cell_size);
     EdgeGrid g;

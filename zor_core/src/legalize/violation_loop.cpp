@@ -57,26 +57,6 @@ bool thin_part(const geo::PolygonF64& ribbon) {
     return -std::fabs(a.dot(b)) / (la * lb) <= kThinPartCos;
 }
 
-// The cell of a grid of boxes: the width, so that an edge counts as near a box when it lies
-// within about one width of it; boxes far larger than the width (the blocks around violations of
-// a small width) would be filed into billions of cells, so past a few million the cell grows by
-// doubling. A coarser cell only brings more edges near.
-double box_cell_size(const std::vector<geo::EdgeBox>& boxes, double distance) {
-    const double budget = double(uint64_t(1) << 22) + 64.0 * double(boxes.size());
-    double cell = std::max(distance, 1.0);
-    while (true) {
-        double cells = 0.0;
-        for (const geo::EdgeBox& b : boxes) {
-            if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
-            cells += (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
-                     (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
-            if (cells > budget) break;
-        }
-        if (cells <= budget || !(cell < 1e18)) return cell;
-        cell *= 2.0;
-    }
-}
-
 // Where a violation has stood, for how many iterations in a row, and how often the repair has
 // already cut its whole box away there.
 struct Standing {
@@ -137,7 +117,7 @@ public:
         : viols_(std::move(viols)), w_(w) {
         boxes_.reserve(viols_.size());
         for (const auto& v : viols_) boxes_.push_back(geo::bounds(v.vertices()));
-        const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes_, box_cell_size(boxes_, w));
+        const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes_, geo::EdgeGrid::cell_for(boxes_, w));
         cuts_.resize(viols_.size());
         // A violation is prepared for point tests when a ribbon first comes near it; a violation
         // along a long neck has thousands of vertices and as many ribbons.
@@ -237,7 +217,7 @@ void drop_hopeless(std::vector<Polygon>& regions, std::vector<Block>& blocks, ui
         boxes.push_back(to_edge_box(r.aabb()));
         prepared.emplace_back(r);
     }
-    const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes, box_cell_size(boxes, double(min_width)));
+    const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes, geo::EdgeGrid::cell_for(boxes, double(min_width)));
     std::vector<Block> out;
     out.reserve(blocks.size());
     for (Block& b : blocks) {
@@ -466,7 +446,7 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
             if (k == 0) {
                 ribbons = ep::collect_region_ribbons(regions, opts, false, nullptr, &pairs);
             } else {
-                const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, box_cell_size(focus, opts.distance));
+                const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, geo::EdgeGrid::cell_for(focus, opts.distance));
                 ribbons = ep::collect_region_ribbons(regions, opts, false, &near, &pairs);
             }
             if (!pairs.spent()) viols = ep::union_ribbons(ribbons, nullptr, &pairs);

@@ -586,26 +586,6 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
     return out;
 }
 
-// The cell of the focus grid: the distance, so that an edge counts as near a focus box when it
-// lies within about one distance of it; but boxes far larger than the distance (large blocks
-// around a violation at a small width) would be filed into billions of cells, so past a few
-// million the cell grows by doubling. A coarser cell only brings more edges near.
-double focus_cell_size(std::span<const geo::EdgeBox> boxes, double distance) {
-    const double budget = double(uint64_t(1) << 22) + 64.0 * double(boxes.size());
-    double cell = std::max(distance, 1.0);
-    while (true) {
-        double cells = 0.0;
-        for (const geo::EdgeBox& b : boxes) {
-            if (b.max_x < b.min_x || b.max_y < b.min_y) continue;
-            cells += (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
-                     (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
-            if (cells > budget) break;
-        }
-        if (cells <= budget || !(cell < 1e18)) return cell;
-        cell *= 2.0;
-    }
-}
-
 }  // namespace
 
 bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
@@ -1114,7 +1094,7 @@ Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_exter
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
                                                      const EdgePairOptions& opts,
                                                      std::span<const geo::EdgeBox> focus_boxes, PairBudget* budget) {
-    const geo::EdgeGrid grid = geo::EdgeGrid::cover(focus_boxes, focus_cell_size(focus_boxes, opts.distance));
+    const geo::EdgeGrid grid = geo::EdgeGrid::cover(focus_boxes, geo::EdgeGrid::cell_for(focus_boxes, opts.distance));
     auto raw = collect_region_ribbons(regions, opts, false, &grid, budget);
     if (budget && budget->spent()) return {};
     return union_ribbons(raw, nullptr, budget);
