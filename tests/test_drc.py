@@ -590,6 +590,33 @@ def test_polygon_width_refuses_an_outline_folding_over_itself_everywhere(entry, 
         assert out.stdout.strip() == answer
 
 
+# A square of 10^6 DBU with 200,000 small rectangles along the inside of its four sides, and one
+# narrow bar beside it. The cluster that the square opens spans the layer from the start, and the
+# polygon-mode clustering rescanned the border of the cluster's box, where every small rectangle
+# lies, each time one of them joined: some 2·10^10 box tests, minutes where it now takes a second.
+BORDER_BAND = """
+    import random
+    resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
+    from zor_pux._core import Cell, LayerId, Shape, check_min_width_cell
+    rng = random.Random(5)
+    L, side = LayerId(1), 10**6
+    cell = Cell("c")
+    cell.add_shape(L, Shape.rect(0, 0, side, side), check=False)
+    for _ in range(200000):
+        t, d = rng.randrange(side - 20), rng.randrange(1000)
+        x, y = [(t, d), (t, side - 20 - d), (d, t), (side - 20 - d, t)][rng.randrange(4)]
+        cell.add_shape(L, Shape.rect(x, y, x + rng.randrange(10, 20), y + rng.randrange(10, 20)), check=False)
+    cell.add_shape(L, Shape.rect(-500, 0, -450, 1000), check=False)
+    print([v.actual_dbu for v in check_min_width_cell(cell, L, 100)])
+"""
+
+
+def test_polygon_width_of_a_layer_clustered_into_one_large_shape_answers():
+    out = run_limited(BORDER_BAND)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.split() == ["[50.0]"]
+
+
 def test_signatures_and_fixed_docstrings():
     for member, sig in [(DrcViolation.render, "($self, color=True)"), (DrcReport.render, "($self, color=True)"),
                         (DrcReport.summary, "($self, color=True)"), (DrcResult.render, "($self, color=True)")]:
