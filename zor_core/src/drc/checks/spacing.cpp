@@ -31,9 +31,30 @@ drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer
     return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most};
 }
 
+drc::error::DrcError too_many_distances(shared::LayerSelection& sel, shared::LayerId layer,
+                                        const shared::DRCRule& rule, uint32_t threshold, uint64_t most) {
+    return drc::error::TooManyDistances{sel.cell().name, layer, rule.name, threshold, most};
+}
+
 }  // namespace
 
 namespace {
+
+// The steps a bounded distance check may take: its base, and as many again per edge of the
+// outlines it measures, so that work growing with the layer is never refused while work growing
+// with its square is. A finding costs steps too: it holds memory until the check ends.
+constexpr uint64_t kStepsPerEdge = 64;
+constexpr uint64_t kStepsPerFinding = 64;
+
+uint64_t allowed_steps(uint64_t base, const OutlineSet& a, const OutlineSet* b) {
+    if (base == UINT64_MAX) return base;
+    uint64_t edges = 0;
+    for (size_t i = 0; i < a.size(); ++i) edges += a.edge_count(i);
+    if (b)
+        for (size_t j = 0; j < b->size(); ++j) edges += b->edge_count(j);
+    const uint64_t room = UINT64_MAX - base;
+    return edges >= room / kStepsPerEdge ? UINT64_MAX - 1 : base + edges * kStepsPerEdge;
+}
 
 // Whether two boxes lie at least `minimum` apart along x or along y (no closer pair inside).
 bool boxes_apart(const geo::EdgeBox& a, const geo::EdgeBox& b, double minimum) {
@@ -142,6 +163,12 @@ Violation gap_violation(const shared::Cell& cell, const Technology& tech, shared
 
 std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer,
                                          const shared::DRCRule& rule, uint32_t threshold) {
+    return *check_min_spacing_bounded(sel, tech, layer, rule, threshold, UINT64_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
+    uint32_t threshold, uint64_t most_steps) {
     std::vector<Violation> out;
     const auto& polys = sel.polygon_f64s(layer.layer);
     if (polys.size() < 2) return out;
@@ -154,13 +181,21 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
     const BoxIndex index(boxes, minimum);
     std::vector<uint32_t> cands;
     ProximityScratch scratch;
+    scratch.most = allowed_steps(most_steps, regions, nullptr);
     for (size_t i = 0; i < regions.size(); ++i) {
         index.query(geo::grown(boxes[i], minimum), cands, int64_t(i));
+        scratch.steps += cands.size();
         // Regions of one union share no interior: only their outlines can meet.
-        for (uint32_t j : cands)
-            if (auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, regions,
-                                           j, threshold, false, scratch))
+        for (uint32_t j : cands) {
+            auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, regions, j,
+                                       threshold, false, scratch);
+            if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
+            if (v) {
                 out.push_back(std::move(*v));
+                scratch.steps += kStepsPerFinding;
+            }
+        }
+        if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
     }
     return out;
 }
@@ -168,6 +203,12 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
 std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, const Technology& tech,
                                                shared::LayerId layer, shared::LayerId other,
                                                const shared::DRCRule& rule, uint32_t threshold) {
+    return *check_min_spacing_cross_bounded(sel, tech, layer, other, rule, threshold, UINT64_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, shared::LayerId other,
+    const shared::DRCRule& rule, uint32_t threshold, uint64_t most_steps) {
     std::vector<Violation> out;
     const OutlineSet first = shape_outlines(sel, layer.layer);
     const OutlineSet second = shape_outlines(sel, other.layer);
@@ -179,12 +220,20 @@ std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, cons
     const BoxIndex index(boxes, minimum);
     std::vector<uint32_t> cands;
     ProximityScratch scratch;
+    scratch.most = allowed_steps(most_steps, first, &second);
     for (size_t i = 0; i < first.size(); ++i) {
         index.query(geo::grown(first.box(i), minimum), cands);
-        for (uint32_t j : cands)
-            if (auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, second, j,
-                                           threshold, true, scratch))
+        scratch.steps += cands.size();
+        for (uint32_t j : cands) {
+            auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, second, j, threshold,
+                                       true, scratch);
+            if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
+            if (v) {
                 out.push_back(std::move(*v));
+                scratch.steps += kStepsPerFinding;
+            }
+        }
+        if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
     }
     return out;
 }
