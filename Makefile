@@ -63,7 +63,7 @@ FUZZ_CXX ?= clang++
 FUZZ_BUILD ?= $(BUILD)/fuzz
 FUZZ_RUN := -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=2048
 
-.PHONY: setup-fuzz fuzz-build fuzz-tf fuzz-gds fuzz-viz
+.PHONY: setup-fuzz fuzz-build fuzz-tf fuzz-gds fuzz-viz fuzz-drc
 setup-fuzz:
 	@bash scripts/setup.sh fuzz
 
@@ -83,6 +83,12 @@ fuzz-tf: fuzz-build
 fuzz-gds: fuzz-build
 	@mkdir -p $(FUZZ_BUILD)/gds-corpus
 	$(FUZZ_BUILD)/gds_fuzz $(FUZZ_RUN) -max_len=65536 $(FUZZ_BUILD)/gds-corpus fuzz/corpus/gds
+
+# The searches behind the polygon-mode checks against plain references: outline distances through
+# the edge trees, and the compaction of a shape list; the seeds in fuzz/corpus/drc hold one of each.
+fuzz-drc: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/drc-corpus
+	$(FUZZ_BUILD)/drc_fuzz $(FUZZ_RUN) -max_len=8192 $(FUZZ_BUILD)/drc-corpus fuzz/corpus/drc
 
 # The render configuration (the JSON reader with validation, the layer-expression parser, the
 # height-expression parser, the TOML conversion) and the SVG-to-PNG road, FUZZ_TIME seconds each.

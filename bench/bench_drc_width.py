@@ -19,6 +19,7 @@ Rows:
 - a 1,000- and a 1,000,000-vertex disc of radius 10^8 under 500 (wide everywhere);
 - a 400-vertex disc of radius 10^6 under 10^8: too small for the opening to report it whole, so
   the probes cover it with strips cast across it from all round, which cross one another;
+- random rectangles at 100k, 1M and 4M shapes, some 24 % of the area covered (see below);
 - rows marked (1) test a single polygon with `check_min_width_morphological`: a 20,000-vertex disc
   of radius 1.0808e9 under 2^31 - 2 and one of radius 10^8 under 1.99e8 (convex, threshold just
   short of the diameter, so the erosion keeps a small disc); a 20,000-vertex disc of radius 10^6
@@ -52,6 +53,21 @@ the single-rule check took the polygon-mode bound (one core):
     rough 20000 at 1.9e5 (1)     8.12 s   44 MB   0     7.34 s   44 MB   0
     rough 20000 at 1.9e5         6.89 s   43 MB   0     0.05 s   40 MB   refused
 
+Random rectangles 20 to 400 DBU a side over a square 400·sqrt(n) DBU wide (some 24 % of it
+covered) under a 100 DBU rule, before and after the clustering of the shapes into merged regions
+grew a cluster only by the strips its running box adds (time of the check, peak memory of the
+child; one core of the shared machine). At this density one cluster's box takes in nearly the whole
+layer, and each shape that joined it made the clustering rescan the border of the box:
+
+    row                    before                          after
+    rects 100k               3.09 s     92 MB    33529       2.15 s     84 MB    33529
+    rects 1M                68.94 s    649 MB   335841      30.29 s    611 MB   335841
+    rects 4M               895.47 s   2333 MB  1341469     140.20 s   2175 MB  1341469
+
+From 1M to 4M the time now grows with an exponent of 1.10 (1.85 before). The clustering itself
+takes some 3 s of the 1M row (40 s before) and 17 s of the 4M row; the rest is the width of the
+merged regions, opened and probed one by one.
+
 The rough disc is neither convex nor dented shallowly enough, so the single polygon still goes
 through the engine; the cell check refuses it as `run_drc(..., use_edge_pair=False)` does
 (`drc::too_many_crossings`).
@@ -71,7 +87,7 @@ import textwrap
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 CHILD = textwrap.dedent("""
-    import math, resource, sys, time
+    import math, random, resource, sys, time
     sys.path.insert(0, {python!r})
     from zor_pux import Cell, EndStyle, LayerId, Shape, check_min_width_cell, check_min_width_morphological, difference
 
@@ -87,9 +103,19 @@ CHILD = textwrap.dedent("""
         if pad:
             cell.add_shape(L, Shape.rect(99000, -5000, 110000, 5000), check=False)
 
+    def random_rects(cell, n):
+        rng = random.Random(1)
+        span = int(n ** 0.5 * 400)
+        for _ in range(n):
+            x, y = rng.randrange(0, span, 5), rng.randrange(0, span, 5)
+            cell.add_shape(L, Shape.rect(x, y, x + rng.randrange(20, 400, 5), y + rng.randrange(20, 400, 5)),
+                           check=False)
+
     kind, n, width, call = {kind!r}, {n!r}, {width!r}, {call!r}
     cell = Cell(kind)
-    if kind == "ring":
+    if kind == "rects":
+        random_rects(cell, n)
+    elif kind == "ring":
         ring(cell, n, False)
     elif kind == "ring+pad":
         ring(cell, n, True)
@@ -128,6 +154,9 @@ ROWS = [
     ("dented 20000 at 1.98e6", dict(kind="disc", n=20000, width=1_980_000, radius=1_000_000)),
     ("rough 20000 at 1.9e5 (1)", dict(kind="disc", n=20000, width=190_000, radius=100_000, call="polygon")),
     ("rough 20000 at 1.9e5", dict(kind="disc", n=20000, width=190_000, radius=100_000)),
+    ("rects 100k", dict(kind="rects", n=100_000, width=100)),
+    ("rects 1M", dict(kind="rects", n=1_000_000, width=100)),
+    ("rects 4M", dict(kind="rects", n=4_000_000, width=100)),
 ]
 
 

@@ -590,6 +590,93 @@ def test_polygon_width_refuses_an_outline_folding_over_itself_everywhere(entry, 
         assert out.stdout.strip() == answer
 
 
+# A square of 10^6 DBU with 200,000 small rectangles along the inside of its four sides, and one
+# narrow bar beside it. The cluster that the square opens spans the layer from the start, and the
+# polygon-mode clustering rescanned the border of the cluster's box, where every small rectangle
+# lies, each time one of them joined: some 2·10^10 box tests, minutes where it now takes a second.
+BORDER_BAND = """
+    import random
+    resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
+    from zor_pux._core import Cell, LayerId, Shape, check_min_width_cell
+    rng = random.Random(5)
+    L, side = LayerId(1), 10**6
+    cell = Cell("c")
+    cell.add_shape(L, Shape.rect(0, 0, side, side), check=False)
+    for _ in range(200000):
+        t, d = rng.randrange(side - 20), rng.randrange(1000)
+        x, y = [(t, d), (t, side - 20 - d), (d, t), (side - 20 - d, t)][rng.randrange(4)]
+        cell.add_shape(L, Shape.rect(x, y, x + rng.randrange(10, 20), y + rng.randrange(10, 20)), check=False)
+    cell.add_shape(L, Shape.rect(-500, 0, -450, 1000), check=False)
+    print([v.actual_dbu for v in check_min_width_cell(cell, L, 100)])
+"""
+
+
+def test_polygon_width_of_a_layer_clustered_into_one_large_shape_answers():
+    out = run_limited(BORDER_BAND)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.split() == ["[50.0]"]
+
+
+# Two combs of 100,000 teeth (edges at 0, 45 and 90 degrees only), tip facing tip 10^5 DBU apart,
+# under spacing rules of 10^7: every edge of one lies within the rule of every edge of the other.
+# Looking for the closest pair through a grid whose cells were as wide as the rule tested each edge
+# against all the others, some 4·10^10 tests per check (minutes). Then 20,000 squares on each of two
+# layers under the same rule: every square is too close to every other, 4·10^8 findings that no
+# memory holds; the check is refused instead, and the cell is left as it was.
+FAR_REACHING_SPACING = """
+    resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    A, B = LayerId(1), LayerId(2)
+    teeth, h, gap = 100000, 10, 10**5
+    # Standing upright, so that the scan lines of the notch rule's closing cross few edges at a time.
+    comb = [(0, 0), (2 * h * teeth, 0)]
+    for k in reversed(range(teeth)):
+        comb += [(2 * h * (k + 1), 100), (2 * h * k + h, 100 + h)]
+    comb = [(y, x) for x, y in reversed(comb + [(0, 100)])]
+    right = 2 * (100 + h) + gap
+    facing = [(right - x, y) for x, y in reversed(comb)]
+    for scope in ["inter", "intra"]:
+        cell = Cell("c")
+        cell.add_shape(A, Shape.polygon(comb), check=False)
+        cell.add_shape(B if scope == "inter" else A, Shape.polygon(facing), check=False)
+        tech = Technology()
+        if scope == "inter":
+            tech.add_rule(DrcRule.min_spacing_inter("S", A, B, 10**7))
+        else:
+            tech.add_rule(DrcRule.min_spacing_intra("S", A, 10**7))
+            tech.add_rule(DrcRule.min_notch("N", A, 2))  # the spacing rule then leaves notches alone
+        for use_edge_pair in ([True, False] if scope == "inter" else [False]):
+            found = [v for v in run_drc(cell, tech, use_edge_pair) if v.rule_name == "S"]
+            # A line from a tip of one comb straight across to the tip facing it (any of them).
+            print(scope, use_edge_pair, [(v.actual_dbu, sorted(x for x, _ in v.geometry),
+                                          v.geometry[0][1] == v.geometry[1][1] and v.geometry[0][1] % 20 == 10)
+                                         for v in found])
+    cell = Cell("c")
+    for k in range(20000):
+        cell.add_shape(A, Shape.rect(30 * k, 0, 30 * k + 10, 10), check=False)
+        cell.add_shape(B, Shape.rect(30 * k, 50, 30 * k + 10, 60), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_inter("S", A, B, 10**7))
+    for use_edge_pair in [True, False]:
+        try:
+            run_drc(cell, tech, use_edge_pair)
+            print("answered")
+        except ValueError as e:
+            print(str(e).split(": at")[0], len(cell.get_shapes_on_layer(A)), len(cell.get_shapes_on_layer(B)))
+"""
+
+
+def test_spacing_rule_reaching_across_the_layer_answers_or_is_refused():
+    out = run_limited(FAR_REACHING_SPACING, limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    lines = out.stdout.splitlines()
+    assert lines[:3] == [f"{scope} {mode} [(100000.0, [110, 100110], True)]"
+                         for scope, mode in [("inter", True), ("inter", False), ("intra", False)]], lines
+    refusal = ("rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+               "polygon 20000 20000")
+    assert lines[3:] == [refusal, refusal], lines
+
+
 def test_signatures_and_fixed_docstrings():
     for member, sig in [(DrcViolation.render, "($self, color=True)"), (DrcReport.render, "($self, color=True)"),
                         (DrcReport.summary, "($self, color=True)"), (DrcResult.render, "($self, color=True)")]:

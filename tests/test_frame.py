@@ -247,3 +247,68 @@ def test_first_error_of_a_thread_under_exhausted_memory_is_an_exception():
                          timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.strip() in ("['TypeError']", "['MemoryError']")
+
+
+# Hundreds of thousands of new objects made by one call under a cap on the address space: the
+# table that maps each object to its value grows as they are made, and that growth running out of
+# memory ended the process (SIGABRT) instead of raising. The cap is swept from a few megabytes up
+# to what the call needs, so that every kind of allocation is the one that fails at some step.
+MANY_OBJECTS_PROBE = """
+import math, resource, sys
+from zor_pux._core import Cell, LayerId, Polygon, Shape, Technology, run_drc
+
+def ring(n, r, cx=0):
+    return [(cx + round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n))) for k in range(n)]
+
+L = LayerId(1)
+case = sys.argv[1]
+if case in ("DrcResult.violations", "list(DrcResult)"):
+    # Two rings of 10^5 vertices: some 200,000 edges off the 45-degree raster, each a finding.
+    cell = Cell("c")
+    cell.add_shape(L, Shape.polygon(ring(100000, 10**8)), check=False)
+    cell.add_shape(L, Shape.polygon(ring(100000, 10**8, 3 * 10**8)), check=False)
+    result = run_drc(cell, Technology(), True)
+    del cell
+elif case == "Polygon.vertices":
+    polygon = Polygon(ring(400000, 10**8))
+else:
+    cell = Cell("c")
+    for k in range(200000):
+        cell.add_shape(L, Shape.rect(10 * k, 0, 10 * k + 5, 5), check=False)
+
+with open("/proc/self/status") as f:
+    size = next(int(line.split()[1]) << 10 for line in f if line.startswith("VmSize"))
+room = size + (int(sys.argv[2]) << 20)
+resource.setrlimit(resource.RLIMIT_AS, (room, room))
+try:
+    if case == "DrcResult.violations":
+        made = result.violations  # a property
+    elif case == "list(DrcResult)":
+        made = list(result)  # the item slot, once per finding
+    elif case == "Polygon.vertices":
+        made = polygon.vertices
+    else:
+        made = cell.get_shapes_on_layer(L)  # a method
+    print("answered", len(made))
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.parametrize("case", ["DrcResult.violations", "list(DrcResult)", "Polygon.vertices",
+                                  "Cell.get_shapes_on_layer"])
+def test_running_out_of_memory_while_making_many_objects_raises_memory_error(case):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(_core.__file__)))
+    outcomes = []
+    for first in range(8, 512, 32):
+        # Four caps at a time, 8 MB apart.
+        runs = [(mb, subprocess.Popen([sys.executable, "-c", MANY_OBJECTS_PROBE, case, str(mb)], env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+                for mb in range(first, first + 32, 8)]
+        done = [(mb, p.communicate(timeout=300), p.returncode) for mb, p in runs]
+        for mb, (stdout, stderr), rc in done:
+            assert rc == 0, (mb, rc, stderr[-2000:])
+            outcomes.append(stdout.split()[0])
+        if outcomes[-1] == "answered":
+            break
+    assert set(outcomes) == {"MemoryError", "answered"}, outcomes

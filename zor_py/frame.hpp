@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -116,6 +118,8 @@ struct FromPy<T> {
 
 template <class R>
 nb::object to_py(R&& r);
+template <BindingType T>
+nb::object make_object(T value);
 
 namespace detail {
 template <class T>
@@ -178,14 +182,22 @@ nb::object to_py(R&& r) {
             std::move(r));
     } else {
         static_assert(BindingType<D>, "no Python conversion for this result type");
-        return nb::cast(D(std::forward<R>(r)), nb::rv_policy::move);
+        return make_object(D(std::forward<R>(r)));
     }
 }
 
-// A new Python object of class T holding `value`.
+// A new Python object of class T holding `value`. The object is allocated by the one nanobind
+// call that lets a failed allocation reach us (its table of live objects grows as they are made):
+// nb::cast makes that allocation inside a function that may not throw, so running out of memory
+// there ended the process instead of raising MemoryError.
 template <BindingType T>
 nb::object make_object(T value) {
-    return nb::cast(std::move(value), nb::rv_policy::move);
+    if (!type_object<T>) throw std::logic_error(std::string("class ") + T::py_name + " is not registered");
+    nb::object o = nb::inst_alloc(nb::handle(reinterpret_cast<PyObject*>(type_object<T>)));
+    // Until it is marked ready the object owns no value: a throwing copy leaves nothing to destroy.
+    new (nb::inst_ptr<T>(o)) T(std::move(value));
+    nb::inst_mark_ready(o);
+    return o;
 }
 
 // ---- signatures and argument binding ------------------------------------------------------------

@@ -245,6 +245,42 @@ TEST(Boundary, CompactMatchesTheListWalk) {
     }
 }
 
+// Layers where clusters grow across many grid cells and absorb shapes of every size: dense random
+// rectangles past the point where one cluster's box takes in most of the layer, a staircase that
+// grows the box by a step at a time, shapes far larger than the rest, and paths among them.
+TEST(Boundary, CompactMatchesTheListWalkOnDenseAndUnevenLayers) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 24; ++trial) {
+        std::vector<Shape> shapes;
+        const int n = 300 + trial * 40;
+        const int span = int(std::sqrt(double(n)) * (trial % 3 == 0 ? 40 : 20));
+        std::uniform_int_distribution<int> pos(0, span), ext(2, 30), kind(0, 19);
+        for (int i = 0; i < n; ++i) {
+            const int x = pos(rng), y = pos(rng), w = ext(rng), h = ext(rng), k = kind(rng);
+            if (k == 0)
+                shapes.push_back(Shape(Path({{x, y}, {x + w, y + h}}, 2, EndStyle::Butt)));
+            else if (k == 1)
+                shapes.push_back(Shape(Polygon(Ring{{x, y}, {x + w, y}, {x, y + h}})));
+            else if (k == 2 && trial % 2 == 1)
+                shapes.push_back(rect(x, y, x + w * 20, y + 3));  // a long bar
+            else
+                shapes.push_back(rect(x, y, x + w, y + h));
+        }
+        if (trial % 4 == 2)  // a staircase climbing through the layer, in scrambled order
+            for (int s = 0; s < 200; ++s) {
+                const int at = std::uniform_int_distribution<int>(0, int(shapes.size()))(rng);
+                shapes.insert(shapes.begin() + at, rect(5 * s - 2000, 5 * s - 2000, 5 * s - 1990, 5 * s - 1990));
+            }
+        if (trial % 4 == 3)  // one shape over everything, somewhere in the list
+            shapes.insert(shapes.begin() + trial * 7, rect(-10, -10, span + 400, span + 400));
+        Boundary b = of(shapes);
+        b.compact();
+        const std::vector<Shape> want = reference_compact(shapes);
+        ASSERT_EQ(b.shapes.size(), want.size()) << "trial " << trial;
+        for (size_t k = 0; k < want.size(); ++k) ASSERT_EQ(b.shapes[k], want[k]) << "trial " << trial << " at " << k;
+    }
+}
+
 TEST(Boundary, MergeAppendsThenCompacts) {
     Boundary a = of({rect(0, 0, 10, 10)});
     a.merge(of({rect(10, 0, 20, 10), rect(50, 50, 60, 60)}));

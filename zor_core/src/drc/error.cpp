@@ -29,6 +29,11 @@ constexpr std::string_view kTooMuchOverlapHelp =
     "between facing edges overlap one another. Give the rule a threshold the process needs, or split "
     "the layer's large many-vertex shapes into smaller ones.";
 
+constexpr std::string_view kTooManyDistancesHelp =
+    "A threshold far wider than the gap between two many-vertex shapes that run beside one another "
+    "leaves nearly every edge of one a candidate for the closest point of the other. Give the rule a "
+    "threshold the process needs, or split the layer's large many-vertex shapes into smaller ones.";
+
 }  // namespace
 
 std::string DrcError::message() const {
@@ -73,6 +78,13 @@ std::string DrcError::message() const {
                        "' is too large to check edge pair by edge pair: at its threshold of " +
                        std::to_string(e.threshold) + " DBU the regions between facing edges overlap one another so "
                        "much that uniting them would take more than " +
+                       std::to_string(e.most) + " steps";
+            },
+            [](const TooManyDistances& e) {
+                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                       "' is too large to check polygon by polygon: at its threshold of " +
+                       std::to_string(e.threshold) + " DBU the outlines of the shapes run beside one another so "
+                       "closely and for so long that measuring the distances between them would take more than " +
                        std::to_string(e.most) + " steps";
             },
         },
@@ -121,6 +133,11 @@ std::string DrcError::debug() const {
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
                        ", most: " + std::to_string(e.most) + " }";
             },
+            [](const TooManyDistances& e) {
+                return "TooManyDistances { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
+                       ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
+                       ", most: " + std::to_string(e.most) + " }";
+            },
         },
         v);
 }
@@ -138,6 +155,7 @@ std::string_view DrcError::code() const {
             [](const TooManyPairs&) -> std::string_view { return "drc::too_many_pairs"; },
             [](const TooManyCrossings&) -> std::string_view { return "drc::too_many_crossings"; },
             [](const TooMuchOverlap&) -> std::string_view { return "drc::too_much_overlap"; },
+            [](const TooManyDistances&) -> std::string_view { return "drc::too_many_distances"; },
         },
         v);
 }
@@ -151,6 +169,7 @@ std::optional<std::string> DrcError::help() const {
     if (std::holds_alternative<TooManyPairs>(v)) return std::string(kTooManyPairsHelp);
     if (std::holds_alternative<TooManyCrossings>(v)) return std::string(kTooManyCrossingsHelp);
     if (std::holds_alternative<TooMuchOverlap>(v)) return std::string(kTooMuchOverlapHelp);
+    if (std::holds_alternative<TooManyDistances>(v)) return std::string(kTooManyDistancesHelp);
     return std::nullopt;
 }
 

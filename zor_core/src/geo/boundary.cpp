@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <set>
+#include <bit>
 
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -30,78 +30,196 @@ AABB box_union(const std::vector<Shape>& shapes) {
 // Grown rectangle corners in 64 bits, saturated to the 32-bit range.
 int32_t grow(int32_t v, int64_t d) { return numeric::saturate_i64_to_i32(int64_t(v) + d); }
 
-// A uniform grid over the boxes of the clusterable shapes, so that compaction finds its
-// candidates without testing every pair.
+// The boxes of the clusterable shapes in a stack of sparse grids, each level's cells twice the
+// size of the level below: a box goes to the lowest level whose cells are at least its larger
+// side, so it lies in at most 2 x 2 cells however large it is, and only occupied cells are stored.
+// A query walks the occupied cells it covers column by column or row by row, whichever of the two
+// the query box crosses fewer of, jumping past empty stretches by binary search: the tall, thin
+// strips a growing cluster adds cost what they hold, not their length.
 class Grid {
 public:
     Grid(const std::vector<Shape>& shapes, const std::vector<uint8_t>& ok) {
-        size_t live = 0;
         double sum = 0;
+        size_t live = 0;
         for (size_t i = 0; i < shapes.size(); ++i) {
             if (!ok[i]) continue;
             const AABB& b = shapes[i].aabb();
             all_ = all_.union_with(b);
-            sum += (double(b.max.x) - b.min.x) + (double(b.max.y) - b.min.y);
+            sum += std::max(extent_x(b), extent_y(b));
             ++live;
         }
         if (live == 0) return;
-        const double sx = double(all_.max.x) - all_.min.x + 1;
-        const double sy = double(all_.max.y) - all_.min.y + 1;
-        cell_ = std::max(sum / (2.0 * double(live)), 1.0);
-        const double max_cells = 2.0 * double(live) + 16;
-        while ((sx / cell_ + 1) * (sy / cell_ + 1) > max_cells) cell_ *= 1.5;
-        nx_ = int64_t(sx / cell_) + 1;
-        ny_ = int64_t(sy / cell_) + 1;
-        cells_.assign(size_t(nx_ * ny_), {});
+        base_ = std::max(sum / double(live), 1.0);
+        std::vector<std::vector<std::pair<uint64_t, uint32_t>>> placed;
         for (size_t i = 0; i < shapes.size(); ++i) {
             if (!ok[i]) continue;
-            const Range r = range(shapes[i].aabb());
-            for (int64_t y = r.y0; y <= r.y1; ++y)
-                for (int64_t x = r.x0; x <= r.x1; ++x) cells_[size_t(y * nx_ + x)].push_back(uint32_t(i));
+            const AABB& b = shapes[i].aabb();
+            const double e = std::max(extent_x(b), extent_y(b));
+            size_t level = 0;
+            while (base_ * std::ldexp(1.0, int(level)) < e) ++level;
+            if (level >= placed.size()) placed.resize(level + 1);
+            const Range r = range(b, level);
+            for (uint64_t x = r.x0; x <= r.x1; ++x)
+                for (uint64_t y = r.y0; y <= r.y1; ++y) placed[level].push_back({key(x, y), uint32_t(i)});
+        }
+        levels_.resize(placed.size());
+        for (size_t l = 0; l < placed.size(); ++l) {
+            auto& pairs = placed[l];
+            std::sort(pairs.begin(), pairs.end());
+            Level& lv = levels_[l];
+            lv.entries.reserve(pairs.size());
+            for (size_t k = 0; k < pairs.size(); ++k) {
+                if (k == 0 || pairs[k].first != pairs[k - 1].first) {
+                    lv.by_column.push_back(pairs[k].first);
+                    lv.starts.push_back(uint32_t(lv.entries.size()));
+                }
+                lv.entries.push_back(pairs[k].second);
+            }
+            lv.starts.push_back(uint32_t(lv.entries.size()));
+            std::vector<std::pair<uint64_t, uint32_t>> rows;
+            rows.reserve(lv.by_column.size());
+            for (size_t c = 0; c < lv.by_column.size(); ++c) rows.push_back({swap_key(lv.by_column[c]), uint32_t(c)});
+            std::sort(rows.begin(), rows.end());
+            lv.by_row.reserve(rows.size());
+            lv.row_cell.reserve(rows.size());
+            for (const auto& [k, c] : rows) {
+                lv.by_row.push_back(k);
+                lv.row_cell.push_back(c);
+            }
+            pairs.clear();
+            pairs.shrink_to_fit();
         }
     }
 
-    struct Range {
-        int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
-        bool empty() const { return x1 < x0 || y1 < y0; }
-    };
-
-    // Cells a box overlaps, clipped to the grid.
-    Range range(const AABB& b) const {
-        if (cells_.empty() || !b.overlaps(all_)) return {};
-        return {cx(b.min.x), cy(b.min.y), cx(b.max.x), cy(b.max.y)};
-    }
-
-    // Calls f(id) for every entry in the cells of `r` that are not strictly inside `skip` (whose
-    // cells lie wholly within a box already scanned).
+    // Calls f(id) for every entry of the cells `b` covers, on every level; an id may come more
+    // than once.
     template <class F>
-    void scan(const Range& r, const Range& skip, F&& f) const {
-        for (int64_t y = r.y0; y <= r.y1; ++y) {
-            const bool row_inside = !skip.empty() && y > skip.y0 && y < skip.y1;
-            for (int64_t x = r.x0; x <= r.x1; ++x) {
-                if (row_inside && x > skip.x0 && x < skip.x1) {
-                    x = skip.x1 - 1;
-                    continue;
-                }
-                for (uint32_t id : cells_[size_t(y * nx_ + x)]) f(id);
-            }
+    void scan(const AABB& b, F&& f) const {
+        if (levels_.empty() || !b.overlaps(all_)) return;
+        for (size_t l = 0; l < levels_.size(); ++l) {
+            const Level& lv = levels_[l];
+            if (lv.by_column.empty()) continue;
+            const Range r = range(b, l);
+            auto cell = [&](uint32_t c) {
+                for (uint32_t e = lv.starts[c]; e < lv.starts[c + 1]; ++e) f(lv.entries[e]);
+            };
+            if (r.x1 - r.x0 <= r.y1 - r.y0)
+                walk(lv.by_column, r.x0, r.x1, r.y0, r.y1, [&](size_t k) { cell(uint32_t(k)); });
+            else
+                walk(lv.by_row, r.y0, r.y1, r.x0, r.x1, [&](size_t k) { cell(lv.row_cell[k]); });
         }
     }
 
 private:
-    int64_t cx(int32_t x) const {
-        const double v = (double(x) - all_.min.x) / cell_;
-        return std::clamp<int64_t>(int64_t(std::max(v, 0.0)), 0, nx_ - 1);
+    struct Range {
+        uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    };
+    struct Level {
+        std::vector<uint64_t> by_column;  // occupied cells, (x, y) keys ascending
+        std::vector<uint32_t> starts;     // their runs in `entries`
+        std::vector<uint32_t> entries;
+        std::vector<uint64_t> by_row;     // the same cells, (y, x) keys ascending
+        std::vector<uint32_t> row_cell;   // each one's place in by_column
+    };
+
+    static double extent_x(const AABB& b) { return double(b.max.x) - double(b.min.x); }
+    static double extent_y(const AABB& b) { return double(b.max.y) - double(b.min.y); }
+    static uint64_t key(uint64_t major, uint64_t minor) { return (major << 32) | minor; }
+    static uint64_t swap_key(uint64_t k) { return (k << 32) | (k >> 32); }
+
+    // Cell coordinates from the corner of all boxes; below 2^32 on every level (the span of two
+    // 32-bit coordinates over a cell of at least one unit).
+    uint64_t coord(int32_t v, int32_t origin, size_t level) const {
+        const double c = std::floor((double(v) - double(origin)) / (base_ * std::ldexp(1.0, int(level))));
+        return uint64_t(std::clamp(c, 0.0, 4294967295.0));
     }
-    int64_t cy(int32_t y) const {
-        const double v = (double(y) - all_.min.y) / cell_;
-        return std::clamp<int64_t>(int64_t(std::max(v, 0.0)), 0, ny_ - 1);
+    Range range(const AABB& b, size_t level) const {
+        return {coord(std::max(b.min.x, all_.min.x), all_.min.x, level),
+                coord(std::max(b.min.y, all_.min.y), all_.min.y, level),
+                coord(std::min(b.max.x, all_.max.x), all_.min.x, level),
+                coord(std::min(b.max.y, all_.max.y), all_.min.y, level)};
+    }
+
+    // The occupied cells of `keys` (major, minor) with major in [a0, a1] and minor in [b0, b1].
+    template <class F>
+    static void walk(const std::vector<uint64_t>& keys, uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1, F&& f) {
+        auto it = std::lower_bound(keys.begin(), keys.end(), key(a0, b0));
+        while (it != keys.end()) {
+            const uint64_t a = *it >> 32, b = *it & 0xffffffffULL;
+            if (a > a1) break;
+            if (b < b0) {
+                it = std::lower_bound(it, keys.end(), key(a, b0));
+            } else if (b > b1) {
+                if (a == a1) break;
+                it = std::lower_bound(it, keys.end(), key(a + 1, b0));
+            } else {
+                f(size_t(it - keys.begin()));
+                ++it;
+            }
+        }
     }
 
     AABB all_{};
-    double cell_ = 1.0;
-    int64_t nx_ = 0, ny_ = 0;
-    std::vector<std::vector<uint32_t>> cells_;
+    double base_ = 1.0;
+    std::vector<Level> levels_;
+};
+
+// A set of list positions below a fixed size, as bits with a summary word per 64 words at every
+// level above: insert, erase and "the first member at or after k" take a few word operations
+// where a search tree took a cache miss per level, and the clustering of a layer makes millions.
+class PositionSet {
+public:
+    explicit PositionSet(size_t n) {
+        size_t words = (n + 63) / 64;
+        do {
+            bits_.emplace_back(std::max<size_t>(words, 1), 0);
+            words = (words + 63) / 64;
+        } while (bits_.back().size() > 1);
+    }
+
+    bool empty() const { return bits_.back()[0] == 0; }
+    bool contains(uint32_t p) const { return (bits_[0][p >> 6] >> (p & 63)) & 1; }
+
+    void insert(uint32_t p) {
+        for (auto& level : bits_) {
+            const uint64_t before = level[p >> 6];
+            level[p >> 6] = before | (uint64_t(1) << (p & 63));
+            if (before) return;
+            p >>= 6;
+        }
+    }
+    // Whether `p` was there.
+    bool erase(uint32_t p) {
+        if (!contains(p)) return false;
+        for (auto& level : bits_) {
+            level[p >> 6] &= ~(uint64_t(1) << (p & 63));
+            if (level[p >> 6]) break;
+            p >>= 6;
+        }
+        return true;
+    }
+    // The smallest member >= k, or UINT32_MAX.
+    uint32_t first_from(uint64_t k) const {
+        size_t level = 0;
+        // Up: the first level whose word at k's place holds a member at or after it.
+        for (;; ++level) {
+            if (level == bits_.size()) return UINT32_MAX;
+            const size_t w = size_t(k >> 6);
+            if (w >= bits_[level].size()) return UINT32_MAX;
+            const uint64_t rest = bits_[level][w] & (~uint64_t(0) << (k & 63));
+            if (rest) {
+                k = (uint64_t(w) << 6) | uint64_t(std::countr_zero(rest));
+                break;
+            }
+            k = uint64_t(w) + 1;
+        }
+        // Down: the first member under the summary bit found.
+        while (level-- > 0) k = (k << 6) | uint64_t(std::countr_zero(bits_[level][size_t(k)]));
+        return uint32_t(k);
+    }
+
+private:
+    std::vector<std::vector<uint64_t>> bits_;  // bits_[0]: one bit per position
 };
 
 }  // namespace
@@ -145,9 +263,9 @@ void Boundary::compact() {
     std::vector<uint8_t> state(n, Alive);
     std::vector<Shape> merged;
 
-    std::set<uint32_t> pending;     // visited positions whose answer may have changed
-    size_t frontier = 0;            // positions >= frontier have not been visited yet
-    std::set<uint32_t> candidates;  // positions of alive shapes touching the cluster box
+    PositionSet pending(n);     // visited positions whose answer may have changed
+    size_t frontier = 0;        // positions >= frontier have not been visited yet
+    PositionSet candidates(n);  // positions of alive shapes touching the cluster box
 
     auto box = [&](uint32_t id) -> const AABB& { return shapes[id].aabb(); };
 
@@ -155,7 +273,14 @@ void Boundary::compact() {
     auto mark_after = [&](uint32_t p) {
         const uint32_t id = at[p];
         if (!ok[id]) return;
-        grid.scan(grid.range(box(id)), {}, [&](uint32_t o) {
+        // Few visited positions after p (a cluster taking its members from the front of the list):
+        // look at them rather than at the grid.
+        if (frontier <= size_t(p) + 16) {
+            for (size_t q = size_t(p) + 1; q < frontier; ++q)
+                if (ok[at[q]] && box(at[q]).overlaps(box(id))) pending.insert(uint32_t(q));
+            return;
+        }
+        grid.scan(box(id), [&](uint32_t o) {
             if (state[o] == Gone || o == id) return;
             const uint32_t q = pos_of[o];
             if (q > p && q < frontier && box(o).overlaps(box(id))) pending.insert(q);
@@ -185,9 +310,10 @@ void Boundary::compact() {
 
     for (;;) {
         size_t i;
-        if (!pending.empty() && *pending.begin() < frontier) {
-            i = *pending.begin();
-            pending.erase(pending.begin());
+        const uint32_t first_pending = pending.first_from(0);
+        if (first_pending < frontier) {
+            i = first_pending;
+            pending.erase(first_pending);
         } else if (frontier < len) {
             i = frontier++;
         } else {
@@ -198,7 +324,7 @@ void Boundary::compact() {
 
         // The earliest position before i whose box touches L[i].
         size_t j = SIZE_MAX;
-        grid.scan(grid.range(box(id_i)), {}, [&](uint32_t o) {
+        grid.scan(box(id_i), [&](uint32_t o) {
             if (state[o] == Gone || o == id_i) return;
             const uint32_t q = pos_of[o];
             if (q < i && q < j && box(o).overlaps(box(id_i))) j = q;
@@ -211,40 +337,45 @@ void Boundary::compact() {
         remove_at(uint32_t(j));
         AABB c = box(id_i).union_with(box(id_j));
 
-        // Candidates: alive shapes touching the running cluster box, by position.
-        Grid::Range scanned;
-        auto refresh = [&]() {
-            const Grid::Range r = grid.range(c);
-            grid.scan(r, scanned, [&](uint32_t o) {
-                if (state[o] != Alive || !ok[o]) return;
-                if (box(o).overlaps(c)) {
-                    state[o] = Candidate;
-                    candidates.insert(pos_of[o]);
-                }
-            });
-            scanned = r;
+        // Candidates: alive shapes touching the running cluster box, by position. Every alive
+        // shape touching the box so far is one already, so when the box grows only the strips it
+        // grew by are looked at: a shape that did not touch the old box lies beyond one of its
+        // sides, and touches the new one only within the strip added on that side. Rescanning
+        // the whole border instead made a cluster that spans the layer cost its members times
+        // its perimeter.
+        auto take = [&](uint32_t o) {
+            if (state[o] != Alive || !ok[o]) return;
+            if (box(o).overlaps(c)) {
+                state[o] = Candidate;
+                candidates.insert(pos_of[o]);
+            }
         };
-        refresh();
+        auto scan_box = [&](const AABB& strip) { grid.scan(strip, take); };
+        auto grow_to = [&](const AABB& wider) {
+            const AABB old = c;
+            c = wider;
+            if (c.max.x > old.max.x) scan_box({{old.max.x, c.min.y}, {c.max.x, c.max.y}});
+            if (c.min.x < old.min.x) scan_box({{c.min.x, c.min.y}, {old.min.x, c.max.y}});
+            if (c.max.y > old.max.y) scan_box({{c.min.x, old.max.y}, {c.max.x, c.max.y}});
+            if (c.min.y < old.min.y) scan_box({{c.min.x, c.min.y}, {c.max.x, old.min.y}});
+        };
+        scan_box(c);
         size_t k = 0;
         bool added = false;
         for (;;) {
-            auto it = candidates.lower_bound(uint32_t(k));
-            if (it == candidates.end()) {
+            const uint32_t p = candidates.first_from(k);
+            if (p == UINT32_MAX) {
                 if (!added) break;
                 added = false;
                 k = 0;
                 continue;
             }
-            const uint32_t p = *it;
             const uint32_t id = remove_at(p);
             members.push_back(id);
-            c = c.union_with(box(id));
-            refresh();
+            grow_to(c.union_with(box(id)));
             added = true;
             k = p;
         }
-        for (uint32_t id : candidates) state[at[id]] = Alive;
-        candidates.clear();
 
         std::vector<Polygon> polys;
         polys.reserve(members.size());

@@ -77,10 +77,21 @@ struct TooMuchOverlap {
     uint64_t most;
 };
 
+// A distance check whose threshold reaches so far along many-vertex outlines that run beside one
+// another that finding the closest points of each pair of shapes would take more than `most`
+// steps (pairs of shapes, of runs of edges and of edges looked at), minutes rather than seconds.
+struct TooManyDistances {
+    std::string cell;
+    LayerId layer;
+    std::string rule;
+    uint32_t threshold;
+    uint64_t most;
+};
+
 struct DrcError {
     using Variant = std::variant<ScopeMismatch, MissingField, LayerNotFound, DuplicateRuleName,
                                  UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs,
-                                 TooManyCrossings, TooMuchOverlap>;
+                                 TooManyCrossings, TooMuchOverlap, TooManyDistances>;
     Variant v;
 
     DrcError(ScopeMismatch e) : v(std::move(e)) {}
@@ -93,6 +104,7 @@ struct DrcError {
     DrcError(TooManyPairs e) : v(std::move(e)) {}
     DrcError(TooManyCrossings e) : v(std::move(e)) {}
     DrcError(TooMuchOverlap e) : v(std::move(e)) {}
+    DrcError(TooManyDistances e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

@@ -103,6 +103,8 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
         append(result.violations, angle::check_angles(sel.vertex_lists(id.layer), 45.0, cell, id, *rule));
     }
 
+    // The polygon-mode distance checks of a bounded run (inter-layer spacing runs them in either mode).
+    const uint64_t distance_steps = most == SIZE_MAX ? UINT64_MAX : kMostDistanceSteps;
     for (const auto& entry : tech.rules()) {
         if (!entry.enabled) continue;
         const DRCRule& rule = entry.rule;
@@ -133,15 +135,19 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
                 break;
             case Kind::MinSpacing:
                 if (inter) {
-                    append(result.violations,
-                           spacing::check_min_spacing_cross(sel, tech, scope.layer, scope.other, rule, t));
+                    auto found = spacing::check_min_spacing_cross_bounded(sel, tech, scope.layer, scope.other, rule, t,
+                                                                          distance_steps);
+                    if (!found) return unexpected(found.error());
+                    append(result.violations, std::move(*found));
                 } else if (use_edge_pair) {
                     auto found = spacing::check_spacing_edge_pair_bounded(
                         sel, tech, scope.layer, rule, t, !notch_rule_covers(tech, scope.layer), most);
                     if (!found) return unexpected(found.error());
                     append(result.violations, std::move(*found));
                 } else {
-                    append(result.violations, spacing::check_min_spacing(sel, tech, scope.layer, rule, t));
+                    auto found = spacing::check_min_spacing_bounded(sel, tech, scope.layer, rule, t, distance_steps);
+                    if (!found) return unexpected(found.error());
+                    append(result.violations, std::move(*found));
                     if (!notch_rule_covers(tech, scope.layer))
                         append(result.violations, spacing::check_notch(sel, tech, scope.layer, rule, t));
                 }

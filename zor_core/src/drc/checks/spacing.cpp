@@ -33,9 +33,30 @@ drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer
     return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most};
 }
 
+drc::error::DrcError too_many_distances(shared::LayerSelection& sel, shared::LayerId layer,
+                                        const shared::DRCRule& rule, uint32_t threshold, uint64_t most) {
+    return drc::error::TooManyDistances{sel.cell().name, layer, rule.name, threshold, most};
+}
+
 }  // namespace
 
 namespace {
+
+// The steps a bounded distance check may take: its base, and as many again per edge of the
+// outlines it measures, so that work growing with the layer is never refused while work growing
+// with its square is. A finding costs steps too: it holds memory until the check ends.
+constexpr uint64_t kStepsPerEdge = 64;
+constexpr uint64_t kStepsPerFinding = 64;
+
+uint64_t allowed_steps(uint64_t base, const OutlineSet& a, const OutlineSet* b) {
+    if (base == UINT64_MAX) return base;
+    uint64_t edges = 0;
+    for (size_t i = 0; i < a.size(); ++i) edges += a.edge_count(i);
+    if (b)
+        for (size_t j = 0; j < b->size(); ++j) edges += b->edge_count(j);
+    const uint64_t room = UINT64_MAX - base;
+    return edges >= room / kStepsPerEdge ? UINT64_MAX - 1 : base + edges * kStepsPerEdge;
+}
 
 // Whether two boxes lie at least `minimum` apart along x or along y (no closer pair inside).
 bool boxes_apart(const geo::EdgeBox& a, const geo::EdgeBox& b, double minimum) {
@@ -131,8 +152,8 @@ Vector2 contact_point(const OutlineSet& a, size_t i, const std::vector<const Pol
     std::vector<OutlineSet::Edge>& eb = scratch.near_b;
     ea.clear();
     eb.clear();
-    a.edges_near(i, geo::grown(b.box(j), 1.0), ea, scratch.found);
-    b.edges_near(j, geo::grown(a.box(i), 1.0), eb, scratch.found);
+    a.edges_near(i, geo::grown(b.box(j), 1.0), ea);
+    b.edges_near(j, geo::grown(a.box(i), 1.0), eb);
     double best = std::numeric_limits<double>::infinity();
     Vector2 at = a.first_vertex(i);
     for (const OutlineSet::Edge& x : ea)
@@ -264,6 +285,12 @@ Violation gap_violation(const shared::Cell& cell, const Technology& tech, shared
 
 std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer,
                                          const shared::DRCRule& rule, uint32_t threshold) {
+    return *check_min_spacing_bounded(sel, tech, layer, rule, threshold, UINT64_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
+    uint32_t threshold, uint64_t most_steps) {
     std::vector<Violation> out;
     const auto& polys = sel.polygon_f64s(layer.layer);
     if (polys.size() < 2) return out;
@@ -277,13 +304,21 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
     const BoxIndex index(boxes, minimum);
     std::vector<uint32_t> cands;
     ProximityScratch scratch;
+    scratch.most = allowed_steps(most_steps, regions, nullptr);
     for (size_t i = 0; i < regions.size(); ++i) {
         index.query(geo::grown(boxes[i], minimum), cands, int64_t(i));
+        scratch.steps += cands.size();
         // Regions of one union share no interior: only their outlines can meet.
-        for (uint32_t j : cands)
-            if (auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, rings,
-                                           regions, j, rings, threshold, false, scratch))
+        for (uint32_t j : cands) {
+            auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, rings,
+                                       regions, j, rings, threshold, false, scratch);
+            if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
+            if (v) {
                 out.push_back(std::move(*v));
+                scratch.steps += kStepsPerFinding;
+            }
+        }
+        if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
     }
     return out;
 }
@@ -291,6 +326,12 @@ std::vector<Violation> check_min_spacing(shared::LayerSelection& sel, const Tech
 std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, const Technology& tech,
                                                shared::LayerId layer, shared::LayerId other,
                                                const shared::DRCRule& rule, uint32_t threshold) {
+    return *check_min_spacing_cross_bounded(sel, tech, layer, other, rule, threshold, UINT64_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, shared::LayerId other,
+    const shared::DRCRule& rule, uint32_t threshold, uint64_t most_steps) {
     std::vector<Violation> out;
     ShapeRings first_rings, second_rings;
     const OutlineSet first = shape_outlines(sel, layer.layer, first_rings);
@@ -303,12 +344,20 @@ std::vector<Violation> check_min_spacing_cross(shared::LayerSelection& sel, cons
     const BoxIndex index(boxes, minimum);
     std::vector<uint32_t> cands;
     ProximityScratch scratch;
+    scratch.most = allowed_steps(most_steps, first, &second);
     for (size_t i = 0; i < first.size(); ++i) {
         index.query(geo::grown(first.box(i), minimum), cands);
-        for (uint32_t j : cands)
-            if (auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, first_rings, second,
-                                           j, second_rings, threshold, true, scratch))
+        scratch.steps += cands.size();
+        for (uint32_t j : cands) {
+            auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, first_rings, second,
+                                       j, second_rings, threshold, true, scratch);
+            if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
+            if (v) {
                 out.push_back(std::move(*v));
+                scratch.steps += kStepsPerFinding;
+            }
+        }
+        if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
     }
     return out;
 }

@@ -40,6 +40,13 @@ inline constexpr uint64_t kMostCrossings = uint64_t(1) << 25;
 // at 25 times its pitch some 130 million.
 inline constexpr uint64_t kMostUnionTests = uint64_t(1) << 30;
 
+// The steps the distance measurements of one polygon-mode or inter-layer spacing rule may take in
+// a bounded run beyond 64 for each edge of the outlines measured (a pair of shapes, of runs of
+// edges or of edges looked at is one, a finding 64; some 10 to 30 million a second). A million
+// random rectangles under an ordinary rule take some 20 steps an edge, two million-vertex rings
+// side by side a few million in all.
+inline constexpr uint64_t kMostDistanceSteps = uint64_t(1) << 26;
+
 // The default run: width, spacing and notch rules on the edge-pair sweep.
 DrcResult run_drc(const Cell& cell, const Technology& technology);
 // `use_edge_pair` false runs the polygon checks (opening and probes, distances, closing).
@@ -48,7 +55,8 @@ DrcResult run_drc_with_opts(const Cell& cell, const Technology& technology, bool
 // edge_pair::kMostRibbons facing edge pairs is refused (TooManyPairs) instead of exhausting memory,
 // and a polygon check whose outlines would take the union more than kMostCrossings steps to
 // untangle is refused (TooManyCrossings) instead of running for minutes, as is an edge-pair check
-// whose ribbons would take the union more than kMostUnionTests tests (TooMuchOverlap).
+// whose ribbons would take the union more than kMostUnionTests tests (TooMuchOverlap), and a
+// spacing rule whose distances would take more than kMostDistanceSteps steps (TooManyDistances).
 expected<DrcResult, error::DrcError> try_run_drc(const Cell& cell, const Technology& technology,
                                                  bool use_edge_pair = true);
 // The run with the edge-pair checks refused beyond `most` ribbons each.

@@ -63,6 +63,16 @@ std::vector<Violation> check_spacing_edge_pair(shared::LayerSelection& sel, cons
                                                shared::LayerId layer, const shared::DRCRule& rule,
                                                uint32_t threshold, bool include_notches);
 
+// The two distance checks refused (TooManyDistances) once measuring the outlines would take more
+// than `most_steps` steps and 64 more for each of their edges (pairs of shapes, of runs of edges
+// and of edges looked at, and findings); UINT64_MAX never refuses.
+expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
+    uint32_t threshold, uint64_t most_steps);
+expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, shared::LayerId other,
+    const shared::DRCRule& rule, uint32_t threshold, uint64_t most_steps);
+
 // The two edge-pair checks refused (TooManyPairs) when more than `most` ribbons would have to be
 // united.
 expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bounded(
