@@ -823,6 +823,13 @@ public:
     const std::vector<Payload>& payloads() const { return payloads_; }
 
 private:
+    // Walks the element tree, use targets drawn as if inside their use, each node left once
+    // after all below it: `fold(parent, child)` for every finished child (an edge back into an
+    // open node, a use leading into itself, is never drawn and is skipped), `leave(node)` when
+    // a node is done, `root_done(root)` after each tree.
+    template <class Fold, class Leave, class Root>
+    void post_order(Fold&& fold, Leave&& leave, Root&& root_done) const;
+
     std::string_view doc_;
     const Entities& entities_;
     int depth_;
@@ -1125,26 +1132,15 @@ void Document::link_uses() {
     }
 }
 
-// For each subtree the largest size its text may take given the size P it inherits is
-// max(A, P * R). Children and the targets of a use element (drawn as if inside it) fold into
-// their parent; a use that leads back into itself is never drawn, so that edge counts nothing.
-double Document::font_bound(double initial, bool any) const {
+template <class Fold, class Leave, class Root>
+void Document::post_order(Fold&& fold, Leave&& leave, Root&& root_done) const {
     const size_t n = nodes_.size();
-    std::vector<double> big_a(n, 0.0), big_r(n, 0.0);
     std::vector<uint8_t> state(n, 0);  // 0 new, 1 open, 2 done
     struct Frame {
         uint32_t node;
         uint32_t next_child;
         size_t next_use;
-        double child_a = 0.0;
-        double child_r = 0.0;
     };
-    auto own = [&](uint32_t i) {
-        FontBound f = nodes_[i].font;
-        f.take(sheets_);
-        return f;
-    };
-    double bound = 0.0;
     for (uint32_t root = 0; root < n; ++root) {
         if (nodes_[root].parent != kNone || state[root] != 0) continue;
         std::vector<Frame> stack{{root, nodes_[root].first_child, 0}};
@@ -1164,25 +1160,40 @@ double Document::font_bound(double initial, bool any) const {
                     state[next] = 1;
                     stack.push_back({next, nodes_[next].first_child, 0});
                 } else if (state[next] == 2) {
-                    f.child_a = std::max(f.child_a, big_a[next]);
-                    f.child_r = std::max(f.child_r, big_r[next]);
+                    fold(f.node, next);
                 }
                 continue;
             }
             const uint32_t i = f.node;
-            const FontBound mine = own(i);
-            const bool text = any || nodes_[i].text;
-            big_a[i] = std::max({text ? mine.absolute : 0.0, f.child_a, mine.absolute * f.child_r});
-            big_r[i] = std::max(text ? mine.relative : 0.0, mine.relative * f.child_r);
+            leave(i);
             state[i] = 2;
             stack.pop_back();
-            if (!stack.empty()) {
-                stack.back().child_a = std::max(stack.back().child_a, big_a[i]);
-                stack.back().child_r = std::max(stack.back().child_r, big_r[i]);
-            }
+            if (!stack.empty()) fold(stack.back().node, i);
         }
-        bound = std::max({bound, big_a[root], initial * big_r[root]});
+        root_done(root);
     }
+}
+
+// For each subtree the largest size its text may take given the size P it inherits is
+// max(A, P * R). Children and the targets of a use element (drawn as if inside it) fold into
+// their parent; a use that leads back into itself is never drawn, so that edge counts nothing.
+double Document::font_bound(double initial, bool any) const {
+    const size_t n = nodes_.size();
+    std::vector<double> big_a(n, 0.0), big_r(n, 0.0), child_a(n, 0.0), child_r(n, 0.0);
+    double bound = 0.0;
+    post_order(
+        [&](uint32_t parent, uint32_t child) {
+            child_a[parent] = std::max(child_a[parent], big_a[child]);
+            child_r[parent] = std::max(child_r[parent], big_r[child]);
+        },
+        [&](uint32_t i) {
+            FontBound mine = nodes_[i].font;
+            mine.take(sheets_);
+            const bool text = any || nodes_[i].text;
+            big_a[i] = std::max({text ? mine.absolute : 0.0, child_a[i], mine.absolute * child_r[i]});
+            big_r[i] = std::max(text ? mine.relative : 0.0, mine.relative * child_r[i]);
+        },
+        [&](uint32_t root) { bound = std::max({bound, big_a[root], initial * big_r[root]}); });
     return bound;
 }
 
@@ -1193,65 +1204,34 @@ double Document::stroke_bound(double font) const {
     const double extent = std::max(extent_, 100.0) * std::sqrt(2.0);
     const size_t n = nodes_.size();
     std::vector<double> big_a(n, 0.0), big_r(n, 0.0), big_c(n, 0.0);
-    std::vector<uint8_t> state(n, 0);
-    struct Frame {
-        uint32_t node;
-        uint32_t next_child;
-        size_t next_use;
-        double child_a = 0.0, child_r = 0.0, child_c = 0.0;
-    };
+    std::vector<double> child_a(n, 0.0), child_r(n, 0.0), child_c(n, 0.0);
     double bound = 0.0, chain = 0.0;
-    for (uint32_t root = 0; root < n; ++root) {
-        if (nodes_[root].parent != kNone || state[root] != 0) continue;
-        std::vector<Frame> stack{{root, nodes_[root].first_child, 0}};
-        state[root] = 1;
-        while (!stack.empty()) {
-            Frame& f = stack.back();
-            uint32_t next = kNone;
-            if (f.next_child != kNone) {
-                next = f.next_child;
-                f.next_child = nodes_[next].next_sibling;
-            } else if (const auto it = use_targets_.find(f.node);
-                       it != use_targets_.end() && f.next_use < it->second.size()) {
-                next = it->second[f.next_use++];
-            }
-            if (next != kNone) {
-                if (state[next] == 0) {
-                    state[next] = 1;
-                    stack.push_back({next, nodes_[next].first_child, 0});
-                } else if (state[next] == 2) {
-                    f.child_a = std::max(f.child_a, big_a[next]);
-                    f.child_r = std::max(f.child_r, big_r[next]);
-                    f.child_c = std::max(f.child_c, big_c[next]);
-                }
-                continue;
-            }
-            const uint32_t i = f.node;
+    post_order(
+        [&](uint32_t parent, uint32_t child) {
+            child_a[parent] = std::max(child_a[parent], big_a[child]);
+            child_r[parent] = std::max(child_r[parent], big_r[child]);
+            child_c[parent] = std::max(child_c[parent], big_c[child]);
+        },
+        [&](uint32_t i) {
             const Node& node = nodes_[i];
             const double m = node.stretch;
             if (node.stroke.declared) {
                 const double w = node.stroke.width(font, extent);
-                big_a[i] = m * std::max({w, f.child_a, w * f.child_r});
+                big_a[i] = m * std::max({w, child_a[i], w * child_r[i]});
                 big_r[i] = 0.0;
             } else {
-                big_a[i] = m * f.child_a;
-                big_r[i] = m * std::max(1.0, f.child_r);
+                big_a[i] = m * child_a[i];
+                big_r[i] = m * std::max(1.0, child_r[i]);
             }
-            big_c[i] = m * std::max(1.0, f.child_c);
+            big_c[i] = m * std::max(1.0, child_c[i]);
             for (double* v : {&big_a[i], &big_r[i], &big_c[i]})
                 if (std::isnan(*v)) *v = std::numeric_limits<double>::infinity();
-            state[i] = 2;
-            stack.pop_back();
-            if (!stack.empty()) {
-                stack.back().child_a = std::max(stack.back().child_a, big_a[i]);
-                stack.back().child_r = std::max(stack.back().child_r, big_r[i]);
-                stack.back().child_c = std::max(stack.back().child_c, big_c[i]);
-            }
-        }
-        // The initial width is 1.
-        bound = std::max({bound, big_a[root], big_r[root]});
-        chain = std::max(chain, big_c[root]);
-    }
+        },
+        [&](uint32_t root) {
+            // The initial width is 1.
+            bound = std::max({bound, big_a[root], big_r[root]});
+            chain = std::max(chain, big_c[root]);
+        });
     if (sheet_strokes_.declared) bound = std::max(bound, sheet_strokes_.width(font, extent) * std::max(chain, 1.0));
     return bound;
 }
