@@ -9,6 +9,7 @@ halo box of a layer of 100,000 squares 300 wide at a pitch of 600 (in process, t
 window): the time until the window shows the halos, then until it shows the whole grid after thirty
 notches out, with its memory before the tick and at the peak."""
 
+import contextlib
 import os
 import shutil
 import subprocess
@@ -21,40 +22,24 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get("BUILD", os.path.join(HERE, "..", "build"))
 
 
-WINDOW_SCRIPT = textwrap.dedent(
-    """
-    from zor_pux import Design, Shape, Technology, _core
-    from zor_pux._core import Library
+def grid_script(columns, rows, pitch, size):
+    """A window showing a small root first, and a cell of METAL1 squares `size` wide at `pitch`."""
+    return textwrap.dedent(
+        f"""
+        from zor_pux import Design, Shape, Technology, _core
+        from zor_pux._core import Library
 
-    tech = Technology.default()
-    lib = Library.with_technology("demo", tech)
-    m1 = lib.layer_id_by_name("METAL1")
-    lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
-    big = lib.create_cell("big")
-    for i in range(316 * 316):
-        x, y = i % 316 * 1000, i // 316 * 1000
-        lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 500, y + 500))
-    _core.launch_viewer(Design(tech, lib), debug=True)
-    """
-)
-
-
-TICK_SCRIPT = textwrap.dedent(
-    """
-    from zor_pux import Design, Shape, Technology, _core
-    from zor_pux._core import Library
-
-    tech = Technology.default()
-    lib = Library.with_technology("demo", tech)
-    m1 = lib.layer_id_by_name("METAL1")
-    lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
-    big = lib.create_cell("big")
-    for i in range(400 * 250):
-        x, y = i % 400 * 600, i // 400 * 600
-        lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 300, y + 300))
-    _core.launch_viewer(Design(tech, lib), debug=True)
-    """
-)
+        tech = Technology.default()
+        lib = Library.with_technology("demo", tech)
+        m1 = lib.layer_id_by_name("METAL1")
+        lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
+        big = lib.create_cell("big")
+        for i in range({columns} * {rows}):
+            x, y = i % {columns} * {pitch}, i // {columns} * {pitch}
+            lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + {size}, y + {size}))
+        _core.launch_viewer(Design(tech, lib), debug=True)
+        """
+    )
 
 
 def status_kb(pid, field):
@@ -62,141 +47,158 @@ def status_kb(pid, field):
         return int(f.read().split(field + ":")[1].split()[0])
 
 
-def window_selection() -> None:
-    """Selecting the cell of 99,856 squares in a real window: click, notch, and wait for the picture."""
+class Window:
+    """A viewer window running `script` under its own virtual X server, driven with xdotool."""
+
+    TITLE = "GDS Layout Viewer (via Python)"
+
+    def __init__(self, script, tmp, display):
+        self.display = display
+        self.shot, self.err = os.path.join(tmp, "shot.ppm"), os.path.join(tmp, "err.txt")
+        self.env = dict(os.environ, DISPLAY=display, TMPDIR=tmp, ZOR_PUX_TEST_HOOKS="1",
+                        ZOR_VIEWER_SCREENSHOT=self.shot)
+        with open(self.err, "w") as e:
+            self.process = subprocess.Popen([sys.executable, "-c", script], env=self.env,
+                                            stdout=subprocess.DEVNULL, stderr=e)
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True, capture_output=True,
+                              text=True).stdout
+
+    def log(self):
+        with open(self.err) as f:
+            return f.read()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def picture(self):
+        return os.stat(self.shot).st_mtime_ns
+
+    def frames(self, n, t0, limit=300, seen=None):
+        """Waits for `n` pictures of the window newer than `seen` (the one shown now); the time
+        since `t0`."""
+        seen = self.picture() if seen is None else seen
+        while n and self.alive() and time.monotonic() - t0 < limit:
+            now = os.stat(self.shot).st_mtime_ns
+            if now != seen:
+                seen, n = now, n - 1
+            time.sleep(0.005)
+        return time.monotonic() - t0
+
+    def shown(self):
+        """Waits for the first picture; the window's id."""
+        from x11_window import find_window
+
+        end = time.monotonic() + 120
+        while not (os.path.exists(self.shot) and find_window(self.TITLE, self.display)) and time.monotonic() < end:
+            time.sleep(0.1)
+        time.sleep(1.0)
+        return self.xdo("search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
+
+    def close(self):
+        from x11_window import close_window
+
+        close_window(self.TITLE, self.display)
+        self.process.wait(timeout=120)
+
+
+@contextlib.contextmanager
+def window(script, what):
+    """A `Window`, or None (said why) where the tools for one are missing."""
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
-            print(f"{tool} missing: skipping the window selection")
+            print(f"{tool} missing: skipping {what}")
+            yield None
             return
     sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-    from x11_window import close_window, find_window, virtual_display
+    from x11_window import virtual_display
 
-    title = "GDS Layout Viewer (via Python)"
     with tempfile.TemporaryDirectory() as tmp, virtual_display("1600x1000x24") as display:
-        shot, err = os.path.join(tmp, "shot.ppm"), os.path.join(tmp, "err.txt")
-        env = dict(os.environ, DISPLAY=display, TMPDIR=tmp, ZOR_PUX_TEST_HOOKS="1", ZOR_VIEWER_SCREENSHOT=shot)
-        with open(err, "w") as e:
-            window = subprocess.Popen([sys.executable, "-c", WINDOW_SCRIPT], env=env, stdout=subprocess.DEVNULL, stderr=e)
-        xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], env=env, check=True, capture_output=True, text=True).stdout
-        log = lambda: open(err).read()
+        w = Window(script, tmp, display)
         try:
-            end = time.monotonic() + 120
-            while not (os.path.exists(shot) and find_window(title, display)) and time.monotonic() < end:
-                time.sleep(0.1)
-            time.sleep(1.0)
-            win = xdo("search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
-            steady = status_kb(window.pid, "VmRSS")
-            xdo("mousemove", "--window", win, 28, 82)
-            # The toolkit must have drawn a frame with the pointer over the row before the press.
-            seen, frames = os.stat(shot).st_mtime_ns, 0
-            while frames < 2:
-                now = os.stat(shot).st_mtime_ns
-                if now != seen:
-                    seen, frames = now, frames + 1
-                time.sleep(0.005)
-            t0 = time.monotonic()
-            xdo("click", 1)
-            xdo("mousemove", "--window", win, 550, 300, "click", 4)
-            # The notch is shown by the second frame drawn once the selection is done.
-            while window.poll() is None and time.monotonic() - t0 < 300:
-                parts = log().split('set_selected_cell: "big"')
-                if len(parts) == 2 and "DRC done" in parts[1]:
-                    break
-                time.sleep(0.005)
-            frames = 0
-            while frames < 2 and window.poll() is None and time.monotonic() - t0 < 300:
-                now = os.stat(shot).st_mtime_ns
-                if now != seen:
-                    seen, frames = now, frames + 1
-                time.sleep(0.005)
-            answered = time.monotonic() - t0
-            if window.poll() is not None:
-                print(f"  window: the window ended (status {window.returncode}) after {answered:.1f} s")
-                return
-            peak = status_kb(window.pid, "VmHWM")
-            print(f"  window: click and notch answered in {answered:.2f} s; steady {steady // 1024} MB, "
-                  f"peak {peak // 1024} MB")
-            close_window(title, display)
-            window.wait(timeout=120)
+            yield w
         finally:
-            if window.poll() is None:
-                window.kill()
-                window.wait()
+            if w.alive():
+                w.process.kill()
+                w.process.wait()
+
+
+def window_selection() -> None:
+    """Selecting the cell of 99,856 squares in a real window: click, notch, and wait for the picture."""
+    with window(grid_script(316, 316, 1000, 500), "the window selection") as w:
+        if w is None:
+            return
+        win = w.shown()
+        steady = status_kb(w.process.pid, "VmRSS")
+        w.xdo("mousemove", "--window", win, 28, 82)
+        # The toolkit must have drawn a frame with the pointer over the row before the press.
+        w.frames(2, time.monotonic(), limit=float("inf"))
+        before = w.picture()
+        t0 = time.monotonic()
+        w.xdo("click", 1)
+        # A pointer moved away within the frame of the press can cost the click; the notch follows
+        # once the selection has started.
+        while 'set_selected_cell: "big"' not in w.log() and w.alive() and time.monotonic() - t0 < 30:
+            time.sleep(0.001)
+        w.xdo("mousemove", "--window", win, 550, 300, "click", 4)
+        # The notch is shown by the second frame drawn once the selection is done.
+        while w.alive() and time.monotonic() - t0 < 300:
+            parts = w.log().split('set_selected_cell: "big"')
+            if len(parts) == 2 and "DRC done" in parts[1]:
+                break
+            time.sleep(0.005)
+        answered = w.frames(2, t0, seen=before)
+        if not w.alive():
+            print(f"  window: the window ended (status {w.process.returncode}) after {answered:.1f} s")
+            return
+        peak = status_kb(w.process.pid, "VmHWM")
+        print(f"  window: click and notch answered in {answered:.2f} s; steady {steady // 1024} MB, "
+              f"peak {peak // 1024} MB")
+        w.close()
 
 
 def window_tick() -> None:
     """Ticking METAL1's halo box with 100,000 squares selected, in a real window, then thirty
     notches out to the whole grid."""
-    for tool in ("Xvfb", "xdotool"):
-        if shutil.which(tool) is None:
-            print(f"{tool} missing: skipping the window tick")
+    with window(grid_script(400, 250, 600, 300), "the window tick") as w:
+        if w is None:
             return
-    sys.path.insert(0, os.path.join(HERE, "..", "tests"))
-    from x11_window import close_window, find_window, virtual_display
-
-    title = "GDS Layout Viewer (via Python)"
-    with tempfile.TemporaryDirectory() as tmp, virtual_display("1600x1000x24") as display:
-        shot, err = os.path.join(tmp, "shot.ppm"), os.path.join(tmp, "err.txt")
-        env = dict(os.environ, DISPLAY=display, TMPDIR=tmp, ZOR_PUX_TEST_HOOKS="1", ZOR_VIEWER_SCREENSHOT=shot)
-        with open(err, "w") as e:
-            window = subprocess.Popen([sys.executable, "-c", TICK_SCRIPT], env=env, stdout=subprocess.DEVNULL, stderr=e)
-        xdo = lambda *a: subprocess.run(["xdotool", *map(str, a)], env=env, check=True, capture_output=True, text=True).stdout
-        log = lambda: open(err).read()
-
-        def frames(n, t0, limit=300):
-            seen = os.stat(shot).st_mtime_ns
-            while n and window.poll() is None and time.monotonic() - t0 < limit:
-                now = os.stat(shot).st_mtime_ns
-                if now != seen:
-                    seen, n = now, n - 1
-                time.sleep(0.005)
-            return time.monotonic() - t0
-
-        try:
-            end = time.monotonic() + 120
-            while not (os.path.exists(shot) and find_window(title, display)) and time.monotonic() < end:
-                time.sleep(0.1)
-            time.sleep(1.0)
-            win = xdo("search", "--name", "^GDS Layout Viewer \\(via Python\\)$").split()[0]
-            xdo("mousemove", "--window", win, 28, 82)
-            frames(2, time.monotonic())
-            xdo("click", 1)
-            while "DRC done" not in log().split('set_selected_cell: "big"')[-1] and window.poll() is None:
-                time.sleep(0.05)
-            xdo("mousemove", "--window", win, 126, 402)
-            frames(2, time.monotonic())
-            time.sleep(1.0)
-            steady = status_kb(window.pid, "VmRSS")
-            t0 = time.monotonic()
-            xdo("click", 1)
-            while "overlay cache done" not in log() and window.poll() is None and time.monotonic() - t0 < 300:
-                time.sleep(0.005)
-            ticked = frames(2, t0)
-            tick_peak = status_kb(window.pid, "VmHWM") if window.poll() is None else 0
-            xdo("mousemove", "--window", win, 550, 300)
-            t1 = time.monotonic()
-            xdo("click", "--repeat", 30, "--delay", 0, 5)
-            whole = frames(2, t1)
-            mark = len(log())
-            frames(5, time.monotonic())
-            # The halo pass reports itself when it takes more than 5 ms.
-            passes = [float(line.split(":")[1].strip().rstrip("ms")) for line in log()[mark:].splitlines()
-                      if line.startswith("[frame] draw_drc_overlays:")]
-            later = max(passes, default=0.0)
-            if window.poll() is not None:
-                print(f"  window tick: the window ended (status {window.returncode})")
-                return
-            peak = status_kb(window.pid, "VmHWM")
-            print(f"  window tick: halos shown in {ticked:.2f} s (steady {steady // 1024} MB, peak {tick_peak // 1024} MB); "
-                  f"whole grid shown {whole:.2f} s after 30 notches out, halo pass then {later:.0f} ms a frame "
-                  f"(0: under 5 ms); "
-                  f"peak {peak // 1024} MB")
-            close_window(title, display)
-            window.wait(timeout=120)
-        finally:
-            if window.poll() is None:
-                window.kill()
-                window.wait()
+        win = w.shown()
+        w.xdo("mousemove", "--window", win, 28, 82)
+        w.frames(2, time.monotonic())
+        w.xdo("click", 1)
+        while "DRC done" not in w.log().split('set_selected_cell: "big"')[-1] and w.alive():
+            time.sleep(0.05)
+        w.xdo("mousemove", "--window", win, 126, 402)
+        w.frames(2, time.monotonic())
+        time.sleep(1.0)
+        steady = status_kb(w.process.pid, "VmRSS")
+        t0 = time.monotonic()
+        w.xdo("click", 1)
+        while "overlay cache done" not in w.log() and w.alive() and time.monotonic() - t0 < 300:
+            time.sleep(0.005)
+        ticked = w.frames(2, t0)
+        tick_peak = status_kb(w.process.pid, "VmHWM") if w.alive() else 0
+        w.xdo("mousemove", "--window", win, 550, 300)
+        t1 = time.monotonic()
+        w.xdo("click", "--repeat", 30, "--delay", 0, 5)
+        whole = w.frames(2, t1)
+        mark = len(w.log())
+        w.frames(5, time.monotonic())
+        # The halo pass reports itself when it takes more than 5 ms.
+        passes = [float(line.split(":")[1].strip().rstrip("ms")) for line in w.log()[mark:].splitlines()
+                  if line.startswith("[frame] draw_drc_overlays:")]
+        later = max(passes, default=0.0)
+        if not w.alive():
+            print(f"  window tick: the window ended (status {w.process.returncode})")
+            return
+        peak = status_kb(w.process.pid, "VmHWM")
+        print(f"  window tick: halos shown in {ticked:.2f} s (steady {steady // 1024} MB, peak {tick_peak // 1024} MB); "
+              f"whole grid shown {whole:.2f} s after 30 notches out, halo pass then {later:.0f} ms a frame "
+              f"(0: under 5 ms); "
+              f"peak {peak // 1024} MB")
+        w.close()
 
 
 def main() -> int:

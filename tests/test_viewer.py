@@ -76,32 +76,27 @@ DESIGNS = textwrap.dedent(
         lib.add_shape_to_cell_unchecked(top, m1, Shape.polygon([(x + 1000, y) for x, y in ring[:1] + ring[:0:-1]]))
         return Design(tech, lib)
 
-    def big_grid():
-        # A small root the window shows first, and a cell of 316 x 316 = 99,856 METAL1 squares: few
-        # enough that selecting it keeps DRC and halos switched on.
+    def grid(columns, rows, pitch, size):
+        # A small root the window shows first, and a cell of METAL1 squares `size` wide at `pitch`.
         tech = Technology.default()
         lib = Library.with_technology("demo", tech)
         m1 = lib.layer_id_by_name("METAL1")
         lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
         big = lib.create_cell("big")
-        for i in range(316 * 316):
-            x, y = i % 316 * 1000, i // 316 * 1000
-            lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 500, y + 500))
+        for i in range(columns * rows):
+            x, y = i % columns * pitch, i // columns * pitch
+            lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + size, y + size))
         return Design(tech, lib)
 
+    def big_grid():
+        # 316 x 316 = 99,856 squares: few enough that selecting them keeps DRC and halos switched on.
+        return grid(316, 316, 1000, 500)
+
     def square_grid():
-        # A small root the window shows first, and a cell of 400 x 250 = 100,000 METAL1 squares 300
-        # wide at a pitch of 600, the most that keeps DRC and halos switched on at selection; the
-        # squares' spacing halos overlap their neighbours', so the layer's halo is one outline.
-        tech = Technology.default()
-        lib = Library.with_technology("demo", tech)
-        m1 = lib.layer_id_by_name("METAL1")
-        lib.add_shape_to_cell_unchecked(lib.create_cell("aaa_small"), m1, Shape.rect(0, 0, 500, 500))
-        big = lib.create_cell("big")
-        for i in range(400 * 250):
-            x, y = i % 400 * 600, i // 400 * 600
-            lib.add_shape_to_cell_unchecked(big, m1, Shape.rect(x, y, x + 300, y + 300))
-        return Design(tech, lib)
+        # 400 x 250 = 100,000 squares 300 wide at a pitch of 600, the most that keeps DRC and halos
+        # switched on at selection; the squares' spacing halos overlap their neighbours', so the
+        # layer's halo is one outline.
+        return grid(400, 250, 600, 300)
     """
 )
 exec(DESIGNS)  # noqa: S102 - the same designs in this process and in the window's
