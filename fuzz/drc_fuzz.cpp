@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drc/checks/outline_distance.hpp"
+#include "outline_oracle.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boundary.hpp"
@@ -40,45 +41,9 @@ struct Bytes {
 
 // ---- outline distance -------------------------------------------------------------------------
 
-double point_segment2(Vector2 p, Vector2 a, Vector2 b) {
-    const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
-    const double t = dd > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
-    const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-    return ex * ex + ey * ey;
-}
-
-bool segments_cross(Vector2 a0, Vector2 a1, Vector2 b0, Vector2 b1) {
-    auto side = [](Vector2 o, Vector2 a, Vector2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
-    const double d1 = side(b0, b1, a0), d2 = side(b0, b1, a1), d3 = side(a0, a1, b0), d4 = side(a0, a1, b1);
-    return ((d1 > 0) != (d2 > 0)) && d1 != 0 && d2 != 0 && ((d3 > 0) != (d4 > 0)) && d3 != 0 && d4 != 0;
-}
-
 using Rings = std::vector<PolygonF64>;
 
-double brute_distance(const Rings& a, const Rings& b) {
-    double best = INFINITY;
-    for (const PolygonF64& ra : a)
-        for (size_t i = 0; i < ra.size(); ++i) {
-            const Vector2 a0 = ra.vertices()[i], a1 = ra.vertices()[(i + 1) % ra.size()];
-            for (const PolygonF64& rb : b)
-                for (size_t k = 0; k < rb.size(); ++k) {
-                    const Vector2 b0 = rb.vertices()[k], b1 = rb.vertices()[(k + 1) % rb.size()];
-                    if (segments_cross(a0, a1, b0, b1)) return 0.0;
-                    best = std::min({best, point_segment2(a0, b0, b1), point_segment2(a1, b0, b1),
-                                     point_segment2(b0, a0, a1), point_segment2(b1, a0, a1)});
-                }
-        }
-    auto inside = [](const Rings& s, Vector2 p) {
-        for (const PolygonF64& r : s)
-            if (r.size() >= 3 && geo::pip::point_in_polygon(p, std::span<const Vector2>(r.vertices()))) return true;
-        return false;
-    };
-    for (const PolygonF64& r : b)
-        if (!r.empty() && inside(a, r.vertices().front())) return 0.0;
-    for (const PolygonF64& r : a)
-        if (!r.empty() && inside(b, r.vertices().front())) return 0.0;
-    return std::sqrt(best);
-}
+using zor_core::testing::brute_distance;
 
 // A shape of 1 to 3 rings. A ring is a short list of explicit points, or an arc of up to 400
 // points round a centre (so that the edge trees have depth), its radius wobbling by the bytes.
