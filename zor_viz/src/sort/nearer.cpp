@@ -1,4 +1,5 @@
 #include "sort/nearer.hpp"
+#include "sort/vec.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +16,6 @@ using solid::PolygonF64;
 namespace bf = zor_core::geo::boolean_f64;
 
 namespace {
-
-double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double orient(const Point2& a, const Point2& b, const Point2& c) {
-    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-}
 
 // A page point lifted onto the face's plane: the projection is affine, so three page points of
 // the face that span the page and their 3-D points fix it.

@@ -10,6 +10,7 @@
 #include <queue>
 
 #include "sort/nearer.hpp"
+#include "sort/vec.hpp"
 #include "sort/split.hpp"
 #include "total_order.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
@@ -80,10 +81,6 @@ Sat sat(const std::vector<Point2>& A, const std::vector<Point2>& B) {
     };
     if (edges(A) || edges(B)) return Sat::Apart;
     return touched ? Sat::Touch : Sat::Overlap;
-}
-
-double orient(const Point2& a, const Point2& b, const Point2& c) {
-    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
 }
 
 // The exact answers come before any boolean. Points closer than `eps` to a line or an edge count
@@ -204,9 +201,6 @@ bool overlap(const Outline& A, const Outline& B) {
     if (e != Exact::Unknown) return e == Exact::Yes;
     return bf::polygons_overlap_f64(to_poly(*A.ring), to_poly(*B.ring));
 }
-
-double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
 // The extent of a face's 3-D points per axis, kept once per face.
 struct Extent {
