@@ -581,6 +581,20 @@ FontBound font_value(std::string_view v) {
     return b;
 }
 
+// Every `property: value` of cleaned style text, selectors or not, the property lowered.
+template <class Take>
+void each_declaration(std::string_view t, Take&& take) {
+    size_t start = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && t[i] != ';' && t[i] != '{' && t[i] != '}') continue;
+        const std::string_view decl = t.substr(start, i - start);
+        start = i + 1;
+        const size_t colon = decl.find(':');
+        if (colon == std::string_view::npos) continue;
+        take(lowered(trim(decl.substr(0, colon))), decl.substr(colon + 1));
+    }
+}
+
 // The font declarations of style text (a style attribute or a style sheet, selectors or not).
 // Sets `import` when the sheet would load another.
 FontBound css_fonts(std::string_view css, bool& import) {
@@ -588,16 +602,9 @@ FontBound css_fonts(std::string_view css, bool& import) {
     const std::string lower_t = lowered(t);
     if (lower_t.find("@import") != std::string::npos) import = true;
     FontBound b;
-    size_t start = 0;
-    for (size_t i = 0; i <= t.size(); ++i) {
-        if (i < t.size() && t[i] != ';' && t[i] != '{' && t[i] != '}') continue;
-        const std::string_view decl(std::string_view(t).substr(start, i - start));
-        start = i + 1;
-        const size_t colon = decl.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string prop = lowered(trim(decl.substr(0, colon)));
-        if (prop == "font-size" || prop == "font") b.take(font_value(decl.substr(colon + 1)));
-    }
+    each_declaration(t, [&](const std::string& prop, std::string_view value) {
+        if (prop == "font-size" || prop == "font") b.take(font_value(value));
+    });
     return b;
 }
 
@@ -645,15 +652,9 @@ StrokeBound stroke_value(std::string_view v) {
 StrokeBound css_strokes(std::string_view css) {
     const std::string t = css_clean(css);
     StrokeBound b;
-    size_t start = 0;
-    for (size_t i = 0; i <= t.size(); ++i) {
-        if (i < t.size() && t[i] != ';' && t[i] != '{' && t[i] != '}') continue;
-        const std::string_view decl(std::string_view(t).substr(start, i - start));
-        start = i + 1;
-        const size_t colon = decl.find(':');
-        if (colon == std::string_view::npos) continue;
-        if (lowered(trim(decl.substr(0, colon))) == "stroke-width") b.take(stroke_value(decl.substr(colon + 1)));
-    }
+    each_declaration(t, [&](const std::string& prop, std::string_view value) {
+        if (prop == "stroke-width") b.take(stroke_value(value));
+    });
     return b;
 }
 
