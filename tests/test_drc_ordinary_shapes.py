@@ -322,3 +322,43 @@ def test_convex_polygon_has_no_gap_inside(edge_pair, kind):
               for _ in range(150)]
     bad = [p for p in polys if len(p) >= 3 and findings([(L1, Shape.polygon(p))], rule, edge_pair)]
     assert bad == []
+
+
+def dense_ring(radius, width, n, cut=None):
+    """A waveguide ring of n vertices a side, rounded to the grid, as one ring with its hole in
+    keyhole form; with `cut`, a C instead: the ring opened by a gap `cut` wide across y = 0 on
+    the right, its ends straight."""
+    def arc(r, reverse):
+        pts = [(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n))) for k in range(n)]
+        if cut is not None:
+            pts = [p for p in pts if not (p[0] > 0 and abs(p[1]) <= cut // 2)]
+            # Start just above the gap, run round, end just below it.
+            start = next(i for i, p in enumerate(pts) if p[0] > 0 and p[1] > 0 and pts[i - 1][1] < 0)
+            pts = pts[start:] + pts[:start]
+            pts = [(round(math.sqrt(r * r - (cut // 2) ** 2)), cut // 2)] + pts + \
+                  [(round(math.sqrt(r * r - (cut // 2) ** 2)), -(cut // 2))]
+        return pts[::-1] if reverse else pts
+    outer, inner = arc(radius + width // 2, False), arc(radius - width // 2, True)
+    if cut is not None:
+        return Shape.polygon(outer + inner)
+    return Shape.polygon(outer + [outer[0], inner[-1]] + inner[:-1] + [inner[-1]])
+
+
+# Rounding a curve of many short edges to the grid leaves dents a fraction of a unit deep between
+# edges that run almost the same way: they are no gaps, however far the rule reaches (a closing
+# that wide used to report hundreds of them on a ring of 20,000 vertices a side); the gap
+# between the ends of a C is one.
+@MODES
+@pytest.mark.parametrize("n", [2000, 20000])
+@pytest.mark.parametrize("name, shapes, rule, gaps", [
+    ("ring and a bus 200 away", lambda n: [dense_ring(10_000, 500, n), Shape.rect(-15_000, 10_450, 15_000, 10_950)],
+     DrcRule.min_spacing_intra("X", L1, 500), [200]),
+    ("ring under a notch rule", lambda n: [dense_ring(10_000, 500, n)], DrcRule.min_notch("X", L1, 500), []),
+    ("C with a gap of 100", lambda n: [dense_ring(10_000, 500, n, cut=100)], DrcRule.min_notch("X", L1, 500), [100]),
+])
+def test_dense_curves_have_no_gaps_in_their_rounding(edge_pair, n, name, shapes, rule, gaps):
+    found = findings([(L1, s) for s in shapes(n)], rule, edge_pair)
+    assert len(found) == len(gaps), (name, [(v.geometry_kind, v.actual_dbu) for v in found])
+    # An area finding reports no single distance; one that does measures its gap.
+    for v, gap in zip(found, gaps):
+        assert v.geometry_kind == "area" or round(v.actual_dbu) == gap, (name, v.geometry_kind, v.actual_dbu)

@@ -4,12 +4,16 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
+#include <tuple>
+#include <utility>
 
 #include "drc/checks/box_index.hpp"
 #include "drc/checks/outline_distance.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/library/cell.hpp"
@@ -362,6 +366,83 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_b
     return out;
 }
 
+namespace {
+
+// The edges of a region that a piece of its closing lies against. A curve of many short edges
+// rounded to the grid has dents a fraction of a unit deep between edges that run almost the same
+// way; a closing wider than the edges are long fills them, yet they are no gap between two
+// edges. A piece is a gap only where the walls it lies against turn through at least 45° (a
+// slot's walls face each other; an octilinear corner turns by 45° or 90°). The two sides of a
+// keyhole slit are one cut through material, not walls, and are left out.
+class WallIndex {
+public:
+    WallIndex(std::span<const geo::Vertex> ring, double tolerance) : ring_(ring), tolerance_(tolerance) {
+        const size_t n = ring.size();
+        std::vector<std::pair<geo::Vertex, geo::Vertex>> forward;
+        forward.reserve(n);
+        for (size_t k = 0; k < n; ++k) forward.push_back({ring[k], ring[(k + 1) % n]});
+        std::vector<std::pair<geo::Vertex, geo::Vertex>> sorted = forward;
+        auto less = [](const auto& a, const auto& b) {
+            return std::tie(a.first.x, a.first.y, a.second.x, a.second.y) <
+                   std::tie(b.first.x, b.first.y, b.second.x, b.second.y);
+        };
+        std::sort(sorted.begin(), sorted.end(), less);
+        std::vector<geo::EdgeBox> boxes(n);
+        for (size_t k = 0; k < n; ++k) {
+            const auto& [a, b] = forward[k];
+            const bool slit = std::binary_search(sorted.begin(), sorted.end(), std::pair{b, a}, less);
+            if (slit || a == b) {
+                boxes[k] = {0.0, 0.0, -1.0, -1.0};  // files nowhere
+                continue;
+            }
+            boxes[k] = {double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
+                        double(std::max(a.y, b.y))};
+        }
+        // Cells about as wide as an edge is long: each edge is filed in a few, and the queries,
+        // far smaller, look in one or two.
+        double extent = 0.0;
+        for (const geo::EdgeBox& b : boxes)
+            if (b.max_x >= b.min_x) extent += std::max(b.max_x - b.min_x, b.max_y - b.min_y);
+        const double cell = std::max(extent / double(std::max<size_t>(n, 1)), 4.0 * tolerance_);
+        grid_ = geo::EdgeGrid::build(boxes, geo::EdgeGrid::cell_for(boxes, cell));
+    }
+
+    // Whether the walls a piece (its outer ring and holes) lies against turn through 45° or more.
+    bool turn_round(std::span<const PolygonF64> piece) const {
+        std::vector<double> angles;
+        for (const PolygonF64& r : piece)
+            for (const Vector2& p : r.vertices()) {
+                const geo::EdgeBox near{p.x - tolerance_, p.y - tolerance_, p.x + tolerance_, p.y + tolerance_};
+                grid_.for_each_near(near, [&](uint32_t k) {
+                    const geo::Vertex a = ring_[k], b = ring_[(k + 1) % ring_.size()];
+                    const Vector2 fa{double(a.x), double(a.y)}, fb{double(b.x), double(b.y)};
+                    if (distance_to_segment(p, fa, fb) <= tolerance_) angles.push_back(std::atan2(fb.y - fa.y, fb.x - fa.x));
+                });
+            }
+        if (angles.size() < 2) return true;  // too little to judge by: kept, as any piece was
+        // The directions span the narrowest arc that holds them all: the circle less the widest
+        // empty arc between neighbours.
+        std::sort(angles.begin(), angles.end());
+        constexpr double kTau = 6.283185307179586;
+        double widest = angles.front() + kTau - angles.back();
+        for (size_t k = 1; k < angles.size(); ++k) widest = std::max(widest, angles[k] - angles[k - 1]);
+        return kTau - widest >= kTau / 8 - 1e-9;
+    }
+
+private:
+    static double distance_to_segment(Vector2 p, Vector2 a, Vector2 b) {
+        const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
+        const double t = dd > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
+        return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+    }
+
+    std::span<const geo::Vertex> ring_;
+    double tolerance_;
+    geo::EdgeGrid grid_;
+};
+
+}  // namespace
+
 std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32_t threshold) {
     std::vector<PolygonF64> out;
     const PolygonF64 f = PolygonF64::from_vertex_list(region.vertices());
@@ -390,6 +471,7 @@ std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32
         return sum;
     };
     const std::vector<PolygonF64>& rings = diff.polygons;
+    std::optional<WallIndex> walls;
     for (size_t i = 0; i < rings.size();) {
         double area = std::fabs(rings[i].signed_area()), length = around(rings[i]);
         size_t j = i + 1;
@@ -397,7 +479,11 @@ std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32
             area -= std::fabs(rings[j].signed_area());
             length += around(rings[j]);
         }
-        if (area >= 1.0 && 2.0 * area > thinnest * length) out.push_back(rings[i]);
+        if (area >= 1.0 && 2.0 * area > thinnest * length) {
+            if (!walls) walls.emplace(region.vertices(), 4.0 * std::max(cell, step) + 1e-9 * half);
+            if (walls->turn_round({rings.begin() + ptrdiff_t(i), rings.begin() + ptrdiff_t(j)}))
+                out.push_back(rings[i]);
+        }
         i = j;
     }
     return out;
