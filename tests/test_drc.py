@@ -484,12 +484,13 @@ def test_shape_narrower_than_the_rule_everywhere_is_reported_whole(mode):
     assert out.stdout.split() == ["1", "True"]
 
 
-# A disc of 12,000 vertices closed by far more than its size: at the shrink every one of its corners
-# draws a loop across the whole disc, and the union's scan line holds all of them in every beam.
-# Two fine discs among bars and thin paths, closed by ten thousand times their size: the loops
-# meet far out, where some 290,000 of their crossings share one beam and the engine orders them
-# one against another. A ring waveguide of as many vertices under an ordinary threshold is
-# checked as before.
+# Two fine discs among bars and thin paths, closed by ten thousand times their size: at the
+# shrink every corner draws a loop across the whole layer, the loops meet far out, where some
+# 290,000 of their crossings share one beam, and the engine orders them one against another. A
+# disc of 12,000 vertices alone, closed by far more than its size, was refused the same way; its
+# only concavities are the dents its rounding leaves, which hold no gap, so it is answered without
+# drawing the closing. A ring waveguide of as many vertices under an ordinary threshold is checked
+# as before.
 FOLDING_OUTLINE = """
     import math
     resource.setrlimit(resource.RLIMIT_CPU, (120, 120))
@@ -523,8 +524,9 @@ FOLDING_OUTLINE = """
 
 
 @pytest.mark.parametrize("shape, rule, threshold, refused", [
-    ("disc", "min_notch", 2**30, True),
-    ("disc", "min_spacing_intra", 2**30, True),
+    ("disc", "min_notch", 2**30, False),
+    ("disc", "min_spacing_intra", 2**30, False),
+    ("twin discs", "min_notch", 137082765, True),
     ("twin discs", "min_spacing_intra", 137082765, True),
     ("waveguide", "min_notch", 500, False),
     ("waveguide", "min_spacing_intra", 500, False),

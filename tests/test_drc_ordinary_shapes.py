@@ -362,3 +362,22 @@ def test_dense_curves_have_no_gaps_in_their_rounding(edge_pair, n, name, shapes,
     # An area finding reports no single distance; one that does measures its gap.
     for v, gap in zip(found, gaps):
         assert v.geometry_kind == "area" or round(v.actual_dbu) == gap, (name, v.geometry_kind, v.actual_dbu)
+
+
+def dense_disc(cx, radius, n):
+    return [(cx + round(radius * math.cos(2 * math.pi * k / n)), round(radius * math.sin(2 * math.pi * k / n)))
+            for k in range(n)]
+
+
+# Two discs of 100,000 vertices 10^5 apart under a same-layer rule of 2 * 10^5: their outlines are
+# measured against each other, and the closing that looks for gaps inside each disc, which finds
+# only the dents its rounding leaves, used to give up on folding the discs' edges back (the rule
+# is far wider than an edge is long) and refuse the rule.
+@pytest.mark.parametrize("rule", [DrcRule.min_spacing_intra("X", L1, 200_000), DrcRule.min_notch("X", L1, 200_000)])
+def test_dense_discs_are_measured_not_refused(rule):
+    discs = [(L1, Shape.polygon(dense_disc(cx, 10**6, 100_000))) for cx in (0, 2 * 10**6 + 10**5)]
+    found = findings(discs, rule, edge_pair=False)
+    if rule.kind_name == "MinSpacing":
+        assert [(v.geometry_kind, round(v.actual_dbu)) for v in found] == [("line", 100_000)]
+    else:
+        assert found == []

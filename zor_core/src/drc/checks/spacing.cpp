@@ -441,10 +441,68 @@ private:
     geo::EdgeGrid grid_;
 };
 
+// Whether every concavity of a ring is a dent in one wall: each stretch of the ring between two
+// corners of its convex hull, with the edge on either side, runs within 45° of one direction.
+// The closing adds only to the pockets between the hull and the ring, each piece against the
+// edges of one such stretch, so none of its pieces could turn through 45° and the closing need
+// not be drawn. A dense disc rounded to the grid is such a ring; drawing its closing under a rule
+// far wider than its edges are long folds its edges back over one another at great cost.
+bool only_dents(std::span<const geo::Vertex> ring) {
+    const size_t n = ring.size();
+    if (n < 3) return false;
+    std::vector<geo::Vertex> pts(ring.begin(), ring.end());
+    auto less = [](const geo::Vertex& a, const geo::Vertex& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); };
+    std::sort(pts.begin(), pts.end(), less);
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3) return false;
+    auto turn = [](const geo::Vertex& o, const geo::Vertex& a, const geo::Vertex& b) {
+        return (__int128(a.x) - o.x) * (__int128(b.y) - o.y) - (__int128(a.y) - o.y) * (__int128(b.x) - o.x);
+    };
+    std::vector<geo::Vertex> hull(2 * pts.size());
+    size_t h = 0;
+    for (size_t i = 0; i < pts.size(); ++i) {
+        while (h >= 2 && turn(hull[h - 2], hull[h - 1], pts[i]) <= 0) --h;
+        hull[h++] = pts[i];
+    }
+    for (size_t i = pts.size() - 1, lower = h + 1; i-- > 0;) {
+        while (h >= lower && turn(hull[h - 2], hull[h - 1], pts[i]) <= 0) --h;
+        hull[h++] = pts[i];
+    }
+    hull.resize(h - 1);
+    std::sort(hull.begin(), hull.end(), less);
+    // The ring's corners on the hull, each met once (a ring that passes a hull corner twice is
+    // left to the closing).
+    std::vector<size_t> corners;
+    for (size_t k = 0; k < n; ++k)
+        if (std::binary_search(hull.begin(), hull.end(), ring[k], less)) corners.push_back(k);
+    if (corners.size() != hull.size()) return false;
+    auto direction = [&](size_t k) {
+        const geo::Vertex a = ring[k % n], b = ring[(k + 1) % n];
+        return std::atan2(double(b.y) - a.y, double(b.x) - a.x);
+    };
+    constexpr double kTau = 6.283185307179586;
+    std::vector<double> angles;
+    for (size_t c = 0; c < corners.size(); ++c) {
+        const size_t from = corners[c];
+        const size_t to = c + 1 < corners.size() ? corners[c + 1] : corners[0] + n;
+        angles.clear();
+        // The edge into the stretch, its own edges and the edge out of it.
+        for (size_t k = from + n - 1; k <= to + n; ++k)
+            if (ring[k % n] != ring[(k + 1) % n]) angles.push_back(direction(k));
+        if (angles.empty()) return false;
+        std::sort(angles.begin(), angles.end());
+        double widest = angles.front() + kTau - angles.back();
+        for (size_t k = 1; k < angles.size(); ++k) widest = std::max(widest, angles[k] - angles[k - 1]);
+        if (kTau - widest >= kTau / 8 - 1e-9) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<PolygonF64> notch_violations_poly(const geo::Polygon& region, uint32_t threshold) {
     std::vector<PolygonF64> out;
+    if (only_dents(region.vertices())) return out;
     const PolygonF64 f = PolygonF64::from_vertex_list(region.vertices());
     // Only a gap strictly narrower than the threshold is a notch. Grown by half the threshold, the
     // walls of a slot exactly that wide would meet; a few cells of the outline grid less keeps
