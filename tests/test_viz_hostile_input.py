@@ -442,7 +442,9 @@ def test_svg_entities_and_text_within_the_limits_render():
            '<text y="70">' + ("B" * 4000 + "<tspan>.</tspan>") * 3 + '</text>'
            # Strokes as wide as the renderer draws, also through a transform and a style sheet.
            '<style>.w { stroke-width: 2px }</style><path class="w" d="M1 1 L5 5" stroke="red"/>'
-           '<g transform="scale(2) rotate(30)">' + ROUND_PATH.format(width="100000") + '</g></svg>')
+           '<g transform="scale(2) rotate(30)">' + ROUND_PATH.format(width="100000") + '</g>'
+           # A rotation written as a matrix stretches nothing, whatever the signs of its terms.
+           '<g transform="matrix(0.6 -0.8 0.8 0.6 0 0)">' + ROUND_PATH.format(width="200000") + '</g></svg>')
     kind, width, height, blank = png_or_error(svg)
     assert (kind, width, height, blank) == ("png", 100, 100, False)
 

@@ -610,7 +610,7 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             if (l.matrix) {
                 for (double v : *l.matrix) key += ' ' + num(v);
             }
-            key += i >= bare ? "\0bare" : "";
+            if (i >= bare) key += std::string_view("\0bare", 5);
             const auto [it, fresh] = seen.emplace(std::move(key), unique.size());
             if (fresh) {
                 unique.push_back(l);
