@@ -35,10 +35,6 @@ def polygon(points, orient=0):
     return Shape.polygon(out)
 
 
-def shoelace(points):
-    return 0.5 * abs(sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(points, points[1:] + points[:1])))
-
-
 # --- 1. enclosure: islands in holes, and nothing from far away --------------------------------
 
 GUARD_RING = [(0, 0), (1000, 0), (1000, 1000), (0, 1000), (0, 300), (300, 300), (300, 700), (700, 700), (700, 300),

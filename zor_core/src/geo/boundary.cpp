@@ -177,7 +177,6 @@ public:
         } while (bits_.back().size() > 1);
     }
 
-    bool empty() const { return bits_.back()[0] == 0; }
     bool contains(uint32_t p) const { return (bits_[0][p >> 6] >> (p & 63)) & 1; }
 
     void insert(uint32_t p) {

@@ -149,14 +149,15 @@ public:
         }
         // A violation continues the ones that stood within a width of it.
         standing_.resize(viols_.size());
-        for (size_t i = 0; i < viols_.size(); ++i) {
-            Standing& s = standing_[i];
-            s.box = boxes_[i];
-            for (const Standing& o : before) {
-                if (!geo::boxes_meet(geo::grown(o.box, w), boxes_[i])) continue;
-                s.age = std::max(s.age, o.age + 1);
-                s.boxes = std::max(s.boxes, o.boxes);
-            }
+        for (size_t i = 0; i < viols_.size(); ++i) standing_[i].box = boxes_[i];
+        for (const Standing& o : before) {
+            const geo::EdgeBox reach = geo::grown(o.box, w);
+            // A violation may be met in several cells; taking the larger twice changes nothing.
+            grid.for_each_near(reach, [&](uint32_t i) {
+                if (!geo::boxes_meet(reach, boxes_[i])) return;
+                standing_[i].age = std::max(standing_[i].age, o.age + 1);
+                standing_[i].boxes = std::max(standing_[i].boxes, o.boxes);
+            });
         }
     }
 

@@ -1,5 +1,7 @@
 #include "derive/eval.hpp"
 
+#include <algorithm>
+
 #include "derive/regions.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/ring.hpp"
@@ -32,13 +34,12 @@ expected<Polygons, VizError> Ctx::layer(LayerId id) {
             for (const auto& poly : *polys) {
                 // Every shape is material, whichever way its ring runs (a mirrored copy, a ring
                 // drawn clockwise): turned counter-clockwise, no ring cancels another in the union.
-                std::vector<zor_core::geo::Vertex> material = poly.vertices();
-                zor_core::geo::orient_as_material(material);
                 std::vector<zor_core::geo::Vector2> ring;
-                ring.reserve(material.size());
-                for (const auto& v : material) {
+                ring.reserve(poly.vertices().size());
+                for (const auto& v : poly.vertices()) {
                     ring.emplace_back(static_cast<double>(v.x) / dbu_, static_cast<double>(v.y) / dbu_);
                 }
+                if (zor_core::geo::doubled_signed_area(poly.vertices()) < 0) std::reverse(ring.begin(), ring.end());
                 rings.emplace_back(std::move(ring));
             }
         }

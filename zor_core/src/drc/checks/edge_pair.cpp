@@ -818,7 +818,11 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
 
             if (!geo::segment::segments_touch_or_cross(a0, a1, b0, b1)) {
                 if (dot >= 0) continue;
-                if (slack > 0.0 && square_but_for_rounding(dot, dKx, dKy, dJx, dJy)) continue;
+                // Two edges along the axes facing each other are exactly antiparallel: only a
+                // slanted edge can be square but for rounding.
+                if (slack > 0.0 && (slanted(a0, a1) || slanted(b0, b1)) &&
+                    square_but_for_rounding(dot, dKx, dKy, dJx, dJy))
+                    continue;
                 if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
                 facing(a0, a1, b0, b1, k, j, out, found);
                 continue;
@@ -1046,13 +1050,6 @@ std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regio
     auto raw = collect_region_ribbons(regions, opts, false, nullptr, budget);
     if (budget && budget->spent()) return {};
     return union_ribbons(raw, nullptr, budget);
-}
-
-Bounded<std::vector<PolygonF64>> check_internal_width_bounded(std::span<const geo::Polygon> regions,
-                                                              const EdgePairOptions& opts, size_t most) {
-    auto ribbons = collect_region_ribbons_bounded(regions, opts, false, nullptr, most);
-    if (!ribbons) return unexpected(ribbons.error());
-    return union_ribbons(*ribbons);
 }
 
 std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {

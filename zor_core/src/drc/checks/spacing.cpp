@@ -368,6 +368,16 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_b
 
 namespace {
 
+// Whether directions (radians, reordered) turn through 45° or more: the narrowest arc holding
+// them all, the circle less the widest empty arc between neighbours, is that wide.
+bool turns_through_45(std::vector<double>& angles) {
+    constexpr double kTau = 6.283185307179586;
+    std::sort(angles.begin(), angles.end());
+    double widest = angles.front() + kTau - angles.back();
+    for (size_t k = 1; k < angles.size(); ++k) widest = std::max(widest, angles[k] - angles[k - 1]);
+    return kTau - widest >= kTau / 8 - 1e-9;
+}
+
 // The edges of a region that a piece of its closing lies against. A curve of many short edges
 // rounded to the grid has dents a fraction of a unit deep between edges that run almost the same
 // way; a closing wider than the edges are long fills them, yet they are no gap between two
@@ -416,26 +426,15 @@ public:
                 grid_.for_each_near(near, [&](uint32_t k) {
                     const geo::Vertex a = ring_[k], b = ring_[(k + 1) % ring_.size()];
                     const Vector2 fa{double(a.x), double(a.y)}, fb{double(b.x), double(b.y)};
-                    if (distance_to_segment(p, fa, fb) <= tolerance_) angles.push_back(std::atan2(fb.y - fa.y, fb.x - fa.x));
+                    if ((p - nearest_on(p, fa, fb)).length() <= tolerance_)
+                        angles.push_back(std::atan2(fb.y - fa.y, fb.x - fa.x));
                 });
             }
         if (angles.size() < 2) return true;  // too little to judge by: kept, as any piece was
-        // The directions span the narrowest arc that holds them all: the circle less the widest
-        // empty arc between neighbours.
-        std::sort(angles.begin(), angles.end());
-        constexpr double kTau = 6.283185307179586;
-        double widest = angles.front() + kTau - angles.back();
-        for (size_t k = 1; k < angles.size(); ++k) widest = std::max(widest, angles[k] - angles[k - 1]);
-        return kTau - widest >= kTau / 8 - 1e-9;
+        return turns_through_45(angles);
     }
 
 private:
-    static double distance_to_segment(Vector2 p, Vector2 a, Vector2 b) {
-        const double dx = b.x - a.x, dy = b.y - a.y, dd = dx * dx + dy * dy;
-        const double t = dd > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / dd, 0.0, 1.0) : 0.0;
-        return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
-    }
-
     std::span<const geo::Vertex> ring_;
     double tolerance_;
     geo::EdgeGrid grid_;
@@ -480,7 +479,6 @@ bool only_dents(std::span<const geo::Vertex> ring) {
         const geo::Vertex a = ring[k % n], b = ring[(k + 1) % n];
         return std::atan2(double(b.y) - a.y, double(b.x) - a.x);
     };
-    constexpr double kTau = 6.283185307179586;
     std::vector<double> angles;
     for (size_t c = 0; c < corners.size(); ++c) {
         const size_t from = corners[c];
@@ -489,11 +487,7 @@ bool only_dents(std::span<const geo::Vertex> ring) {
         // The edge into the stretch, its own edges and the edge out of it.
         for (size_t k = from + n - 1; k <= to + n; ++k)
             if (ring[k % n] != ring[(k + 1) % n]) angles.push_back(direction(k));
-        if (angles.empty()) return false;
-        std::sort(angles.begin(), angles.end());
-        double widest = angles.front() + kTau - angles.back();
-        for (size_t k = 1; k < angles.size(); ++k) widest = std::max(widest, angles[k] - angles[k - 1]);
-        if (kTau - widest >= kTau / 8 - 1e-9) return false;
+        if (angles.empty() || turns_through_45(angles)) return false;
     }
     return true;
 }

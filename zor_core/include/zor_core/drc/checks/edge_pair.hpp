@@ -149,8 +149,6 @@ Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const 
                                                                 const EdgePairOptions& opts, bool external,
                                                                 const geo::EdgeGrid* focus, size_t most,
                                                                 PairBudget* budget = nullptr);
-Bounded<std::vector<PolygonF64>> check_internal_width_bounded(std::span<const geo::Polygon> regions,
-                                                              const EdgePairOptions& opts, size_t most);
 Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
                                                                 const EdgePairOptions& opts, size_t most);
 Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_external_spacing_multi_bounded(
