@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <random>
@@ -206,6 +207,77 @@ TEST(SplitKeyhole, TwoHolesComeApartInnermostFirst) {
         area += PolygonF64(h).signed_area();
     }
     EXPECT_EQ(area, -8.0);
+}
+
+// The one-pass split must take a ring apart exactly as the rescanning does, hole order, hole starts
+// and the outer ring's start included: meshes and random hole sets joined by join_with_keyholes
+// (slits chained through earlier holes), started at every kind of vertex (so that the closing edge
+// is sometimes a slit half), and random walks that retrace their steps (slits nested, interleaved,
+// sharing points, short holes).
+TEST(SplitKeyhole, OnePassMatchesRescanning) {
+    std::mt19937 rng(55);
+    std::vector<std::vector<Vector2>> rings;
+    auto rotations_of = [&](const Ring& r) {
+        for (size_t start : {size_t(0), size_t(1), r.size() / 3, r.size() / 2, r.size() - 1}) {
+            Ring turned = r;
+            std::rotate(turned.begin(), turned.begin() + std::ptrdiff_t(start % r.size()), turned.end());
+            rings.push_back(to_f64(turned));
+        }
+    };
+    for (int k : {2, 3, 6, 11}) {
+        const int side = 10 * k + 3;
+        std::vector<Ring> holes;
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < k; ++j) holes.push_back({{10 * i + 3, 10 * j + 3}, {10 * i + 3, 10 * j + 10},
+                                                          {10 * i + 10, 10 * j + 10}, {10 * i + 10, 10 * j + 3}});
+        auto joined = join_with_keyholes({{0, 0}, {side, 0}, {side, side}, {0, side}}, holes);
+        ASSERT_TRUE(joined.has_value());
+        rotations_of(*joined);
+    }
+    for (int trial = 0; trial < 40; ++trial) {
+        std::uniform_int_distribution<int> coord(1, 58), size(1, 3);
+        std::vector<Ring> holes;
+        for (int i = 0; i < 5 + trial * 3; ++i) {
+            const int x = coord(rng), y = coord(rng), w = size(rng), h = size(rng);
+            holes.push_back({{x, y}, {x, y + h}, {x + w, y + h}, {x + w, y}});
+        }
+        auto joined = join_with_keyholes({{0, 0}, {70, 0}, {70, 70}, {0, 70}}, holes);
+        ASSERT_TRUE(joined.has_value());
+        rotations_of(*joined);
+    }
+    for (int trial = 0; trial < 400; ++trial) {
+        // A walk on a small grid that now and then goes back the way it came.
+        std::uniform_int_distribution<int> dir(0, 3), back(0, 2 + trial % 4);
+        const int dx[] = {1, 0, -1, 0}, dy[] = {0, 1, 0, -1};
+        Ring walk{{0, 0}};
+        std::vector<Vertex> trail{{0, 0}};
+        for (int step = 0; step < 30 + trial % 50; ++step) {
+            if (trail.size() > 1 && back(rng) == 0) {
+                trail.pop_back();
+                walk.push_back(trail.back());
+            } else {
+                const int d = dir(rng);
+                const Vertex next{walk.back().x + dx[d], walk.back().y + dy[d]};
+                walk.push_back(next);
+                trail.push_back(next);
+            }
+        }
+        rotations_of(walk);
+    }
+    // Rings taken apart into holes, and rings whose slits interleave, so that some stay in the ring.
+    size_t with_holes = 0, interleaved = 0;
+    for (const auto& ring : rings) {
+        const auto fast = split_keyhole_f64(ring);
+        const auto slow = keyhole::detail::split_rescanning(ring);
+        ASSERT_EQ(fast.has_value(), slow.has_value());
+        if (!fast) continue;
+        ASSERT_EQ(fast->first, slow->first);
+        ASSERT_EQ(fast->second, slow->second);
+        with_holes += !fast->second.empty();
+        interleaved += !find_slit_edges_f64(fast->first).pairs.empty();
+    }
+    EXPECT_GT(with_holes, rings.size() / 4);
+    EXPECT_GT(interleaved, 0u);
 }
 
 // The indexed join must build exactly the ring the plain scans build, ties and reflex rule

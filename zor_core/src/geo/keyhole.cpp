@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <optional>
+#include <queue>
 #include <unordered_map>
 
 #include "zor_core/geo/ring.hpp"
@@ -577,35 +578,42 @@ SlitEdges find_slit_edges(const std::vector<Vertex>& ring) { return find_slits(r
 
 SlitEdges find_slit_edges_f64(const std::vector<Vector2>& ring) { return find_slits(ring); }
 
-std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_keyhole_f64(
-    const std::vector<Vector2>& ring) {
-    // Both ends of a slit occur twice in the ring: without a repeated point there is nothing to
-    // split, and most rings are decided here without building the edge map.
-    {
-        std::vector<Bits> pts;
-        pts.reserve(ring.size());
-        for (const Vector2& v : ring) pts.push_back(bits_of(v));
-        std::sort(pts.begin(), pts.end());
-        if (std::adjacent_find(pts.begin(), pts.end()) == pts.end()) return std::nullopt;
-    }
-    if (find_slit_edges_f64(ring).pairs.empty()) return std::nullopt;
-    std::vector<Vector2> w = ring;
-    std::vector<std::vector<Vector2>> holes;
-    // Rotations only move the ring onto a non-slit closing edge; bound them so a ring whose
-    // matching shifts under rotation cannot spin.
-    size_t rotations = 0;
+namespace {
+
+using Split = std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>;
+
+// Both ends of a slit occur twice in the ring: without a repeated point there is nothing to split,
+// and most rings are decided here without building the edge map.
+bool repeats_a_point(const std::vector<Vector2>& ring) {
+    std::vector<Bits> pts;
+    pts.reserve(ring.size());
+    for (const Vector2& v : ring) pts.push_back(bits_of(v));
+    std::sort(pts.begin(), pts.end());
+    return std::adjacent_find(pts.begin(), pts.end()) != pts.end();
+}
+
+// Rotates `w` left past its first run of slit edges until its closing edge is no slit half,
+// keeping `se` its slit edges; false when no rotation gets there (every edge a slit half, or a
+// matching that shifts under rotation used up the rotations a ring of its length may take).
+bool settle_closing_edge(std::vector<Vector2>& w, SlitEdges& se, size_t& rotations) {
     for (;;) {
-        const SlitEdges se = find_slit_edges_f64(w);
         const size_t n = w.size();
-        if (n > 0 && se.is_slit[n - 1]) {
-            size_t i = 0;
-            while (i < n && se.is_slit[i]) ++i;
-            if (i == n || rotations > n) break;
-            ++rotations;
-            std::rotate(w.begin(), w.begin() + std::ptrdiff_t(i) + 1, w.end());
-            continue;
-        }
-        if (se.pairs.empty()) break;
+        if (n == 0 || !se.is_slit[n - 1]) return true;
+        size_t i = 0;
+        while (i < n && se.is_slit[i]) ++i;
+        if (i == n || rotations > n) return false;
+        ++rotations;
+        std::rotate(w.begin(), w.begin() + std::ptrdiff_t(i) + 1, w.end());
+        se = find_slit_edges_f64(w);
+    }
+}
+
+// Takes the innermost slit of `w` (no slit edge between its halves) and its hole out, the first in
+// index order, finding the slit edges anew each time, until none is left.
+void split_rescanning_from(std::vector<Vector2>& w, SlitEdges se, size_t rotations,
+                           std::vector<std::vector<Vector2>>& holes) {
+    for (;;) {
+        if (!settle_closing_edge(w, se, rotations) || se.pairs.empty()) return;
         bool found = false;
         size_t a = 0, b = 0;
         for (const auto& [pa, pb] : se.pairs) {
@@ -623,10 +631,89 @@ std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>
                 break;
             }
         }
-        if (!found) break;
+        if (!found) return;
         if (b - a - 1 >= 3) holes.emplace_back(w.begin() + std::ptrdiff_t(a) + 1, w.begin() + std::ptrdiff_t(b));
         w.erase(w.begin() + std::ptrdiff_t(a) + 1, w.begin() + std::ptrdiff_t(b) + 2);
+        se = find_slit_edges_f64(w);
     }
+}
+
+// Taking a slit's halves out, with the hole edges between them, leaves the matching of every other
+// edge as it was (each segment's halves pair like brackets, and nothing between the two taken
+// pairs with anything outside them), and never touches the closing edge. So once the closing edge
+// is no slit half, the slits found then are all there will be, and the ring's slits nest unless two
+// of them interleave: each slit is taken once every slit between its halves is gone, the first in
+// index order first, which is the innermost first slit the rescanning takes each round. Fills
+// `holes` and leaves the outer ring in `w`; false, changing nothing, when two slits interleave.
+bool split_nested(std::vector<Vector2>& w, const SlitEdges& se, std::vector<std::vector<Vector2>>& holes) {
+    const size_t n = w.size();
+    const size_t m = se.pairs.size();
+    // Each slit's innermost enclosing slit and how many slits it encloses directly.
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> parent(m, kNone), children(m, 0), open;
+    for (size_t k = 0; k < m; ++k) {
+        const auto [a, b] = se.pairs[k];
+        while (!open.empty() && se.pairs[open.back()].second < a) open.pop_back();
+        if (!open.empty()) {
+            if (se.pairs[open.back()].second < b) return false;  // interleaved
+            parent[k] = open.back();
+            ++children[open.back()];
+        }
+        open.push_back(k);
+    }
+    // Edges still in the ring, as a list in ring order; the closing edge is never taken.
+    std::vector<size_t> next(n), prev(n);
+    for (size_t i = 0; i < n; ++i) {
+        next[i] = i + 1 == n ? 0 : i + 1;
+        prev[i] = i == 0 ? n - 1 : i - 1;
+    }
+    std::vector<bool> taken(n, false);
+    std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;  // slits with none inside
+    for (size_t k = 0; k < m; ++k)
+        if (children[k] == 0) ready.push(k);
+    while (!ready.empty()) {
+        const size_t k = ready.top();
+        ready.pop();
+        const auto [a, b] = se.pairs[k];
+        // The hole: the starts of the edges left between the two halves.
+        std::vector<Vector2> hole;
+        for (size_t e = next[a]; e != b; e = next[e]) hole.push_back(w[e]);
+        if (hole.size() >= 3) holes.push_back(std::move(hole));
+        for (size_t e = a; e != next[b]; e = next[e]) taken[e] = true;
+        next[prev[a]] = next[b];
+        prev[next[b]] = prev[a];
+        if (parent[k] != kNone && --children[parent[k]] == 0) ready.push(parent[k]);
+    }
+    // The outer ring: where an edge and its slit were taken, the edge after the second half starts
+    // at the same point as the first half did.
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!taken[i]) w[kept++] = w[i];
+    w.resize(kept);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Split> detail::split_rescanning(const std::vector<Vector2>& ring) {
+    if (!repeats_a_point(ring)) return std::nullopt;
+    SlitEdges se = find_slit_edges_f64(ring);
+    if (se.pairs.empty()) return std::nullopt;
+    std::vector<Vector2> w = ring;
+    std::vector<std::vector<Vector2>> holes;
+    split_rescanning_from(w, std::move(se), 0, holes);
+    return std::make_pair(std::move(w), std::move(holes));
+}
+
+std::optional<Split> split_keyhole_f64(const std::vector<Vector2>& ring) {
+    if (!repeats_a_point(ring)) return std::nullopt;
+    SlitEdges se = find_slit_edges_f64(ring);
+    if (se.pairs.empty()) return std::nullopt;
+    std::vector<Vector2> w = ring;
+    std::vector<std::vector<Vector2>> holes;
+    size_t rotations = 0;
+    if (settle_closing_edge(w, se, rotations) && !se.pairs.empty() && !split_nested(w, se, holes))
+        split_rescanning_from(w, std::move(se), rotations, holes);
     return std::make_pair(std::move(w), std::move(holes));
 }
 

@@ -34,7 +34,9 @@ SlitEdges find_slit_edges(const std::vector<Vertex>& ring);
 // Points are equal only when both coordinates are bit-for-bit identical (0.0 and -0.0 differ).
 SlitEdges find_slit_edges_f64(const std::vector<Vector2>& ring);
 
-// (outer ring, holes innermost slit first), or nothing when the ring has no slit.
+// (outer ring, holes innermost slit first), or nothing when the ring has no slit. Slits that nest
+// (as join_with_keyholes makes them) are taken apart in one pass, O(n + h log h) for n vertices
+// and h slits.
 std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_keyhole_f64(
     const std::vector<Vector2>& ring);
 
@@ -48,6 +50,10 @@ expected<std::vector<Vertex>, KeyholeError> join_indexed(std::vector<Vertex> out
 // Whether join_with_keyholes takes the index for `holes` holes in a ring of `ring_vertices` (the
 // outer ring's and the holes' together).
 bool joins_by_index(size_t ring_vertices, size_t holes);
+// split_keyhole_f64 as it takes a ring apart whose slits interleave: the slit edges found anew
+// after every hole taken out, a cost of the ring's length per hole.
+std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_rescanning(
+    const std::vector<Vector2>& ring);
 }  // namespace detail
 
 }  // namespace zor_core::geo::keyhole
