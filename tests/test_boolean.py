@@ -1,5 +1,7 @@
 """Boolean functions, shape operators and offsets from Python."""
 
+import hashlib
+import inspect
 import subprocess
 import sys
 import textwrap
@@ -242,6 +244,108 @@ def test_shape_offset():
     assert same.get_polygon().vertices == poly(SQUARE).vertices
     assert core.Shape.offset.__text_signature__ == "($self, amount)"
     assert core.Rectangle.offset.__doc__.startswith("Offset outward (positive)")
+
+
+def comb(n):
+    """Teeth 300 wide and 4,700 long at a pitch of 1,000 on a base 300 tall, counter-clockwise."""
+    return [(0, 0), (n * 1000, 0), (n * 1000, 300)] + [
+        q for i in range(n - 1, -1, -1)
+        for q in [(i * 1000 + 300, 300), (i * 1000 + 300, 5000), (i * 1000, 5000)] + ([(i * 1000, 300)] if i else [])]
+
+
+def mesh(k):
+    """k horizontal and k vertical stripes 300 wide at a pitch of 1,000, united into one polygon
+    whose (k - 1)^2 holes are in keyhole form."""
+    side = (k - 1) * 1000 + 300
+    stripes = [core.Shape.rect(0, i * 1000, side, i * 1000 + 300) for i in range(k)]
+    stripes += [core.Shape.rect(i * 1000, 0, i * 1000 + 300, side) for i in range(k)]
+    (united,) = core.union(stripes)
+    return [(v.x, v.y) for v in united.vertices]
+
+
+def offset_summary(shapes):
+    """Polygons, vertices, area, and a digest of the set of vertices of an offset's result."""
+    rings = [[(v.x, v.y) for v in s.get_polygon().vertices] for s in shapes]
+    points = sorted({p for r in rings for p in r})
+    digest = hashlib.sha256(repr(points).encode()).hexdigest()[:16]
+    return len(rings), sum(map(len, rings)), sum(poly(r).signed_area for r in rings), digest
+
+
+# Pinned from the offsets as they were before large rectilinear shrinks went through the exact
+# sweep: the regions, their vertex counts and their vertex sets must not change. Small combs stay
+# with the outline engine; from some hundred corners on, the sweep takes the drawn contour.
+@pytest.mark.parametrize(
+    "make, n, d, expected",
+    [
+        (comb, 3, -50, (1, 14, 3400000.0, "2140a009d99b39ce")),
+        (comb, 3, -149, (1, 14, 33604.0, "2fe1ca846013947d")),
+        (comb, 150, -50, (1, 602, 170980000.0, "f1602cb9e7906eff")),
+        (comb, 150, -149, (1, 602, 1709404.0, "b7a6f119b4d64a25")),
+        (comb, 150, -150, (0, 0, 0, "4f53cda18c2baa0c")),
+        (comb, 150, 349, (1, 602, 853986604.0, "39bcd4af6c1e4df0")),
+        (comb, 400, -50, (1, 1602, 455980000.0, "99f9f76d2d752ce7")),
+        (mesh, 4, -50, (1, 58, 4480000.0, "3621af9e91ed9859")),
+        (mesh, 4, 349, (1, 58, 15983968.0, "faa049d067233852")),
+        (mesh, 25, -50, (1, 3460, 217000000.0, "605f0a44731f61ef")),
+        (mesh, 25, -149, (1, 3460, 2397700.0, "3b80c97864f3b838")),
+        (mesh, 25, -150, (0, 0, 0, "4f53cda18c2baa0c")),
+        (mesh, 25, 350, (1, 4, 625000000.0, "57120a8ff6f9d309")),
+    ],
+)
+def test_comb_and_mesh_offsets_keep_their_pinned_results(make, n, d, expected):
+    points = make(n)
+    assert offset_summary(core.Shape.polygon(points).offset(d)) == expected
+    # A clockwise ring is the same material.
+    assert offset_summary(core.Shape.polygon(points[::-1]).offset(d)) == expected
+
+
+@pytest.mark.parametrize("make, n", [(comb, 3), (comb, 150), (mesh, 4), (mesh, 25)])
+def test_comb_and_mesh_offsets_agree_with_klayout_sized(make, n):
+    kdb = pytest.importorskip("klayout.db")
+
+    def region(rings):
+        r = kdb.Region()
+        for ring in rings:
+            r.insert(kdb.SimplePolygon([kdb.Point(x, y) for x, y in ring], True))
+        return r.merged()
+
+    points = make(n)
+    given = region([points])
+    for d in (-50, -149, -150, 50, 349):
+        ours = region([[(v.x, v.y) for v in s.get_polygon().vertices] for s in core.Shape.polygon(points).offset(d)])
+        # Every corner is a right angle and every coordinate an integer: the outward rounding has
+        # nothing to round, so the two regions are the same.
+        assert (ours ^ given.sized(d)).is_empty(), (n, d)
+        assert ours.is_empty() == (d == -150), (n, d)
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        # 160,002 vertices; the shrink keeps the base and every tooth 200 wide.
+        "(s,) = core.Shape.polygon(comb(40000)).offset(-50)\n"
+        "got = (len(s.get_polygon().vertices), s.get_polygon().signed_area)\n"
+        "assert got == (160002, (40000000 - 100) * 200 + 40000 * 200 * 4700), got\n",
+        # 39,601 holes, each grown from 700 to 800 square.
+        "(s,) = core.Shape.polygon(mesh(200)).offset(-50)\n"
+        "got = (len(s.get_polygon().vertices), s.get_polygon().signed_area)\n"
+        "assert got == (4 + 6 * 199**2, (199300 - 100) ** 2 - 199**2 * 800**2), got\n",
+    ],
+    ids=["comb of 40,000 teeth", "mesh of 200 x 200 stripes"],
+)
+def test_shrinks_of_large_combs_and_meshes_answer(code):
+    # A scan line holding every tooth at once, or a split walking round the whole ring for every
+    # hole, takes the better part of an hour on these; the child stops after a minute of CPU.
+    script = "import resource\nresource.setrlimit(resource.RLIMIT_CPU, (60, 60))\nfrom zor_pux import _core as core\n"
+    script += inspect.getsource(comb) + inspect.getsource(mesh)
+    out = subprocess.run(
+        [sys.executable, "-c", script + code],
+        capture_output=True,
+        text=True,
+        env={**__import__("os").environ, "PYTHONPATH": ":".join(sys.path)},
+        timeout=600,
+    )
+    assert out.returncode == 0, out.stderr[-800:]
 
 
 def test_a_connected_path_unites_into_one_region():

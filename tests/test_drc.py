@@ -619,6 +619,33 @@ def test_polygon_width_of_a_layer_clustered_into_one_large_shape_answers():
     assert out.stdout.split() == ["[50.0]"]
 
 
+# A power mesh: 200 horizontal and 200 vertical stripes 300 wide at a pitch of 1,000, which polygon
+# mode unites into one region with 39,601 holes in keyhole form before it opens and closes it. Its
+# holes taken apart one at a time with the whole ring rescanned after each, or its shrunk outline
+# handed to a scan line that holds every stripe at once, it would take hours; the child stops after
+# a minute of CPU.
+POWER_MESH = """
+    resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L = LayerId(1)
+    cell = Cell("mesh")
+    side = 199 * 1000 + 300
+    for i in range(200):
+        cell.add_shape(L, Shape.rect(0, i * 1000, side, i * 1000 + 300), check=False)
+        cell.add_shape(L, Shape.rect(i * 1000, 0, i * 1000 + 300, side), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_width("W", L, 100))
+    tech.add_rule(DrcRule.min_spacing_intra("S", L, 100))
+    print([len(run_drc(cell, tech, use_edge_pair)) for use_edge_pair in (False, True)])
+"""
+
+
+def test_polygon_mode_checks_a_power_mesh():
+    out = run_limited(POWER_MESH)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.split() == ["[0,", "0]"]
+
+
 # Two combs of 100,000 teeth (edges at 0, 45 and 90 degrees only), tip facing tip 10^5 DBU apart,
 # under spacing rules of 10^7: every edge of one lies within the rule of every edge of the other.
 # Looking for the closest pair through a grid whose cells were as wide as the rule tested each edge

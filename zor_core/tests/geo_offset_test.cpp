@@ -174,10 +174,12 @@ TEST(Closing, ErodeWindingContours) {
     EXPECT_TRUE(off::erode_winding_contours({}, 1).empty());
 }
 
-TEST(Offset, LargeRectilinearRingsGrowByTheSquareAroundEveryEdge) {
+TEST(Offset, LargeRectilinearRingsMoveByTheSquareAroundEveryEdge) {
     // A comb of hundreds of teeth takes the rectilinear route; its growth must be exactly the
-    // polygon together with every edge swept by the square of half side d, in either direction
-    // and whether or not the grown teeth close the gaps between them.
+    // polygon together with every edge swept by the square of half side d, and its shrink the
+    // polygon less those squares, in either direction, whether or not the grown teeth close the
+    // gaps between them and whether or not the shrunk teeth vanish. A shrink's drawn contour winds
+    // negatively beyond its convex corners: only the positive fill gives the shrink.
     std::vector<Vertex> comb;
     for (int i = 0; i < 300; ++i) {
         comb.push_back({i * 10, 0});
@@ -191,26 +193,28 @@ TEST(Offset, LargeRectilinearRingsGrowByTheSquareAroundEveryEdge) {
     for (bool clockwise : {true, false}) {
         std::vector<Vertex> ring = comb;
         if (!clockwise) std::reverse(ring.begin(), ring.end());
-        for (int32_t d : {1, 2, 3, 7}) {
+        for (int32_t d : {1, 2, 3, 7, -1, -2, -3}) {
             SCOPED_TRACE(d);
-            std::vector<Polygon> parts{Polygon(ring)};
+            const int32_t h = std::abs(d);
+            std::vector<Polygon> squares;
             for (size_t i = 0; i < ring.size(); ++i) {
                 const Vertex& a = ring[i];
                 const Vertex& b = ring[(i + 1) % ring.size()];
-                const int32_t x0 = std::min(a.x, b.x) - d, x1 = std::max(a.x, b.x) + d;
-                const int32_t y0 = std::min(a.y, b.y) - d, y1 = std::max(a.y, b.y) + d;
-                parts.push_back(Polygon(std::vector<Vertex>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}));
+                const int32_t x0 = std::min(a.x, b.x) - h, x1 = std::max(a.x, b.x) + h;
+                const int32_t y0 = std::min(a.y, b.y) - h, y1 = std::max(a.y, b.y) + h;
+                squares.push_back(Polygon(std::vector<Vertex>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}));
             }
             // The ring itself enters counter-clockwise, as material.
-            if (parts[0].signed_area() < 0) {
-                std::vector<Vertex> r(parts[0].vertices().rbegin(), parts[0].vertices().rend());
-                parts[0] = Polygon(r);
-            }
-            auto want = boolean::union_(parts);
+            Polygon material(ring);
+            if (material.signed_area() < 0) material = Polygon(std::vector<Vertex>(ring.rbegin(), ring.rend()));
+            std::vector<Polygon> grown = squares;
+            grown.push_back(material);
+            auto want = d > 0 ? boolean::union_(grown) : boolean::difference({material}, squares);
             ASSERT_TRUE(want);
             std::vector<PolygonF64> want_f;
             for (const auto& p : want->polygons) want_f.push_back(PolygonF64::from_polygon(p));
             auto got = offset::offset_polygon(Polygon(ring), d);
+            ASSERT_EQ(got.empty(), want_f.empty());
             auto diff = boolean_f64::xor_f64(got, want_f);
             ASSERT_TRUE(diff);
             double area = 0;

@@ -72,22 +72,23 @@ uint64_t key(const Vertex& v) {
 int sgn(int64_t v) { return (v > 0) - (v < 0); }
 
 // Windings of one set over the elementary x intervals, with range additions that report the
-// intervals whose winding crosses zero (the only ones whose inside/outside can change), so that a
-// sweep step costs the size of its change, not the width of its edge.
+// intervals whose winding crosses the fill rule's threshold (the only ones whose inside/outside
+// can change), so that a sweep step costs the size of its change, not the width of its edge.
 class WindingTree {
 public:
-    explicit WindingTree(size_t n)
-        : nonzero(n, 0), n_(n), min_(4 * n + 4, 0), max_(4 * n + 4, 0), lazy_(4 * n + 4, 0) {}
+    WindingTree(size_t n, Fill fill)
+        : filled(n, 0), n_(n), fill_(fill), min_(4 * n + 4, 0), max_(4 * n + 4, 0), lazy_(4 * n + 4, 0) {}
 
-    // Adds delta (+1 or -1) on [lo, hi); every interval whose winding was 0 or -delta before is
-    // appended to `hits` and its `nonzero` flag updated.
+    // Adds delta (+1 or -1) on [lo, hi); every interval whose inside changes is appended to
+    // `hits` and its `filled` flag updated.
     void add(size_t lo, size_t hi, int32_t delta, std::vector<uint32_t>& hits) {
         if (lo < hi) add(1, 0, n_, lo, hi, delta, hits);
     }
 
-    std::vector<uint8_t> nonzero;  // per interval: winding != 0
+    std::vector<uint8_t> filled;  // per interval: inside under the fill rule
 
 private:
+    bool inside(int32_t w) const { return fill_ == Fill::Positive ? w > 0 : w != 0; }
     void apply(size_t node, int32_t d) {
         min_[node] += d;
         max_[node] += d;
@@ -96,17 +97,19 @@ private:
     void add(size_t node, size_t l, size_t r, size_t lo, size_t hi, int32_t delta, std::vector<uint32_t>& hits) {
         if (hi <= l || r <= lo) return;
         if (lo <= l && r <= hi) {
-            // Values that change sides: 0 (leaves zero) and -delta (reaches zero).
-            const int32_t a = std::min(0, -delta), b = std::max(0, -delta);
+            // Values that change sides. Non-zero: 0 (leaves zero) and -delta (reaches zero);
+            // positive: 0 going up, 1 going down.
+            int32_t a = std::min(0, -delta), b = std::max(0, -delta);
+            if (fill_ == Fill::Positive) a = b = delta > 0 ? 0 : 1;
             if (min_[node] > b || max_[node] < a) {
                 apply(node, delta);
                 return;
             }
             if (min_[node] == max_[node]) {
-                const uint8_t nz = min_[node] + delta != 0;
+                const uint8_t now = inside(min_[node] + delta);
                 for (size_t i = l; i < r; ++i) {
                     hits.push_back(uint32_t(i));
-                    nonzero[i] = nz;
+                    filled[i] = now;
                 }
                 apply(node, delta);
                 return;
@@ -125,6 +128,7 @@ private:
     }
 
     size_t n_;
+    Fill fill_;
     std::vector<int32_t> min_, max_, lazy_;
 };
 
@@ -149,14 +153,15 @@ bool is_rectilinear(const Contour& c) {
     return true;
 }
 
-std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<Contour>& clip, Op op) {
+std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<Contour>& clip, Op op, Fill fill) {
     std::vector<const Contour*> s, c;
     for (const Contour& k : subject) s.push_back(&k);
     for (const Contour& k : clip) c.push_back(&k);
-    return run(std::span<const Contour* const>(s), std::span<const Contour* const>(c), op);
+    return run(std::span<const Contour* const>(s), std::span<const Contour* const>(c), op, fill);
 }
 
-std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op) {
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op,
+                        Fill fill) {
     std::vector<HEdge> hs;
     std::vector<int32_t> xs;
     for (const Contour* c : subject) collect(*c, 0, hs, xs);
@@ -179,7 +184,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         return 0;
     };
 
-    WindingTree ws(m), wc(m);
+    WindingTree ws(m, fill), wc(m, fill);
     std::vector<uint8_t> in(m, 0);
     std::vector<int8_t> vstate(m + 1, 0);  // per x boundary: +1 result on the right, -1 on the left
     std::vector<int32_t> vstart(m + 1, 0);
@@ -201,7 +206,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         std::vector<uint32_t>& sw = hits;
         size_t kept = 0;
         for (uint32_t i : sw) {
-            const uint8_t now = inside(ws.nonzero[i], wc.nonzero[i]);
+            const uint8_t now = inside(ws.filled[i], wc.filled[i]);
             if (now != in[i]) sw[kept++] = i;
         }
         sw.resize(kept);

@@ -19,6 +19,10 @@ namespace zor_core::geo::boolean_rectilinear {
 
 enum class Op { SelfUnion, Intersect, Difference, Xor };
 
+// Which windings of a set are inside it: any but zero (the booleans' rule), or only those above
+// zero (what an outline builder's drawn contour fills).
+enum class Fill { NonZero, Positive };
+
 using Contour = std::vector<Vertex>;
 
 // One region: its outer ring and its holes.
@@ -30,9 +34,11 @@ struct Region {
 // Whether every edge is horizontal, vertical, zero-length or half of a keyhole slit.
 bool is_rectilinear(const Contour& c);
 
-// The regions of `op` applied to the two sets under the non-zero rule; every contour must pass
-// is_rectilinear.
-std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op);
-std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<Contour>& clip, Op op);
+// The regions of `op` applied to the two sets, each set's inside taken by `fill`; every contour
+// must pass is_rectilinear.
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op,
+                        Fill fill = Fill::NonZero);
+std::vector<Region> run(const std::vector<Contour>& subject, const std::vector<Contour>& clip, Op op,
+                        Fill fill = Fill::NonZero);
 
 }  // namespace zor_core::geo::boolean_rectilinear

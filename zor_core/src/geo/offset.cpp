@@ -76,7 +76,7 @@ struct Scratch {
     std::optional<cl::Clipper> engine;
     // The result tree; cleared before each use and after each operation.
     cl::PolyTree tree;
-    // A growth whose drawn contour is rectilinear is cleaned by the rectilinear sweep instead;
+    // An outline whose drawn contour is rectilinear is cleaned by the rectilinear sweep instead;
     // its rings stand here, one node per outer ring with its holes as children.
     std::deque<cl::PolyNode> swept;
     cl::PolyNodes swept_roots;
@@ -181,17 +181,16 @@ bool engine_orientation(const cl::Path& p) {
     return -a * 0.5 >= 0;
 }
 
-// A growth's contour drawn with only horizontal and vertical edges (a rectilinear ring with
-// mitred corners): the rectilinear sweep unites it in O(n log n), where the engine's scan line
-// keeps every edge of a comb's teeth active at once and inserts each one by a linear search.
-// Winding is counted the same: a growth's drawn contour never winds negatively, so the positive
-// and the non-zero rule agree. Fills scratch.swept_roots; false (nothing done) for any other
-// contour.
+// A contour drawn with only horizontal and vertical edges (a rectilinear ring with mitred
+// corners, grown or shrunk): the rectilinear sweep takes its positive fill in O(n log n), exactly,
+// where the engine's scan line keeps every edge of a comb's teeth active at once, inserts each one
+// by a linear search and walks them all again for every tooth's new output ring. Fills
+// scratch.swept_roots; false (nothing done) for any other contour.
 // Small contours stay with the engine, which is quick on them, so that their rings come out
 // exactly as they always have (the sweep starts its rings elsewhere).
 constexpr size_t kSweptFrom = 512;
 
-bool swept_growth(const cl::Path& dest, Scratch& scratch) {
+bool swept_outline(const cl::Path& dest, Scratch& scratch) {
     boolean_rectilinear::Contour ring;
     ring.reserve(dest.size());
     for (const cl::IntPoint& p : dest) {
@@ -205,7 +204,8 @@ bool swept_growth(const cl::Path& dest, Scratch& scratch) {
         if (a.x != b.x && a.y != b.y) return false;  // a slit half: left to the engine
     }
     const std::vector<boolean_rectilinear::Contour> subject{std::move(ring)};
-    const auto regions = boolean_rectilinear::run(subject, {}, boolean_rectilinear::Op::SelfUnion);
+    const auto regions = boolean_rectilinear::run(subject, {}, boolean_rectilinear::Op::SelfUnion,
+                                                  boolean_rectilinear::Fill::Positive);
     auto node = [&](const boolean_rectilinear::Contour& c) {
         cl::PolyNode& n = scratch.swept.emplace_back();
         n.Contour.reserve(c.size());
@@ -1285,7 +1285,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
 
     starts.push_back(dest.size());
 
-    if (delta > 0 && dest.size() >= kSweptFrom && swept_growth(dest, scratch)) return;
+    if (dest.size() >= kSweptFrom && swept_outline(dest, scratch)) return;
     std::optional<cl::Clipper>& engine = scratch.engine;
     if (!engine) engine.emplace();
     cl::Clipper& clipper = *engine;
@@ -1392,7 +1392,8 @@ const cl::PolyNodes* outline_roots(const cl::Path& path, OutlineJoin join, doubl
         } catch (const cl::clipperException& e) {
             errors::panic_with(outline_failure(e.what()));
         }
-        if (delta > 0) return scratch.swept_roots.empty() ? &tree.Childs : &scratch.swept_roots;
+        if (!scratch.swept_roots.empty()) return &scratch.swept_roots;
+        if (delta > 0) return &tree.Childs;
         if (tree.ChildCount() == 1) return &tree.Childs[0]->Childs;
         return nullptr;
     }
