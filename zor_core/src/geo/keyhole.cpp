@@ -8,6 +8,7 @@
 #include <queue>
 #include <unordered_map>
 
+#include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/ring.hpp"
 
 namespace zor_core::geo::keyhole {
@@ -270,36 +271,44 @@ std::vector<Item> order_holes(const std::vector<std::vector<Vertex>>& holes) {
     return items;
 }
 
-// The ring as a linked list with order labels and a row index over y, so that each hole looks
-// only at the edges and vertices near its ray instead of scanning the whole ring. It answers
-// every question exactly as the plain scans do, ring-order ties included.
-// An edge is filed in the nodes of a segment tree over the rows that cover its span, not in every
-// row it spans: a hole's ray asks for all the edges over one row, which are those of the row's
-// leaf and its ancestors. Filed row by row, the long sides of the slivers between crossing
-// ribbons (a notch far beyond the shape) each spanned hundreds of rows, and the index of one join
-// of 300 thousand vertices held a hundred million entries.
+// The ring as a linked list with order labels and an index over the heights of its vertices, so
+// that each hole looks only at the edges and vertices near its ray instead of scanning the whole
+// ring. It answers every question exactly as the plain scans do, ring-order ties included.
+// Every height a question asks about is that of a vertex (M, P), and every vertex of the final
+// ring is known before the first join, so the index works on the distinct heights: level i is the
+// height y_i, leaf i of a segment tree. An edge is filed over the heights strictly inside its
+// span, in the nodes that cover them: a ray at y_i asks for the edges of leaf i and its ancestors,
+// which are the edges that cross its height, and never those that only end there (in a mesh,
+// every side of every hole in the row below). Filed leaf by leaf, the long sides of the slivers
+// between crossing ribbons (a notch far beyond the shape) would each span hundreds of leaves.
+// The vertex hits on the ray come from the final ring's points ordered by height, then x, each
+// marked once a node stands on it: looked for row by row, they held up the joins of a mesh, whose
+// rows of holes put all their corners on a few heights.
 class IndexedRing {
 public:
     IndexedRing(const std::vector<Vertex>& outer, const std::vector<std::vector<Vertex>>& holes,
                 const std::vector<Item>& items) {
         size_t total = outer.size();
-        int32_t lo = INT32_MAX, hi = INT32_MIN;
-        for (const Vertex& v : outer) lo = std::min(lo, v.y), hi = std::max(hi, v.y);
+        for (const Vertex& v : outer) points_.push_back(height_key(v));
         for (const Item& it : items) {
             total += holes[it.index].size() + 2;
-            for (const Vertex& v : holes[it.index]) lo = std::min(lo, v.y), hi = std::max(hi, v.y);
+            for (const Vertex& v : holes[it.index]) points_.push_back(height_key(v));
         }
-        y0_ = lo;
-        rows_ = std::max<size_t>(1, total / 2);
-        row_h_ = (double(hi) - double(lo) + 1.0) / double(rows_);
-        leaves_ = std::bit_ceil(rows_);
+        std::sort(points_.begin(), points_.end());
+        points_.erase(std::unique(points_.begin(), points_.end()), points_.end());
+        for (const auto& [y, x] : points_)
+            if (heights_.empty() || heights_.back() != y) heights_.push_back(y);
+        occurrences_.resize(points_.size());
+        present_.assign((points_.size() + 63) / 64, 0);
+        present_words_.assign((present_.size() + 63) / 64, 0);
+        leaves_ = std::bit_ceil(heights_.size());
         edge_tree_.resize(2 * leaves_);
-        vert_rows_.resize(rows_);
+        vert_levels_.resize(heights_.size());
         nodes_.reserve(total);
-        spacing_ = UINT64_MAX / (uint64_t(total) + 2);
+        const uint64_t spacing = UINT64_MAX / (uint64_t(total) + 2);
         const size_t n = outer.size();
         for (size_t i = 0; i < n; ++i)
-            nodes_.push_back({outer[i], uint32_t((i + n - 1) % n), uint32_t((i + 1) % n), uint64_t(i + 1) * spacing_});
+            nodes_.push_back({outer[i], uint32_t((i + n - 1) % n), uint32_t((i + 1) % n), uint64_t(i + 1) * spacing});
         for (uint32_t u = 0; u < n; ++u) {
             add_vertex(u);
             add_edge(u);
@@ -308,27 +317,26 @@ public:
 
     // The vertex of the ring that the hole's greatest vertex m bridges to, and its chosen node.
     std::optional<uint32_t> bridge(const Vertex& m) {
-        const size_t r = row(m.y);
         bool found = false, is_vertex = false;
         uint32_t best_node = 0;
         i128 bn = 0, bd = 1;
-        for (uint32_t u : vert_rows_[r]) {
-            const Vertex& v = nodes_[u].v;
-            if (v.y != m.y || v.x < m.x) continue;
-            if (!found || frac_less(v.x, 1, bn, bd) || (!frac_less(bn, bd, v.x, 1) && earlier(u, best_node))) {
-                found = true;
-                is_vertex = true;
-                best_node = u;
-                bn = v.x;
-                bd = 1;
-            }
+        // The nearest vertex on the ray at or right of m, the earliest in ring order of those there.
+        const size_t at = next_present(point_index(m));
+        if (at < points_.size() && points_[at].first == m.y) {
+            for (uint32_t u : occurrences_[at])
+                if (!found || earlier(u, best_node)) {
+                    found = true;
+                    best_node = u;
+                }
+            is_vertex = true;
+            bn = points_[at].second;
         }
         bool found_edge = false;
         uint32_t edge_node = 0;
         i128 en = 0, ed = 1;
         // The least crossing, ties to the earliest in ring order: the same whatever order the
         // edges come in.
-        for (size_t t = leaves_ + r; t >= 1; t >>= 1) {
+        for (size_t t = leaves_ + level(m.y); t >= 1; t >>= 1) {
             for (uint32_t u : edge_tree_[t]) {
                 const Vertex& a = nodes_[u].v;
                 const Vertex& b = nodes_[nodes_[u].next].v;
@@ -361,17 +369,17 @@ public:
         bool have = false;
         uint32_t wn = 0;
         Vertex w{};
-        // The triangle M, I, P bounds the search to the rows between M and P, except when the
+        // The triangle M, I, P bounds the search to the heights between M and P, except when the
         // crossing I lies at M itself: the tests then admit the whole half-line from M through P.
-        size_t r0 = row(std::min(m.y, p.y)), r1 = row(std::max(m.y, p.y));
+        size_t r0 = level(std::min(m.y, p.y)), r1 = level(std::max(m.y, p.y));
         if (bn == i128(m.x) * bd) {
             if (s > 0)
-                r1 = rows_ - 1;
+                r1 = heights_.size() - 1;
             else
                 r0 = 0;
         }
         for (size_t rr = r0; rr <= r1; ++rr) {
-            for (uint32_t u : vert_rows_[rr]) {
+            for (uint32_t u : vert_levels_[rr]) {
                 const Vertex& v = nodes_[u].v;
                 if (v == p || v == m) continue;
                 if (s * (int64_t(v.y) - m.y) < 0) continue;
@@ -403,13 +411,9 @@ public:
     void splice(uint32_t v, const std::vector<Vertex>& h, size_t m) {
         const uint32_t after = nodes_[v].next;
         const size_t cnt = h.size() + 2;
-        uint64_t lo = nodes_[v].label;
-        uint64_t hi = after == head_ ? UINT64_MAX : nodes_[after].label;
-        if ((hi - lo) / (cnt + 1) == 0) {
-            relabel();
-            lo = nodes_[v].label;
-            hi = after == head_ ? UINT64_MAX : nodes_[after].label;
-        }
+        make_room(v, cnt);
+        const uint64_t lo = nodes_[v].label;
+        const uint64_t hi = after == head_ ? UINT64_MAX : nodes_[after].label;
         const uint64_t step = (hi - lo) / (cnt + 1);
         const Vertex p = nodes_[v].v;
         uint32_t prev = v;
@@ -448,38 +452,97 @@ private:
         uint64_t label;
     };
 
-    size_t row(int32_t y) const {
-        const double r = (double(y) - double(y0_)) / row_h_;
-        if (!(r > 0)) return 0;
-        return std::min(rows_ - 1, size_t(r));
+    // The level of a height that some vertex has.
+    size_t level(int32_t y) const {
+        return size_t(std::lower_bound(heights_.begin(), heights_.end(), y) - heights_.begin());
+    }
+    static std::pair<int32_t, int32_t> height_key(const Vertex& v) { return {v.y, v.x}; }
+    // Where a point stands among the ring's points (by height, then x), or would stand.
+    size_t point_index(const Vertex& v) const {
+        return size_t(std::lower_bound(points_.begin(), points_.end(), height_key(v)) - points_.begin());
+    }
+    // The first point at or after index i that some node of the current ring stands on.
+    size_t next_present(size_t i) const {
+        size_t w = i / 64;
+        if (w >= present_.size()) return points_.size();
+        if (const uint64_t bits = present_[w] & (~uint64_t(0) << (i % 64)))
+            return w * 64 + size_t(std::countr_zero(bits));
+        ++w;
+        for (size_t s = w / 64; s < present_words_.size(); ++s) {
+            const uint64_t words = present_words_[s] & (s == w / 64 ? ~uint64_t(0) << (w % 64) : ~uint64_t(0));
+            if (!words) continue;
+            const size_t found = s * 64 + size_t(std::countr_zero(words));
+            return found * 64 + size_t(std::countr_zero(present_[found]));
+        }
+        return points_.size();
     }
     bool earlier(uint32_t a, uint32_t b) const { return nodes_[a].label < nodes_[b].label; }
 
     void add_vertex(uint32_t u) {
-        vert_rows_[row(nodes_[u].v.y)].push_back(u);
-        at_point_[point_key(nodes_[u].v)].push_back(u);
+        const Vertex& v = nodes_[u].v;
+        vert_levels_[level(v.y)].push_back(u);
+        const size_t i = point_index(v);
+        occurrences_[i].push_back(u);
+        present_[i / 64] |= uint64_t(1) << (i % 64);
+        present_words_[i / 4096] |= uint64_t(1) << (i / 64 % 64);
     }
+    // Filed over the heights strictly inside the edge's span, where a ray can cross it. A node
+    // whose successor changes (the P of a splice) is filed again for its new edge; the entry under
+    // the old span then stands for the new edge too, which the crossing test rejects or finds.
     void add_edge(uint32_t u) {
         const int32_t a = nodes_[u].v.y, b = nodes_[nodes_[u].next].v.y;
-        const size_t r0 = row(std::min(a, b)), r1 = row(std::max(a, b));
-        for (size_t l = leaves_ + r0, r = leaves_ + r1 + 1; l < r; l >>= 1, r >>= 1) {
+        const size_t r0 = level(std::min(a, b)) + 1, r1 = level(std::max(a, b));
+        for (size_t l = leaves_ + r0, r = leaves_ + r1; l < r; l >>= 1, r >>= 1) {
             if (l & 1) edge_tree_[l++].push_back(u);
             if (r & 1) edge_tree_[--r].push_back(u);
         }
     }
-    void relabel() {
-        uint64_t l = spacing_;
-        uint32_t u = head_;
-        do {
-            nodes_[u].label = l;
-            l += spacing_;
-            u = nodes_[u].next;
-        } while (u != head_);
+    // Frees at least `need` labels between node v and the next. Where the gap is too narrow, the
+    // nodes of the smallest aligned label range round v that holds few enough of them for its size
+    // (at most 1.5^i in a range of 2^i labels) are spread evenly across it. Holes chained through one
+    // another (each joined to the last one's slit, as along a row of a mesh) split the same gap
+    // again and again: relabelling the whole ring each time it ran out cost the ring's length every
+    // few dozen holes; this costs O(log n) relabels per node, amortized.
+    void make_room(uint32_t v, size_t need) {
+        auto room = [&] {
+            const uint32_t after = nodes_[v].next;
+            const uint64_t hi = after == head_ ? UINT64_MAX : nodes_[after].label;
+            return (hi - nodes_[v].label) / (need + 1) > 0;
+        };
+        if (room()) return;
+        double most = 1.0;
+        // The nodes of each range are those of the one below it and more on either side.
+        uint32_t first = v, last = v;
+        size_t count = 1;
+        for (int i = 1; i <= 64; ++i) {
+            most *= 1.5;
+            const uint64_t base = i == 64 ? 0 : nodes_[v].label & ~((uint64_t(1) << i) - 1);
+            const uint64_t top = i == 64 ? UINT64_MAX : base + ((uint64_t(1) << i) - 1);
+            while (first != head_ && nodes_[nodes_[first].prev].label >= base) {
+                first = nodes_[first].prev;
+                ++count;
+            }
+            while (nodes_[last].next != head_ && nodes_[nodes_[last].next].label <= top) {
+                last = nodes_[last].next;
+                ++count;
+            }
+            if (double(count + need) > most && i < 64) continue;
+            const uint64_t step = uint64_t(((unsigned __int128)(top - base) + 1) / (count + 1));
+            if (step == 0) continue;
+            uint64_t l = base;
+            for (uint32_t u = first;; u = nodes_[u].next) {
+                l += step;
+                nodes_[u].label = l;
+                if (u == last) break;
+            }
+            if (room()) return;
+        }
+        errors::panic_text("keyhole join ran out of order labels");
     }
 
     // pick_occurrence over the nodes at P, in ring order.
     uint32_t pick(const Vertex& p, const Vertex& m) {
-        std::vector<uint32_t> pos = at_point_[point_key(p)];
+        std::vector<uint32_t> pos = occurrences_[point_index(p)];
         std::sort(pos.begin(), pos.end(), [&](uint32_t a, uint32_t b) { return earlier(a, b); });
         if (pos.size() == 1) return pos[0];
         const D d = sub(m, p);
@@ -500,14 +563,14 @@ private:
 
     std::vector<Node> nodes_;
     uint32_t head_ = 0;
-    uint64_t spacing_ = 1;
-    int32_t y0_ = 0;
-    size_t rows_ = 1;
-    double row_h_ = 1.0;
+    std::vector<std::pair<int32_t, int32_t>> points_;  // (y, x) of the final ring's points, ascending
+    std::vector<std::vector<uint32_t>> occurrences_;  // per point, the nodes on it
+    std::vector<uint64_t> present_;                    // per point, whether a node stands on it yet
+    std::vector<uint64_t> present_words_;              // per word of present_, whether it is not 0
+    std::vector<int32_t> heights_;                     // the distinct heights of the points, ascending
     size_t leaves_ = 1;
-    std::vector<std::vector<uint32_t>> edge_tree_;  // node 1 the root, leaves_ + r row r
-    std::vector<std::vector<uint32_t>> vert_rows_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> at_point_;
+    std::vector<std::vector<uint32_t>> edge_tree_;  // node 1 the root, leaves_ + i height i
+    std::vector<std::vector<uint32_t>> vert_levels_;
 };
 
 }  // namespace
@@ -557,10 +620,10 @@ expected<std::vector<Vertex>, KeyholeError> join_indexed(std::vector<Vertex> out
 
 bool detail::joins_by_index(size_t ring_vertices, size_t holes) {
     // The plain scans cost ring length times hole count, some 5 ns a vertex and hole; the index
-    // costs 0.2 to 0.7 µs a vertex of the ring to build (a list per point, the rows of every edge)
-    // however few holes it serves, and pays only past some fifty holes: a notch fill's outline of a
-    // quarter of a million vertices around ten small holes took 0.18 s a join through it against
-    // 0.03 s scanning, in every union of every fill round.
+    // costs 0.2 to 0.7 µs a vertex of the ring to build (its points sorted, every edge filed over
+    // the heights it spans) however few holes it serves, and pays only past some fifty holes: a
+    // notch fill's outline of a quarter of a million vertices around ten small holes took 0.12 to
+    // 0.18 s a join through it against 0.03 s scanning, in every union of every fill round.
     constexpr size_t kIndexedHoles = 48;
     return holes >= kIndexedHoles && ring_vertices * holes >= 200000;
 }
