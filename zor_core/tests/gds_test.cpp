@@ -651,14 +651,15 @@ TEST(GdsRead, TheLibraryKeepsItsFileUnitAndIsWrittenOnlyAtIt) {
     auto refused = GdsWriter::convert_library(l, 1000, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
-              "GDS conversion error: the library was read from a GDS file with 4000 database units per µm "
-              "(2.5e-10 m each), but the technology has dbu_per_um 1000: at that unit every coordinate would "
-              "come out 4 times its size; set tech.dbu_per_um = 4000 (the file's unit)");
+              "GDS conversion error: the library counts in 4000 database units per µm (2.5e-10 m each, the "
+              "unit of the GDS file its cells were read from), but the technology has dbu_per_um 1000: at that "
+              "unit every coordinate would come out 4 times its size; load the technology at the file's unit: "
+              "load_tech_file(path, dbu_per_um=4000)");
     zor_core::project::technology::Technology tech;
     auto design = zor_core::project::design::Design::checked(tech, l);
     ASSERT_FALSE(design);
     EXPECT_EQ(design.error().code(), "library::unit_mismatch");
-    EXPECT_NE(design.error().help()->find("tech.dbu_per_um = 4000"), std::string::npos);
+    EXPECT_NE(design.error().help()->find("load_tech_file(path, dbu_per_um=4000)"), std::string::npos);
     tech.dbu_per_um = 4000;
     ASSERT_TRUE(zor_core::project::design::Design::checked(tech, l));
     auto written = GdsWriter::convert_library(l, 4000, std::nullopt);
