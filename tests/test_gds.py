@@ -6,6 +6,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -57,8 +58,6 @@ def _stream(name, meter_unit=bytes.fromhex("3944B82FA09B5A50")):
 @pytest.mark.parametrize(
     "name, meter_unit, message",
     [
-        # Used to load, and reading Cell.name then raised UnicodeDecodeError.
-        (b"caf\xe9", None, "structure name is not valid UTF-8 at byte offset 90"),
         # Used to load as 4294967295 and 0 database units per metre.
         (b"TOP", bytes(8), "UNITS record holds the unit 0.0, which is not a positive number at byte offset 42"),
         (b"TOP", bytes.fromhex("C110000000000000"), "the unit -1.0, which is not a positive number"),
@@ -313,7 +312,7 @@ def _rec(rtype, dtype, payload=b""):
 
 
 def _str(rtype, text):
-    data = text.encode()
+    data = text if isinstance(text, bytes) else text.encode()
     return _rec(rtype, 6, data + b"\0" * (len(data) % 2))
 
 
@@ -998,3 +997,57 @@ def test_a_kit_loaded_at_its_layouts_unit_checks_them_at_their_size(tmp_path, ca
     design = zc.Design(tech, lib)
     found = [(v.rule_name, v.actual_dbu, v.required_dbu) for v in zc.run_drc(design.flattened_cell("TOP"), tech)]
     assert found == [("minWidth.M1", 40, 72)]
+
+
+# ---- files that peers read: points in several XY records, Latin-1 names ------------------------
+
+
+def _gdstk_polygon_file(path, vertices):
+    """A regular polygon of `vertices` vertices written by gdstk with every point in one element,
+    which gdstk spreads over XY records of at most 8190 points."""
+    gdstk = pytest.importorskip("gdstk")
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    t = np.linspace(0, 2 * np.pi, vertices, endpoint=False)
+    lib.new_cell("TOP").add(gdstk.Polygon(np.c_[np.cos(t), np.sin(t)] * 50, layer=1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # gdstk says the file goes beyond the format's limit
+        lib.write_gds(path, max_points=vertices + 1)
+
+
+@pytest.mark.parametrize("vertices", [8190, 20000])
+def test_a_boundary_in_several_xy_records_reads_as_one_polygon(tmp_path, vertices):
+    # gdstk wrote the closed ring of 8190 vertices as XY records of 8190 and 1 points, and the whole
+    # file was refused: "second XY record at byte offset ...".
+    src, ours = str(tmp_path / "src.gds"), str(tmp_path / "ours.gds")
+    _gdstk_polygon_file(src, vertices)
+    lib, _ = zc.read_gds_file(src)
+    (shape,) = lib.get_cell_by_name("TOP").get_shapes_on_layer(LayerId(1, 0))
+    assert len(shape.get_polygon().vertices) == vertices
+    flat_copy(src, ours, "TOP")
+    assert_same_regions(kl_regions(src, "TOP"), kl_regions(ours, "TOP"))
+
+
+def test_latin1_names_read_as_latin1_and_are_written_back_as_read(tmp_path, capfd):
+    # Older tools write names in Latin-1: the whole file was refused ("structure name is not valid
+    # UTF-8"), where KLayout reads it.
+    src = tmp_path / "latin1.gds"
+    data = _library(("caf\xe9".encode("latin-1"), [_box(1, 0, 0, 10, 10)]),
+                    ("TOP", [_sref("caf\xe9".encode("latin-1"), 100, 0)]))
+    src.write_bytes(data.replace(_str(0x02, "LIB"), _str(0x02, "LIB\xe9".encode("latin-1"))))
+    lib, _ = zc.read_gds_file(str(src))
+    assert capfd.readouterr().err == (
+        "[library] warning: 2 names in the GDS file are not UTF-8 (library 'LIBé' and structure 'café'): each "
+        "of their bytes was read as its Latin-1 character, and writing the library gives them their bytes "
+        "as read\n")
+    assert lib.get_cell_by_name("café").name == "café"
+    assert lib.flatten(_top(lib)).get_shapes_on_layer(LayerId(1, 0))[0].bounds() == (100, 0, 110, 10)
+
+    out = tmp_path / "out.gds"
+    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), str(out))
+    written = out.read_bytes()
+    for record in (_str(0x02, b"LIB\xe9"), _str(0x06, b"caf\xe9"), _str(0x12, b"caf\xe9")):
+        assert record in written
+    assert "café".encode() not in written
+    assert_same_regions(kl_regions(str(src), "TOP"), kl_regions(str(out), "TOP"))
+    again, _ = zc.read_gds_file(str(out))
+    assert again.flatten(_top(again)).get_shapes_on_layer(LayerId(1, 0))[0].bounds() == (100, 0, 110, 10)

@@ -238,6 +238,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char b : bytes) append_utf8(out, char32_t(uint8_t(b)));
+    return out;
+}
+
 std::string quoted_debug(std::string_view s) {
     std::string out = "\"";
     out.reserve(s.size() + 2);

@@ -755,48 +755,73 @@ TEST(GdsRead, UnitsThatAreNotPositiveAreRefused) {
     EXPECT_NE(r.error().message().find("no UNITS record"), std::string::npos) << r.error().message();
 }
 
-TEST(GdsRead, NamesMustBeUtf8) {
+TEST(GdsRead, NamesThatAreNotUtf8ReadAsLatin1AndAreWrittenBackAsRead) {
     {
         Stream s;
         s.begin("caf\xc3\xa9_\xc2\xb5m");  // valid: kept as it is
         s.end();
         auto [l, units] = read(s.finish());
         EXPECT_NE(l.get_cell_by_name("caf\xc3\xa9_\xc2\xb5m"), nullptr);
+        EXPECT_TRUE(l.file_name_bytes.empty());
     }
+    // Every way a name can fail to be UTF-8: each byte is its Latin-1 character.
     struct Case {
         const char* what;
         std::string name;
+        std::string text;
     } cases[] = {
-        {"latin-1 byte", "caf\xe9"},
-        {"lone continuation", "a\x80" "b"},
-        {"overlong slash", "\xc0\xaf"},
-        {"surrogate", "\xed\xa0\x80"},
-        {"past U+10FFFF", "\xf4\x90\x80\x80"},
-        {"cut short", "ab\xe2\x82"},
+        {"latin-1 byte", "caf\xe9", "caf\xc3\xa9"},
+        {"lone continuation", "a\x80" "b", "a\xc2\x80" "b"},
+        {"overlong slash", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+        {"cut short", "ab\xe2\x82", "ab\xc3\xa2\xc2\x82"},
+    };
+    auto holds = [](const std::vector<uint8_t>& bytes, int type, const std::string& name) {
+        std::vector<uint8_t> record{0, 0, uint8_t(type), 6};
+        record.insert(record.end(), name.begin(), name.end());
+        if (name.size() % 2) record.push_back(0);
+        record[1] = uint8_t(record.size());
+        return std::search(bytes.begin(), bytes.end(), record.begin(), record.end()) != bytes.end();
     };
     for (const auto& c : cases) {
         Stream s;
-        s.begin("GOOD");
-        s.end();
-        const size_t offset = s.b.size() + 28;  // BGNSTR of 28 bytes, then STRNAME
         s.begin(c.name);
+        s.boundary(1, 0, {0, 0, 10, 0, 10, 10, 0, 10, 0, 0});
         s.end();
-        auto r = GdsReader::read_bytes(s.finish());
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error().code(), "io::gds::read_failed") << c.what;
-        EXPECT_NE(r.error().message().find("structure name is not valid UTF-8 at byte offset " +
-                                           std::to_string(offset)),
-                  std::string::npos)
-            << c.what << ": " << r.error().message();
+        s.begin("TOP");
+        s.sref(c.name, 100, 0);
+        s.aref(c.name, 2, 1, {0, 0, 40, 0, 0, 10});
+        s.end();
+        auto [l, units] = read(s.finish());
+        const lib::Cell* cell = l.get_cell_by_name(c.text);
+        ASSERT_NE(cell, nullptr) << c.what;
+        const lib::Cell* top = l.get_cell_by_name("TOP");
+        ASSERT_EQ(top->instances.size(), 3u) << c.what;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(top->instances[i].name, c.text + "_" + std::to_string(i)) << c.what;
+            EXPECT_EQ(l.get_cell(top->instances[i].master), cell) << c.what;
+        }
+        ASSERT_EQ(l.file_name_bytes.count(c.text), 1u) << c.what;
+        EXPECT_EQ(l.file_name_bytes.at(c.text), c.name) << c.what;
+        auto written = GdsWriter::convert_library(l, 1000, std::nullopt);
+        ASSERT_TRUE(written) << c.what << ": " << written.error().message();
+        EXPECT_TRUE(holds(*written, 0x06, c.name)) << c.what;  // STRNAME
+        EXPECT_TRUE(holds(*written, 0x12, c.name)) << c.what;  // SNAME
+        auto [back, back_units] = read(*written);
+        EXPECT_EQ(dump(back), dump(l)) << c.what;
     }
     Stream lib_name;
-    lib_name.b.resize(34);  // HEADER, BGNLIB
-    lib_name.str(0x02, "\xff");
-    auto r = GdsReader::read_bytes(lib_name.finish());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("library name is not valid UTF-8 at byte offset 34"),
-              std::string::npos)
-        << r.error().message();
+    const std::vector<uint8_t> fixture{0, 12, 0x02, 6, 'F', 'I', 'X', 'T', 'U', 'R', 'E', 0};
+    auto at = std::search(lib_name.b.begin(), lib_name.b.end(), fixture.begin(), fixture.end());
+    ASSERT_NE(at, lib_name.b.end());
+    at = lib_name.b.erase(at, at + std::ptrdiff_t(fixture.size()));
+    lib_name.b.insert(at, {0, 6, 0x02, 6, 0xff, 0});
+    auto [l, units] = read(lib_name.finish());
+    EXPECT_EQ(l.name, "\xc3\xbf");
+    auto written = GdsWriter::convert_library(l, 1000, std::nullopt);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(holds(*written, 0x02, "\xff"));
 }
 
 // A library with two cells of one name cannot be written; the later structures of a name are

@@ -57,6 +57,9 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // Appends one UTF-8 encoded scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// Bytes read as Latin-1 text, in UTF-8: each byte the character of its value (0xE9 is é).
+std::string latin1_to_utf8(std::string_view bytes);
+
 // ---- "{}" formatting ------------------------------------------------------------------------
 // format("cell '{}' has {} shapes", name, n): each "{}" takes the next argument in its display
 // form (floats in the plain form); "{{" and "}}" are literal braces. Missing arguments leave the

@@ -47,6 +47,10 @@ public:
     // built in code. Coordinates are whole units of it, so a design and the GDSII writer refuse a
     // technology of another unit rather than write every coordinate at another size.
     std::optional<double> file_meter_unit;
+    // Names read from a GDSII file that were not UTF-8 there, as older tools write them in
+    // Latin-1, each with its bytes as read (the name itself reads each byte as its Latin-1
+    // character): the writer gives the library or a cell of such a name its bytes again.
+    std::unordered_map<std::string, std::string> file_name_bytes;
 
     explicit Library(std::string lib_name = {}) : name(std::move(lib_name)) {}
     static Library with_technology(std::string lib_name, Technology tech);
