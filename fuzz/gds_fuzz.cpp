@@ -120,10 +120,18 @@ void check_stretches(std::span<const uint8_t> bytes) {
             __builtin_trap();
         }
     }
+    // Gathered points live only while their element is handed over: they are kept by value.
+    struct Decoded {
+        gs::Element e;
+        std::vector<zor_core::geo::Vertex> joined;
+    };
     auto elements = [&](const gs::Outline& o, const gs::StructureSpan& s) {
-        std::vector<gs::Element> out;
+        std::vector<Decoded> out;
         for (uint32_t c = 0; c < s.chunk_count; ++c) {
-            gs::decode_elements(bytes, o.chunks[s.first_chunk + c], [&](const gs::Element& e) { out.push_back(e); });
+            gs::decode_elements(bytes, o.chunks[s.first_chunk + c], [&](const gs::Element& e) {
+                out.push_back({e, e.xy_joined ? gs::Library::points_of(e).to_vector()
+                                              : std::vector<zor_core::geo::Vertex>{}});
+            });
         }
         return out;
     };
@@ -133,8 +141,9 @@ void check_stretches(std::span<const uint8_t> bytes) {
         auto ea = elements(*whole, a), eb = elements(*cut, b);
         if (ea.size() != a.element_count || eb.size() != ea.size()) __builtin_trap();
         for (size_t k = 0; k < ea.size(); ++k) {
-            const auto &x = ea[k], &y = eb[k];
-            if (x.kind != y.kind || x.layer != y.layer || x.datatype != y.datatype || x.xy != y.xy ||
+            const auto &x = ea[k].e, &y = eb[k].e;
+            if (x.kind != y.kind || x.layer != y.layer || x.datatype != y.datatype ||
+                x.xy_joined != y.xy_joined || (!x.xy_joined && x.xy != y.xy) || ea[k].joined != eb[k].joined ||
                 x.xy_count != y.xy_count || x.sname != y.sname || x.width != y.width ||
                 x.columns != y.columns || x.rows != y.rows) {
                 __builtin_trap();

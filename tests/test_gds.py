@@ -6,6 +6,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -57,8 +58,6 @@ def _stream(name, meter_unit=bytes.fromhex("3944B82FA09B5A50")):
 @pytest.mark.parametrize(
     "name, meter_unit, message",
     [
-        # Used to load, and reading Cell.name then raised UnicodeDecodeError.
-        (b"caf\xe9", None, "structure name is not valid UTF-8 at byte offset 90"),
         # Used to load as 4294967295 and 0 database units per metre.
         (b"TOP", bytes(8), "UNITS record holds the unit 0.0, which is not a positive number at byte offset 42"),
         (b"TOP", bytes.fromhex("C110000000000000"), "the unit -1.0, which is not a positive number"),
@@ -313,7 +312,7 @@ def _rec(rtype, dtype, payload=b""):
 
 
 def _str(rtype, text):
-    data = text.encode()
+    data = text if isinstance(text, bytes) else text.encode()
     return _rec(rtype, 6, data + b"\0" * (len(data) % 2))
 
 
@@ -771,12 +770,15 @@ def test_a_read_library_is_written_at_its_own_unit_or_refused(tmp_path, maker):
     with pytest.raises(ValueError) as e:
         zc.Design(zc.Technology.default(), lib)
     assert str(e.value) == (
-        "[library::unit_mismatch] the library was read from a GDS file with 4000 database units per µm "
-        "(2.5e-10 m each), but the technology has dbu_per_um 1000: at that unit every coordinate would come "
-        "out 4 times its size; set tech.dbu_per_um = 4000 (the file's unit)\n"
-        "  help: Coordinates are whole database units: give the technology the file's unit "
-        "(tech.dbu_per_um = 4000) before building the Design, so that the layout keeps its size.")
-    tech = zc.Technology.default()
+        "[library::unit_mismatch] the library counts in 4000 database units per µm (2.5e-10 m each, the unit of "
+        "the GDS file its cells were read from), but the technology has dbu_per_um 1000: at that unit every "
+        "coordinate would come out 4 times its size; load the technology at the file's unit: "
+        "load_tech_file(path, dbu_per_um=4000)\n"
+        "  help: Coordinates are whole database units: build the Design with a technology of the file's unit. "
+        "Loaded with load_tech_file(path, dbu_per_um=4000), a technology file has its rules converted at that "
+        "unit too; setting tech.dbu_per_um alone keeps every rule threshold in database units of the old size, "
+        "which suits only a technology without rules.")
+    tech = zc.Technology()
     tech.dbu_per_um = 4000
     zc.write_gds_file(zc.Design(tech, lib), ours)
     layout = db.Layout()
@@ -868,3 +870,184 @@ def test_a_path_that_is_not_utf8_is_named_in_the_error(tmp_path, call):
     text = str(e.value)
     shown = str(tmp_path) + "/missing/caf\ufffd.gds"
     assert f"{shown}: " in text and text.endswith("No such file or directory"), text
+
+
+# ---- a file's unit on every path a cell takes, and the unit a technology file is loaded at ------
+
+
+def _klayout_box_file(path, dbu, layer, box):
+    """A file KLayout writes at `dbu` µm per database unit, whose TOP holds `box` (in units)."""
+    db = pytest.importorskip("klayout.db")
+    layout = db.Layout()
+    layout.dbu = dbu
+    layout.create_cell("TOP").shapes(layout.layer(layer, 0)).insert(db.Box(*box))
+    layout.write(str(path))
+    return str(path)
+
+
+def _tenth_nm_library(tmp_path):
+    """A library read from a file of 0.1 nm database units (UNITS 1e-4 1e-10): TOP holds a
+    1 × 0.5 µm rectangle on layer 1."""
+    return zc.read_gds_file(_klayout_box_file(tmp_path / "tenth_nm.gds", 0.0001, 1, (0, 0, 10000, 5000)))[0]
+
+
+def _top(lib):
+    return lib.get_id_by_name("TOP")
+
+
+# Each way a cell of one library reaches another: (move, the name it arrives under, its box in µm
+# as KLayout reads it once written at the right unit).
+MOVES = {
+    "copy_cell_from": (lambda dst, src: dst.copy_cell_from(src, _top(src)), "TOP", (0, 0, 1, 0.5)),
+    "get_cell_by_name + add_cell": (lambda dst, src: dst.add_cell(src.get_cell_by_name("TOP")), "TOP",
+                                    (0, 0, 1, 0.5)),
+    "flatten + add_cell": (lambda dst, src: dst.add_cell(src.flatten(_top(src))), "TOP", (0, 0, 1, 0.5)),
+    "rot45_cell + add_cell": (lambda dst, src: dst.add_cell(src.rot45_cell(_top(src), zc.Technology())),
+                              "TOP_rot45", (-0.5, 0, 1, 1.5)),
+    "legalize_cell_layer + add_cell": (
+        lambda dst, src: dst.add_cell(zc.legalize_cell_layer(src.get_cell_by_name("TOP"), LayerId(1, 0),
+                                                             zc.Technology(), zc.LegalizeConfig(1000, 1000))),
+        "TOP", (0, 0, 1, 0.5)),
+}
+
+
+def _one_nm_library(tmp_path):
+    path = tmp_path / "one_nm.gds"
+    path.write_bytes(_library(("PAD", [_box(2, 0, 0, 10, 10)])))
+    return zc.read_gds_file(str(path))[0]
+
+
+# Libraries of 1000 units per µm, by their technology or by the file they were read from: how the
+# refusal names that unit, and how many cells the library holds.
+DESTINATIONS = {
+    "technology": (lambda tmp_path: zc.Library.with_technology("D", zc.Technology()),
+                   "library 'D' counts in 1000 database units per µm (its technology's dbu_per_um)", 0),
+    "file": (_one_nm_library,
+             "library 'LIB' counts in 1000 database units per µm (1e-9 m each, the unit of the GDS file "
+             "its cells were read from)", 1),
+}
+
+
+@pytest.mark.parametrize("destination", DESTINATIONS.values(), ids=DESTINATIONS)
+@pytest.mark.parametrize("move", MOVES.values(), ids=MOVES)
+def test_a_cell_is_not_moved_into_a_library_of_another_unit(tmp_path, move, destination):
+    # A cell read at 0.1 nm per unit and copied into a library of 1000 units per µm was written
+    # ten times its size (1 × 0.5 µm came out 10 × 5 µm), without a word.
+    how, name, _ = move
+    make_destination, names_the_destination, cells = destination
+    src = _tenth_nm_library(tmp_path)
+    dst = make_destination(tmp_path)
+    with pytest.raises(ValueError) as e:
+        how(dst, src)
+    text = str(e.value)
+    assert text.startswith(f"[library::unit_mismatch] cell '{name}' counts in 10000 database units per µm "
+                           "(1e-10 m each, the unit of the GDS file it was read from), but "), text
+    assert names_the_destination in text, text
+    assert "load_tech_file(path, dbu_per_um=10000)" in text, text
+    # Nothing arrived: no name and no id was taken.
+    assert dst.get_id_by_name(name) is None
+    dst.create_cell("next")
+    assert dst.flatten(CellId(cells)).name == "next"
+
+
+@pytest.mark.parametrize("move", MOVES.values(), ids=MOVES)
+def test_a_library_without_a_unit_takes_the_unit_of_the_cell_moved_in(tmp_path, move):
+    db = pytest.importorskip("klayout.db")
+    how, name, box = move
+    src = _tenth_nm_library(tmp_path)
+    dst = zc.Library("D")
+    how(dst, src)
+    # Written at 1000 per µm it would come out ten times its size.
+    with pytest.raises(ValueError, match=r"^\[library::unit_mismatch\] the library counts in 10000 database units"):
+        zc.Design(zc.Technology(), dst)
+    tech = zc.Technology()
+    tech.dbu_per_um = 10000
+    out = str(tmp_path / "moved.gds")
+    zc.write_gds_file(zc.Design(tech, dst), out)
+    layout = db.Layout()
+    layout.read(out)
+    got = layout.cell(name).dbbox()
+    assert (got.left, got.bottom, got.right, got.top) == pytest.approx(box)
+
+
+ASAP7_STYLE_KIT = """controls(
+  viewTypeUnits( ( maskLayout "micron" 4000 ) )
+)
+layerDefinitions( techLayers( ( M1 15 M1 ) ) )
+physicalRules( spacingRules( ( minWidth "M1" 0.018 ) ) )
+"""
+
+
+def test_a_kit_loaded_at_its_layouts_unit_checks_them_at_their_size(tmp_path, capfd):
+    # The refusal said to set tech.dbu_per_um = 4000, which kept minWidth.M1 at 18 units: a 10 nm
+    # wire (40 units at 4000 per µm) passed a rule of 18 nm.
+    src = _klayout_box_file(tmp_path / "asap7ish.gds", 0.00025, 15, (0, 0, 40, 4000))
+    kit = tmp_path / "asap7ish.tf"
+    kit.write_text(ASAP7_STYLE_KIT)
+    lib, units = zc.read_gds_file(src)
+    assert units == 4_000_000_000
+    with pytest.raises(ValueError) as e:
+        zc.Design(zc.load_tech_file(str(kit)), lib)
+    assert "load_tech_file(path, dbu_per_um=4000)" in str(e.value)
+    capfd.readouterr()
+
+    tech = zc.load_tech_file(str(kit), dbu_per_um=4000)
+    assert capfd.readouterr().err == ""  # the kit's own unit: nothing to warn about
+    assert tech.dbu_per_um == 4000 and tech.min_width(LayerId(15, 0)) == 72
+    design = zc.Design(tech, lib)
+    found = [(v.rule_name, v.actual_dbu, v.required_dbu) for v in zc.run_drc(design.flattened_cell("TOP"), tech)]
+    assert found == [("minWidth.M1", 40, 72)]
+
+
+# ---- files that peers read: points in several XY records, Latin-1 names ------------------------
+
+
+def _gdstk_polygon_file(path, vertices):
+    """A regular polygon of `vertices` vertices written by gdstk with every point in one element,
+    which gdstk spreads over XY records of at most 8190 points."""
+    gdstk = pytest.importorskip("gdstk")
+    lib = gdstk.Library(unit=1e-6, precision=1e-9)
+    t = np.linspace(0, 2 * np.pi, vertices, endpoint=False)
+    lib.new_cell("TOP").add(gdstk.Polygon(np.c_[np.cos(t), np.sin(t)] * 50, layer=1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # gdstk says the file goes beyond the format's limit
+        lib.write_gds(path, max_points=vertices + 1)
+
+
+@pytest.mark.parametrize("vertices", [8190, 20000])
+def test_a_boundary_in_several_xy_records_reads_as_one_polygon(tmp_path, vertices):
+    # gdstk wrote the closed ring of 8190 vertices as XY records of 8190 and 1 points, and the whole
+    # file was refused: "second XY record at byte offset ...".
+    src, ours = str(tmp_path / "src.gds"), str(tmp_path / "ours.gds")
+    _gdstk_polygon_file(src, vertices)
+    lib, _ = zc.read_gds_file(src)
+    (shape,) = lib.get_cell_by_name("TOP").get_shapes_on_layer(LayerId(1, 0))
+    assert len(shape.get_polygon().vertices) == vertices
+    flat_copy(src, ours, "TOP")
+    assert_same_regions(kl_regions(src, "TOP"), kl_regions(ours, "TOP"))
+
+
+def test_latin1_names_read_as_latin1_and_are_written_back_as_read(tmp_path, capfd):
+    # Older tools write names in Latin-1: the whole file was refused ("structure name is not valid
+    # UTF-8"), where KLayout reads it.
+    src = tmp_path / "latin1.gds"
+    data = _library(("caf\xe9".encode("latin-1"), [_box(1, 0, 0, 10, 10)]),
+                    ("TOP", [_sref("caf\xe9".encode("latin-1"), 100, 0)]))
+    src.write_bytes(data.replace(_str(0x02, "LIB"), _str(0x02, "LIB\xe9".encode("latin-1"))))
+    lib, _ = zc.read_gds_file(str(src))
+    assert capfd.readouterr().err == (
+        "[library] warning: 2 names in the GDS file are not UTF-8 (library 'LIBé' and structure 'café'): each "
+        "of their bytes was read as its Latin-1 character, and writing the library gives them their bytes "
+        "as read\n")
+    assert lib.get_cell_by_name("café").name == "café"
+    assert lib.flatten(_top(lib)).get_shapes_on_layer(LayerId(1, 0))[0].bounds() == (100, 0, 110, 10)
+
+    out = tmp_path / "out.gds"
+    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), str(out))
+    written = out.read_bytes()
+    for record in (_str(0x02, b"LIB\xe9"), _str(0x06, b"caf\xe9"), _str(0x12, b"caf\xe9")):
+        assert record in written
+    assert "café".encode() not in written
+    assert_same_regions(kl_regions(str(src), "TOP"), kl_regions(str(out), "TOP"))
+    again, _ = zc.read_gds_file(str(out))
+    assert again.flatten(_top(again)).get_shapes_on_layer(LayerId(1, 0))[0].bounds() == (100, 0, 110, 10)

@@ -45,7 +45,7 @@ FUNCTION_SIGNATURES = [
     "enable_profiling(enabled=True)",
     "profile_begin(title=None)",
     "profile_end()",
-    "load_tech_file(path)",
+    "load_tech_file(path, dbu_per_um=1000)",
     "run_drc(cell, tech, use_edge_pair=True)",
     "legalize_polygon(vertices, config)",
     "legalize_cell_layer(cell, layer_id, tech, config=None)",

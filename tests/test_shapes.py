@@ -320,9 +320,18 @@ def test_path_members():
     assert p.to_numpy().tolist() == [[0, 0], [10, 0], [10, 10]]
     assert pts(p.translate(1, 2).vertices) == [(1, 2), (11, 2), (11, 12)]
     assert Path([(0, 0)], 10, EndStyle.Butt) != Path([(0, 0)], 10, EndStyle.Butt)
-    assert Path([], -3, EndStyle.Round).width == -3  # nothing is validated
+    assert Path([(0, 0)], -3, EndStyle.Round).width == -3  # the width is not validated
     with pytest.raises(TypeError, match="endstyle"):
         Path([(0, 0)], 10, 0)
+
+
+@pytest.mark.parametrize("make", [Path, Shape.path], ids=["Path", "Shape.path"])
+@pytest.mark.parametrize("points", [[], np.empty((0, 2), dtype=np.int32)], ids=["list", "numpy"])
+def test_a_path_without_points_is_refused_where_it_is_made(make, points):
+    # It was accepted and written as a PATH with an empty XY record, which our own reader refused
+    # as a whole file, gdstk crashed on and KLayout skipped.
+    with pytest.raises(ValueError, match=r"^a path needs at least one point; got none$"):
+        make(points, 20, EndStyle.Butt)
 
 
 # ---- Shape ---------------------------------------------------------------------------------

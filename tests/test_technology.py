@@ -181,6 +181,30 @@ def test_dbu_per_um_is_settable_including_zero():
             setattr(t, attr, 1)
 
 
+@pytest.mark.parametrize("make, value, warned", [
+    (Technology.default, 4000, True),
+    (Technology.default, 1000, False),  # the unit it has: the rules keep their sizes
+    (Technology, 4000, False),  # no rules whose sizes could change
+], ids=["rules", "same unit", "no rules"])
+def test_setting_dbu_per_um_on_a_technology_with_rules_warns_that_they_keep_their_units(
+        capfd, make, value, warned):
+    # Following the old advice (tech.dbu_per_um = 4000 for a 4000-per-µm layout) kept every
+    # threshold in database units, so each rule shrank fourfold without a word.
+    t = make()
+    capfd.readouterr()
+    t.dbu_per_um = value
+    assert t.dbu_per_um == value
+    assert t.min_width(LayerId(7, 0)) == (250 if make is Technology.default else None)
+    err = capfd.readouterr().err
+    if warned:
+        assert err == (
+            "[library] warning: technology 'default': dbu_per_um set from 1000 to 4000, but its 32 rules keep "
+            "their thresholds (and the DRC grid) in database units, so each now stands for 0.25 times the size "
+            "it had; load_tech_file(path, dbu_per_um=4000) converts a technology file at that unit\n")
+    else:
+        assert err == ""
+
+
 def test_add_layer_def_keeps_abbrev_and_electrical_parameters(demo):
     demo.add_layer_def(LayerId(3, 0), "POLY_NEW", style(0, 0, 255, False, FillStyle.Diagonal, "other"))
     poly = next(d for d in demo.layers if d.layer == 3)
@@ -540,9 +564,48 @@ def test_load_tech_file_names_the_technology_after_the_stem(tmp_path):
     assert t.min_width(LayerId(3, 0)) == 200
     assert [d.name for d in t.layers] == ["POLY", "METAL1"]
     assert t.all_rules()[0][0].name == "PO.W"
-    assert c.load_tech_file.__text_signature__ == "(path)"
-    assert c.load_tech_file.__doc__ == (
+    assert c.load_tech_file.__text_signature__ == "(path, dbu_per_um=1000)"
+    assert c.load_tech_file.__doc__.startswith(
         "Load a Cadence Virtuoso `.tf` technology file and return a `Technology` object.")
+
+
+UNIT_KIT = """controls( techParams( ( mfgGrid 0.005 ) ) )
+layerDefinitions( techLayers( ( POLY 3 PO ) ( CONT 6 CO ) ) )
+physicalRules(
+  spacingRules( ( minWidth "POLY" 0.018 ) ( minArea "POLY" 0.1 ) )
+  orderedSpacingRules( ( minEnclosure "POLY" "CONT" 0.0025 ) )
+)
+"""
+
+
+@pytest.mark.parametrize("dbu_per_um, grid, width, area, enclosure", [
+    (1000, 5, 18, 100000, None),  # 0.0025 µm is 2.5 units: refused at 1000 per µm
+    (2000, 10, 36, 400000, 5),
+    (4000, 20, 72, 1600000, 10),
+])
+def test_load_tech_file_converts_every_value_at_the_unit_given(tmp_path, dbu_per_um, grid, width, area,
+                                                                enclosure):
+    path = tmp_path / "unit.tf"
+    path.write_text(UNIT_KIT)
+    if enclosure is None:
+        with pytest.raises(IOError, match=r"^invalid tech file entry at line 5: length 0\.0025 µm does not convert "
+                                          r"to a whole number of DBU \(got 2\.5000, expected integer\)$"):
+            c.load_tech_file(str(path), dbu_per_um=dbu_per_um)
+        return
+    t = c.load_tech_file(path, dbu_per_um=dbu_per_um)
+    assert t.dbu_per_um == dbu_per_um and t.drc_grid_dbu == grid
+    rules = {r.kind_name: (r.threshold_dbu, r.area_threshold_dbu2) for r, _ in t.all_rules()}
+    assert rules == {"MinWidth": (width, None), "MinArea": (None, area), "MinEnclosure": (enclosure, None)}
+
+
+def test_load_tech_file_takes_a_positive_unit(tmp_path):
+    path = tmp_path / "unit.tf"
+    path.write_text(LAYERS_AND_A_RULE)
+    assert c.load_tech_file(str(path), 5).min_width(LayerId(3, 0)) == 1
+    with pytest.raises(ValueError, match="^load_tech_file: dbu_per_um must be at least 1, got 0$"):
+        c.load_tech_file(str(path), dbu_per_um=0)
+    with pytest.raises(OverflowError):
+        c.load_tech_file(str(path), dbu_per_um=-1)
 
 
 def test_load_tech_file_errors(tmp_path):
@@ -588,36 +651,44 @@ LAYERS_AND_A_RULE = (
 )
 
 
+PDK_CONTROLS = ("viewTypeUnits(\n ( maskLayout \"micron\" 4000 )\n ( schematic \"inch\" 160 )\n)\n"
+                "mfgGridResolution( ( 0.00025 ) )")
+
+
 @pytest.mark.parametrize(
-    "controls, grid, warnings",
+    "controls, dbu_per_um, grid, warnings",
     [
         # A real process kit's units: 4000 DBU per micrometre and a 0.00025 µm grid. Both were
         # dropped without a word, so its rules were converted at another unit than its layouts use.
-        ("viewTypeUnits(\n ( maskLayout \"micron\" 4000 )\n ( schematic \"inch\" 160 )\n)\n"
-         "mfgGridResolution( ( 0.00025 ) )", 1,
+        (PDK_CONTROLS, 1000, 1,
          ["technology file controls give viewTypeUnits maskLayout 4000 database units per micron; the "
-          "technology uses 1000 database units per micrometre, and its lengths were converted at that",
+          "technology uses 1000 database units per micrometre, and its lengths were converted at that; "
+          "load_tech_file(path, dbu_per_um=4000) converts them at the kit's unit",
           "technology file controls give mfgGridResolution 0.00025 µm, 0.2500 DBU at 1000 database units "
           "per micrometre (not a whole number); it was not used, and the DRC grid is 1 DBU, the default"]),
-        ("techParams( ( mfgGrid 0.005 ) )\nmfgGridResolution( ( 0.005 ) )", 5,
+        # Loaded at the kit's unit, only the grid that controls gives is left to say.
+        (PDK_CONTROLS, 4000, 1,
+         ["technology file controls give mfgGridResolution 0.00025 µm, 1 DBU at 4000 database units "
+          "per micrometre (a whole number); it was not used, and the DRC grid is 1 DBU, the default"]),
+        ("techParams( ( mfgGrid 0.005 ) )\nmfgGridResolution( ( 0.005 ) )", 1000, 5,
          ["technology file controls give mfgGridResolution 0.005 µm, 5 DBU at 1000 database units per "
           "micrometre (a whole number); it was not used, and the DRC grid is 5 DBU, from techParams mfgGrid"]),
-        ("viewTypeUnits( ( maskLayout \"nm\" 1000 ) )", 1,
+        ("viewTypeUnits( ( maskLayout \"nm\" 1000 ) )", 1000, 1,
          ["technology file controls give viewTypeUnits maskLayout 1000 database units per nm; the "
           "technology uses 1000 database units per micrometre, and its lengths were converted at that"]),
         # What the technology is built at anyway: nothing to say.
-        ("viewTypeUnits( ( maskLayout \"micron\" 1000 ) ( schematicSymbol \"inch\" 160 ) )", 1, []),
-        ("viewTypeUnits( ( schematicSymbol \"inch\" 160 ) odd ( ) )", 1, []),
+        ("viewTypeUnits( ( maskLayout \"micron\" 1000 ) ( schematicSymbol \"inch\" 160 ) )", 1000, 1, []),
+        ("viewTypeUnits( ( schematicSymbol \"inch\" 160 ) odd ( ) )", 1000, 1, []),
     ],
-    ids=["pdk", "whole-grid", "other-unit", "micron-1000", "no-mask-layout"],
+    ids=["pdk", "pdk-at-its-unit", "whole-grid", "other-unit", "micron-1000", "no-mask-layout"],
 )
-def test_units_and_grid_in_controls_are_warned_about(tmp_path, capfd, controls, grid, warnings):
+def test_units_and_grid_in_controls_are_warned_about(tmp_path, capfd, controls, dbu_per_um, grid, warnings):
     path = tmp_path / "kit.tf"
     path.write_text(f"controls(\n{controls}\n)\n" + LAYERS_AND_A_RULE)
-    t = c.load_tech_file(str(path))
+    t = c.load_tech_file(str(path), dbu_per_um=dbu_per_um)
     assert capfd.readouterr().err.splitlines() == [f"[library] warning: {w}" for w in warnings]
-    assert t.dbu_per_um == 1000 and t.drc_grid_dbu == grid
-    assert t.min_width(LayerId(3, 0)) == 200
+    assert t.dbu_per_um == dbu_per_um and t.drc_grid_dbu == grid
+    assert t.min_width(LayerId(3, 0)) == 200 * dbu_per_um // 1000
 
 
 def test_functions_under_layer_rules_give_layers_their_kind(tmp_path):

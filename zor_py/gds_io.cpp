@@ -29,9 +29,11 @@ const Registrar read_registrar("read_gds_file", [](nb::module_& m) {
        "`path` is a `str` or any `os.PathLike`. Returns `(library, dbu_per_metre)`: the library\n"
        "holds every structure of the file as a cell, with no technology bound, and\n"
        "`dbu_per_metre` is the number of database units per metre the file records\n"
-       "(1000000000 for a 1 nm unit). The library keeps the file's unit: a `Design` of it\n"
-       "needs a technology whose `dbu_per_um` is that unit. Raises `OSError` when the file\n"
-       "cannot be read or is no valid GDSII, `TypeError` for a path of another type.");
+       "(1000000000 for a 1 nm unit). The library keeps the file's unit, and so do the cells\n"
+       "taken out of it: a `Design` of it needs a technology whose `dbu_per_um` is that unit\n"
+       "(`load_tech_file(path, dbu_per_um=...)` loads one), and a library of another unit refuses\n"
+       "its cells. Raises `OSError` when the file cannot be read or is no valid GDSII, `TypeError`\n"
+       "for a path of another type.");
 });
 
 const Registrar write_registrar("write_gds_file", [](nb::module_& m) {

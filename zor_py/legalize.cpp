@@ -128,6 +128,7 @@ constexpr auto legalize_cell_layer = [](Ref<PyCell> cell, LayerArg layer_id, Ref
     }
     const LegalizeConfig* cfg = config ? &(*config)->value : nullptr;
     auto out = unwrap(zor_core::legalize::legalize_cell_layer(cell->cell, layer, tech->tech, cfg));
+    out.meter_unit = cell->cell.meter_unit;  // same coordinates, same unit
     return PyCell(std::move(out), cell->tech, cell->auto_check);
 };
 

@@ -46,7 +46,10 @@ const zor_core::library::Instance& accept_instance(const PyLibrary& lib, const P
 
 namespace {
 
+// A cell handed to Python keeps the unit of the file its library was read from, so that another
+// library can refuse it or take that unit (Library::add_cell).
 PyCell cell_out(zor_core::library::Cell c, const zor_core::library::Library& lib) {
+    c.meter_unit = lib.file_meter_unit;
     return PyCell(std::move(c), lib.technology, false);
 }
 
@@ -61,7 +64,11 @@ const Registrar library_registrar("Library", [](nb::module_& m) {
         .method<[](PyLibrary& s, std::string name) { return s.hand_out(unwrap(s.lib.create_cell(name))); }>(
             "create_cell($self, name)", "Create an empty cell under the next id.")
         .method<[](PyLibrary& s, Ref<PyCell> cell) { return s.hand_out(unwrap(s.lib.add_cell(cell->cell))); }>(
-            "add_cell($self, cell)", "Register a copy of the cell and return its id.")
+            "add_cell($self, cell)",
+            "Register a copy of the cell and return its id.\n\n"
+            "A cell taken out of a library read from a GDSII file counts in that file's unit: a\n"
+            "library of another unit refuses it (`ValueError`, `library::unit_mismatch`), and one\n"
+            "with neither a file unit nor a technology takes the cell's unit.")
         .method<[](const PyLibrary& s, std::string name) -> std::optional<PyCellId> {
             auto id = s.lib.get_id_by_name(name);
             if (!id) return std::nullopt;
@@ -110,9 +117,11 @@ const Registrar library_registrar("Library", [](nb::module_& m) {
         .method<[](PyLibrary& s, Ref<PyCellId> cell_id) { s.lib.rebuild_cache_for_cell(s.accept(*cell_id)); }>(
             "rebuild_cache_for_cell($self, cell_id)", "Rebuild the cell's interaction cache and keep-out.")
         .method<[](PyLibrary& s, Ref<PyLibrary> other, Ref<PyCellId> cell_id) {
-            return s.hand_out(zor_core::library::copy_cell_from(s.lib, other->lib, other->accept(*cell_id)));
+            return s.hand_out(unwrap(zor_core::library::copy_cell_from(s.lib, other->lib, other->accept(*cell_id))));
         }>("copy_cell_from($self, other, cell_id)",
-           "Copy a cell of another library, with every master it places, into this one.")
+           "Copy a cell of another library, with every master it places, into this one.\n\n"
+           "Refused (`ValueError`, `library::unit_mismatch`) when `other` was read from a GDSII file\n"
+           "of another unit than this library's.")
         .finish(m);
 });
 

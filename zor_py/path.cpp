@@ -15,12 +15,17 @@ namespace zor_py {
 using zor_core::geo::Path;
 using zor_core::geo::Vertex;
 
+Path path_of(std::vector<Vertex> points, int32_t width, zor_core::geo::EndStyle end_style) {
+    if (points.empty()) raise_value_error("a path needs at least one point; got none");
+    return Path(std::move(points), width, end_style);
+}
+
 namespace {
 
 const Registrar path_registrar("Path", [](nb::module_& m) {
     ClassDef<PyPath>("(vertices, width, endstyle)")
         .constructor<[](VertexList vertices, int32_t width, PyEndStyle endstyle) {
-            return PyPath(Path(std::move(vertices.points), width, endstyle.value));
+            return PyPath(path_of(std::move(vertices.points), width, endstyle.value));
         }>()
         .property<[](const PyPath& s) {
             std::vector<PyVertex> out;

@@ -59,7 +59,7 @@ const Registrar shape_registrar("Shape", [](nb::module_& m) {
             "Polygon shape from vertices: a list of `Vertex`, a list of `(x, y)`\n"
             "pairs, a numpy `(N, 2)` integer array, or an existing `Polygon`.")
         .static_method<[](VertexList points, int32_t width, PyEndStyle end_style) {
-            return PyShape(Shape(Path(std::move(points.points), width, end_style.value)));
+            return PyShape(Shape(path_of(std::move(points.points), width, end_style.value)));
         }>("path(points, width, end_style)",
            "Path (wire) shape from centerline vertices (same accepted forms as\n"
            "`Shape.polygon`), stroke width in DBU, and an end style.")

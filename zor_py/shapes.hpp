@@ -38,6 +38,11 @@ struct PyShape : Borrowable {
     explicit PyShape(zor_core::geo::Shape s) : shape(std::move(s)) {}
 };
 
+// The path of the Path and Shape.path constructors. A path without points is refused with a
+// ValueError: written to GDSII it would be an element without points, which readers refuse.
+zor_core::geo::Path path_of(std::vector<zor_core::geo::Vertex> points, int32_t width,
+                            zor_core::geo::EndStyle end_style);
+
 // One shape value: a Shape, Rectangle, Polygon or Path object (tried in this order), copied.
 struct ShapeArg {
     zor_core::geo::Shape shape;

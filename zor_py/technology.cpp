@@ -48,7 +48,7 @@ const Registrar technology_registrar("Technology", [](nb::module_& m) {
             self.tech.add_layer_def(layer_id.value, std::move(name), style.style);
         }>("add_layer_def($self, layer_id, name, style)")
         .property_rw<[](const PyTechnology& s) { return s.tech.dbu_per_um; },
-                     [](PyTechnology& s, uint32_t v) { s.tech.dbu_per_um = v; }>("dbu_per_um")
+                     [](PyTechnology& s, uint32_t v) { s.tech.set_dbu_per_um(v); }>("dbu_per_um")
         .property<[](const PyTechnology& s) { return s.tech.drc_grid_dbu; }>("drc_grid_dbu")
         .property<[](const PyTechnology& s) { return s.tech.name; }>("name")
         .method<[](const PyTechnology& self, PyLayerId layer) {

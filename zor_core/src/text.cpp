@@ -167,6 +167,24 @@ std::string fmt_fixed(double v, int decimals) {
     return buf;
 }
 
+std::string fmt_short(double v) {
+    if (const char* nf = non_finite(v)) return nf;
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    if (ec != std::errc{}) return fmt_plain(v);
+    std::string out(buf, end);
+    if (const size_t e = out.find('e'); e != std::string::npos) {
+        size_t at = e + 1;
+        if (out[at] == '+') {
+            out.erase(at, 1);
+        } else if (out[at] == '-') {
+            ++at;
+        }
+        while (at + 1 < out.size() && out[at] == '0') out.erase(at, 1);
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view s) noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
@@ -218,6 +236,13 @@ void append_utf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
         out += static_cast<char>(0x80 | (c & 0x3f));
     }
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char b : bytes) append_utf8(out, char32_t(uint8_t(b)));
+    return out;
 }
 
 std::string quoted_debug(std::string_view s) {

@@ -104,15 +104,30 @@ TEST(LibraryErrors, TextsOfEveryVariant) {
          "placing Id(0) into Id(1) would make the cell hierarchy cyclic",
          "library::cyclic_instance", "CyclicInstance { parent: Id(1), child: Id(0) }"},
         {LE::UnitMismatch{1e-10, 1000},
-         "the library was read from a GDS file with 10000 database units per µm (1e-10 m each), but the "
-         "technology has dbu_per_um 1000: at that unit every coordinate would come out 10 times its size; set "
-         "tech.dbu_per_um = 10000 (the file's unit)",
+         "the library counts in 10000 database units per µm (1e-10 m each, the unit of the GDS file its cells "
+         "were read from), but the technology has dbu_per_um 1000: at that unit every coordinate would come out "
+         "10 times its size; load the technology at the file's unit: load_tech_file(path, dbu_per_um=10000)",
          "library::unit_mismatch", "UnitMismatch { file_meter_unit: 1e-10, dbu_per_um: 1000 }"},
         // A unit that no whole dbu_per_um gives.
         {LE::UnitMismatch{3e-10, 4000},
-         "the library was read from a GDS file with 3333.333333 database units per µm (3e-10 m each), but the "
-         "technology has dbu_per_um 4000: at that unit every coordinate would come out 0.833333 times its "
-         "size; no whole dbu_per_um keeps the file's unit",
+         "the library counts in 3333.333333 database units per µm (3e-10 m each, the unit of the GDS file its "
+         "cells were read from), but the technology has dbu_per_um 4000: at that unit every coordinate would "
+         "come out 0.833333 times its size; no whole dbu_per_um keeps the file's unit",
+         "library::unit_mismatch", nullptr},
+        // A cell moved into a library of another unit: its technology's, or its file's.
+        {LE::CellUnitMismatch{"TOP", 2.5e-10, "D", 0.0, 1000},
+         "cell 'TOP' counts in 4000 database units per µm (2.5e-10 m each, the unit of the GDS file it was read "
+         "from), but library 'D' counts in 1000 database units per µm (its technology's dbu_per_um): stored "
+         "there, every coordinate would come out 4 times its size; a technology loaded with "
+         "load_tech_file(path, dbu_per_um=4000) counts in the cell's unit",
+         "library::unit_mismatch",
+         "CellUnitMismatch { cell: \"TOP\", cell_meter_unit: 2.5e-10, library: \"D\", library_meter_unit: 0.0, "
+         "technology_dbu_per_um: Some(1000) }"},
+        {LE::CellUnitMismatch{"T\x1b", 3e-10, "LIB", 1e-9, std::nullopt},
+         "cell 'T\\u{1b}' counts in 3333.333333 database units per µm (3e-10 m each, the unit of the GDS file it "
+         "was read from), but library 'LIB' counts in 1000 database units per µm (1e-9 m each, the unit of the "
+         "GDS file its cells were read from): stored there, every coordinate would come out 3.33333 times its "
+         "size; no whole dbu_per_um counts in the cell's unit",
          "library::unit_mismatch", nullptr},
     };
     for (const auto& c : cases) {

@@ -249,14 +249,63 @@ TEST(GdsParse, CorruptRecordsAreRefused) {
                      "misplaced BOUNDARY at byte offset 8"});
     cases.push_back({"boundary with a part point", boundary(Bytes().rec(0x05, 2), cat(square, i16({1, 2}))).rec(0x11, 0),
                      "XY record of 44 bytes is not a whole number of points at byte offset 20"});
-    cases.push_back({"boundary with a second XY", boundary(Bytes().rec(0x05, 2), square).rec(0x10, 3, square),
-                     "second XY record at byte offset 64"});
+    // Points go on in a following XY record only right after the last: an XY after other records of
+    // the element would give its points twice.
+    cases.push_back({"boundary with a second XY after another record",
+                     boundary(Bytes().rec(0x05, 2), square).rec(0x2B, 2, i16({1})).rec(0x10, 3, square),
+                     "second XY record at byte offset 70"});
     cases.push_back({"boundary ending the file", boundary(Bytes().rec(0x05, 2), square),
                      "without ENDLIB at byte offset 64"});
     for (auto& c : cases) {
         auto lib = gs::parse(c.bytes.b);
         ASSERT_FALSE(lib) << c.what;
         EXPECT_NE(lib.error().message().find(c.needle), std::string::npos) << c.what << ": " << lib.error().message();
+    }
+}
+
+// Writers spread the points of a large element over consecutive XY records (gdstk: 8190 and 1 for
+// a closed ring of 8190 vertices); they are one list, in order, whatever the element and however
+// they are split, and an element of one record still points into the stream.
+TEST(GdsParse, PointsInConsecutiveXyRecordsAreOneList) {
+    struct Case {
+        const char* what;
+        uint8_t element;
+        std::vector<std::vector<long long>> records;  // x, y, x, y, ... per XY record
+    };
+    const Case cases[] = {
+        {"boundary 3 + 2", 0x08, {{0, 0, 4, 0, 4, 4}, {0, 4, 0, 0}}},
+        {"boundary 4 + 0 + 1", 0x08, {{0, 0, 4, 0, 4, 4, 0, 4}, {}, {0, 0}}},
+        {"boundary 0 + 5", 0x08, {{}, {0, 0, 4, 0, 4, 4, 0, 4, 0, 0}}},
+        {"path 1 + 1 + 1", 0x09, {{0, 0}, {10, 0}, {10, 10}}},
+        {"aref 2 + 1", 0x0B, {{0, 0, 20, 0}, {0, 30}}},
+        {"boundary in one record", 0x08, {{0, 0, 4, 0, 4, 4, 0, 4, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        Bytes s;
+        s.rec(0x03, 5, cat(u64(0x3E4189374BC6A7F0ull), u64(kNano))).rec(0x05, 2).rec(0x06, 6, str("T"));
+        s.rec(c.element, 0);
+        if (c.element == 0x0B) {
+            s.rec(0x12, 6, str("T")).rec(0x13, 2, i16({2, 3}));
+        } else {
+            s.rec(0x0D, 2, i16({1})).rec(0x0E, 2, i16({0}));
+        }
+        std::vector<Vertex> want;
+        for (const auto& r : c.records) {
+            std::vector<uint8_t> payload;
+            for (size_t i = 0; i + 1 < r.size(); i += 2) {
+                payload = cat(payload, i32({r[i], r[i + 1]}));
+                want.push_back({int32_t(r[i]), int32_t(r[i + 1])});
+            }
+            s.rec(0x10, 3, payload);
+        }
+        s.rec(0x11, 0).rec(0x07, 0).rec(0x04, 0);
+        auto lib = gs::parse(s.b);
+        ASSERT_TRUE(lib) << c.what << ": " << lib.error().message();
+        ASSERT_EQ(lib->elements.size(), 1u) << c.what;
+        const gs::Element& e = lib->elements[0];
+        EXPECT_EQ(lib->points_of(e).to_vector(), want) << c.what;
+        const bool in_stream = e.xy >= s.b.data() && e.xy < s.b.data() + s.b.size();
+        EXPECT_EQ(in_stream, c.records.size() == 1) << c.what;
     }
 }
 

@@ -651,14 +651,15 @@ TEST(GdsRead, TheLibraryKeepsItsFileUnitAndIsWrittenOnlyAtIt) {
     auto refused = GdsWriter::convert_library(l, 1000, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
-              "GDS conversion error: the library was read from a GDS file with 4000 database units per µm "
-              "(2.5e-10 m each), but the technology has dbu_per_um 1000: at that unit every coordinate would "
-              "come out 4 times its size; set tech.dbu_per_um = 4000 (the file's unit)");
+              "GDS conversion error: the library counts in 4000 database units per µm (2.5e-10 m each, the "
+              "unit of the GDS file its cells were read from), but the technology has dbu_per_um 1000: at that "
+              "unit every coordinate would come out 4 times its size; load the technology at the file's unit: "
+              "load_tech_file(path, dbu_per_um=4000)");
     zor_core::project::technology::Technology tech;
     auto design = zor_core::project::design::Design::checked(tech, l);
     ASSERT_FALSE(design);
     EXPECT_EQ(design.error().code(), "library::unit_mismatch");
-    EXPECT_NE(design.error().help()->find("tech.dbu_per_um = 4000"), std::string::npos);
+    EXPECT_NE(design.error().help()->find("load_tech_file(path, dbu_per_um=4000)"), std::string::npos);
     tech.dbu_per_um = 4000;
     ASSERT_TRUE(zor_core::project::design::Design::checked(tech, l));
     auto written = GdsWriter::convert_library(l, 4000, std::nullopt);
@@ -754,48 +755,73 @@ TEST(GdsRead, UnitsThatAreNotPositiveAreRefused) {
     EXPECT_NE(r.error().message().find("no UNITS record"), std::string::npos) << r.error().message();
 }
 
-TEST(GdsRead, NamesMustBeUtf8) {
+TEST(GdsRead, NamesThatAreNotUtf8ReadAsLatin1AndAreWrittenBackAsRead) {
     {
         Stream s;
         s.begin("caf\xc3\xa9_\xc2\xb5m");  // valid: kept as it is
         s.end();
         auto [l, units] = read(s.finish());
         EXPECT_NE(l.get_cell_by_name("caf\xc3\xa9_\xc2\xb5m"), nullptr);
+        EXPECT_TRUE(l.file_name_bytes.empty());
     }
+    // Every way a name can fail to be UTF-8: each byte is its Latin-1 character.
     struct Case {
         const char* what;
         std::string name;
+        std::string text;
     } cases[] = {
-        {"latin-1 byte", "caf\xe9"},
-        {"lone continuation", "a\x80" "b"},
-        {"overlong slash", "\xc0\xaf"},
-        {"surrogate", "\xed\xa0\x80"},
-        {"past U+10FFFF", "\xf4\x90\x80\x80"},
-        {"cut short", "ab\xe2\x82"},
+        {"latin-1 byte", "caf\xe9", "caf\xc3\xa9"},
+        {"lone continuation", "a\x80" "b", "a\xc2\x80" "b"},
+        {"overlong slash", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+        {"surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+        {"cut short", "ab\xe2\x82", "ab\xc3\xa2\xc2\x82"},
+    };
+    auto holds = [](const std::vector<uint8_t>& bytes, int type, const std::string& name) {
+        std::vector<uint8_t> record{0, 0, uint8_t(type), 6};
+        record.insert(record.end(), name.begin(), name.end());
+        if (name.size() % 2) record.push_back(0);
+        record[1] = uint8_t(record.size());
+        return std::search(bytes.begin(), bytes.end(), record.begin(), record.end()) != bytes.end();
     };
     for (const auto& c : cases) {
         Stream s;
-        s.begin("GOOD");
-        s.end();
-        const size_t offset = s.b.size() + 28;  // BGNSTR of 28 bytes, then STRNAME
         s.begin(c.name);
+        s.boundary(1, 0, {0, 0, 10, 0, 10, 10, 0, 10, 0, 0});
         s.end();
-        auto r = GdsReader::read_bytes(s.finish());
-        ASSERT_FALSE(r) << c.what;
-        EXPECT_EQ(r.error().code(), "io::gds::read_failed") << c.what;
-        EXPECT_NE(r.error().message().find("structure name is not valid UTF-8 at byte offset " +
-                                           std::to_string(offset)),
-                  std::string::npos)
-            << c.what << ": " << r.error().message();
+        s.begin("TOP");
+        s.sref(c.name, 100, 0);
+        s.aref(c.name, 2, 1, {0, 0, 40, 0, 0, 10});
+        s.end();
+        auto [l, units] = read(s.finish());
+        const lib::Cell* cell = l.get_cell_by_name(c.text);
+        ASSERT_NE(cell, nullptr) << c.what;
+        const lib::Cell* top = l.get_cell_by_name("TOP");
+        ASSERT_EQ(top->instances.size(), 3u) << c.what;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(top->instances[i].name, c.text + "_" + std::to_string(i)) << c.what;
+            EXPECT_EQ(l.get_cell(top->instances[i].master), cell) << c.what;
+        }
+        ASSERT_EQ(l.file_name_bytes.count(c.text), 1u) << c.what;
+        EXPECT_EQ(l.file_name_bytes.at(c.text), c.name) << c.what;
+        auto written = GdsWriter::convert_library(l, 1000, std::nullopt);
+        ASSERT_TRUE(written) << c.what << ": " << written.error().message();
+        EXPECT_TRUE(holds(*written, 0x06, c.name)) << c.what;  // STRNAME
+        EXPECT_TRUE(holds(*written, 0x12, c.name)) << c.what;  // SNAME
+        auto [back, back_units] = read(*written);
+        EXPECT_EQ(dump(back), dump(l)) << c.what;
     }
     Stream lib_name;
-    lib_name.b.resize(34);  // HEADER, BGNLIB
-    lib_name.str(0x02, "\xff");
-    auto r = GdsReader::read_bytes(lib_name.finish());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message().find("library name is not valid UTF-8 at byte offset 34"),
-              std::string::npos)
-        << r.error().message();
+    const std::vector<uint8_t> fixture{0, 12, 0x02, 6, 'F', 'I', 'X', 'T', 'U', 'R', 'E', 0};
+    auto at = std::search(lib_name.b.begin(), lib_name.b.end(), fixture.begin(), fixture.end());
+    ASSERT_NE(at, lib_name.b.end());
+    at = lib_name.b.erase(at, at + std::ptrdiff_t(fixture.size()));
+    lib_name.b.insert(at, {0, 6, 0x02, 6, 0xff, 0});
+    auto [l, units] = read(lib_name.finish());
+    EXPECT_EQ(l.name, "\xc3\xbf");
+    auto written = GdsWriter::convert_library(l, 1000, std::nullopt);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(holds(*written, 0x02, "\xff"));
 }
 
 // A library with two cells of one name cannot be written; the later structures of a name are

@@ -523,7 +523,7 @@ TEST(Flatten, DeepAndCyclicHierarchiesTerminateWithoutRecursion) {
     EXPECT_EQ(cyc.hierarchical_aabb(a), geo::AABB::of({0, 0}, {1, 1}));
     EXPECT_EQ(cyc.hierarchical_aabb(b), geo::AABB::of({10, 0}, {11, 1}));
     Library dst;
-    CellId copied = lib::copy_cell_from(dst, cyc, a);
+    CellId copied = *lib::copy_cell_from(dst, cyc, a);
     EXPECT_EQ(dst.cell_count(), 2u);
     EXPECT_EQ(dst.get_cell(copied)->name, "A");
 }
@@ -598,14 +598,14 @@ TEST(CopyCellFrom, MastersFirstOnceAndFoundByName) {
     ASSERT_TRUE(src.add_instance_to_cell(top, m, inst("m1", m, 10, 0)));
     Library dst;
     create(dst, "pad");
-    CellId got = lib::copy_cell_from(dst, src, top);
+    CellId got = *lib::copy_cell_from(dst, src, top);
     ASSERT_EQ(dst.cell_count(), 3u);
     CellId dm = *dst.get_id_by_name("M");
     EXPECT_LT(dm.id, got.id);
     EXPECT_EQ(dst.get_cell(got)->instances.size(), 2u);
     EXPECT_EQ(dst.get_cell(got)->instances[1].master, dm);
-    EXPECT_EQ(lib::copy_cell_from(dst, src, top), got);  // found by name
-    EXPECT_EQ(lib::copy_cell_from(dst, src, CellId::of(77)), CellId::of(77));
+    EXPECT_EQ(*lib::copy_cell_from(dst, src, top), got);  // found by name
+    EXPECT_EQ(*lib::copy_cell_from(dst, src, CellId::of(77)), CellId::of(77));
     EXPECT_EQ(dst.cell_count(), 3u);
 }
 

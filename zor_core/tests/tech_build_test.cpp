@@ -99,6 +99,15 @@ TEST(TechBuild, UnitConversion) {
     EXPECT_EQ(area_to_dbu2(0.0000005).error().message(),
               "invalid tech file entry: area 0.0000005 µm² does not convert to a whole number of DBU² "
               "(got 0.5000, expected integer)");
+    // At another unit, the same rounding rule at that unit: 0.018 µm is 18, 72 or 180 units.
+    EXPECT_EQ(*length_to_dbu(0.018, 4000), 72u);
+    EXPECT_EQ(*length_to_dbu(0.018, 10000), 180u);
+    EXPECT_EQ(*length_to_dbu(0.0025, 4000), 10u);
+    EXPECT_EQ(length_to_dbu(0.0025, 1000).error().message(),
+              "invalid tech file entry: length 0.0025 µm does not convert to a whole number of DBU "
+              "(got 2.5000, expected integer)");
+    EXPECT_EQ(*area_to_dbu2(0.10, 4000), 1600000u);
+    EXPECT_EQ(*length_to_dbu(2e6, 4000), 4294967295u);  // 8e9 units clamp as at 1000
 }
 
 TEST(TechBuild, StreamMapGivesTheLayerIdButNotTheColour) {

@@ -91,6 +91,17 @@ TEST(FloatText, FixedDecimalsRoundTheExactBinaryValue) {
     }
 }
 
+TEST(FloatText, ShortFormKeepsSixDigitsAndABareExponent) {
+    const struct {
+        double v;
+        const char* out;
+    } cases[] = {
+        {4.0, "4"},         {0.8333333333333334, "0.833333"}, {1e-9, "1e-9"},     {2.5e-10, "2.5e-10"},
+        {1.5e16, "1.5e16"}, {1234567.0, "1.23457e6"},           {-0.25, "-0.25"}, {kInf, "inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fmt_short(c.v), c.out) << c.out;
+}
+
 TEST(QuotedDebug, EscapesQuotesBackslashesControlsAndNonPrintables) {
     const struct {
         std::string in;

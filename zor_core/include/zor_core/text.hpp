@@ -22,6 +22,9 @@ std::string fmt_plain(double v);
 std::string fmt_debug(double v);
 // Fixed number of decimals, rounding the exact binary value ({:.2} -> fmt_fixed(v, 2)).
 std::string fmt_fixed(double v, int decimals);
+// Six significant digits for ratios and units in prose: "4", "0.833333", "1e-9", "2.5e-10" (an
+// exponent as printf's %g would choose it, without a plus sign or leading zeros).
+std::string fmt_short(double v);
 
 // A quoted string in debug form: "\"a\\tb\"". Escapes \" \\ \t \n \r \0 and other non-printable
 // characters as \u{hex} (lower case). Bytes that are not valid UTF-8 print as U+FFFD.
@@ -53,6 +56,9 @@ bool is_valid_utf8(std::string_view s) noexcept;
 
 // Appends one UTF-8 encoded scalar value.
 void append_utf8(std::string& out, char32_t c);
+
+// Bytes read as Latin-1 text, in UTF-8: each byte the character of its value (0xE9 is é).
+std::string latin1_to_utf8(std::string_view bytes);
 
 // ---- "{}" formatting ------------------------------------------------------------------------
 // format("cell '{}' has {} shapes", name, n): each "{}" takes the next argument in its display

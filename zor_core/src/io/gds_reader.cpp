@@ -275,13 +275,25 @@ int32_t width_of(const gds_stream::Element& e) {
     return numeric::saturate_i64_to_i32(w);
 }
 
-std::string instance_name(std::string_view master, size_t count) {
+// A name of the file as text: itself when it is UTF-8, else its bytes read as Latin-1, as older
+// tools write names.
+std::string name_text(std::string_view raw) {
+    return text::is_valid_utf8(raw) ? std::string(raw) : text::latin1_to_utf8(raw);
+}
+
+// "{master}_{count}", `master` already text.
+std::string instance_name_of_text(std::string_view master, size_t count) {
     std::string name;
     name.reserve(master.size() + 8);
     name.append(master);
     name.push_back('_');
     name.append(std::to_string(count));
     return name;
+}
+
+std::string instance_name(std::string_view master, size_t count) {
+    if (!text::is_valid_utf8(master)) return instance_name_of_text(text::latin1_to_utf8(master), count);
+    return instance_name_of_text(master, count);
 }
 
 }  // namespace
@@ -536,12 +548,13 @@ library::Cell merge_chunks(std::string_view name, std::span<ChunkCell> chunks, F
         for (const auto& a : chunk.arrays) {
             singles_until(a.after);
             auto scope = profile::scope("convert: add_instance (boundary merge)");
+            const std::string master = name_text(a.master_name);
             // Row by row; positions wrap into 32 bits as the format's own arithmetic would.
             for (int64_t r = 0; r < a.rows; ++r) {
                 for (int64_t c = 0; c < a.columns; ++c) {
                     const Vertex at{numeric::wrap_to_i32(a.x0 + c * a.col_dx + r * a.row_dx),
                                     numeric::wrap_to_i32(a.y0 + c * a.col_dy + r * a.row_dy)};
-                    out.push_back(library::Instance{instance_name(a.master_name, out.size()), a.master,
+                    out.push_back(library::Instance{instance_name_of_text(master, out.size()), a.master,
                                                     library::Translate{at, a.orientation}});
                 }
             }
@@ -787,6 +800,33 @@ std::string clamped_unit_warning(double meter_unit, uint32_t units) {
         text::fmt_debug(meter_unit), text::fmt_plain(std::round(1.0 / meter_unit)), units);
 }
 
+// One line for the names that are not UTF-8 (the library's, if it is one of them, then the
+// structures' in file order), empty when every name is.
+std::string latin1_names_warning(const std::optional<std::string>& library,
+                                 const std::vector<std::string>& structures) {
+    const size_t n = size_t(library.has_value()) + structures.size();
+    if (n == 0) return {};
+    constexpr size_t kListed = 8;
+    std::string list;
+    if (library) list = "library '" + *library + "'";
+    if (!structures.empty()) {
+        if (!list.empty()) list += " and ";
+        list += structures.size() == 1 ? "structure " : "structures ";
+        const size_t listed = std::min(structures.size(), kListed);
+        for (size_t i = 0; i < listed; ++i) {
+            if (i > 0) list += i + 1 == listed && listed == structures.size() ? " and " : ", ";
+            list += "'" + structures[i] + "'";
+        }
+        if (structures.size() > listed) list += text::format(" and {} more", structures.size() - listed);
+    }
+    const bool one = n == 1;
+    return text::format(
+        "{} {} in the GDS file {} not UTF-8 ({}): each of {} bytes was read as its Latin-1 character, and "
+        "writing the library gives {} {} bytes as read",
+        n, one ? "name" : "names", one ? "is" : "are", list, one ? "its" : "their", one ? "it" : "them",
+        one ? "its" : "their");
+}
+
 // Below this many elements threads cost more than they save.
 constexpr uint64_t kParallelElements = 20000;
 
@@ -794,18 +834,40 @@ constexpr uint64_t kParallelElements = 20000;
 // ForEachAref(fn) calls fn(const Element&, structure index) for each AREF in file order.
 template <class ForEachInChunk, class ForEachAref>
 ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEachAref&& for_each_aref) {
-    library::Library lib{std::string(plan.name)};
+    library::Library lib{name_text(plan.name)};
     const uint32_t units = units_per_meter(plan.meter_unit);
     // The library keeps the unit its coordinates count in, so that it is written at that unit.
     if (plan.meter_unit > 0.0 && std::isfinite(plan.meter_unit)) lib.file_meter_unit = plan.meter_unit;
 
     const size_t n = plan.structures.size();
+    // Names that are not UTF-8 were written in Latin-1 by older tools: each byte is read as its
+    // Latin-1 character, and the library keeps the bytes for the writer. References still find
+    // their structure by the bytes of the file.
+    std::optional<std::string> latin1_library;
+    if (lib.name != plan.name) {
+        lib.file_name_bytes.emplace(lib.name, std::string(plan.name));
+        latin1_library = lib.name;
+    }
+    std::vector<Plan::Structure> as_text = plan.structures;
+    std::vector<std::string> latin1(n);  // the text of each name that is not UTF-8
+    for (size_t k = 0; k < n; ++k) {
+        if (text::is_valid_utf8(plan.structures[k].name)) continue;
+        latin1[k] = text::latin1_to_utf8(plan.structures[k].name);
+        as_text[k].name = latin1[k];
+    }
     // The name each structure's cell gets: its own, or a new one for the later structures of a
     // name already taken (see unique_names).
-    const std::vector<std::string> renamed = unique_names(plan.structures);
+    const std::vector<std::string> renamed = unique_names(as_text);
     auto cell_name = [&](size_t k) -> std::string_view {
-        return renamed[k].empty() ? plan.structures[k].name : std::string_view(renamed[k]);
+        return renamed[k].empty() ? as_text[k].name : std::string_view(renamed[k]);
     };
+    std::vector<std::string> latin1_structures;
+    for (size_t k = 0; k < n; ++k) {
+        if (latin1[k].empty()) continue;
+        latin1_structures.push_back(latin1[k]);
+        // A renamed structure is written under its new name, as text.
+        if (renamed[k].empty()) lib.file_name_bytes.emplace(latin1[k], std::string(plan.structures[k].name));
+    }
     NameIndex names;
     names.reserve(n);
     for (size_t k = 0; k < n; ++k) {
@@ -813,7 +875,7 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         if (!id) return unexpected(IoError::conversion_failed(id.error().message()));
         names.insert_or_assign(plan.structures[k].name, *id);
     }
-    warn_renamed(plan.structures, renamed);
+    warn_renamed(as_text, renamed);
 
     // Arrays are counted before any instance exists: a file of a few hundred bytes can ask for
     // billions of them.
@@ -928,6 +990,9 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
         if (!stored) return unexpected(IoError::conversion_failed(stored.error().message()));
     }
     if (const std::string clamped = clamped_unit_warning(plan.meter_unit, units); !clamped.empty()) warn(clamped);
+    if (const std::string names = latin1_names_warning(latin1_library, latin1_structures); !names.empty()) {
+        warn(names);
+    }
     for (const auto& line : skipped) warn(line);
     if (!paths.empty()) warn(paths);
     if (!texts.empty()) warn(texts);

@@ -39,6 +39,8 @@ struct ScanState {
     bool in_struct = false;
     bool in_elem = false;
     bool xy_seen = false;  // a non-empty XY record in the current element
+    bool after_xy = false;  // the record before, in the current element, was an XY
+    uint64_t xy_points = 0;  // the points of the current element's XY records
     bool layer_seen = false;  // a LAYER record in the current element
     bool aref = false;
     uint8_t elem_type = 0;  // the record that began the current element
@@ -100,9 +102,6 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
     auto too_short = [&](uint8_t type, size_t offset) {
         return fail(std::string(record_name(type)) + " record too short" + at(offset));
     };
-    auto not_utf8 = [&](const char* what, size_t offset) {
-        return fail(std::string(what) + " is not valid UTF-8" + at(offset));
-    };
 
     while (pos < stop) {
         if (n - pos < 4) return fail("truncated record header" + at(pos));
@@ -154,10 +153,7 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
 
         switch (type) {
             case rec::LIBNAME:
-                if (!st.in_struct) {
-                    out.lib_name = ascii_of(p, plen);
-                    if (!text::is_valid_utf8(*out.lib_name)) return not_utf8("library name", here);
-                }
+                if (!st.in_struct) out.lib_name = ascii_of(p, plen);
                 break;
             case rec::UNITS: {
                 if (plen < 16) return too_short(type, here);
@@ -193,7 +189,6 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
                     st.open_name = ascii_of(p, plen);
                     // A cell needs a name, and a reference could not name this one.
                     if (st.open_name->empty()) return fail("STRNAME record holds an empty name" + at(here));
-                    if (!text::is_valid_utf8(*st.open_name)) return not_utf8("structure name", here);
                     st.strname_seen = true;
                 }
                 break;
@@ -218,6 +213,8 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
                 }
                 st.in_elem = true;
                 st.xy_seen = false;
+                st.after_xy = false;
+                st.xy_points = 0;
                 st.layer_seen = false;
                 st.aref = type == rec::AREF;
                 st.elem_type = type;
@@ -280,12 +277,19 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
                     return fail("XY record of " + std::to_string(plen) +
                                 " bytes is not a whole number of points" + at(here));
                 }
-                if (st.xy_seen) return fail("second XY record" + at(here));
-                st.xy_seen = plen != 0;
+                // Writers spread the points of a large element over consecutive XY records; an XY
+                // after other records of the element would say the points twice.
+                if (st.xy_seen && !st.after_xy) return fail("second XY record" + at(here));
+                st.xy_points += plen / 8;
+                if (st.xy_points > UINT32_MAX) {
+                    return fail("XY records of one element hold more than 4294967295 points" + at(here));
+                }
+                st.xy_seen = st.xy_seen || plen != 0;
                 break;
             default:
                 break;
         }
+        st.after_xy = type == rec::XY;
     }
     out.end = st;
     out.end_pos = pos;

@@ -104,8 +104,14 @@ expected<Library, errors::IoError> parse(std::span<const uint8_t> bytes) {
         st.name = s.name;
         st.element_begin = uint32_t(lib.elements.size());
         for (uint32_t c = 0; c < s.chunk_count; ++c) {
-            decode_elements(bytes, outline->chunks[s.first_chunk + c],
-                            [&](const Element& e) { lib.elements.push_back(e); });
+            decode_elements(bytes, outline->chunks[s.first_chunk + c], [&](const Element& e) {
+                lib.elements.push_back(e);
+                if (e.xy_joined) {
+                    // Gathered points live only as long as the walk: the record keeps its own.
+                    const auto& kept = lib.joined_points.emplace_back(e.xy, e.xy + 8 * size_t(e.xy_count));
+                    lib.elements.back().xy = kept.data();
+                }
+            });
         }
         st.element_count = uint32_t(lib.elements.size() - st.element_begin);
         lib.structures.push_back(st);

@@ -49,7 +49,7 @@ expected<std::string, std::string> read_bytes(const std::string& path) {
 
 }  // namespace
 
-expected<Technology, IoError> TechFileReader::read_file(std::string_view path) {
+expected<Technology, IoError> TechFileReader::read_file(std::string_view path, uint32_t dbu_per_um) {
     const std::string p(path);
     // The path as it is printed: a name that is not UTF-8 reads with U+FFFD in its place.
     const std::string shown = text::display_path(p);
@@ -61,7 +61,7 @@ expected<Technology, IoError> TechFileReader::read_file(std::string_view path) {
         return unexpected(IoError::tech_file_read_failed(
             text::format("{}: invalid UTF-8 at byte offset {} (line {})", shown, bad, line)));
     }
-    auto tech = parse_str(*bytes);
+    auto tech = parse_str(*bytes, dbu_per_um);
     if (!tech) return tech;
     if (tech->name.empty()) {
         const std::string stem = std::filesystem::path(p).stem().string();
@@ -70,12 +70,12 @@ expected<Technology, IoError> TechFileReader::read_file(std::string_view path) {
     return tech;
 }
 
-expected<Technology, IoError> TechFileReader::parse_str(std::string_view text) {
+expected<Technology, IoError> TechFileReader::parse_str(std::string_view text, uint32_t dbu_per_um) {
     auto dto = tech_file::parser::parse_text(text);
     if (!dto) {
         return unexpected(IoError::tech_file_parse_error(dto.error().line, std::move(dto.error().message)));
     }
-    return tech_file::build::into_technology(std::move(*dto));
+    return tech_file::build::into_technology(std::move(*dto), dbu_per_um);
 }
 
 }  // namespace zor_core::io::tech_file_reader

@@ -24,11 +24,7 @@ std::string per_um_text(double meter_unit) {
     return buf;
 }
 
-std::string metres_text(double meter_unit) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", meter_unit);
-    return buf;
-}
+std::string metres_text(double meter_unit) { return text::fmt_short(meter_unit); }
 
 // The dbu_per_um that keeps the file's unit, when it is a whole number the technology can hold.
 std::optional<uint32_t> matching_dbu_per_um(double meter_unit) {
@@ -36,6 +32,19 @@ std::optional<uint32_t> matching_dbu_per_um(double meter_unit) {
     const double whole = std::round(per_um);
     if (!(std::fabs(per_um - whole) <= 1e-9 * per_um) || whole < 1.0 || whole > 4294967295.0) return std::nullopt;
     return static_cast<uint32_t>(whole);
+}
+
+// How many times its size a coordinate counted in units of `from` metres comes out when its units
+// are taken to be `to` metres.
+std::string size_change(double from, double to) {
+    const double factor = to / from;
+    if (!(factor > 0.0) || !std::isfinite(factor)) return "every coordinate would stand for another size";
+    return "every coordinate would come out " + text::fmt_short(factor) + " times its size";
+}
+
+// The call that gives a technology the unit, when one can.
+std::string load_call(uint32_t dbu_per_um) {
+    return text::format("load_tech_file(path, dbu_per_um={})", dbu_per_um);
 }
 
 }  // namespace
@@ -139,18 +148,39 @@ std::string LibraryError::message() const {
                 return std::string("cell id space exhausted: every 32-bit CellId is in use");
             },
             [](const UnitMismatch& e) {
-                const double scale = 1e-6 / e.file_meter_unit / double(e.dbu_per_um);
-                char factor[32];
-                std::snprintf(factor, sizeof factor, "%.6g", scale);
                 std::string out = text::format(
-                    "the library was read from a GDS file with {} database units per µm ({} m each), but the "
-                    "technology has dbu_per_um {}: at that unit every coordinate would come out {} times its "
-                    "size",
-                    per_um_text(e.file_meter_unit), metres_text(e.file_meter_unit), e.dbu_per_um, factor);
+                    "the library counts in {} database units per µm ({} m each, the unit of the GDS file its "
+                    "cells were read from), but the technology has dbu_per_um {}: at that unit {}",
+                    per_um_text(e.file_meter_unit), metres_text(e.file_meter_unit), e.dbu_per_um,
+                    size_change(e.file_meter_unit, 1.0 / (1e6 * double(e.dbu_per_um))));
                 if (auto keep = matching_dbu_per_um(e.file_meter_unit)) {
-                    out += text::format("; set tech.dbu_per_um = {} (the file's unit)", *keep);
+                    out += "; load the technology at the file's unit: " + load_call(*keep);
                 } else {
                     out += "; no whole dbu_per_um keeps the file's unit";
+                }
+                return out;
+            },
+            [](const CellUnitMismatch& e) {
+                std::string out = text::format(
+                    "cell '{}' counts in {} database units per µm ({} m each, the unit of the GDS file it was "
+                    "read from), but library '{}' counts in ",
+                    text::escape_controls(e.cell), per_um_text(e.cell_meter_unit), metres_text(e.cell_meter_unit),
+                    text::escape_controls(e.library));
+                double library_unit = e.library_meter_unit;
+                if (e.technology_dbu_per_um) {
+                    out += text::format("{} database units per µm (its technology's dbu_per_um)",
+                                        *e.technology_dbu_per_um);
+                    library_unit = 1.0 / (1e6 * double(*e.technology_dbu_per_um));
+                } else {
+                    out += text::format(
+                        "{} database units per µm ({} m each, the unit of the GDS file its cells were read from)",
+                        per_um_text(e.library_meter_unit), metres_text(e.library_meter_unit));
+                }
+                out += ": stored there, " + size_change(e.cell_meter_unit, library_unit);
+                if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
+                    out += "; a technology loaded with " + load_call(*keep) + " counts in the cell's unit";
+                } else {
+                    out += "; no whole dbu_per_um counts in the cell's unit";
                 }
                 return out;
             },
@@ -173,6 +203,16 @@ std::string LibraryError::debug() const {
                 return "UnitMismatch { file_meter_unit: " + text::fmt_debug(e.file_meter_unit) +
                        ", dbu_per_um: " + std::to_string(e.dbu_per_um) + " }";
             },
+            [](const CellUnitMismatch& e) {
+                return "CellUnitMismatch { cell: " + text::quoted_debug(e.cell) +
+                       ", cell_meter_unit: " + text::fmt_debug(e.cell_meter_unit) +
+                       ", library: " + text::quoted_debug(e.library) +
+                       ", library_meter_unit: " + text::fmt_debug(e.library_meter_unit) +
+                       ", technology_dbu_per_um: " +
+                       (e.technology_dbu_per_um ? "Some(" + std::to_string(*e.technology_dbu_per_um) + ")"
+                                                : std::string("None")) +
+                       " }";
+            },
         },
         v);
 }
@@ -190,6 +230,7 @@ std::string_view LibraryError::code() const {
                 return "library::id_space_exhausted";
             },
             [](const UnitMismatch&) -> std::string_view { return "library::unit_mismatch"; },
+            [](const CellUnitMismatch&) -> std::string_view { return "library::unit_mismatch"; },
         },
         v);
 }
@@ -220,13 +261,26 @@ std::optional<std::string> LibraryError::help() const {
             [](const UnitMismatch& e) -> std::optional<std::string> {
                 if (auto keep = matching_dbu_per_um(e.file_meter_unit)) {
                     return text::format(
-                        "Coordinates are whole database units: give the technology the file's unit "
-                        "(tech.dbu_per_um = {}) before building the Design, so that the layout keeps its size.",
-                        *keep);
+                        "Coordinates are whole database units: build the Design with a technology of the file's "
+                        "unit. Loaded with {}, a technology file has its rules converted at that unit too; "
+                        "setting tech.dbu_per_um alone keeps every rule threshold in database units of the old "
+                        "size, which suits only a technology without rules.",
+                        load_call(*keep));
                 }
                 return std::string(
                     "Coordinates are whole database units, and the file's unit is no whole number of "
                     "units per micrometre, so no technology writes this layout at its size.");
+            },
+            [](const CellUnitMismatch& e) -> std::optional<std::string> {
+                std::string out =
+                    "Coordinates are whole database units and are not converted on the way, which would round "
+                    "them. Move the cell only into a library of its own unit: one read from a GDS file of that "
+                    "unit, one with neither a technology nor a file unit (it takes the unit of the first cell "
+                    "moved in)";
+                if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
+                    out += ", or one whose technology was loaded with " + load_call(*keep);
+                }
+                return out + ".";
             },
         },
         v);

@@ -15,6 +15,8 @@ std::optional<Cell> Library::flatten_layers(CellId cell, const LayerFilter& filt
     const Cell* src = find(cell);
     if (!src) return std::nullopt;
     Cell out(src->name);
+    // The copy counts in the library's unit wherever it goes next.
+    out.meter_unit = file_meter_unit;
     flatten_into(cell, Translate::identity(), out, filter);
     return out;
 }

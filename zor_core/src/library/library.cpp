@@ -27,7 +27,8 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
     return lib;
 }
 
-Library::Library(const Library& o) : name(o.name), file_meter_unit(o.file_meter_unit) {
+Library::Library(const Library& o)
+    : name(o.name), file_meter_unit(o.file_meter_unit), file_name_bytes(o.file_name_bytes) {
     std::lock_guard<std::mutex> lock(o.keepout_mutex_);
     cells_ = o.cells_;
     ids_by_name_ = o.ids_by_name_;
@@ -43,7 +44,7 @@ Library::Library(const Library& o) : name(o.name), file_meter_unit(o.file_meter_
 
 Library::Library(Library&& o) noexcept
     : name(std::move(o.name)), technology(std::move(o.technology)), file_meter_unit(o.file_meter_unit),
-      cells_(std::move(o.cells_)),
+      file_name_bytes(std::move(o.file_name_bytes)), cells_(std::move(o.cells_)),
       ids_by_name_(std::move(o.ids_by_name_)), stale_(std::move(o.stale_)),
       growth_(std::move(o.growth_)), carried_(std::move(o.carried_)),
       placed_by_(std::move(o.placed_by_)), placed_by_valid_(o.placed_by_valid_),
@@ -60,6 +61,25 @@ expected<void, LibraryError> Library::check_unit(uint32_t dbu_per_um) const {
     return unexpected(LibraryError(LibraryError::UnitMismatch{*file_meter_unit, dbu_per_um}));
 }
 
+expected<void, LibraryError> Library::check_cell_unit(std::string_view cell_name,
+                                                      const std::optional<double>& cell_unit) const {
+    if (!cell_unit) return {};
+    double own = 0.0;
+    bool from_technology = false;
+    if (file_meter_unit) {
+        own = *file_meter_unit;
+    } else if (technology) {
+        own = 1.0 / (1e6 * double(technology->dbu_per_um));
+        from_technology = true;
+    } else {
+        return {};
+    }
+    if (std::fabs(*cell_unit - own) <= 1e-9 * own) return {};
+    return unexpected(LibraryError(LibraryError::CellUnitMismatch{
+        std::string(cell_name), *cell_unit, name, from_technology ? 0.0 : own,
+        from_technology ? std::optional<uint32_t>(technology->dbu_per_um) : std::nullopt}));
+}
+
 Library& Library::operator=(const Library& o) {
     if (this != &o) *this = Library(o);
     return *this;
@@ -69,6 +89,7 @@ Library& Library::operator=(Library&& o) noexcept {
     if (this == &o) return *this;
     name = std::move(o.name);
     file_meter_unit = o.file_meter_unit;
+    file_name_bytes = std::move(o.file_name_bytes);
     cells_ = std::move(o.cells_);
     ids_by_name_ = std::move(o.ids_by_name_);
     technology = std::move(o.technology);
@@ -104,6 +125,7 @@ expected<CellId, LibraryError> Library::create_cell(std::string_view cell_name) 
 }
 
 expected<CellId, LibraryError> Library::add_cell(Cell cell) {
+    if (auto unit = check_cell_unit(cell.name, cell.meter_unit); !unit) return unexpected(std::move(unit.error()));
     CellId id;
     if (!cell.id.is_detached()) {
         id = cell.id;
@@ -123,6 +145,8 @@ expected<CellId, LibraryError> Library::add_cell(Cell cell) {
     } else if (placed_by_valid_) {
         index_placements(id, cell);
     }
+    // The cell's coordinates count in its unit: so do the library's from now on.
+    if (!file_meter_unit) file_meter_unit = cell.meter_unit;
     cells_.insert_or_assign(id, std::move(cell));
     return id;
 }
@@ -304,7 +328,12 @@ std::optional<CellId> Library::find_cycle() const {
     return std::nullopt;
 }
 
-CellId copy_cell_from(Library& dst, const Library& src, CellId id) {
+expected<CellId, LibraryError> copy_cell_from(Library& dst, const Library& src, CellId id) {
+    if (const Cell* asked = src.get_cell(id)) {
+        if (auto unit = dst.check_cell_unit(asked->name, src.file_meter_unit); !unit) {
+            return unexpected(std::move(unit.error()));
+        }
+    }
     // Masters are copied before the cells that place them; each frame waits until the masters
     // of its instances have ids in `dst`.
     struct Frame {
@@ -322,6 +351,7 @@ CellId copy_cell_from(Library& dst, const Library& src, CellId id) {
         Frame f;
         f.src_id = sid;
         f.cell = Cell(s->name);
+        f.cell.meter_unit = src.file_meter_unit;
         for (const auto& [lid, layer] : s->layers) {
             for (const auto& shape : layer.shapes) f.cell.add_shape_unchecked(lid, shape);
         }
@@ -355,7 +385,8 @@ CellId copy_cell_from(Library& dst, const Library& src, CellId id) {
             f.cell.add_instance(Instance{inst.name, f.masters[i], inst.transform}, dst);
         }
         auto registered = dst.add_cell(std::move(f.cell));
-        CellId new_id = registered ? *registered : CellId::detached();
+        if (!registered) return unexpected(std::move(registered.error()));
+        CellId new_id = *registered;
         on_path.erase(f.src_id);
         stack.pop_back();
         if (stack.empty()) {

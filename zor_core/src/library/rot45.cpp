@@ -33,6 +33,7 @@ expected<Cell, Rot45Error> Library::rot45_cell(CellId cell, const Technology& te
     std::set<uint16_t> cuts;
     for (const auto& via : tech.iter_vias()) cuts.insert(via.cut.layer);
     Cell out(flat->name + "_rot45");
+    out.meter_unit = flat->meter_unit;
     for (const auto& [lid, layer] : flat->layers) {
         const bool is_cut = !cuts.empty() && cuts.count(lid.layer) != 0;
         for (const auto& shape : layer.shapes) {

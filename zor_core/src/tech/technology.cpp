@@ -4,6 +4,9 @@
 #include <atomic>
 #include <string>
 
+#include "zor_core/errors/warning.hpp"
+#include "zor_core/text.hpp"
+
 namespace zor_core::project::technology {
 
 uint64_t Technology::Identity::fresh() {
@@ -13,6 +16,25 @@ uint64_t Technology::Identity::fresh() {
 
 std::string_view electrical_kind_name(ElectricalKind k) {
     return k == ElectricalKind::ContactResistance ? "ContactResistance" : "SheetResistance";
+}
+
+void Technology::set_dbu_per_um(uint32_t value) {
+    const uint32_t before = std::exchange(dbu_per_um, value);
+    if (value == before || rules_.empty()) return;
+    const size_t n = rules_.size();
+    const bool one = n == 1;
+    std::string line = text::format(
+        "technology '{}': dbu_per_um set from {} to {}, but its {} {} {} {} (and the DRC grid) in database units, "
+        "so {} now ",
+        text::escape_controls(name), before, value, n, one ? "rule" : "rules", one ? "keeps" : "keep",
+        one ? "its threshold" : "their thresholds", one ? "it" : "each");
+    if (before != 0 && value != 0) {
+        line += text::format("stands for {} times the size it had", text::fmt_short(double(before) / double(value)));
+        line += text::format("; load_tech_file(path, dbu_per_um={}) converts a technology file at that unit", value);
+    } else {
+        line += "stands for another size";
+    }
+    errors::warn("library", line);
 }
 
 void Technology::add_layer_def(LayerId layer_id, std::string layer_name, LayerStyle style) {

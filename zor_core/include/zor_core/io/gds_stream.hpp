@@ -6,17 +6,20 @@
 // record sizes, names, units; every structure named, every BOUNDARY, PATH and BOX with a LAYER
 // and at least one point) and returns an outline: the library name and units, and for each
 // structure its name and the byte ranges of its elements, cut into chunks of whole elements.
-// `decode_elements` then turns one checked range into elements, in order, without allocating.
-// `parse` builds the flat record of the whole library from the two (structures and elements in
-// two shared arrays, strings and point lists as views into the buffer). The buffer must outlive
-// every view. Every length is checked against the bytes that remain before anything is read; a
-// truncated or corrupt stream is an error value (IoError, a read failure) naming the byte offset,
-// never a read past the end.
+// `decode_elements` then turns one checked range into elements, in order, without allocating
+// (except for the points of an element that spreads them over consecutive XY records, as writers
+// do beyond 8190 points: those are gathered into one list). `parse` builds the flat record of the
+// whole library from the two (structures and elements in two shared arrays, strings and point
+// lists as views into the buffer, gathered point lists owned by the record). The buffer must
+// outlive every view. Every length is checked against the bytes that remain before anything is
+// read; a truncated or corrupt stream is an error value (IoError, a read failure) naming the byte
+// offset, never a read past the end.
 //
 // Encoding appends records to one growing byte buffer; 8-byte reals are exact from double.
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +100,9 @@ struct Element {
     int16_t rows = 0;
     const uint8_t* xy = nullptr;  // the XY payload inside the parsed buffer
     uint32_t xy_count = 0;
+    // The points came in several consecutive XY records and were gathered: `xy` then points into
+    // storage of the walk that is valid only while the element is handed to its callback.
+    bool xy_joined = false;
     uint32_t properties = 0;  // PROPATTR records, which the library has no place for
 };
 
@@ -112,6 +118,8 @@ struct Library {
     double meter_unit = 0.0;  // second UNITS value: size of a database unit in metres
     std::vector<Structure> structures;
     std::vector<Element> elements;
+    // The gathered points of elements whose XY came in several records (`xy` of those points here).
+    std::deque<std::vector<uint8_t>> joined_points;
 
     std::span<const Element> elements_of(const Structure& s) const {
         return {elements.data() + s.element_begin, s.element_count};
@@ -188,6 +196,8 @@ void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
     const size_t end = std::min(range.end, bytes.size());
     size_t pos = range.begin;
     bool in_elem = false;
+    bool after_xy = false;  // the record before, in the current element, was an XY
+    std::vector<uint8_t> joined;  // the points of consecutive XY records, in order
     Element cur;
     while (pos < end && end - pos >= 4) {
         const uint8_t* r = base + pos;
@@ -229,6 +239,7 @@ void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
             case rec::NODE:
             case rec::BOX:
                 in_elem = true;
+                after_xy = false;
                 cur = Element{};
                 cur.kind = type == rec::BOUNDARY ? ElementKind::Boundary
                            : type == rec::PATH   ? ElementKind::Path
@@ -288,8 +299,19 @@ void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
                 }
                 break;
             case rec::XY:
-                cur.xy = p;
-                cur.xy_count = uint32_t(plen / 8);
+                if (after_xy) {
+                    // The points go on in this record: one list of them all, in order.
+                    if (!cur.xy_joined) {
+                        joined.assign(cur.xy, cur.xy + 8 * size_t(cur.xy_count));
+                        cur.xy_joined = true;
+                    }
+                    joined.insert(joined.end(), p, p + plen / 8 * 8);
+                    cur.xy = joined.data();
+                    cur.xy_count += uint32_t(plen / 8);
+                } else {
+                    cur.xy = p;
+                    cur.xy_count = uint32_t(plen / 8);
+                }
                 break;
             case rec::PROPATTR:
                 ++cur.properties;
@@ -297,6 +319,7 @@ void decode_elements(std::span<const uint8_t> bytes, ByteRange range, F&& f) {
             default:
                 break;
         }
+        after_xy = type == rec::XY;
     }
 }
 

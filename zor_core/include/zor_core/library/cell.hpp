@@ -4,6 +4,7 @@
 // raised by every shape or instance added.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,11 @@ struct Cell {
     drc::interaction::ShapeIndex keepout_index;
     uint64_t version = 0;
     std::unordered_set<CellId> parents;
+    // The size in metres of the database unit its coordinates count in, for a cell taken out of a
+    // library read from a GDSII file (a copy, a flattening, a turned copy): a library of another
+    // unit refuses it, and one without a unit takes this one (Library::add_cell). Unset for a cell
+    // made in code.
+    std::optional<double> meter_unit;
 
     Cell() = default;
     explicit Cell(std::string cell_name) : name(std::move(cell_name)) {}

@@ -68,7 +68,18 @@ struct LibraryError {
         double file_meter_unit = 0.0;  // the file's database unit, in metres
         uint32_t dbu_per_um = 0;       // the technology's
     };
-    std::variant<CellNotFound, DanglingReference, Rot45, CyclicInstance, IdSpaceExhausted, UnitMismatch> v;
+    // A cell counting in the unit of the GDSII file it was read from, moved into a library of
+    // another unit: stored there, every coordinate would stand for another size.
+    struct CellUnitMismatch {
+        std::string cell;
+        double cell_meter_unit = 0.0;
+        std::string library;
+        double library_meter_unit = 0.0;  // the library's file unit; 0 when it is its technology's
+        std::optional<uint32_t> technology_dbu_per_um;  // set when the library's unit is its technology's
+    };
+    std::variant<CellNotFound, DanglingReference, Rot45, CyclicInstance, IdSpaceExhausted, UnitMismatch,
+                 CellUnitMismatch>
+        v;
 
     LibraryError(CellNotFound e) : v(e) {}
     LibraryError(DanglingReference e) : v(e) {}
@@ -76,6 +87,7 @@ struct LibraryError {
     LibraryError(CyclicInstance e) : v(e) {}
     LibraryError(IdSpaceExhausted e) : v(e) {}
     LibraryError(UnitMismatch e) : v(e) {}
+    LibraryError(CellUnitMismatch e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

@@ -42,10 +42,15 @@ class Library {
 public:
     std::string name;
     std::optional<Technology> technology;
-    // The size of a database unit in metres of the file this library was read from; empty for a
-    // library built in code. Coordinates are whole units of it, so a design and the GDSII writer
-    // refuse a technology of another unit rather than write every coordinate at another size.
+    // The size of a database unit in metres of the file this library's cells were read from: set
+    // by the reader, or taken from the first cell moved in that carries one; empty for a library
+    // built in code. Coordinates are whole units of it, so a design and the GDSII writer refuse a
+    // technology of another unit rather than write every coordinate at another size.
     std::optional<double> file_meter_unit;
+    // Names read from a GDSII file that were not UTF-8 there, as older tools write them in
+    // Latin-1, each with its bytes as read (the name itself reads each byte as its Latin-1
+    // character): the writer gives the library or a cell of such a name its bytes again.
+    std::unordered_map<std::string, std::string> file_name_bytes;
 
     explicit Library(std::string lib_name = {}) : name(std::move(lib_name)) {}
     static Library with_technology(std::string lib_name, Technology tech);
@@ -61,12 +66,19 @@ public:
     // UnitMismatch when the library was read from a file whose database unit is not that of
     // `dbu_per_um` units per micrometre (to within 1e-9 of it).
     expected<void, LibraryError> check_unit(uint32_t dbu_per_um) const;
+    // CellUnitMismatch naming the cell and both units when `cell_unit` (a cell's meter_unit) is
+    // not this library's: the file's it was read from, else its technology's. A library with
+    // neither takes any cell.
+    expected<void, LibraryError> check_cell_unit(std::string_view cell_name,
+                                                 const std::optional<double>& cell_unit) const;
 
     // A new empty cell under the next id (its own id field stays Detached). Fails only once the
     // 32-bit id space is used up.
     expected<CellId, LibraryError> create_cell(std::string_view cell_name);
     // Registers the cell: a recorded Id(n) is kept (replacing any cell stored there, the counter
-    // raised past n); a Detached cell gets the next id, written into it.
+    // raised past n); a Detached cell gets the next id, written into it. A cell of another unit
+    // than the library's is refused (check_cell_unit) before anything changes; a library without
+    // a file unit takes the cell's.
     expected<CellId, LibraryError> add_cell(Cell cell);
 
     // Both bring the cell's keep-out up to date first (see "Deferred keep-out growth" below).
@@ -211,7 +223,9 @@ void merge_touching(geo::boundary::Boundary& target, drc::interaction::ShapeInde
 void merge_touching(geo::boundary::Boundary& target, const geo::boundary::Boundary& delta);
 
 // Copies `id` of `src` with every master it places into `dst` (masters first, each once, found
-// again by name); returns the id the cell has in `dst`.
-CellId copy_cell_from(Library& dst, const Library& src, CellId id);
+// again by name); returns the id the cell has in `dst`, or `id` itself when `src` has no such
+// cell. The copies count in `src`'s file unit: a `dst` of another unit refuses the cell before
+// anything is copied (check_cell_unit), and one without a file unit takes `src`'s.
+expected<CellId, LibraryError> copy_cell_from(Library& dst, const Library& src, CellId id);
 
 }  // namespace zor_core::library

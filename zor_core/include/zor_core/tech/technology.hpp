@@ -118,6 +118,11 @@ public:
     // (`default` itself is a C++ keyword). A built-in text that fails is a broken invariant.
     static Technology default_();
 
+    // Stores the unit as it is, nothing else changed. On a technology that holds rules a change is
+    // said in one warning: the thresholds and the DRC grid stay in database units, so each stands
+    // for another size (the technology file, loaded at the unit, converts them instead).
+    void set_dbu_per_um(uint32_t value);
+
     // --- layer table ---------------------------------------------------------------------------
     void add_layer_def(LayerId layer_id, std::string name, LayerStyle style);
     void set_layer_abbrev(LayerId layer_id, std::string abbrev);

@@ -24,9 +24,6 @@ using project::style::LayerStyle;
 
 namespace {
 
-// The build never changes the technology's 1000 DBU per micrometre.
-constexpr double kDbuPerUm = 1000.0;
-
 struct Whole {
     double rounded;
     bool ok;
@@ -41,20 +38,30 @@ Whole whole(double product) {
 // What controls says of units and grid that the build does not take: a technology kit often gives
 // its layout unit and grid only there, and converting its rules at another unit than its layouts
 // use, or checking no grid, must not pass without a word.
-void warn_about_controls(const dto::TechFileDto& dto, uint32_t grid_dbu, bool grid_from_params) {
-    if (const auto& units = dto.mask_layout_units; units && !(units->user_unit == "micron" && units->dbu_per_unit == kDbuPerUm)) {
-        zor_core::errors::warn("library", text::escape_controls(text::format(
+void warn_about_controls(const dto::TechFileDto& dto, uint32_t dbu_per_um, uint32_t grid_dbu, bool grid_from_params) {
+    const double unit = double(dbu_per_um);
+    const auto& units = dto.mask_layout_units;
+    if (units && !(units->user_unit == "micron" && units->dbu_per_unit == unit)) {
+        std::string line = text::format(
             "technology file controls give viewTypeUnits maskLayout {} database units per {}; the technology "
-            "uses 1000 database units per micrometre, and its lengths were converted at that",
-            text::fmt_plain(units->dbu_per_unit), units->user_unit.empty() ? "user unit" : units->user_unit)));
+            "uses {} database units per micrometre, and its lengths were converted at that",
+            text::fmt_plain(units->dbu_per_unit), units->user_unit.empty() ? "user unit" : units->user_unit,
+            dbu_per_um);
+        // The kit's own unit, when load_tech_file can be given it.
+        const double kit = units->dbu_per_unit;
+        if (units->user_unit == "micron" && kit >= 1.0 && kit <= 4294967295.0 && kit == std::floor(kit)) {
+            line += text::format("; load_tech_file(path, dbu_per_um={}) converts them at the kit's unit",
+                                 text::fmt_plain(kit));
+        }
+        zor_core::errors::warn("library", text::escape_controls(line));
     }
     if (const auto& res = dto.controls_grid_resolution) {
-        const double product = *res * kDbuPerUm;
+        const double product = *res * unit;
         const Whole w = whole(product);
         zor_core::errors::warn("library", text::format(
-            "technology file controls give mfgGridResolution {} µm, {} DBU at 1000 database units per "
+            "technology file controls give mfgGridResolution {} µm, {} DBU at {} database units per "
             "micrometre ({}); it was not used, and the DRC grid is {} DBU, {}",
-            text::fmt_plain(*res), w.ok ? text::fmt_plain(w.rounded) : text::fmt_fixed(product, 4),
+            text::fmt_plain(*res), w.ok ? text::fmt_plain(w.rounded) : text::fmt_fixed(product, 4), dbu_per_um,
             w.ok ? "a whole number" : "not a whole number", grid_dbu,
             grid_from_params ? "from techParams mfgGrid" : "the default"));
     }
@@ -90,8 +97,8 @@ void warn_about_unread(const dto::TechFileDto& dto) {
 
 }  // namespace
 
-expected<uint32_t, IoError> length_to_dbu(double um) {
-    const double product = um * kDbuPerUm;
+expected<uint32_t, IoError> length_to_dbu(double um, uint32_t dbu_per_um) {
+    const double product = um * double(dbu_per_um);
     const Whole w = whole(product);
     if (!w.ok) {
         return unexpected(IoError::tech_file_invalid_rule(
@@ -103,8 +110,8 @@ expected<uint32_t, IoError> length_to_dbu(double um) {
     return static_cast<uint32_t>(w.rounded);
 }
 
-expected<uint64_t, IoError> area_to_dbu2(double um2) {
-    const double product = um2 * kDbuPerUm * kDbuPerUm;
+expected<uint64_t, IoError> area_to_dbu2(double um2, uint32_t dbu_per_um) {
+    const double product = um2 * double(dbu_per_um) * double(dbu_per_um);
     const Whole w = whole(product);
     if (!w.ok) {
         return unexpected(IoError::tech_file_invalid_rule(
@@ -171,7 +178,7 @@ std::string default_rule_name(const RuleDeclDto& d) {
 
 }  // namespace
 
-expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
+expected<Technology, IoError> into_technology(dto::TechFileDto dto, uint32_t dbu_per_um) {
     // 1. Device enclosures raise the matching enclosure rules.
     for (const dto::DeviceEnclosureDto& dev : dto.device_enclosures) {
         for (RuleDeclDto& rule : dto.rule_decls) {
@@ -185,6 +192,7 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
     // 2.
     Technology tech;
     tech.name = std::move(dto.name);
+    tech.dbu_per_um = dbu_per_um;
 
     // 3. Manufacturing grid: the first mfgGrid only; the resolution must agree with it.
     bool grid_from_params = false;
@@ -192,11 +200,11 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
         const auto& [key, value] = dto.tech_params[i];
         if (key != "mfgGrid") continue;
         grid_from_params = true;
-        auto grid = length_to_dbu(value);
+        auto grid = length_to_dbu(value, dbu_per_um);
         if (!grid) return unexpected(at_line(std::move(grid).error(), line_of(dto.tech_param_lines, i)));
         tech.drc_grid_dbu = *grid;
         if (dto.mfg_grid_resolution) {
-            auto res = length_to_dbu(*dto.mfg_grid_resolution);
+            auto res = length_to_dbu(*dto.mfg_grid_resolution, dbu_per_um);
             if (!res) return unexpected(at_line(std::move(res).error(), dto.mfg_grid_resolution_line));
             if (*res != *grid) {
                 return unexpected(IoError::tech_file_invalid_rule(
@@ -266,11 +274,11 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
         }
         RuleKind kind;
         if (decl.kind == RuleDeclDto::Kind::MinArea) {
-            auto area = area_to_dbu2(decl.value);
+            auto area = area_to_dbu2(decl.value, dbu_per_um);
             if (!area) return unexpected(at_line(std::move(area).error(), line));
             kind = RuleKind::min_area(*area);
         } else {
-            auto length = length_to_dbu(decl.value);
+            auto length = length_to_dbu(decl.value, dbu_per_um);
             if (!length) return unexpected(at_line(std::move(length).error(), line));
             switch (decl.kind) {
                 case RuleDeclDto::Kind::MinWidth: kind = RuleKind::min_width(*length); break;
@@ -302,7 +310,7 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto) {
         tech.add_electrical_param(it->second, ElectricalParam{kind, e.value});
     }
 
-    warn_about_controls(dto, tech.drc_grid_dbu, grid_from_params);
+    warn_about_controls(dto, dbu_per_um, tech.drc_grid_dbu, grid_from_params);
     warn_about_unread(dto);
     return tech;
 }
