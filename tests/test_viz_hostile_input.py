@@ -465,3 +465,37 @@ def test_pdf_with_a_legend_too_large_to_lay_out_is_an_export_error(example_confi
     """)
     assert out.strip().startswith("[viz::export::failed] pdf export failed: the page would be ")
     assert out.strip().endswith("points, but a side may measure at most 8000000 points")
+
+
+# ---- layer expressions of many terms -------------------------------------------------------------
+
+@pytest.mark.parametrize("op, terms, solid_drawn", [
+    ("|", 201, True),
+    ("|", 300000, True),
+    ("&", 300000, True),
+    ("-", 300000, False),
+])
+def test_a_chain_of_one_operator_is_no_nesting(op, terms, solid_drawn):
+    # A chain nests nothing, however many terms it has: it used to be refused past 200 terms as
+    # "nested too deeply", and every walk of its tree (copy, evaluation, destruction) recursed
+    # once per term.
+    out = run_child(f"""
+        import json
+        from zor_pux import _core, Design, Library, Shape, Technology
+        tech = Technology.default()
+        lib = Library.with_technology("chain", tech)
+        top = lib.create_cell("top")
+        lib.add_shape_to_cell(top, lib.layer_id_by_name("METAL1"), Shape.rect(0, 0, 4000, 1000))
+        config = json.dumps({{
+            "schema_version": 1,
+            "solid": [{{"name": "m", "expr": " {op} ".join(["METAL1"] * {terms}), "z": ["0", "1"], "style": "m"}}],
+            "view": {{"mode": "axonometric", "azimuth": 30, "elevation": 30, "scale": 100,
+                      "z_exaggeration": 1, "margin": 10}},
+            "style": {{"materials": {{"m": {{"fill": "#3b7dd8", "stroke": "none"}}}}}},
+        }})
+        _core.viz_validate_config(config)
+        print(_core.viz_required_layers(config))
+        svg, warnings = _core.viz_render_svg(Design(tech, lib), "top", config)
+        print('id="solid-m"' in svg)
+    """, timeout=300)
+    assert out.split() == ["['METAL1']", str(solid_drawn)]
