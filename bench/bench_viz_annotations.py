@@ -5,6 +5,17 @@ is placed where it overlaps no text placed before it; the time should grow about
 the number of annotations. Median of several runs, each in a child process.
 
     python3 bench/bench_viz_annotations.py [n ...]
+
+Before and after the texts placed so far were filed in a grid and a moved callout jumped past the
+texts in its way (medians of three runs on the shared 8-core machine, seconds):
+
+    scenario     1,000         4,000          10,000
+    spread       0.87 -> 0.69  17.08 -> 3.92  10.09 after
+    one anchor   1.14 -> 0.63  30.31 -> 2.72   6.94 after
+    mixed        0.38 -> 0.40   2.05 -> 1.62   4.06 after
+
+About 0.6 ms of each callout is the SVG library drawing its text to measure it, which grows
+linearly; before, 10,000 callouts took more than a minute.
 """
 
 import json
