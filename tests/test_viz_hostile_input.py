@@ -7,6 +7,7 @@ every reader takes; PNGs wider or taller than one raster surface decode whole.""
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -465,3 +466,120 @@ def test_pdf_with_a_legend_too_large_to_lay_out_is_an_export_error(example_confi
     """)
     assert out.strip().startswith("[viz::export::failed] pdf export failed: the page would be ")
     assert out.strip().endswith("points, but a side may measure at most 8000000 points")
+
+
+# ---- layer expressions of many terms -------------------------------------------------------------
+
+@pytest.mark.parametrize("op, terms, solid_drawn", [
+    ("|", 201, True),
+    ("|", 300000, True),
+    ("&", 300000, True),
+    ("-", 300000, False),
+])
+def test_a_chain_of_one_operator_is_no_nesting(op, terms, solid_drawn):
+    # A chain nests nothing, however many terms it has: it used to be refused past 200 terms as
+    # "nested too deeply", and every walk of its tree (copy, evaluation, destruction) recursed
+    # once per term.
+    out = run_child(f"""
+        import json
+        from zor_pux import _core, Design, Library, Shape, Technology
+        tech = Technology.default()
+        lib = Library.with_technology("chain", tech)
+        top = lib.create_cell("top")
+        lib.add_shape_to_cell(top, lib.layer_id_by_name("METAL1"), Shape.rect(0, 0, 4000, 1000))
+        config = json.dumps({{
+            "schema_version": 1,
+            "solid": [{{"name": "m", "expr": " {op} ".join(["METAL1"] * {terms}), "z": ["0", "1"], "style": "m"}}],
+            "view": {{"mode": "axonometric", "azimuth": 30, "elevation": 30, "scale": 100,
+                      "z_exaggeration": 1, "margin": 10}},
+            "style": {{"materials": {{"m": {{"fill": "#3b7dd8", "stroke": "none"}}}}}},
+        }})
+        _core.viz_validate_config(config)
+        print(_core.viz_required_layers(config))
+        svg, warnings = _core.viz_render_svg(Design(tech, lib), "top", config)
+        print('id="solid-m"' in svg)
+    """, timeout=300)
+    assert out.split() == ["['METAL1']", str(solid_drawn)]
+
+
+# ---- PNG and PDF with little address space left ----------------------------------------------------
+
+# Run in a child with `room` MB of address space left above what it has mapped when `call` starts.
+# The SVG library and the text layout under it end the process when an allocation or a helper
+# thread fails (SIGABRT, SIGTRAP, SIGSEGV): they must be refused before, with MemoryError.
+ROOM_CHILD = """
+import resource, sys
+sys.path.insert(0, {examples!r})
+from zor_pux import _core
+{setup}
+with open("/proc/self/status") as f:
+    mapped = next(int(line.split()[1]) << 10 for line in f if line.startswith("VmSize"))
+limit = mapped + ({room} << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    {call}
+    print("done")
+except MemoryError as e:
+    print("MemoryError:", e)
+"""
+
+EXAMPLE = ("import demo\n"
+           "design = demo.inverter_layout()\n"
+           "config = _core.viz_toml_to_json(open({toml!r}).read())")
+RECTANGLES = ("svg = '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">' + ''.join("
+              "f'<rect x=\"{{i % 1000}}\" y=\"{{i // 1000}}\" width=\"1\" height=\"1\"/>' for i in range(200000)) + '</svg>'")
+MEMORY_CASES = {
+    "png of 200,000 rectangles": (RECTANGLES, "_core.viz_svg_to_png(svg, 1.0)"),
+    "png of a rendered scene of 20,000 rectangles": ("svg = open({scene!r}).read()", "_core.viz_svg_to_png(svg, 1.0)"),
+    "pdf of the example": (EXAMPLE, "_core.viz_render_pdf(design, 'top', config)"),
+    "svg of the example": (EXAMPLE, "_core.viz_render_svg(design, 'top', config)"),
+}
+ROOMS_MB = [0, 8, 16, 32, 64, 96, 128, 192, 256, 384, 768]
+
+
+@pytest.fixture(scope="module")
+def scene_svg(tmp_path_factory):
+    from zor_pux import Design, Library, Shape, Technology
+
+    tech = Technology.default()
+    lib = Library.with_technology("scene", tech)
+    top = lib.create_cell("top")
+    layer = lib.layer_id_by_name("METAL1")
+    for i in range(20000):
+        x, y = (i % 200) * 3000, (i // 200) * 3000
+        lib.add_shape_to_cell_unchecked(top, layer, Shape.rect(x, y, x + 1000, y + 1000))
+    config = {"schema_version": 1,
+              "solid": [{"name": "m1", "expr": "METAL1", "z": ["0", "1"], "style": "m", "label": "metal 1"}],
+              "style": {"materials": {"m": {"fill": "#3b7dd8", "stroke": "#1b3d68"}}},
+              "view": {"mode": "axonometric", "azimuth": 30, "elevation": 30, "scale": 2, "z_exaggeration": 1,
+                       "margin": 10}}
+    svg, _ = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
+    path = tmp_path_factory.mktemp("scene") / "scene.svg"
+    path.write_text(svg, encoding="utf-8")
+    return str(path)
+
+
+@pytest.mark.parametrize("case", list(MEMORY_CASES))
+def test_png_and_pdf_short_of_address_space_raise_memory_error(case, scene_svg):
+    from concurrent.futures import ThreadPoolExecutor
+
+    setup, call = MEMORY_CASES[case]
+    setup = setup.format(toml=os.path.join(ROOT, "examples", "cross_section.toml"), scene=scene_svg)
+    package = os.path.dirname(os.path.dirname(os.path.abspath(_core.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in [package, os.environ.get("PYTHONPATH", "")] if p))
+
+    def child(room):
+        code = ROOM_CHILD.format(examples=os.path.join(ROOT, "examples"), setup=setup, call=call, room=room)
+        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env)
+        return room, proc.returncode, proc.stdout.strip(), proc.stderr.strip()[-800:]
+
+    with ThreadPoolExecutor(4) as pool:
+        outcomes = list(pool.map(child, ROOMS_MB))
+    for room, code, out, err in outcomes:
+        assert code == 0 and (out == "done" or out.startswith("MemoryError")), \
+            f"{case} with {room} MB left: the child ended with {code}, printing {out!r}\n{err}"
+    refusals = [out for _, _, out, _ in outcomes if out.startswith("MemoryError:")]
+    # A refusal says what needed how much; with room enough the output is made.
+    assert any(re.search(r"needs about \d+ MB of address space, but \d+ MB are left under the process's limit", r)
+               for r in refusals)
+    assert outcomes[-1][2] == "done"

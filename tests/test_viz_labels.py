@@ -185,3 +185,67 @@ def test_label_on_a_ring_round_a_well_is_hidden_only_where_a_later_face_has_mate
     top = np.array([0x9a, 0x9a, 0x9a, 255])
     assert len(under) > 200
     assert (np.abs(under.astype(int) - top).max(axis=1) > 2).sum() <= 5
+
+
+# Thousands of margin callouts: each new text is placed where it overlaps none placed before it.
+# Looking at every placed text for every place tried made this cubic (4,000 callouts at one
+# anchor took half a minute), so the child runs under a limit on processor time far above what
+# the layout needs.
+MANY_CALLOUTS = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+from zor_pux import Design, Shape, Technology, _core
+from zor_pux._core import LayerId, Library
+tech = Technology.default()
+lib = Library.with_technology("lib", tech)
+top = lib.create_cell("top")
+lib.add_shape_to_cell_unchecked(top, LayerId(20, 0), Shape.rect(0, 0, 10000, 4000))
+n = int(sys.argv[2])
+config = {
+    "schema_version": 1,
+    "view": {"mode": "section", "azimuth": 30, "elevation": 30, "scale": 40, "z_exaggeration": 1,
+             "margin": 10, "section": {"axis": "y", "offset": 2.0}},
+    "style": {"materials": {"m": {"fill": "#9090c0", "stroke": "#303050"}}, "legend": {"size": 14, "color": "#000000"}},
+    "solid": [{"name": "slab", "expr": "20:0", "z": ["0", "1"], "style": "m", "label": "slab"}],
+    # Three in four at one point near the left edge, stacked into a column; the rest above the
+    # middle, in rows.
+    "annotation": [{"kind": "callout", "at": [0.2, 2.0, 0.5] if i % 4 else [5.0 + (i % 7) * 0.1, 2.0, 1.0],
+                    "text": f"c{i}"} for i in range(n)],
+}
+svg, _ = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
+open(sys.argv[1], "w").write(svg)
+"""
+
+
+def test_thousands_of_margin_callouts_are_laid_out_without_overlap(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    n = 8000
+    path = tmp_path / "many.svg"
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(_core.__file__)))
+    run = subprocess.run([sys.executable, "-c", MANY_CALLOUTS, str(path), str(n)], capture_output=True, text=True,
+                         env=env, timeout=600)
+    assert run.returncode == 0, f"the child ended with {run.returncode}: {run.stderr[-2000:]}"
+    root = etree.fromstring(path.read_bytes())
+    s = 14.0
+    boxes = []
+    for t in root.iter(SVG + "text"):
+        text = "".join(t.itertext())
+        if not text.startswith("c"):
+            continue
+        # The estimated box the layout keeps texts apart by: 0.6 s per character, s tall.
+        x, y, width = float(t.get("x")), float(t.get("y")), 0.6 * s * len(text)
+        left = {"start": x, "end": x - width}.get(t.get("text-anchor"), x - width / 2)
+        top = {"auto": y - s, "hanging": y}.get(t.get("dominant-baseline"), y - s / 2)
+        boxes.append((left, top, left + width, top + s))
+    assert len(boxes) == n
+    # Sweep in x order: each box is compared with those still open to its left.
+    boxes.sort()
+    clashes, open_boxes = 0, []
+    for b in boxes:
+        open_boxes = [o for o in open_boxes if o[2] > b[0]]
+        clashes += sum(1 for o in open_boxes if o[1] < b[3] and b[1] < o[3])
+        open_boxes.append(b)
+    assert clashes == 0

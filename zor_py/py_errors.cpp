@@ -3,6 +3,8 @@
 #include <new>
 #include <string_view>
 
+#include "zor_core/address_space.hpp"
+
 namespace zor_py {
 
 void raise(PyObject* type, std::string message) { throw PyException{type, std::move(message)}; }
@@ -75,6 +77,8 @@ void set_error_from_current_exception() noexcept {
         set_error(builtin_kind(e.type()), e.what());
     } catch (const zor_core::errors::InvariantFailure& f) {
         set_error(internal_error_type(), f.message);
+    } catch (const zor_core::OutOfRoom& e) {
+        set_error(PyExc_MemoryError, e.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 // turns them into the Python error indicator:
 //   PyException            -> that exception kind with that text (raise_* helpers below)
 //   nb::python_error       -> restored unchanged (an error that came from Python itself)
+//   std::bad_alloc         -> MemoryError; with its text when it is a refusal for lack of
+//                             address space (zor_core::OutOfRoom)
 //   errors::InvariantFailure and any other C++ exception
 //                          -> the internal-error exception (derived from BaseException, so
 //                             `except Exception` does not swallow a broken invariant)

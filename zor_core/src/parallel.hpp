@@ -4,11 +4,8 @@
 // exhaustion) stops the hand-out and is thrown again on the calling thread once all threads end.
 
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "zor_core/address_space.hpp"
 #include "zor_core/errors/exception_state.hpp"
 
 namespace zor_core::parallel {
@@ -38,22 +36,13 @@ inline unsigned available_cores() {
 // where the C library cannot report failure and ends the process instead. Under a limit, threads
 // start only while the headroom covers them and leaves room for the work.
 inline unsigned affordable_threads(unsigned threads) {
-    rlimit lim{};
-    if (threads <= 1 || ::getrlimit(RLIMIT_AS, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return threads;
-    unsigned long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        const int read = std::fscanf(f, "%lu", &pages);
-        std::fclose(f);
-        if (read != 1) return 1;
-    } else {
-        return 1;
-    }
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const uint64_t used = uint64_t(pages) * uint64_t(page > 0 ? page : 4096);
+    if (threads <= 1) return threads;
+    const std::optional<uint64_t> left = address_space_left();
+    if (!left) return threads;
     constexpr uint64_t kForTheWork = uint64_t(512) << 20;
     constexpr uint64_t kPerThread = uint64_t(192) << 20;
-    if (used >= uint64_t(lim.rlim_cur) || uint64_t(lim.rlim_cur) - used <= kForTheWork) return 1;
-    const uint64_t room = (uint64_t(lim.rlim_cur) - used - kForTheWork) / kPerThread;
+    if (*left <= kForTheWork) return 1;
+    const uint64_t room = (*left - kForTheWork) / kPerThread;
     return unsigned(std::min<uint64_t>(threads, 1 + room));
 }
 

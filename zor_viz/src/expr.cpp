@@ -82,6 +82,9 @@ public:
     }
 
 private:
+    // `depth` counts real nesting: brackets cost nothing (they make no node), an operator's right
+    // side and a grow/shrink operand one level each, its left side none, so that a chain of any
+    // length is as deep as its deepest term. Every walk of the tree recurses only that deep.
     struct Built {
         Ast ast;
         size_t depth = 1;
@@ -109,7 +112,7 @@ private:
             ++index_;
             auto right = expression_built(binding_power(op.op) + 1, nesting + 1);
             if (!right) return right;
-            const size_t depth = 1 + std::max(left->depth, right->depth);
+            const size_t depth = std::max(left->depth, 1 + right->depth);
             if (depth > kMaxDepth) return err(op.offset, "expression nested too deeply");
             left = Built{Ast::binary(op.op, std::move(left->ast), std::move(right->ast)), depth};
         }
@@ -240,17 +243,41 @@ expected<std::vector<Tok>, VizError> tokenize(std::string_view text) {
     return out;
 }
 
-Ast::Ast(const Ast& o)
-    : kind(o.kind),
-      name(o.name),
-      op(o.op),
-      distance(o.distance),
-      lhs(o.lhs ? std::make_unique<Ast>(*o.lhs) : nullptr),
-      rhs(o.rhs ? std::make_unique<Ast>(*o.rhs) : nullptr) {}
+// Every walk of a tree goes down the chain of left sides in a loop and recurses only into right
+// sides and grow operands, whose depth the parser bounds.
+
+Ast Ast::node_copy(const Ast& o) {
+    Ast a;
+    a.kind = o.kind;
+    a.name = o.name;
+    a.op = o.op;
+    a.distance = o.distance;
+    if (o.rhs) a.rhs = std::make_unique<Ast>(*o.rhs);
+    return a;
+}
+
+Ast::Ast(const Ast& o) : Ast(node_copy(o)) {
+    Ast* to = this;
+    for (const Ast* from = o.lhs.get(); from; from = from->lhs.get()) {
+        to->lhs = std::make_unique<Ast>(node_copy(*from));
+        to = to->lhs.get();
+    }
+}
 
 Ast& Ast::operator=(const Ast& o) {
     if (this != &o) *this = Ast(o);
     return *this;
+}
+
+Ast::~Ast() {
+    std::unique_ptr<Ast> next = std::move(lhs);
+    while (next) next = std::move(next->lhs);
+}
+
+std::vector<const Ast*> Ast::left_chain() const {
+    std::vector<const Ast*> chain;
+    for (const Ast* n = this; n; n = n->lhs.get()) chain.push_back(n);
+    return chain;
 }
 
 Ast Ast::ident(std::string n) {
@@ -278,13 +305,12 @@ Ast Ast::grow(double d, Ast e) {
 }
 
 void Ast::collect_idents(std::vector<std::string>& out) const {
-    switch (kind) {
-        case Kind::Ident: out.push_back(name); break;
-        case Kind::Binary:
-            lhs->collect_idents(out);
-            rhs->collect_idents(out);
-            break;
-        case Kind::Grow: lhs->collect_idents(out); break;
+    const std::vector<const Ast*> chain = left_chain();
+    // The leftmost term stands first in the text, then each right side from the inside out.
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Ast& n = **it;
+        if (n.kind == Kind::Ident) out.push_back(n.name);
+        if (n.kind == Kind::Binary) n.rhs->collect_idents(out);
     }
 }
 
@@ -295,28 +321,31 @@ std::vector<std::string> Ast::idents() const {
 }
 
 std::string Ast::debug() const {
-    switch (kind) {
-        case Kind::Ident: return name;
-        case Kind::Binary: {
-            std::string out(1, '(');
-            out += lhs->debug();
-            out += ' ';
-            out += op_text(op);
-            out += ' ';
-            out += rhs->debug();
-            out += ')';
-            return out;
-        }
-        case Kind::Grow: {
-            std::string out = "grow(";
-            out += lhs->debug();
-            out += ", ";
-            out += zor_core::text::fmt_plain(distance);
-            out += ')';
-            return out;
+    const std::vector<const Ast*> chain = left_chain();
+    std::string out;
+    for (const Ast* n : chain) {
+        if (n->kind == Kind::Binary) out += '(';
+        if (n->kind == Kind::Grow) out += "grow(";
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const Ast& n = **it;
+        switch (n.kind) {
+            case Kind::Ident: out += n.name; break;
+            case Kind::Binary:
+                out += ' ';
+                out += op_text(n.op);
+                out += ' ';
+                out += n.rhs->debug();
+                out += ')';
+                break;
+            case Kind::Grow:
+                out += ", ";
+                out += zor_core::text::fmt_plain(n.distance);
+                out += ')';
+                break;
         }
     }
-    return {};
+    return out;
 }
 
 expected<Ast, VizError> parse(std::string_view text, const std::map<std::string, double>& constants) {

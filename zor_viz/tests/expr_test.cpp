@@ -74,14 +74,54 @@ TEST(LayerExpr, GrowAndShrinkDistances) {
     EXPECT_EQ(parsed("1e5", w), "byte 0: expected an identifier, `(` or grow/shrink");
 }
 
+// `terms` copies of `a` joined by `op`, and the tree they read as: each operator takes the chain
+// so far as its left side.
+std::pair<std::string, std::string> chain(size_t terms, const std::string& op, const std::string& a = "a") {
+    const std::string term = a.find(' ') == std::string::npos ? a : "(" + a + ")";
+    std::string text = a, tree = std::string(terms - 1, '(') + term;
+    for (size_t k = 1; k < terms; ++k) {
+        text += " " + op + " " + a;
+        tree += " " + op + " " + term + ")";
+    }
+    return {text, tree};
+}
+
+TEST(LayerExpr, ChainsOfAnyLengthAreNoNesting) {
+    // Operators that group from the left nest nothing however many terms they chain; a right side
+    // binding tighter is as deep as itself.
+    const std::pair<const char*, const char*> links[] = {{"|", "a"}, {"^", "a"}, {"&", "a"}, {"-", "a"},
+                                                         {"|", "b & c"}, {"^", "b - c"}};
+    for (size_t terms : {size_t{2}, expr::kMaxDepth + 1, size_t{100000}}) {
+        for (const auto& [op, a] : links) {
+            const auto [text, tree] = chain(terms, op, a);
+            auto r = expr::parse(text, {});
+            ASSERT_TRUE(r) << op << " " << a << " x" << terms << ": " << r.error().message();
+            EXPECT_EQ(r->debug(), tree) << op << " " << a << " x" << terms;
+            EXPECT_EQ(r->idents().size(), terms * (std::string(a) == "a" ? 1 : 2));
+            const expr::Ast copy = *r;
+            EXPECT_EQ(copy.debug(), tree);
+        }
+    }
+    // & and - share a level: a chain alternating them is one chain too.
+    std::string mixed = "a";
+    for (int k = 0; k < 50000; ++k) mixed += k % 2 ? " & a" : " - a";
+    EXPECT_TRUE(expr::parse(mixed, {}));
+}
+
 TEST(LayerExpr, DeepNestingIsRefusedNotOverflowed) {
     const std::string deep_brackets = std::string(100000, '(') + "a" + std::string(100000, ')');
-    EXPECT_EQ(parsed(deep_brackets).substr(parsed(deep_brackets).find(':')), ": expression nested too deeply");
-    std::string chain = "a";
-    for (int k = 0; k < 100000; ++k) chain += "|a";
-    EXPECT_EQ(parsed(chain).substr(parsed(chain).find(':')), ": expression nested too deeply");
+    // Brackets on the right of each operator, grow inside grow: real nesting, bounded.
+    std::string right = "a", grown = "a";
+    for (size_t k = 0; k <= expr::kMaxDepth; ++k) {
+        right = "a | (" + right + ")";
+        grown = "grow(" + grown + ", 1)";
+    }
+    for (const std::string& text : {deep_brackets, right, grown}) {
+        const std::string r = parsed(text);
+        EXPECT_EQ(r.substr(r.find(':')), ": expression nested too deeply") << text.substr(0, 40);
+    }
     std::string ok = "a";
-    for (size_t k = 1; k < expr::kMaxDepth; ++k) ok += "|a";
+    for (size_t k = 1; k < expr::kMaxDepth; ++k) ok = "grow(" + ok + ", 1)";
     EXPECT_TRUE(expr::parse(ok, {}));
 }
 

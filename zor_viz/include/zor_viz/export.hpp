@@ -51,6 +51,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Under a limit on the address space, a document whose reading and drawing would not fit in the
+// room left is refused by throwing zor_core::OutOfRoom: the SVG library and the text layout end
+// the process when an allocation fails, so they are not called short of memory. The PNG and the
+// PDF measure their pixels and their page the same way.
 zor_core::expected<Tree, VizError> tree(std::string_view svg);
 
 // The SVG rasterised at `scale` pixels per SVG unit, transparent where nothing is drawn. Any width

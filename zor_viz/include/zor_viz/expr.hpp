@@ -45,7 +45,7 @@ struct Ast {
     Ast& operator=(const Ast& o);
     Ast(Ast&&) noexcept = default;
     Ast& operator=(Ast&&) noexcept = default;
-    ~Ast() = default;
+    ~Ast();
 
     static Ast ident(std::string n);
     static Ast binary(Op op, Ast l, Ast r);
@@ -57,10 +57,20 @@ struct Ast {
 
     // A compact structural form for tests and messages: (a | (b & c)), grow(a, 0.1).
     std::string debug() const;
+
+    // The node and the nodes down its chain of left sides (Binary left sides, Grow operands),
+    // this one first, the leftmost term last. Walks go down this chain in a loop, so that a chain
+    // of any length costs no depth of recursion.
+    std::vector<const Ast*> left_chain() const;
+
+private:
+    // The node with its right side, without its left side.
+    static Ast node_copy(const Ast& o);
 };
 
-// How deep brackets, grow/shrink and operator chains may nest. Deeper trees would put the stack
-// of every recursive walk (copy, evaluation, destruction) at the mercy of the input.
+// How deep brackets, grow/shrink and the right sides of operators may nest (a chain of operators
+// grouping from the left nests nothing, whatever its length). Deeper trees would put the stack of
+// every walk (copy, evaluation, destruction) at the mercy of the input.
 inline constexpr size_t kMaxDepth = 200;
 
 // Parses the text with the configuration's constants (for grow/shrink distances).

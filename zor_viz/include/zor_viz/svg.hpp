@@ -127,6 +127,14 @@ LabelSheet label_sheet(const std::vector<Label>& labels, double default_size, co
 // (glyphs, and rim where it has one); none where a label was not measured or draws no ink.
 using LabelInk = std::function<std::vector<std::optional<Box>>(const LabelSheet& sheet)>;
 
+// Labels measured by `ink` in sheets of at most kLabelsPerSheet each: the renderer walks its whole
+// document for every label it draws alone, so one sheet of n labels costs n^2. A label's ink does
+// not depend on the sheet it is drawn in.
+inline constexpr size_t kLabelsPerSheet = 64;
+std::vector<std::optional<Box>> measure_labels(const LabelInk& ink, const std::vector<Label>& labels,
+                                               double default_size, const std::string& legend_color,
+                                               const std::vector<bool>& rimless = {});
+
 // `runs` writes texts longer than a few hundred bytes as runs of bounded length (svg/spans.hpp),
 // which the renderer measures in linear time; the PDF overlay asks for it. With `detached`, each
 // label whose matrix is not a similarity goes there instead of into the fragment. With `marks`,

@@ -58,43 +58,51 @@ expected<Polygons, VizError> Ctx::eval(const expr::Ast& ast, std::string_view na
                                        const std::vector<solid::Solid>& earlier,
                                        const std::vector<std::string>& earlier_names) {
     using Kind = expr::Ast::Kind;
-    switch (ast.kind) {
-        case Kind::Ident: {
-            const auto r = resolve::resolve(ast.name, tech_, earlier_names);
-            if (!r) return unexpected(resolve::unknown(ast.name, expression, tech_, earlier_names));
-            if (std::holds_alternative<resolve::Die>(*r)) return die_;
-            if (const auto* s = std::get_if<resolve::Solid>(&*r)) return earlier.at(s->index).footprint();
-            return layer(std::get<resolve::Layer>(*r).id);
-        }
-        case Kind::Binary: {
-            auto left = eval(*ast.lhs, name, expression, earlier, earlier_names);
-            if (!left) return left;
-            auto right = eval(*ast.rhs, name, expression, earlier, earlier_names);
-            if (!right) return right;
-            bf::FloatResult r = [&]() -> bf::FloatResult {
-                switch (ast.op) {
-                    case expr::Op::Union: {
-                        Polygons both = std::move(*left);
-                        both.insert(both.end(), std::make_move_iterator(right->begin()),
-                                    std::make_move_iterator(right->end()));
-                        return bf::union_f64(both);
-                    }
-                    case expr::Op::Intersect: return bf::intersection_f64(*left, *right);
-                    case expr::Op::Difference: return bf::difference_f64(*left, *right);
-                    case expr::Op::Xor: return bf::xor_f64(*left, *right);
-                }
-                return bf::FloatBooleanResult{};
-            }();
-            if (!r) return unexpected(bool_err(std::move(r).error(), name));
-            return std::move(r->polygons);
-        }
-        case Kind::Grow: {
-            auto inner = eval(*ast.lhs, name, expression, earlier, earlier_names);
-            if (!inner) return inner;
-            return grow(*inner, ast.distance, name);
+    // The leftmost term first, then each operator of the chain of left sides from the inside out
+    // with its right side: a chain of any length is evaluated in a loop.
+    const std::vector<const expr::Ast*> chain = ast.left_chain();
+    const expr::Ast& first = *chain.back();
+    Polygons acc;
+    if (first.kind == Kind::Ident) {
+        const auto r = resolve::resolve(first.name, tech_, earlier_names);
+        if (!r) return unexpected(resolve::unknown(first.name, expression, tech_, earlier_names));
+        if (std::holds_alternative<resolve::Die>(*r)) {
+            acc = die_;
+        } else if (const auto* s = std::get_if<resolve::Solid>(&*r)) {
+            acc = earlier.at(s->index).footprint();
+        } else {
+            auto l = layer(std::get<resolve::Layer>(*r).id);
+            if (!l) return l;
+            acc = std::move(*l);
         }
     }
-    return Polygons{};
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+        const expr::Ast& node = **it;
+        if (node.kind == Kind::Grow) {
+            auto grown = grow(acc, node.distance, name);
+            if (!grown) return grown;
+            acc = std::move(*grown);
+            continue;
+        }
+        auto right = eval(*node.rhs, name, expression, earlier, earlier_names);
+        if (!right) return right;
+        bf::FloatResult r = [&]() -> bf::FloatResult {
+            switch (node.op) {
+                case expr::Op::Union: {
+                    Polygons both = std::move(acc);
+                    both.insert(both.end(), std::make_move_iterator(right->begin()), std::make_move_iterator(right->end()));
+                    return bf::union_f64(both);
+                }
+                case expr::Op::Intersect: return bf::intersection_f64(acc, *right);
+                case expr::Op::Difference: return bf::difference_f64(acc, *right);
+                case expr::Op::Xor: return bf::xor_f64(acc, *right);
+            }
+            return bf::FloatBooleanResult{};
+        }();
+        if (!r) return unexpected(bool_err(std::move(r).error(), name));
+        acc = std::move(r->polygons);
+    }
+    return acc;
 }
 
 }  // namespace zor_viz::derive

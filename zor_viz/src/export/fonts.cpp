@@ -8,11 +8,16 @@
 #include <mutex>
 #include <string>
 
+#include "export/room.hpp"
+#include "zor_core/address_space.hpp"
 #include "zor_viz/export.hpp"
 
 namespace zor_viz::export_ {
 
 namespace {
+
+// What loading the font configuration and its caches takes, on the high side.
+constexpr uint64_t kFontsLoad = uint64_t(16) << 20;
 
 bool family_present(FcConfig* config, const char* family) {
     FcPattern* pat = FcPatternCreate();
@@ -41,6 +46,9 @@ size_t face_count(FcConfig* config) {
 }
 
 std::shared_ptr<const FontDb> build() {
+    // Loading the configuration and its caches fails in ways the font library does not survive
+    // when memory runs out.
+    zor_core::require_room(kFontsLoad + kRoomMargin, "loading the system fonts");
     auto db = std::make_shared<FontDb>();
     db->sans_serif = "Arial";
     FcConfig* config = FcInitLoadConfigAndFonts();

@@ -6,6 +6,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -13,7 +14,9 @@
 #include <set>
 
 #include "export/cairo_sink.hpp"
+#include "export/room.hpp"
 #include "export/tree_impl.hpp"
+#include "zor_core/address_space.hpp"
 
 namespace zor_viz::export_ {
 
@@ -123,6 +126,14 @@ std::set<std::string> strokable_fonts(QPDFObjectHandle dict) {
 zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree, const svg::ViewBox& box,
                                                                 const std::vector<Placed>& placed, int first,
                                                                 const std::optional<Halo>& halo) {
+    // The vector renderer keeps what is drawn until the page is finished: as much again as the
+    // documents hold, on top of drawing the largest of them.
+    uint64_t held = tree.impl().held, drawing = tree.impl().drawing;
+    for (const Placed& p : placed) {
+        held += p.tree->impl().held;
+        drawing = std::max(drawing, p.tree->impl().drawing);
+    }
+    zor_core::require_room(held + drawing + kRoomMargin, "drawing the PDF's legend and annotations");
     // A page of zero extent cannot be made; the form is scaled to the page anyway.
     const double width = box.width, height = box.height;
     const double pw = width >= 1.0 ? width : 1.0;
@@ -326,6 +337,8 @@ zor_core::expected<OverlayObjects, std::string> convert_overlay(const Tree& tree
             is_form = false;
         }
         return out;
+    } catch (const std::bad_alloc&) {
+        throw;  // out of memory, not a fault of the overlay
     } catch (const std::exception& e) {
         return zor_core::unexpected(std::string(e.what()));
     }

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "export/png_encode.hpp"
+#include "export/room.hpp"
 #include "export/tree_impl.hpp"
+#include "zor_core/address_space.hpp"
 #include "zor_viz/export.hpp"
 
 namespace zor_viz::export_ {
@@ -83,6 +85,8 @@ expected<std::string, VizError> svg_to_png(std::string_view svg, float scale) {
                                     " bytes an image may take"));
     }
     const size_t stride = size_t{px.width} * 4u;
+    zor_core::require_room(bytes + t->impl().drawing + kRoomMargin,
+                           "drawing a " + std::to_string(px.width) + " x " + std::to_string(px.height) + " pixel image");
     // Zeroed, so everything the SVG leaves undrawn stays transparent.
     std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[stride * px.height]());
     if (!pixels) {

@@ -809,10 +809,22 @@ struct Open {
 const char* const kStandardInputs[] = {"SourceGraphic", "SourceAlpha", "BackgroundImage", "BackgroundAlpha",
                                        "FillPaint", "StrokePaint"};
 
+// Numbers in a path's data or a point list: each run of digits and points that follows neither.
+uint64_t numbers_in(std::string_view v) {
+    uint64_t n = 0;
+    bool in_number = false;
+    for (char c : v) {
+        const bool part = (c >= '0' && c <= '9') || c == '.';
+        n += part && !in_number;
+        in_number = part || ((c == 'e' || c == 'E') && in_number);
+    }
+    return n;
+}
+
 class Document {
 public:
-    Document(std::string_view doc, const Entities& entities, int depth)
-        : doc_(doc), entities_(entities), depth_(depth) {}
+    Document(std::string_view doc, const Entities& entities, int depth, SvgTally& tally)
+        : doc_(doc), entities_(entities), depth_(depth), tally_(tally) {}
 
     Refusal read(size_t from);
     // The largest font size text may be laid out at, the document's root inheriting `initial`;
@@ -834,6 +846,7 @@ private:
     std::string_view doc_;
     const Entities& entities_;
     int depth_;
+    SvgTally& tally_;
     std::vector<Node> nodes_;
     std::vector<Open> open_;
     std::unordered_map<std::string, std::vector<uint32_t>> ids_;
@@ -861,7 +874,9 @@ Refusal Document::character_data(std::string_view text) {
     if (open_.empty()) return std::nullopt;
     if (open_.back().style) style_text_.append(text);
     if (nodes_[open_.back().node].text) {
-        run_ += characters(text);
+        const size_t n = characters(text);
+        tally_.characters += n;
+        run_ += n;
         if (run_ > kMaxTextRun) {
             return "a text holds a run of more than " + std::to_string(kMaxTextRun) +
                    " characters that no element splits, more than the text renderer lays out in reasonable time "
@@ -899,10 +914,18 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
     node.parent = open_.empty() ? kNone : open_.back().node;
     node.text = name == "text" || name == "tspan" || name == "textPath" || name == "tref";
     if (name == "include") return std::string("XInclude is not read");
+    ++tally_.elements;
+    tally_.texts += node.text;
     std::string_view in_attr;
     bool has_in = false;
     for (const auto& [aname, value] : attrs) {
         const std::string_view local = local_name(aname);
+        if (local == "d" || local == "points") {
+            const uint64_t n = numbers_in(value);
+            tally_.geometry_bytes += value.size();
+            tally_.numbers += n;
+            tally_.largest_numbers = std::max(tally_.largest_numbers, n);
+        }
         if (local == "font-size") node.font.take(font_value(css_clean(value)));
         if (local == "style") {
             node.font.take(css_fonts(value, import_));
@@ -1237,7 +1260,7 @@ double Document::stroke_bound(double font) const {
     return bound;
 }
 
-Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inflate_budget) {
+Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inflate_budget, SvgTally& tally) {
     if (starts_with(svg, 0, "\x1f\x8b")) {
         // The renderer reads a compressed document as what it expands to.
         bool too_big = false;
@@ -1250,8 +1273,9 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
             return "documents in data URLs nest more than " + std::to_string(kMaxNestedDocuments) + " deep";
         }
         inflate_budget -= inflated->size();
-        return screen(*inflated, depth + 1, initial_font, inflate_budget);
+        return screen(*inflated, depth + 1, initial_font, inflate_budget, tally);
     }
+    tally.bytes += svg.size();
     std::string storage;
     std::string_view doc;
     bool wide = false;
@@ -1266,7 +1290,7 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
     }
     if (auto r = count_expansion(doc.substr(prolog_end), entities)) return r;
 
-    Document d(doc, entities, depth);
+    Document d(doc, entities, depth, tally);
     // From the start: a processing instruction in the prolog counts too.
     if (auto r = d.read(0)) return r;
     const double bound = d.font_bound(initial_font, false);
@@ -1282,7 +1306,7 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
                zor_core::text::fmt_plain(kMaxStrokeWidth) + " the renderer draws";
     }
     for (const Payload& p : d.payloads()) {
-        if (auto r = screen(p.data, depth + 1, inherited, inflate_budget)) {
+        if (auto r = screen(p.data, depth + 1, inherited, inflate_budget, tally)) {
             return "an SVG document in a data URL: " + *r;
         }
     }
@@ -1291,9 +1315,12 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
 
 }  // namespace
 
-std::optional<std::string> screen_svg(std::string_view svg) {
+std::optional<std::string> screen_svg(std::string_view svg, SvgTally* tally) {
     size_t inflate_budget = kMaxInflated;
-    return screen(svg, 0, 12.0, inflate_budget);
+    SvgTally counted;
+    auto refusal = screen(svg, 0, 12.0, inflate_budget, counted);
+    if (tally) *tally = counted;
+    return refusal;
 }
 
 }  // namespace zor_viz::export_

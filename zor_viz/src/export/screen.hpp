@@ -33,7 +33,19 @@ inline constexpr size_t kMaxKernelNumbers = 399;
 // Documents inside documents (data URLs of SVG images, of referenced elements): how deep.
 inline constexpr int kMaxNestedDocuments = 8;
 
-// Why the renderer must not be given `svg`, or nothing when it may.
-std::optional<std::string> screen_svg(std::string_view svg);
+// What the renderer will hold of a document, counted as the screen reads it (the documents in
+// its data URLs included): what the estimate of its memory is made from.
+struct SvgTally {
+    uint64_t bytes = 0;            // of the documents, expanded and inflated as read
+    uint64_t elements = 0;
+    uint64_t texts = 0;            // text, tspan, textPath and tref elements
+    uint64_t characters = 0;       // of the text they hold
+    uint64_t geometry_bytes = 0;   // of path data and point lists
+    uint64_t numbers = 0;          // in path data and point lists
+    uint64_t largest_numbers = 0;  // the most of them in one element
+};
+
+// Why the renderer must not be given `svg`, or nothing when it may; with `tally`, what it holds.
+std::optional<std::string> screen_svg(std::string_view svg, SvgTally* tally = nullptr);
 
 }  // namespace zor_viz::export_

@@ -1,8 +1,10 @@
 #include <cmath>
 #include <string>
 
+#include "export/room.hpp"
 #include "export/screen.hpp"
 #include "export/tree_impl.hpp"
+#include "zor_core/address_space.hpp"
 #include "zor_viz/export.hpp"
 
 namespace zor_viz::export_ {
@@ -32,8 +34,12 @@ double side(const RsvgLength& len, bool has_length, bool has_vbox, double vbox_s
 }  // namespace
 
 expected<Tree, VizError> tree(std::string_view svg) {
-    if (auto refused = screen_svg(svg)) return unexpected(svg_error(std::move(*refused)));
+    SvgTally tally;
+    if (auto refused = screen_svg(svg, &tally)) return unexpected(svg_error(std::move(*refused)));
     (void)fonts();
+    if (tally.texts > 0) prepare_text_threads();
+    const DrawingNeed need = drawing_need(tally);
+    zor_core::require_room(need.tree + need.drawing + kRoomMargin, "reading and drawing the SVG");
     GError* err = nullptr;
     // No base location: the renderer then resolves nothing but data URLs, so an image naming a
     // local or remote file is left out rather than read.
@@ -46,6 +52,8 @@ expected<Tree, VizError> tree(std::string_view svg) {
     }
     auto impl = std::make_unique<Tree::Impl>();
     impl->handle = h;
+    impl->held = need.tree;
+    impl->drawing = need.drawing;
     rsvg_handle_set_dpi(h, 96.0);
     gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
     RsvgLength w{}, hh{};

@@ -3,6 +3,8 @@
 
 #include <librsvg/rsvg.h>
 
+#include <cstdint>
+
 #include "zor_viz/export.hpp"
 
 namespace zor_viz::export_ {
@@ -11,6 +13,10 @@ struct Tree::Impl {
     RsvgHandle* handle = nullptr;
     double width = 100.0;
     double height = 100.0;
+    // What the renderer holds of the document, and what drawing it takes at once beyond the
+    // pixels drawn into (export/room.hpp).
+    uint64_t held = 0;
+    uint64_t drawing = 0;
     ~Impl() {
         if (handle) g_object_unref(handle);
     }

@@ -8,6 +8,8 @@
 #include <span>
 
 #include "svg/escape.hpp"
+#include "svg/free_place.hpp"
+#include "svg/placed_boxes.hpp"
 #include "svg/spans.hpp"
 #include "total_order.hpp"
 #include "zor_core/text.hpp"
@@ -53,10 +55,6 @@ struct Projector {
         return {a[0], a[1], -c[0], -c[1]};
     }
 };
-
-bool strictly_overlap(const Box& a, const Box& b) {
-    return a.minx < b.maxx && b.minx < a.maxx && a.miny < b.maxy && b.miny < a.maxy;
-}
 
 Box ring_box(const std::vector<project::Point2>& ring) {
     Box b{kInf, kInf, -kInf, -kInf};
@@ -457,6 +455,23 @@ LabelSheet label_sheet(const std::vector<Label>& labels, double s, const std::st
     return out;
 }
 
+std::vector<std::optional<Box>> measure_labels(const LabelInk& ink, const std::vector<Label>& labels, double s,
+                                               const std::string& legend_color, const std::vector<bool>& rimless) {
+    std::vector<std::optional<Box>> out;
+    out.reserve(labels.size());
+    for (size_t from = 0; from < labels.size(); from += kLabelsPerSheet) {
+        const size_t to = std::min(labels.size(), from + kLabelsPerSheet);
+        const std::vector<Label> part(labels.begin() + static_cast<std::ptrdiff_t>(from),
+                                      labels.begin() + static_cast<std::ptrdiff_t>(to));
+        std::vector<bool> bare;
+        for (size_t i = from; i < to; ++i) bare.push_back(i < rimless.size() && rimless[i]);
+        std::vector<std::optional<Box>> got = ink(label_sheet(part, s, legend_color, bare));
+        got.resize(part.size());
+        for (auto& b : got) out.push_back(std::move(b));
+    }
+    return out;
+}
+
 std::string_view RimMarks::mark(std::string_view color) {
     for (const auto& [c, m] : given) {
         if (c == color) return m;
@@ -618,7 +633,7 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             }
             of[i] = it->second;
         }
-        std::vector<std::optional<Box>> got = (*ink)(label_sheet(unique, s, legend_color, rimless));
+        std::vector<std::optional<Box>> got = measure_labels(*ink, unique, s, legend_color, rimless);
         for (size_t u = 0; u < got.size() && u < unique.size(); ++u) {
             if (!got[u] || !rimless[u]) continue;
             // The rim, drawn round every outline with round joins, reaches half its width beyond
@@ -647,8 +662,10 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
         return drawn ? united(b, *drawn) : b;
     };
     std::vector<std::optional<Box>> inked;
-    // What each placed label keeps others from, as its place was decided.
-    std::vector<Box> occupied;
+    // What each placed label keeps others from, as its place was decided; the legend's entries
+    // join them before the margin callouts are placed. Filed in a grid of cells about the size of
+    // a short text.
+    PlacedBoxes occupied(4.0 * std::fabs(s));
 
     // The labels placed so far, measured, with the inline labels' texts set upright at the origin
     // in the same sheet: an inline label is fitted to its face by the ink of its text.
@@ -721,7 +738,7 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             }
             text_ink[texts[i]] = drawn;
         }
-        for (size_t i = 0; i < placed.size(); ++i) occupied.push_back(taken_by(placed[i], inked[i]));
+        for (size_t i = 0; i < placed.size(); ++i) occupied.add(taken_by(placed[i], inked[i]));
     }
 
     // Step 2: inline labels on the front-most faces first.
@@ -788,11 +805,9 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
                     }
                 }
                 const Box mine = drawn ? b : chosen->bbox(s);
-                for (const Box& o : occupied) {
-                    if (strictly_overlap(mine, o)) return false;
-                }
+                if (occupied.any_overlap(mine)) return false;
                 placed.push_back(std::move(*chosen));
-                occupied.push_back(mine);
+                occupied.add(mine);
                 // Its ink on the page, for the page's bounds: the fitted text through its matrix.
                 inked.push_back(drawn ? std::optional<Box>(b) : std::nullopt);
                 return true;
@@ -913,77 +928,65 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
             if (got[margin_labels.size() + i]) legend_boxes[i] = united(legend_boxes[i], *got[margin_labels.size() + i]);
         }
     }
-    std::vector<Box> blocked = occupied;
-    blocked.insert(blocked.end(), legend_boxes.begin(), legend_boxes.end());
+    PlacedBoxes& blocked = occupied;
+    for (const Box& b : legend_boxes) blocked.add(b);
+    std::vector<P2> margins_start;
+    for (const Label& l : margin_labels) margins_start.push_back(l.pos);
+    // The box margin callout k takes at a place: its own, moved there.
+    auto box_of = [&](size_t k, const P2& pos) {
+        const Label& l = margin_labels[k];
+        Box b = l.bbox(s);
+        b = {b.minx + pos[0] - l.pos[0], b.miny + pos[1] - l.pos[1], b.maxx + pos[0] - l.pos[0], b.maxy + pos[1] - l.pos[1]};
+        if (margin_ink[k]) {
+            const double dx = pos[0] - margins_start[k][0], dy = pos[1] - margins_start[k][1];
+            b = united(b, Box{margin_ink[k]->minx + dx, margin_ink[k]->miny + dy, margin_ink[k]->maxx + dx,
+                              margin_ink[k]->maxy + dy});
+        }
+        return b;
+    };
+    // The columns beside the figure: the texts placed there (and whatever else reaches across
+    // them) gathered in runs, which a callout moving along its column jumps whole.
+    std::array<std::optional<Runs>, 2> columns;
+    for (size_t side = 0; side < 2; ++side) {
+        double x0 = kInf, x1 = -kInf, shortest = kInf;
+        for (size_t k = 0; k < margin_labels.size(); ++k) {
+            if (sides[k] != side) continue;
+            const Box b = box_of(k, margins_start[k]);
+            x0 = std::fmin(x0, b.minx);
+            x1 = std::fmax(x1, b.maxx);
+            shortest = std::fmin(shortest, b.maxy - b.miny);
+        }
+        if (!(x0 < x1) || !(shortest > 0.0) || !std::isfinite(shortest)) continue;
+        // Runs span gaps a little narrower than the shortest text of the column.
+        columns[side].emplace(x0, x1, shortest * (1.0 - 1e-3));
+        for (size_t i = 0; i < blocked.size(); ++i) columns[side]->add(blocked[i]);
+    }
     for (size_t k = 0; k < margin_labels.size(); ++k) {
         Label& l = margin_labels[k];
         const P2 start = l.pos;
-        auto box_at = [&](const P2& pos) {
-            Box b = l.bbox(s);
-            b = {b.minx + pos[0] - l.pos[0], b.miny + pos[1] - l.pos[1], b.maxx + pos[0] - l.pos[0],
-                 b.maxy + pos[1] - l.pos[1]};
-            if (margin_ink[k]) {
-                const double dx = pos[0] - start[0], dy = pos[1] - start[1];
-                b = united(b, Box{margin_ink[k]->minx + dx, margin_ink[k]->miny + dy, margin_ink[k]->maxx + dx,
-                                  margin_ink[k]->maxy + dy});
-            }
-            return b;
-        };
-        auto free_at = [&](const P2& pos) {
-            const Box b = box_at(pos);
-            for (const Box& o : blocked) {
-                if (strictly_overlap(b, o)) return false;
-            }
-            return true;
-        };
+        const BoxAt box_at = [&](const P2& pos) { return box_of(k, pos); };
+        auto free_at = [&](const P2& pos) { return !blocked.any_overlap(box_at(pos)); };
         const Box b0 = box_at(start);
         const double wd = b0.maxx - b0.minx;
-        // The nearest free offset along one axis: the label's own place, or just past a text it
-        // would meet, with room of `gap` between them; within `reach` of its place.
-        auto nearest = [&](bool along_x, const P2& base, double gap, double reach, double prefer) -> std::optional<P2> {
-            std::vector<double> offsets{0.0};
-            const Box b = box_at(base);
-            for (const Box& o : blocked) {
-                // Only texts level with the label (across the axis it moves along) can meet it.
-                if (along_x ? !(b.miny < o.maxy && o.miny < b.maxy) : !(b.minx < o.maxx && o.minx < b.maxx)) continue;
-                if (along_x) {
-                    offsets.push_back(o.maxx + gap - b.minx);
-                    offsets.push_back(o.minx - gap - b.maxx);
-                } else {
-                    offsets.push_back(o.maxy + gap - b.miny);
-                    offsets.push_back(o.miny - gap - b.maxy);
-                }
-            }
-            // The shortest move first; of two as short, the one the way `prefer` points.
-            std::stable_sort(offsets.begin(), offsets.end(), [&](double a, double b) {
-                if (std::fabs(a) != std::fabs(b)) return total_less(std::fabs(a), std::fabs(b));
-                return a * prefer > b * prefer;
-            });
-            for (double d : offsets) {
-                if (!(std::fabs(d) <= reach)) continue;
-                const P2 p = along_x ? P2{base[0] + d, base[1]} : P2{base[0], base[1] + d};
-                if (free_at(p)) return p;
-            }
-            return std::nullopt;
-        };
         P2 pos = start;
         if (!free_at(pos)) {
             if (sides[k] < 2) {
-                if (auto p = nearest(false, start, 0.2 * s, kInf, 1.0)) pos = *p;
+                // Along the side, to the nearest place that is free, with 0.2 s between texts.
+                const Slide q{false, start, 0.2 * s, kInf, 1.0};
+                if (auto p = nearest_free(blocked, columns[sides[k]] ? &*columns[sides[k]] : nullptr, q, box_at)) {
+                    pos = *p;
+                }
             } else {
                 // Rows above (below) the figure, 1.2 s apart: in each, the nearest free place
                 // within a text's width of the anchor.
                 const double step = sides[k] == 2 ? -1.2 * s : 1.2 * s;
                 const double toward_middle = (fb.minx + fb.maxx) / 2.0 - start[0] >= 0.0 ? 1.0 : -1.0;
                 // The row past every text, which is free.
-                double past = 0.0;
-                for (const Box& o : blocked) {
-                    past = std::fmax(past, sides[k] == 2 ? (b0.maxy - o.miny) / (1.2 * s) : (o.maxy - b0.miny) / (1.2 * s));
-                }
-                const double last = std::ceil(past);
+                const double last = std::ceil(rows_past(blocked, b0, sides[k] == 2, s));
                 bool found = false;
                 for (double r = 0.0; r < last && r < 256.0 && !found; r += 1.0) {
-                    if (auto p = nearest(true, {start[0], start[1] + r * step}, 0.6 * s, wd + 0.6 * s, toward_middle)) {
+                    const Slide q{true, {start[0], start[1] + r * step}, 0.6 * s, wd + 0.6 * s, toward_middle};
+                    if (auto p = nearest_free(blocked, nullptr, q, box_at)) {
                         pos = *p;
                         found = true;
                     }
@@ -993,8 +996,11 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
         }
         l.pos = pos;
         l.color = margins[k].color;
-        occupied.push_back(box_at(pos));
-        blocked.push_back(occupied.back());
+        const Box taken = box_of(k, pos);
+        blocked.add(taken);
+        for (auto& column : columns) {
+            if (column) column->add(taken);
+        }
         placed.push_back(l);
         inked.push_back(margin_ink[k] ? std::optional<Box>(Box{margin_ink[k]->minx + pos[0] - start[0],
                                                                margin_ink[k]->miny + pos[1] - start[1],

@@ -83,7 +83,7 @@ std::pair<std::string, ViewBox> emit_with(const std::vector<project::Face2>& fac
             l.pos = {legend_x + 1.8 * s, legend_y0 + static_cast<double>(j) * 1.8 * s + 0.6 * s};
             names.push_back(std::move(l));
         }
-        for (const std::optional<Box>& b : (*ink)(label_sheet(names, s, config.style.legend.color))) {
+        for (const std::optional<Box>& b : measure_labels(*ink, names, s, config.style.legend.color)) {
             if (b) right = fmax_(right, b->maxx + 0.1 * s);
         }
     }
