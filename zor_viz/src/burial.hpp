@@ -1,0 +1,29 @@
+#pragma once
+// Which solids a solid marked fill_around buries: those it was filled around (visible and not
+// filling themselves) whose heights overlap its own and whose footprint meets its box. The pairwise
+// order compares their faces whatever the draw orders say.
+
+#include <cstddef>
+#include <vector>
+
+#include "zor_viz/solid.hpp"
+
+namespace zor_viz {
+
+class Burial {
+public:
+    explicit Burial(const std::vector<solid::Solid>& solids);
+
+    bool buries(size_t filler, size_t other) const;
+
+private:
+    // A solid's reach: its heights and its footprint's box, in micrometres.
+    struct Reach {
+        double z0, z1, x0, y0, x1, y1;
+    };
+
+    const std::vector<solid::Solid>& solids_;
+    std::vector<Reach> reach_;
+};
+
+}  // namespace zor_viz
