@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "sort/extremes.hpp"
 #include "sort/split.hpp"
 #include "sort/topo.hpp"
 #include "zor_viz/sort.hpp"
@@ -178,6 +179,42 @@ TEST(Sort, CyclesAreBrokenWithoutBreakingAnyConstraintOutsideThem) {
                 }
             }
             EXPECT_EQ(order, plain) << trial;
+        }
+    }
+}
+
+TEST(Sort, PlaneTestsOfAManyPointedCapAgreeWithEveryPoint) {
+    // Caps of many points (a rounded disc, with points inside its outline as holes give, and a
+    // polygon with straight runs of collinear points) against walls' normals all round and slanted
+    // ones: the greatest and least of n . (p - o) are those of a scan over every point.
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> turn(0, 2 * M_PI), unit(-1, 1);
+    for (int shape = 0; shape < 3; ++shape) {
+        std::vector<Point3> pts;
+        for (int i = 0; i < 400; ++i) {
+            const double a = 2 * M_PI * i / 400;
+            if (shape == 0) pts.push_back({std::round(2000 * std::cos(a)), std::round(2000 * std::sin(a)), 3});
+            if (shape == 1) pts.push_back({50 * std::cos(a), 30 * std::sin(a), -1});
+            if (shape == 2) pts.push_back({i < 200 ? i * 0.5 : 100.0, i < 200 ? 0.0 : (i - 200) * 0.25, 2});
+        }
+        if (shape == 1) {
+            for (int i = 0; i < 100; ++i) pts.push_back({20 * unit(rng), 10 * unit(rng), -1});
+        }
+        const sort::Extremes e(pts);
+        for (int q = 0; q < 500; ++q) {
+            const double a = turn(rng), lift = q % 2 ? 0.0 : unit(rng);
+            const double r = std::sqrt(1 - lift * lift);
+            const Point3 n{r * std::cos(a), r * std::sin(a), lift};
+            const Point3 o{unit(rng) * 100, unit(rng) * 100, unit(rng)};
+            double hi = -INFINITY, lo = INFINITY;
+            for (const Point3& p : pts) {
+                const double t = n[0] * (p[0] - o[0]) + n[1] * (p[1] - o[1]) + n[2] * (p[2] - o[2]);
+                hi = std::max(hi, t);
+                lo = std::min(lo, t);
+            }
+            const int axis = sort::axis_of(n);
+            EXPECT_NEAR(e.extreme(n, axis, o, true), hi, 1e-9 * (1 + std::fabs(hi))) << shape << " " << q;
+            EXPECT_NEAR(e.extreme(n, axis, o, false), lo, 1e-9 * (1 + std::fabs(lo))) << shape << " " << q;
         }
     }
 }

@@ -14,8 +14,9 @@ namespace bf = zor_core::geo::boolean_f64;
 
 namespace {
 
-// Pairs of convex faces of at most this many edges together are first tried by separating axes.
-constexpr size_t kFew = 64;
+// Faces of more edges than this keep their edges in a tree; pairs of convex faces of at most
+// twice as many edges together are first tried by separating axes.
+constexpr size_t kIndexed = 32;
 
 bool is_convex(const std::vector<Point2>& r) {
     const size_t n = r.size();
@@ -190,6 +191,7 @@ std::vector<PolygonF64> material(const PageShape& s) {
 
 PageShape::PageShape(const std::vector<std::vector<Point2>>& rings)
     : rings_(&rings), box_{INFINITY, INFINITY, -INFINITY, -INFINITY}, convex_(rings.size() == 1 && is_convex(rings[0])) {
+    bool all_finite = true;
     for (const auto& ring : rings) {
         edges_ += ring.size();
         for (const auto& p : ring) {
@@ -197,8 +199,23 @@ PageShape::PageShape(const std::vector<std::vector<Point2>>& rings)
             box_.y0 = std::min(box_.y0, p[1]);
             box_.x1 = std::max(box_.x1, p[0]);
             box_.y1 = std::max(box_.y1, p[1]);
+            all_finite = all_finite && std::isfinite(p[0]) && std::isfinite(p[1]);
         }
     }
+    // The tree sorts by coordinates: only finite ones order.
+    if (edges_ <= kIndexed || !all_finite || edges_ >= (size_t{1} << 31)) return;
+    segments_.reserve(edges_);
+    std::vector<TreeBox> boxes;
+    boxes.reserve(edges_);
+    for (const auto& ring : rings) {
+        for (size_t i = 0, n = ring.size(); i < n; ++i) {
+            const Point2& a = ring[i];
+            const Point2& b = ring[(i + 1) % n];
+            segments_.push_back({a, b});
+            boxes.push_back({std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]), std::max(a[1], b[1])});
+        }
+    }
+    tree_ = BoxTree(boxes);
 }
 
 int PageShape::classify(const Point2& p, double eps) const {
@@ -218,7 +235,7 @@ int PageShape::classify(const Point2& p, double eps) const {
 }
 
 bool overlap(const PageShape& A, const PageShape& B) {
-    if (A.convex() && B.convex() && A.edge_count() + B.edge_count() <= kFew) {
+    if (A.convex() && B.convex() && A.edge_count() + B.edge_count() <= 2 * kIndexed) {
         const Sat s = sat(A.rings().front(), B.rings().front());
         if (s == Sat::Apart) return false;
         if (s == Sat::Overlap) return true;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 
+#include "sort/extremes.hpp"
 #include "sort/nearer.hpp"
 #include "sort/overlap.hpp"
 #include "sort/vec.hpp"
@@ -25,51 +26,9 @@ namespace {
 
 thread_local PairStats g_stats;
 
-// The extent of a face's 3-D points per axis, kept once per face.
-struct Extent {
-    Point3 lo, hi;
-};
-
-Extent extent_of(const std::vector<Point3>& pts) {
-    Extent e{{INFINITY, INFINITY, INFINITY}, {-INFINITY, -INFINITY, -INFINITY}};
-    for (const auto& p : pts) {
-        for (int k = 0; k < 3; ++k) {
-            e.lo[k] = std::min(e.lo[k], p[k]);
-            e.hi[k] = std::max(e.hi[k], p[k]);
-        }
-    }
-    return e;
-}
-
-// The axis of a normal that is exactly +-1 along it and 0 across, or -1.
-int axis_of(const Point3& n) {
-    for (int k = 0; k < 3; ++k) {
-        if ((n[k] == 1.0 || n[k] == -1.0) && n[(k + 1) % 3] == 0.0 && n[(k + 2) % 3] == 0.0) return k;
-    }
-    return -1;
-}
-
-// The greatest (or least) of n . (p - o) over the face's points. For an axis normal it comes
-// from the extent alone, exactly as the scan would give it (subtraction rounds monotonically and
-// the other terms are exact zeros), so faces with thousands of points cost nothing per pair.
-double extreme(const std::vector<Point3>& pts, const Extent& e, const Point3& n, int axis, const Point3& o,
-               bool greatest) {
-    if (axis >= 0 && std::isfinite(e.lo[axis]) && std::isfinite(e.hi[axis])) {
-        const bool high = (n[axis] > 0.0) == greatest;
-        return n[axis] * ((high ? e.hi[axis] : e.lo[axis]) - o[axis]);
-    }
-    double best = greatest ? -INFINITY : INFINITY;
-    for (const auto& p : pts) {
-        const double t = dot(n, sub(p, o));
-        best = greatest ? std::max(best, t) : std::min(best, t);
-        if (std::isnan(t)) return t;
-    }
-    return best;
-}
-
 struct Plane3 {
     const Face2* face;
-    Extent extent;
+    Extremes extremes;
     int axis;
 };
 
@@ -90,10 +49,10 @@ Plane constraint(const Plane3& U, const Plane3& V, double eps = 1e-7) {
     }
     // u behind or on v's plane; v in front of or on u's plane; and the other way round. NaN
     // comparisons fail as the scan's would.
-    const bool u_behind_v = extreme(u.points, U.extent, nv, V.axis, pv, true) <= eps;
-    const bool v_before_u = extreme(v.points, V.extent, nu, U.axis, pu, false) >= -eps;
-    const bool v_behind_u = extreme(v.points, V.extent, nu, U.axis, pu, true) <= eps;
-    const bool u_before_v = extreme(u.points, U.extent, nv, V.axis, pv, false) >= -eps;
+    const bool u_behind_v = U.extremes.extreme(nv, V.axis, pv, true) <= eps;
+    const bool v_before_u = V.extremes.extreme(nu, U.axis, pu, false) >= -eps;
+    const bool v_behind_u = V.extremes.extreme(nu, U.axis, pu, true) <= eps;
+    const bool u_before_v = U.extremes.extreme(nv, V.axis, pv, false) >= -eps;
     const bool u_first = u_behind_v || v_before_u;
     const bool v_first = v_behind_u || u_before_v;
     if (u_first && v_first) return Plane::Either;
@@ -156,7 +115,7 @@ struct Scene {
         const Face2& g = faces.back();
         at.push_back(&g);
         shape.emplace_back(g.rings);
-        plane.push_back(Plane3{&g, extent_of(g.points), axis_of(g.normal)});
+        plane.push_back(Plane3{&g, Extremes(g.points), axis_of(g.normal)});
         dead.push_back(0);
         rank.push_back(r);
         origin.push_back(from);
@@ -279,7 +238,7 @@ struct Scene {
             const double c = std::floor((y - gy0) / cs);
             return c <= 0.0 ? size_t{0} : (c >= fy - 1.0 ? ny - 1 : static_cast<size_t>(c));
         };
-        // Faces over many cells (a slab's cap across the die) are compared with every face.
+        // Faces over many cells (a slab's cap across the die, a ring's cap) are filed in none.
         std::vector<char> big(n, 0);
         std::vector<size_t> start(nx * ny + 1, 0);
         for (size_t i : live) {
@@ -316,11 +275,40 @@ struct Scene {
                 }
             }
         }
+        // A face over many cells meets the faces filed in the cells its box covers, each pair
+        // counted as above; such faces meet each other in a sweep along x. A box that is not
+        // finite covers no cell: its face is compared with every face.
+        std::vector<size_t> wide;
         for (size_t i : live) {
             if (!big[i]) continue;
-            for (size_t j : live) {
-                if (j == i || (big[j] && j < i)) continue;
-                if (meet(shape[i].box(), shape[j].box())) record(i, j, may_cut);
+            const PageBox& bi = shape[i].box();
+            if (!finite(bi)) {
+                for (size_t j : live) {
+                    if (j == i || (big[j] && !finite(shape[j].box()) && j < i)) continue;
+                    if (meet(bi, shape[j].box())) record(i, j, may_cut);
+                }
+                continue;
+            }
+            wide.push_back(i);
+            for (size_t y = cy(bi.y0); y <= cy(bi.y1); ++y) {
+                for (size_t x = cx(bi.x0); x <= cx(bi.x1); ++x) {
+                    const size_t c = y * nx + x;
+                    for (size_t a = start[c]; a < start[c + 1]; ++a) {
+                        const size_t j = cells[a];
+                        const PageBox& bj = shape[j].box();
+                        if (!meet(bi, bj)) continue;
+                        if (cy(std::max(bi.y0, bj.y0)) * nx + cx(std::max(bi.x0, bj.x0)) != c) continue;
+                        record(i, j, may_cut);
+                    }
+                }
+            }
+        }
+        std::stable_sort(wide.begin(), wide.end(),
+                         [&](size_t a, size_t b) { return total_less(shape[a].box().x0, shape[b].box().x0); });
+        for (size_t k = 0; k < wide.size(); ++k) {
+            const PageBox& bi = shape[wide[k]].box();
+            for (size_t l = k + 1; l < wide.size() && !(shape[wide[l]].box().x0 > bi.x1); ++l) {
+                if (meet(bi, shape[wide[l]].box())) record(wide[k], wide[l], may_cut);
             }
         }
     }
