@@ -1,7 +1,8 @@
 #pragma once
 // Which solids a solid marked fill_around buries: those it was filled around (visible and not
 // filling themselves) whose heights overlap its own and whose footprint meets its box. The pairwise
-// order compares their faces whatever the draw orders say.
+// order compares their faces whatever the draw orders say, and the axonometric road leaves out the
+// filler's faces that lie against opaque buried material.
 
 #include <cstddef>
 #include <vector>

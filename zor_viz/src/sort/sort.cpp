@@ -378,6 +378,8 @@ std::vector<Face2> cull_and_sort_with(std::vector<Face2> faces, const std::vecto
     if (mode == config::SortMode::Depth || kept.size() >= std::numeric_limits<uint32_t>::max() - 2 * kCuts) {
         return kept;
     }
+    // Faces without 3-D points (a section's) take part in no constraint.
+    if (std::none_of(kept.begin(), kept.end(), [](const Face2& f) { return !f.points.empty(); })) return kept;
 
     Scene scene{.solids = solids};
     const size_t n0 = kept.size();
