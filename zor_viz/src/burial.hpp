@@ -18,13 +18,8 @@ public:
     bool buries(size_t filler, size_t other) const;
 
 private:
-    // A solid's reach: its heights and its footprint's box, in micrometres.
-    struct Reach {
-        double z0, z1, x0, y0, x1, y1;
-    };
-
     const std::vector<solid::Solid>& solids_;
-    std::vector<Reach> reach_;
+    std::vector<solid::Bounds> bounds_;
 };
 
 }  // namespace zor_viz
