@@ -171,6 +171,29 @@ def test_errors_in_a_converted_toml_name_the_table_key_and_toml_line(opacity, az
     assert str(info.value) == "[viz::config::invalid] " + message + "\n" + HELP
 
 
+@pytest.mark.parametrize("after, line, message", [
+    ("margin = 5", "zoom = 3.0", "unknown field `zoom`, expected one of `mode`, `azimuth`, `elevation`, `scale`, "
+     "`z_exaggeration`, `margin`, `background`, `clip`, `cutaway`, `section`, `sort` in `view`"),
+    ('expr = "metal2"', 'colour = "red"', "unknown field `colour`, expected one of `name`, `expr`, `z`, `style`, "
+     "`visible`, `fill_around`, `opacity`, `draw_order`, `label` in `solid #2`"),
+    # An annotation's fields are read once its table is complete, and its kind when it is met.
+    ("at = [1, 2]", "label_at = [3, 4]",
+     "unknown field `label_at`, expected one of `at`, `text`, `color` in `annotation #1`"),
+    ('text = "t"', 'kind = "rular"',
+     "unknown variant `rular`, expected one of `callout`, `label`, `ruler` in `annotation #1.kind`"),
+])
+def test_an_unknown_key_or_variant_in_a_converted_toml_names_its_own_line(after, line, message):
+    text = TOML_HEAD.replace("OPACITY", "0.5").replace("AZIMUTH", "azimuth = 30")
+    text += '\n[[annotation]]\nkind = "label"\ntext = "t"\nat = [1, 2]\n'
+    if line.startswith("kind"):
+        text = text.replace('kind = "label"\n', "")
+    text = text.replace(after + "\n", after + "\n" + line + "\n", 1)
+    with pytest.raises(ValueError) as info:
+        core.viz_validate_config(core.viz_toml_to_json(text))
+    own = text.split("\n").index(line) + 1
+    assert str(info.value).split("\n")[0] == f"[viz::config::invalid] config: {message} at TOML line {own}"
+
+
 def toml_error_in_child(code):
     """Runs `code` in a fresh interpreter (the conversions remembered for their lines are
     process-wide, so the test starts from none) and returns the first line of the error it prints."""

@@ -20,6 +20,7 @@ np = pytest.importorskip("numpy")
 Image = pytest.importorskip("PIL.Image")
 
 FILLS = ["#d03030", "#3050d0", "#30a040", "#c0a020", "#20b0b0", "#a030c0"]
+OXIDE = "#60c0f0"
 SHADING = {"top": 1.0, "side_a": 0.84, "side_b": 0.68}
 
 
@@ -32,9 +33,11 @@ def rect_ring(x0, y0, x1, y1):
     return [(x0, y0), (x1, y0), (x1, y1), (x0, y1)]
 
 
-def render(solids, view, stroke="none", opacity=None):
+def render(solids, view, stroke="none", opacity=None, oxide=None):
     """solids: dicts with `rect` (x0, y0, x1, y1 in DBU), optional `hole` (a rectangle inside it) and
-    `z` (bottom, top in um). Returns the SVG and the configuration."""
+    `z` (bottom, top in um). `oxide`, when given, adds a solid that fills the die around them: its
+    `die` and `z` as a solid's `rect` and `z`, and any further configuration keys of the solid.
+    Returns the SVG and the configuration."""
     tech = Technology.default()
     lib = Library.with_technology("lib", tech)
     top = lib.create_cell("top")
@@ -48,23 +51,32 @@ def render(solids, view, stroke="none", opacity=None):
         config_solids.append({"name": f"s{i}", "expr": expr, "z": [str(v) for v in s["z"]], "style": f"m{i}"})
         if opacity is not None:
             config_solids[-1]["opacity"] = opacity
+    materials = {f"m{i}": {"fill": FILLS[i], "stroke": stroke} for i in range(len(solids))}
     config = {
         "schema_version": 1,
         "view": {"mode": "axonometric", "margin": 5, "z_exaggeration": 1, **view},
-        "style": {"materials": {f"m{i}": {"fill": FILLS[i], "stroke": stroke} for i in range(len(solids))}},
+        "style": {"materials": materials},
         "solid": config_solids,
     }
+    if oxide is not None:
+        keys = {k: v for k, v in oxide.items() if k not in ("die", "z")}
+        config_solids.append({"name": "oxide", "expr": "DIE", "z": [str(v) for v in oxide["z"]], "style": "ox",
+                              "fill_around": True, **keys})
+        materials["ox"] = {"fill": OXIDE, "stroke": stroke}
+        config["die"] = dict(zip(("xmin", "ymin", "xmax", "ymax"), (v / 1000 for v in oxide["die"])))
     svg, warnings = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
     assert warnings == []
     return svg, config
 
 
-def depth_buffer(solids, view, box, shape):
+def depth_buffer(solids, view, box, shape, fills=FILLS):
     """The shade of the nearest face at the centre of every pixel of an image of `shape` covering the
     view box `box` (left, top, width, height), and the palette: index 0 is the background."""
     h, w = shape
     left, top, width, height = box
-    X, Y = np.meshgrid(left + (np.arange(w) + 0.5) * width / w, top + (np.arange(h) + 0.5) * height / h)
+    # The rasteriser draws at its scale onto an image of the document's size rounded to whole units.
+    per_unit = w / max(1, math.floor(width + 0.5))
+    X, Y = np.meshgrid(left + (np.arange(w) + 0.5) / per_unit, top + (np.arange(h) + 0.5) / per_unit)
     a, e = math.radians(view["azimuth"]), math.radians(view["elevation"])
     sa, ca, se, ce, s = math.sin(a), math.cos(a), math.sin(e), math.cos(e), view["scale"]
     nearest = np.full(X.shape, -np.inf)
@@ -91,7 +103,7 @@ def depth_buffer(solids, view, box, shape):
             for (ax, ay), (bx, by) in zip(ring, ring[1:] + ring[:1]):
                 if ay != by:
                     inside ^= ((ay > y) != (by > y)) & (x < (bx - ax) * (y - ay) / (by - ay) + ax)
-        paint(inside, z1 * se - d * ce, shade(FILLS[i], SHADING["top"]))
+        paint(inside, z1 * se - d * ce, shade(fills[i], SHADING["top"]))
         # Each wall turned towards the viewer: the page point lifted onto the wall's vertical plane.
         for ring in rings:
             for (ax, ay), (bx, by) in zip(ring, ring[1:] + ring[:1]):
@@ -103,24 +115,40 @@ def depth_buffer(solids, view, box, shape):
                 d = (ax + t * ex) * sa + (ay + t * ey) * ca
                 z = (-Y / s - d * se) / ce
                 kind = "side_a" if abs(nx * ca - ny * sa) >= abs(nx * sa + ny * ca) else "side_b"
-                paint((t >= 0) & (t <= 1) & (z >= z0) & (z <= z1), z * se - d * ce, shade(FILLS[i], SHADING[kind]))
+                paint((t >= 0) & (t <= 1) & (z >= z0) & (z <= z1), z * se - d * ce, shade(fills[i], SHADING[kind]))
     return index, np.array(palette)
 
 
-def wrong_pixels(picture, solids, view, box):
+def seen_through_oxide(solids, oxide, opacity, view, box, shape):
+    """The depth buffer of `solids` inside the oxide's box, seen through it: the face of the box that
+    a pixel's ray enters by, at `opacity`, over the nearest face inside (or the background)."""
+    inner, inner_palette = depth_buffer(solids, view, box, shape)
+    outer, outer_palette = depth_buffer([{"rect": oxide["die"], "z": oxide["z"]}], view, box, shape, fills=[OXIDE])
+    over = outer_palette[:, None, :].astype(float)
+    under = inner_palette[None, :, :].astype(float)
+    blended = np.where(np.arange(len(outer_palette))[:, None, None] == 0, under, under + opacity * (over - under))
+    # One entry per colour: the box hides what is inside it alike when it is opaque.
+    palette, merged = np.unique(np.floor(blended + 0.5).astype(int).reshape(-1, 3), axis=0, return_inverse=True)
+    return merged.reshape(-1)[outer * len(inner_palette) + inner], palette
+
+
+def wrong_pixels(picture, solids, view, box, expected=None, tolerance=0):
     """Pixels inside one face of the depth buffer (its 3x3 neighbourhood all that face) whose colour
-    is not that face's shade."""
-    index, palette = depth_buffer(solids, view, box, picture.shape[:2])
+    is not that face's shade. `expected` gives the depth buffer's index and palette instead. A pixel
+    within `tolerance` of its face's colour passes even when another colour of the palette is nearer
+    (palettes of one translucent face over several shades hold colours close together)."""
+    index, palette = expected or depth_buffer(solids, view, box, picture.shape[:2])
     distance = ((picture[:, :, None, :] - palette[None, None, :, :]) ** 2).sum(axis=3)
-    shown = distance.argmin(axis=2)
     off_palette = distance.min(axis=2) > 30 ** 2
+    misread = (distance.argmin(axis=2) != index) & (np.take_along_axis(distance, index[:, :, None], 2)[:, :, 0] >
+                                                    tolerance ** 2)
     h, w = index.shape
     padded = np.pad(index, 1, mode="edge")
     interior = np.ones(index.shape, bool)
     for dy in (-1, 0, 1):
         for dx in (-1, 0, 1):
             interior &= padded[1 + dy : 1 + dy + h, 1 + dx : 1 + dx + w] == index
-    return int((interior & ((shown != index) | off_palette)).sum()), int(interior.sum())
+    return int((interior & (misread | off_palette)).sum()), int(interior.sum())
 
 
 def view_box(svg):
@@ -217,3 +245,33 @@ def test_a_cut_face_paints_over_itself_only_when_opaque(opacity):
     if opacity is not None:
         for s in ("s0", "s1"):
             assert painted_area(cut, s) == pytest.approx(painted_area(whole, s), rel=1e-4)
+
+
+# A ring and a pillar standing in its hole, buried in an oxide that fills the die around them: the
+# oxide's top is in front of everything inside it, so opaque it hides them and translucent it tints
+# them, whatever its draw order.
+BURIED = [{"rect": (3000, 3000, 7000, 7000), "hole": (4000, 4000, 6000, 6000), "z": (1, 2)},
+          {"rect": (4800, 4200, 5900, 5300), "z": (1.1, 2.5)}]
+BURYING_VIEWS = [
+    ((-500, -500, 12500, 12500), 34.8, 34),
+    ((-1100, -200, 8900, 12300), 261.3, 27),
+    ((-1500, -300, 14100, 9100), 123.9, 19),
+    ((-900, -900, 12000, 9300), 8.7, 23),
+    ((-700, -2500, 14600, 8000), 138.8, 17),
+]
+
+
+@pytest.mark.parametrize("die, azimuth, elevation", BURYING_VIEWS)
+@pytest.mark.parametrize("opacity, draw_order", [(1.0, None), (0.25, None), (1.0, -1), (0.25, -1)])
+def test_a_filling_oxide_covers_the_solids_inside_it(die, azimuth, elevation, opacity, draw_order):
+    view = {"azimuth": azimuth, "elevation": elevation, "scale": 20}
+    oxide = {"die": die, "z": (0, 3), "opacity": opacity}
+    if draw_order is not None:
+        oxide["draw_order"] = draw_order
+    svg, _ = render(BURIED, view, oxide=oxide)
+    picture = png_of(svg, 2.0)
+    box = view_box(svg)
+    expected = seen_through_oxide(BURIED, oxide, opacity, view, box, picture.shape[:2])
+    wrong, compared = wrong_pixels(picture, BURIED, view, box, expected, tolerance=20)
+    assert compared > 20000
+    assert wrong <= 5, f"{wrong} of {compared} pixels show a face that is hidden there"

@@ -42,6 +42,7 @@ expected<RenderedFaces, VizError> render_faces(const zor_core::library::Cell& ce
     {
         auto phase = profile::scope("viz: extrude + project");
         auto faces = extrude::extrude(out.solids, planes);
+        extrude::drop_buried(faces, out.solids);
         if (auto m = extrude::merge_walls(faces, out.solids); !m) return unexpected(std::move(m).error());
         projected = project::axonometric(faces, c.view);
     }

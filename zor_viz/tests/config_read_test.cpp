@@ -217,10 +217,10 @@ TEST(ConfigRead, AnnotationKinds) {
     run({
         {"no kind", kHead + a + "{\"at\":[0,0]}]}", "missing field `kind` in `annotation #1`" + col(12)},
         {"unknown kind", kHead + a + "{\"kind\":\"arrow\"}]}",
-         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler` in `annotation #1`" + col(15)},
-        {"kind not a string", kHead + a + "{\"kind\":3}]}", "invalid type: integer `3`, expected variant identifier in `annotation #1`" + col(9)},
+         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler` in `annotation #1.kind`" + col(15)},
+        {"kind not a string", kHead + a + "{\"kind\":3}]}", "invalid type: integer `3`, expected variant identifier in `annotation #1.kind`" + col(9)},
         {"bad kind before bad keys", kHead + a + "{\"zzz\":1,\"kind\":\"arrow\"}]}",
-         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler` in `annotation #1`" + col(23)},
+         "unknown variant `arrow`, expected one of `callout`, `label`, `ruler` in `annotation #1.kind`" + col(23)},
         {"label with label_at", kHead + a + "{\"kind\":\"label\",\"at\":[0,0],\"text\":\"t\",\"label_at\":[1,1]}]}",
          "unknown field `label_at`, expected one of `at`, `text`, `color` in `annotation #1`" + col(55)},
         {"label missing text", kHead + a + "{\"kind\":\"label\",\"at\":[0,0]}]}", "missing field `text` in `annotation #1`" + col(27)},

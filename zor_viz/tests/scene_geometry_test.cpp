@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "zor_viz/clip.hpp"
+#include "zor_viz/derive.hpp"
 #include "zor_viz/extrude.hpp"
 #include "zor_viz/project.hpp"
 
@@ -176,6 +177,50 @@ TEST(Extrude, StackedFillAroundWallsMergeAfterTheCaps) {
         EXPECT_EQ(lo, 0.0);
         EXPECT_EQ(hi, 2.0);
         EXPECT_EQ(faces[i].kind, Kind::Wall);
+    }
+}
+
+TEST(Extrude, AFillersFacesAgainstOpaqueBuriedMaterialAreLeftOut) {
+    // An oxide from z 0 to 3 filled round a block [4, 6]^2 from 1 to 2: slabs 0..1, 1..2 (round
+    // the block) and 2..3, with the caps between them as the scene's stages leave them.
+    struct Case {
+        const char* what;
+        double opacity, z0, z1;
+        size_t dropped;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"opaque block inside", 1.0, 1, 2, 6},  // four walls round it, the caps under and over it
+             {"translucent block inside", 0.5, 1, 2, 0},
+             {"opaque block standing on it", 1.0, 3, 4, 0},
+         }) {
+        Solid ox;
+        ox.name = "ox";
+        ox.fill_around = true;
+        const bool inside = c.z0 < 3;
+        ox.prisms.push_back(solid::make_prism({rect(0, 0, 10, 10)}, 0, inside ? 1 : 3));
+        if (inside) {
+            ox.prisms.push_back(
+                solid::make_prism({rect(0, 0, 10, 10), PolygonF64({{4, 4}, {4, 6}, {6, 6}, {6, 4}})}, 1, 2));
+            ox.prisms.push_back(solid::make_prism({rect(0, 0, 10, 10)}, 2, 3));
+        }
+        Solid metal = block({rect(4, 4, 6, 6)}, c.z0, c.z1, "metal");
+        metal.opacity = c.opacity;
+        std::vector<Solid> solids{ox, metal};
+        ASSERT_TRUE(derive::merge_internal_caps(solids));
+        const auto all = extrude::extrude(solids, {});
+        auto kept = all;
+        extrude::drop_buried(kept, solids);
+        EXPECT_EQ(all.size() - kept.size(), c.dropped) << c.what;
+        size_t metal_faces = 0;
+        for (const auto& f : kept) {
+            metal_faces += f.solid == 1;
+            if (f.solid != 0) continue;
+            // What the oxide keeps lies on its outside: the die's sides, its bottom and its top.
+            bool outside = f.normal[2] != 0.0 ? f.rings[0][0][2] == 0.0 || f.rings[0][0][2] == 3.0 : false;
+            for (const auto& p : f.rings[0]) outside = outside || p[0] == 0 || p[0] == 10 || p[1] == 0 || p[1] == 10;
+            EXPECT_TRUE(outside || c.dropped == 0) << c.what;
+        }
+        EXPECT_EQ(metal_faces, 6u) << c.what;
     }
 }
 

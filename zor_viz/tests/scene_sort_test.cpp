@@ -6,7 +6,9 @@
 #include <cmath>
 #include <random>
 
+#include "sort/extremes.hpp"
 #include "sort/split.hpp"
+#include "sort/topo.hpp"
 #include "zor_viz/sort.hpp"
 
 namespace {
@@ -117,6 +119,164 @@ TEST(Sort, ACycleBreaksAtTheEarliestFace) {
     EXPECT_EQ(sort::last_pair_stats().constraints, 3u);
     EXPECT_EQ(sort::last_pair_stats().cycle_breaks, 1u);
     EXPECT_EQ(solids_of(out), (std::vector<size_t>{0, 1, 2}));
+
+    // A cap above all three, earliest in depth order, waits for them: the cycle is broken among
+    // them, and the cap that only waits is painted last.
+    s = solids(4);
+    Face2 cap = wall(3, {0, 0, 1}, {{-1, -1, 10}, {1, -1, 10}, {1, 1, 10}, {-1, 1, 10}}, -1);
+    out = sort::cull_and_sort_with({cap, f0, f1, f2}, s, config::SortMode::Pairwise);
+    EXPECT_EQ(sort::last_pair_stats().constraints, 6u);
+    EXPECT_EQ(sort::last_pair_stats().cycle_breaks, 1u);
+    EXPECT_EQ(solids_of(out), (std::vector<size_t>{0, 1, 2, 3}));
+}
+
+TEST(Sort, CyclesAreBrokenWithoutBreakingAnyConstraintOutsideThem) {
+    // Random constraint graphs, many with cycles: the order paints every face once, and a face
+    // goes after each face it waits for unless the two wait for each other through a cycle. Without
+    // cycles it is the plain order: always the earliest face whose constraints are met.
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 300; ++trial) {
+        const size_t n = 2 + rng() % 30;
+        sort::Edges edges;
+        const size_t m = rng() % (3 * n);
+        const bool acyclic = trial % 3 == 0;
+        for (size_t k = 0; k < m; ++k) {
+            uint32_t a = static_cast<uint32_t>(rng() % n), b = static_cast<uint32_t>(rng() % n);
+            if (a == b) continue;
+            if (acyclic && a > b) std::swap(a, b);
+            edges.push_back({a, b});
+        }
+        std::vector<std::vector<bool>> reach(n, std::vector<bool>(n, false));
+        for (const auto& e : edges) reach[e[0]][e[1]] = true;
+        for (size_t k = 0; k < n; ++k) {
+            for (size_t i = 0; i < n; ++i) {
+                for (size_t j = 0; j < n; ++j) reach[i][j] = reach[i][j] || (reach[i][k] && reach[k][j]);
+            }
+        }
+        size_t breaks = 0;
+        const std::vector<size_t> order = sort::paint_order(n, edges, nullptr, breaks);
+        ASSERT_EQ(order.size(), n);
+        std::vector<size_t> at(n, n);
+        for (size_t k = 0; k < n; ++k) at[order[k]] = k;
+        for (size_t i = 0; i < n; ++i) ASSERT_LT(at[i], n) << trial;
+        for (const auto& e : edges) {
+            if (!reach[e[1]][e[0]]) {
+                EXPECT_LT(at[e[0]], at[e[1]]) << trial << ": " << e[0] << " before " << e[1];
+            }
+        }
+        if (acyclic) {
+            EXPECT_EQ(breaks, 0u);
+            std::vector<size_t> pending(n, 0), plain;
+            for (const auto& e : edges) ++pending[e[1]];
+            std::vector<bool> done(n, false);
+            while (plain.size() < n) {
+                size_t i = 0;
+                while (done[i] || pending[i] != 0) ++i;
+                done[i] = true;
+                plain.push_back(i);
+                for (const auto& e : edges) {
+                    if (e[0] == i) --pending[e[1]];
+                }
+            }
+            EXPECT_EQ(order, plain) << trial;
+        }
+    }
+}
+
+TEST(Sort, PlaneTestsOfAManyPointedCapAgreeWithEveryPoint) {
+    // Caps of many points (a rounded disc, with points inside its outline as holes give, and a
+    // polygon with straight runs of collinear points) against walls' normals all round and slanted
+    // ones: the greatest and least of n . (p - o) are those of a scan over every point.
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> turn(0, 2 * M_PI), unit(-1, 1);
+    for (int shape = 0; shape < 3; ++shape) {
+        std::vector<Point3> pts;
+        for (int i = 0; i < 400; ++i) {
+            const double a = 2 * M_PI * i / 400;
+            if (shape == 0) pts.push_back({std::round(2000 * std::cos(a)), std::round(2000 * std::sin(a)), 3});
+            if (shape == 1) pts.push_back({50 * std::cos(a), 30 * std::sin(a), -1});
+            if (shape == 2) pts.push_back({i < 200 ? i * 0.5 : 100.0, i < 200 ? 0.0 : (i - 200) * 0.25, 2});
+        }
+        if (shape == 1) {
+            for (int i = 0; i < 100; ++i) pts.push_back({20 * unit(rng), 10 * unit(rng), -1});
+        }
+        const sort::Extremes e(pts);
+        for (int q = 0; q < 500; ++q) {
+            const double a = turn(rng), lift = q % 2 ? 0.0 : unit(rng);
+            const double r = std::sqrt(1 - lift * lift);
+            const Point3 n{r * std::cos(a), r * std::sin(a), lift};
+            const Point3 o{unit(rng) * 100, unit(rng) * 100, unit(rng)};
+            double hi = -INFINITY, lo = INFINITY;
+            for (const Point3& p : pts) {
+                const double t = n[0] * (p[0] - o[0]) + n[1] * (p[1] - o[1]) + n[2] * (p[2] - o[2]);
+                hi = std::max(hi, t);
+                lo = std::min(lo, t);
+            }
+            const int axis = sort::axis_of(n);
+            EXPECT_NEAR(e.extreme(n, axis, o, true), hi, 1e-9 * (1 + std::fabs(hi))) << shape << " " << q;
+            EXPECT_NEAR(e.extreme(n, axis, o, false), lo, 1e-9 * (1 + std::fabs(lo))) << shape << " " << q;
+        }
+    }
+}
+
+TEST(Sort, AFillingIsOrderedAgainstWhatItBuriesWhateverItsDrawOrder) {
+    // Solid 1 fills the square from z 0 to 3 around solid 0 (z 1 to 2); solid 2 stands on it (z 3
+    // to 4). Seen from above, the filler's top at z 3 is in front of solid 0's top at z 2 and
+    // behind solid 2's at 4; its draw order and the depths say it goes first.
+    auto square = [](double z0, double z1) {
+        solid::Prism p;
+        p.polygons = {solid::PolygonF64({{0, 0}, {10, 0}, {10, 10}, {0, 10}})};
+        p.z0 = z0;
+        p.z1 = z1;
+        return p;
+    };
+    struct Case {
+        bool fill_around;
+        int32_t draw_order;
+        std::vector<size_t> order;
+    };
+    for (const Case& c : std::vector<Case>{
+             {true, -1, {0, 1, 2}},   // buried: ordered by overlap, its draw order aside
+             {true, 0, {0, 1, 2}},
+             {false, -1, {1, 0, 2}},  // not filling: the draw order holds
+             {true, 1, {0, 2, 1}},    // solid 2 only stands on it: the draw order holds there
+         }) {
+        auto s = solids(3);
+        s[0].prisms = {square(1, 2)};
+        s[1].prisms = {square(0, 1), square(2, 3)};
+        s[2].prisms = {square(3, 4)};
+        s[1].fill_around = c.fill_around;
+        s[1].draw_order = c.draw_order;
+        const Face2 inner = face(0, 0, 0, 10, 10, {0, 0, 1}, 2, 2.0);
+        const Face2 filler = face(1, 0, 0, 10, 10, {0, 0, 1}, 3, 1.0);
+        const Face2 above = face(2, 2, 2, 8, 8, {0, 0, 1}, 4, 0.0);
+        EXPECT_EQ(solids_of(sort::cull_and_sort_with({above, filler, inner}, s, config::SortMode::Pairwise)), c.order)
+            << c.fill_around << " " << c.draw_order;
+    }
+}
+
+TEST(Sort, OnlyMaterialOverlapsNotHolesNorRounding) {
+    // A cap round a hole [3, 7]^2 at z 1, and a face at z 2 whose page square lies in the hole, in
+    // its material, across its edge, or against the cap's outline within rounding.
+    struct Case {
+        double x0, y0, x1, y1;
+        size_t overlapping;
+    };
+    for (const Case& c : std::vector<Case>{
+             {4, 4, 6, 6, 0},
+             {3, 3, 7, 7, 0},  // the hole exactly
+             {0.5, 0.5, 2, 2, 1},
+             {6, 4, 8, 6, 1},
+             {10 - 1e-8, 0, 12, 10, 0},  // a hundred-millionth over the edge at x = 10: rounding
+             {10 - 1e-4, 0, 12, 10, 1},
+         }) {
+        Face2 cap = face(0, 0, 0, 10, 10, {0, 0, 1}, 1, 0.0);
+        cap.rings.push_back({{3, 3}, {3, 7}, {7, 7}, {7, 3}});
+        for (const auto& p : cap.rings[1]) cap.points.push_back({p[0], p[1], 1});
+        const Face2 top = face(1, c.x0, c.y0, c.x1, c.y1, {0, 0, 1}, 2, 1.0);
+        sort::cull_and_sort_with({cap, top}, solids(2), config::SortMode::Pairwise);
+        EXPECT_EQ(sort::last_pair_stats().overlapping, c.overlapping) << c.x0 << " " << c.y0;
+    }
 }
 
 TEST(Sort, EveryPairOfMeetingBoxesIsComparedOnce) {

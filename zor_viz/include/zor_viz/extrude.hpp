@@ -28,6 +28,12 @@ struct Face {
 
 std::vector<Face> extrude(const std::vector<solid::Solid>& solids, const clip::CutPlanes& planes);
 
+// The faces of fill_around solids that lie against the material of solids they bury (the walls
+// round a metal in an oxide, the caps under and over it) leave the list when all those solids
+// are opaque: from wherever such a face turns to the viewer, the buried solid's own faces stand
+// in front of it. The pictures need not order what none of them shows; the glTF keeps every face.
+void drop_buried(std::vector<Face>& faces, const std::vector<solid::Solid>& solids);
+
 // Vertical faces of fill_around solids leave their places and come back, united per plane, at
 // the end of the list. On a boolean failure the list is incomplete.
 zor_core::expected<void, VizError> merge_walls(std::vector<Face>& faces, const std::vector<solid::Solid>& solids);

@@ -2,7 +2,9 @@
 // The scene's solids: one per configured solid, each a list of prisms (flat float rings in
 // micrometres between two heights).
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ inline Prism make_prism(std::vector<PolygonF64> polygons, double z0, double z1) 
     return p;
 }
 
+// A box in micrometres: footprint and heights.
+struct Bounds {
+    double xmin, ymin, zmin, xmax, ymax, zmax;
+};
+
 struct Solid {
     std::string name;
     std::string style;
@@ -48,6 +55,28 @@ struct Solid {
         for (const Prism& p : prisms) out.insert(out.end(), p.polygons.begin(), p.polygons.end());
         return out;
     }
+
+    // The box of every prism, grown from `from` (without prisms: `from` itself).
+    Bounds bounds(Bounds from) const {
+        for (const Prism& p : prisms) {
+            for (const PolygonF64& poly : p.polygons) {
+                for (const auto& v : poly.vertices()) {
+                    from.xmin = std::min(from.xmin, v.x);
+                    from.xmax = std::max(from.xmax, v.x);
+                    from.ymin = std::min(from.ymin, v.y);
+                    from.ymax = std::max(from.ymax, v.y);
+                }
+            }
+            from.zmin = std::min(from.zmin, p.z0);
+            from.zmax = std::max(from.zmax, p.z1);
+        }
+        return from;
+    }
 };
+
+// The box that holds nothing, to grow from.
+inline constexpr Bounds kNoBounds{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                   -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
 
 }  // namespace zor_viz::solid

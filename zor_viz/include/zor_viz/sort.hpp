@@ -1,8 +1,10 @@
 #pragma once
 // Painting order of the projected faces: back faces culled, a stable depth sort, then (pairwise
-// mode) a topological order under the constraints of every two overlapping faces: from their
-// planes, or where the planes decide nothing, from which face is nearer where they overlap. A face
-// that no order of whole faces can place is cut in two (Face2::seams marks the cut).
+// mode) a topological order under the constraints of every two faces whose pictures share
+// material (holes are none) and whose solids are compared (one draw order, or a solid that fills
+// around others and one of those): from their planes, or where the planes decide nothing, from
+// which face is nearer where they overlap. A face that no order of whole faces can place is cut
+// in two (Face2::seams marks the cut); a cycle no cut opens is broken among its own faces.
 
 #include <vector>
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "derive/regions.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
@@ -12,15 +11,12 @@ namespace zor_viz::clip {
 using zor_core::expected;
 using zor_core::unexpected;
 using solid::PolygonF64;
+using solid::Bounds;
 using solid::Prism;
 using solid::Solid;
 namespace bf = zor_core::geo::boolean_f64;
 
 namespace {
-
-struct Bounds {
-    double xmin, ymin, zmin, xmax, ymax, zmax;
-};
 
 bool any_side(const config::Box3& b) { return b.xmin || b.xmax || b.ymin || b.ymax || b.zmin || b.zmax; }
 
@@ -96,22 +92,8 @@ expected<CutPlanes, VizError> apply(std::vector<Solid>& solids, const config::Vi
     const bool cut = view.cutaway.enabled && any_side(view.cutaway.bounds);
     if (!clip && !cut) return planes;
 
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Bounds pad{inf, inf, inf, -inf, -inf, -inf};
-    for (const Solid& s : solids) {
-        for (const Prism& p : s.prisms) {
-            for (const PolygonF64& poly : p.polygons) {
-                for (const auto& v : poly.vertices()) {
-                    pad.xmin = std::min(pad.xmin, v.x);
-                    pad.xmax = std::max(pad.xmax, v.x);
-                    pad.ymin = std::min(pad.ymin, v.y);
-                    pad.ymax = std::max(pad.ymax, v.y);
-                }
-            }
-            pad.zmin = std::min(pad.zmin, p.z0);
-            pad.zmax = std::max(pad.zmax, p.z1);
-        }
-    }
+    Bounds pad = solid::kNoBounds;
+    for (const Solid& s : solids) pad = s.bounds(pad);
     pad.xmin -= 1.0, pad.ymin -= 1.0, pad.zmin -= 1.0;
     pad.xmax += 1.0, pad.ymax += 1.0, pad.zmax += 1.0;
 

@@ -133,6 +133,13 @@ int Reader::peek() {
 
 bool Reader::fail(std::string message) { return fail_at(pos_, std::move(message)); }
 
+bool Reader::fail_on_key(std::string_view key, std::string message) {
+    if (failure_) return false;
+    fail_at(pos_, std::move(message));
+    failure_->key = std::string(key);
+    return false;
+}
+
 bool Reader::fail_at(size_t at, std::string message) {
     if (failure_) return false;
     at = std::min(at, text_.size());

@@ -71,6 +71,9 @@ struct Failure {
     size_t column = 0;
     // Where in the document the failure was found (empty at the top).
     std::vector<Step> place;
+    // The key of the record at `place` that the failure names (an unknown field), when there is
+    // one: where a text was converted from TOML, its own line is the one to show.
+    std::string key;
     // "{message} in `{place}` at line {line} column {column}", without the place at the top
     std::string text() const;
 };
@@ -87,6 +90,8 @@ public:
 
     // Stores a failure at the current position (or at `at`); always returns false.
     bool fail(std::string message);
+    // The same for a failure that names a key of the record being read.
+    bool fail_on_key(std::string_view key, std::string message);
 
     // The place being read, kept by the schema reader as it descends; a failure records it.
     void enter_key(std::string_view key) { steps_.push_back({std::string(key), 0, false}); }

@@ -73,7 +73,7 @@ bool read_record(Reader& r, T& out, const std::array<Field<T>, N>& fields, std::
             if (!has) break;
             size_t k = 0;
             while (k < N && fields[k].key != key) ++k;
-            if (k == N) return r.fail("unknown field `" + key + "`, expected " + json::one_of(keys_of(fields)));
+            if (k == N) return r.fail_on_key(key, "unknown field `" + key + "`, expected " + json::one_of(keys_of(fields)));
             if (seen[k]) return r.fail("duplicate field `" + key + "`");
             seen[k] = true;
             r.enter_key(key);
@@ -285,7 +285,7 @@ bool interpret_object(Reader& r, const std::vector<std::pair<std::string, Value>
         size_t k = 0;
         while (k < N && fields[k].key != key) ++k;
         if (k == N) {
-            return r.fail("unknown field `" + key + "`, expected " + json::one_of(keys_of(fields)));
+            return r.fail_on_key(key, "unknown field `" + key + "`, expected " + json::one_of(keys_of(fields)));
         }
         if (seen[k]) return r.fail("duplicate field `" + key + "`");
         seen[k] = true;
@@ -399,7 +399,10 @@ bool read_annotation(Reader& r, Annotation& out) {
             if (key == "kind") {
                 if (kind) return r.fail("duplicate field `kind`");
                 size_t k = 0;
-                if (!r.colon() || !read_kind(r, k)) return false;
+                r.enter_key(key);
+                const bool ok = r.colon() && read_kind(r, k);
+                r.leave();
+                if (!ok) return false;
                 kind = k;
                 continue;
             }
@@ -539,7 +542,7 @@ bool read_cutaway(Reader& r, Cutaway& out) {
                                           &out.bounds.ymax, &out.bounds.zmin, &out.bounds.zmax};
         *slots[side] = d;
     }
-    if (!foreign.empty()) return r.fail("unknown field `" + *foreign.front() + "`");
+    if (!foreign.empty()) return r.fail_on_key(*foreign.front(), "unknown field `" + *foreign.front() + "`");
     return true;
 }
 
@@ -670,8 +673,10 @@ zor_core::expected<Config, std::string> read_json(std::string_view text) {
         const json::Failure& f = r.failure();
         const std::string place = json::place_text(f.place);
         // A position in JSON the conversion made is no help to whoever wrote the TOML: the table
-        // and key, and the TOML line where the conversion knows it, stand instead.
-        if (const auto origin = toml_origin::find(text, place); origin.from_toml) {
+        // and key, and the TOML line where the conversion knows it (the named key's own, when the
+        // failure names one), stand instead.
+        const std::string named = f.key.empty() ? place : place.empty() ? f.key : place + "." + f.key;
+        if (const auto origin = toml_origin::find(text, named); origin.from_toml) {
             std::string m = f.message;
             if (!place.empty()) m += " in `" + place + "`";
             if (origin.line) m += " at TOML line " + std::to_string(*origin.line);

@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "box_tree.hpp"
+#include "burial.hpp"
+#include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/pip.hpp"
+#include "zor_viz/extrude.hpp"
+
+namespace zor_viz::extrude {
+
+using solid::Solid;
+using zor_core::geo::EdgeBox;
+using zor_core::geo::Vector2;
+
+namespace {
+
+// The material of the solids one filler buries, asked point by point.
+class Buried {
+public:
+    Buried(const std::vector<Solid>& solids, const std::vector<size_t>& which) {
+        std::vector<TreeBox> boxes;
+        for (size_t s : which) {
+            for (const solid::Prism& p : solids[s].prisms) {
+                for (const auto& poly : p.polygons) {
+                    if (poly.size() < 3) continue;
+                    const EdgeBox b = zor_core::geo::bounds(poly.vertices());
+                    const bool finite =
+                        std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) && std::isfinite(b.max_y);
+                    (finite ? filed_ : unfiled_).push_back(rings_.size());
+                    if (finite) boxes.push_back({b.min_x, b.min_y, b.max_x, b.max_y});
+                    rings_.push_back({std::make_unique<zor_core::geo::pip::PreparedPolygon>(poly), heights_.size()});
+                }
+                heights_.push_back({p.z0, p.z1});
+            }
+        }
+        tree_ = BoxTree(boxes);
+    }
+
+    // Whether the point lies inside some prism's material: odd among its rings that hold it, at a
+    // height strictly between its bottom and top.
+    bool holds(double x, double y, double z) const {
+        const Vector2 p{x, y};
+        std::vector<std::pair<size_t, bool>> parity;
+        auto ring = [&](size_t k) {
+            const Ring& r = rings_[k];
+            const auto [z0, z1] = heights_[r.prism];
+            if (!(z0 < z && z < z1) || !r.shape->contains(p, 0.0)) return;
+            for (auto& [prism, odd] : parity) {
+                if (prism == r.prism) {
+                    odd = !odd;
+                    return;
+                }
+            }
+            parity.push_back({r.prism, true});
+        };
+        tree_.query({x, y, x, y}, [&](uint32_t k) { ring(filed_[k]); });
+        for (size_t k : unfiled_) ring(k);
+        return std::any_of(parity.begin(), parity.end(), [](const auto& e) { return e.second; });
+    }
+
+private:
+    struct Ring {
+        std::unique_ptr<zor_core::geo::pip::PreparedPolygon> shape;
+        size_t prism;
+    };
+    std::vector<Ring> rings_;
+    std::vector<std::pair<double, double>> heights_;
+    // The rings with a finite box, in the tree's numbering, and those without, tried for every point.
+    std::vector<size_t> filed_, unfiled_;
+    BoxTree tree_;
+};
+
+// A point well inside a flat face's material: the middle of the widest run inside it along the
+// line halfway between the two heights of corners farthest apart with none between.
+std::optional<Point3> inside_point(const Face& f) {
+    std::vector<double> ys;
+    for (const auto& ring : f.rings) {
+        for (const auto& p : ring) {
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return std::nullopt;
+            ys.push_back(p[1]);
+        }
+    }
+    std::sort(ys.begin(), ys.end());
+    double y = NAN, gap = 0.0;
+    for (size_t k = 0; k + 1 < ys.size(); ++k) {
+        if (ys[k + 1] - ys[k] > gap) gap = ys[k + 1] - ys[k], y = (ys[k] + ys[k + 1]) / 2.0;
+    }
+    if (!(gap > 0.0)) return std::nullopt;
+    std::vector<double> xs;
+    for (const auto& ring : f.rings) {
+        for (size_t i = 0, n = ring.size(); i < n; ++i) {
+            const Point3& a = ring[i];
+            const Point3& b = ring[(i + 1) % n];
+            if ((a[1] < y) == (b[1] < y)) continue;
+            xs.push_back(a[0] + (b[0] - a[0]) * (y - a[1]) / (b[1] - a[1]));
+        }
+    }
+    std::sort(xs.begin(), xs.end());
+    double x = NAN, width = 0.0;
+    for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+        if (xs[k + 1] - xs[k] > width) width = xs[k + 1] - xs[k], x = (xs[k] + xs[k + 1]) / 2.0;
+    }
+    if (!(width > 0.0)) return std::nullopt;
+    return Point3{x, y, f.rings[0][0][2]};
+}
+
+}  // namespace
+
+void drop_buried(std::vector<Face>& faces, const std::vector<Solid>& solids) {
+    const Burial burial(solids);
+    // Per filler whose buried solids are all opaque: their material, and how far in front of a
+    // face to look: well beyond the booleans' rounding (about a billionth of the extent), and below
+    // a nanometre on any die up to a centimetre.
+    std::vector<std::unique_ptr<Buried>> material(solids.size());
+    std::vector<double> step(solids.size(), 0.0);
+    bool any = false;
+    for (size_t f = 0; f < solids.size(); ++f) {
+        if (!solids[f].fill_around || !solids[f].visible) continue;
+        std::vector<size_t> which;
+        bool opaque = true;
+        for (size_t s = 0; s < solids.size(); ++s) {
+            if (!burial.buries(f, s)) continue;
+            which.push_back(s);
+            opaque = opaque && solids[s].opacity >= 1.0;
+        }
+        if (which.empty() || !opaque) continue;
+        double extent = 1.0;
+        for (const solid::Prism& p : solids[f].prisms) {
+            extent = std::max({extent, std::fabs(p.z0), std::fabs(p.z1)});
+            for (const auto& poly : p.polygons) {
+                for (const auto& v : poly.vertices()) extent = std::max({extent, std::fabs(v.x), std::fabs(v.y)});
+            }
+        }
+        step[f] = 2e-8 * extent;
+        material[f] = std::make_unique<Buried>(solids, which);
+        any = true;
+    }
+    if (!any) return;
+    auto hidden = [&](const Face& face) {
+        const Buried* m = material[face.solid].get();
+        if (!m || face.kind == Kind::Cut || face.rings.empty() || face.rings[0].size() < 3) return false;
+        const double d = step[face.solid];
+        const Point3& n = face.normal;
+        if (face.kind == Kind::Wall) {
+            // The middle of the wall, from the middle of its bottom edge and its height.
+            const auto& r = face.rings[0];
+            const double x = (r[0][0] + r[1][0]) / 2.0, y = (r[0][1] + r[1][1]) / 2.0, z = (r[0][2] + r[2][2]) / 2.0;
+            return m->holds(x + d * n[0], y + d * n[1], z);
+        }
+        const auto p = inside_point(face);
+        return p && m->holds((*p)[0], (*p)[1], (*p)[2] + d * n[2]);
+    };
+    faces.erase(std::remove_if(faces.begin(), faces.end(), hidden), faces.end());
+}
+
+}  // namespace zor_viz::extrude
