@@ -187,6 +187,20 @@ def test_label_on_a_ring_round_a_well_is_hidden_only_where_a_later_face_has_mate
     assert (np.abs(under.astype(int) - top).max(axis=1) > 2).sum() <= 5
 
 
+
+@pytest.mark.parametrize("opacity, labelled", [(0.25, True), (1.0, False)])
+def test_a_label_is_hidden_by_an_oxide_over_it_only_when_the_oxide_is_opaque(opacity, labelled):
+    """A metal buried in an oxide that fills around it: the oxide's top is painted after the
+    metal. Seen through a translucent top the metal keeps its label; an opaque top hides it."""
+    config = pad_config("metal")
+    config["die"] = {"xmin": -1, "ymin": -1, "xmax": 7, "ymax": 3}
+    config["style"]["materials"]["ox"] = {"fill": "#a0c0e0", "stroke": "none"}
+    config["solid"][0]["z"] = ["0.5", "1"]
+    config["solid"].append({"name": "oxide", "expr": "DIE", "z": ["0", "2"], "style": "ox", "fill_around": True,
+                            "opacity": opacity})
+    annotations = render(PAD, config).split('id="annotations"')[-1]
+    assert (re.search(r"<text transform[^>]*>metal<", annotations) is not None) == labelled
+
 # Thousands of margin callouts: each new text is placed where it overlaps none placed before it.
 # Looking at every placed text for every place tried made this cubic (4,000 callouts at one
 # anchor took half a minute), so the child runs under a limit on processor time far above what

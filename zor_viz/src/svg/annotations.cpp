@@ -796,10 +796,12 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
                 }
                 if (!chosen) return false;
                 // Covered where a face of another solid drawn later has material, not where its
-                // box reaches: a long slanted wall's box spans much free room.
+                // box reaches: a long slanted wall's box spans much free room. A translucent face
+                // (an oxide's top over the metal it buries) leaves the face beneath in sight.
                 const Box b = quad_box(quad);
                 for (size_t j = fi + 1; j < faces.size(); ++j) {
-                    if (faces[j].solid != f.solid && solids[faces[j].solid].visible &&
+                    const solid::Solid& later = solids[faces[j].solid];
+                    if (faces[j].solid != f.solid && later.visible && later.opacity >= 1.0 &&
                         strictly_overlap(b, first_boxes[j]) && quad_meets_face(quad, faces[j].rings)) {
                         return false;
                     }
