@@ -748,8 +748,9 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
 # them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those
 # ribbons measure the notch across metal, and the check leaves them out: the rest unite within
-# the bound (some seconds and a few hundred MB) into the layer's three notches. A width of 5000
-# on the same shapes faces as many pairs across the metal itself, and is refused.
+# the bound (some seconds and a few hundred MB) into the layer's three notches. A width of 3500
+# on the same shapes faces as many pairs across the metal itself, and is refused; one of 5000
+# faces more pairs than a check may hold.
 OVERLAPPING_RIBBONS = """
     import math
     from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
@@ -779,13 +780,17 @@ def test_edge_pair_check_whose_ribbons_overlapped_everywhere_answers_once_shield
     assert out.stdout.split() == ["answered", "3"], out.stdout
 
 
-def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused():
-    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", 'DrcRule.min_width("N", L, 5000)'), limit_mb=2048)
+@pytest.mark.parametrize("width, refusal", [
+    (3500, "at its threshold of 3500 DBU the regions between facing edges overlap one another so much that "
+           "uniting them would take more than 1073741824 steps"),
+    (5000, "its threshold of 5000 DBU reaches across so much of the layer that more than 2097152 facing edge "
+           "pairs lie within it"),
+])
+def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused(width, refusal):
+    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", f'DrcRule.min_width("N", L, {width})'), limit_mb=2048)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
-                                 "edge pair by edge pair: at its threshold of 5000 DBU the regions between facing "
-                                 "edges overlap one another so much that uniting them would take more than 1073741824 "
-                                 "steps"), out.stdout
+                                 "edge pair by edge pair: " + refusal), out.stdout
     assert out.stdout.split()[-1] == "9"
 
 
