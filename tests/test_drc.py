@@ -744,6 +744,37 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
     assert out.stdout.split()[-1] == str(len(centres))
 
 
+# 10,000 squares of 10 x 10 in a block 2,000 across under a spacing of 10^6: every edge faces
+# thousands of others within the rule, and nearly every pair is shielded by the squares between.
+# The rule is refused once more than 2,097,152 facing pairs are counted, before any of them is
+# tested against the edges between (which took half a minute to two of processor time per core).
+ARRAY_UNDER_A_HUGE_SPACING = """
+    resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L = LayerId(1)
+    cell = Cell("c")
+    for i in range(100):
+        for j in range(100):
+            cell.add_shape(L, Shape.rect(20 * i, 20 * j, 20 * i + 10, 20 * j + 10), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_intra("S", L, 10**6))
+    try:
+        run_drc(cell, tech, True)
+        print("answered")
+    except ValueError as e:
+        print(str(e), len(cell.get_shapes_on_layer(L)))
+"""
+
+
+def test_edge_pair_rule_reaching_across_an_array_is_refused_before_its_pairs_are_tested():
+    out = run_limited(ARRAY_UNDER_A_HUGE_SPACING, limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.startswith("rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check "
+                                 "edge pair by edge pair: its threshold of 1000000 DBU reaches across so much of the "
+                                 "layer that more than 2097152 facing edge pairs lie within it"), out.stdout
+    assert out.stdout.split()[-1] == "10000"
+
+
 # Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
 # them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those

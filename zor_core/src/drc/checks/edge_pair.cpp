@@ -149,6 +149,8 @@ constexpr double kPi = 3.141592653589793;
 // Two edges as drawn count as square to each other when the cosine between them is within this of
 // 0: directions computed in floats from a path's drawn corners miss a right angle in the last bits.
 constexpr double kSquareTolerance = 1e-7;
+// The pair of a ribbon that no edge can shield (the marker of edges that touch).
+constexpr uint32_t kNoPair = UINT32_MAX;
 
 struct Edge {
     uint32_t ring;
@@ -805,9 +807,18 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     auto opposed_drawn = [](Vector2 dk, Vector2 dj) {
         return dk.dot(dj) < -kSquareTolerance * dk.length() * dj.length();
     };
+    // Where the ribbons go: with shielding, each with its pair of edges, for the shield test once
+    // all pairs are known.
+    struct Sink {
+        std::vector<PolygonF64>& ribbons;
+        std::vector<std::pair<uint32_t, uint32_t>>* pairs;
+        void add(std::vector<Vector2> ring, uint32_t k, uint32_t j) {
+            ribbons.emplace_back(std::move(ring));
+            if (pairs) pairs->emplace_back(k, j);
+        }
+    };
     // `under`: the pair is known closer than the distance, so its ribbon is a finding however small.
-    auto facing = [&](Vector2 fa0, Vector2 fa1, Vector2 fb0, Vector2 fb1, size_t k, size_t j,
-                      std::vector<PolygonF64>& out, std::vector<uint32_t>& found, bool under) {
+    auto facing = [&](Vector2 fa0, Vector2 fa1, Vector2 fb0, Vector2 fb1, size_t k, size_t j, Sink& out, bool under) {
         const auto Ij = near_interval(distance, fa0, fa1, fb0, fb1, side);
         if (!Ij) return;
         const auto Ik = near_interval(distance, fb0, fb1, fa0, fa1, side);
@@ -819,15 +830,13 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                                                              : std::vector<Vector2>{P0, P1, Q1, Q0};
         const double area = std::fabs(shoelace(ring));
         if (!(area > 1.0) && !(under && area > 0.0)) return;
-        if (opts.shielded && shielded(ring, k, j, found)) return;
-        out.emplace_back(std::move(ring));
+        out.add(std::move(ring), uint32_t(k), uint32_t(j));
     };
 
     // The edges of a ring's pairs (everything, when the distance spans the rings) go in blocks to
     // the cores; each block keeps its findings apart and they are joined in block order, so the
     // findings come in the order of one pass.
-    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<uint32_t>& found,
-                        std::vector<PolygonF64>& same_out, std::vector<PolygonF64>& cross_out) {
+    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, Sink& same_out, Sink& cross_out) {
         const geo::EdgeBox& bk = boxes[k];
         const geo::EdgeBox grown = geo::grown(bk, reach);
         if (scan) {
@@ -851,7 +860,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             const Edge ej = edges[j];
             const bool same = ej.ring == ek.ring;
             if (!external && !same) continue;
-            std::vector<PolygonF64>& out = same ? same_out : cross_out;
+            Sink& out = same ? same_out : cross_out;
             const auto rj = rings[ej.ring].vertices();
             const size_t nj = rj.size();
             const Vertex b0 = rj[ej.index], b1 = rj[(ej.index + 1) % nj];
@@ -888,7 +897,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 if (as_drawn) {
                     const Vector2 dk = fa1 - fa0, dj = fb1 - fb0;
                     if (opposed_drawn(dk, dj) && sharp_drawn(*corner_into_t ? dk : dj, *corner_into_t ? dj : dk))
-                        facing(fa0, fa1, fb0, fb1, k, j, out, found, false);
+                        facing(fa0, fa1, fb0, fb1, k, j, out, false);
                     continue;
                 }
                 if (dot >= 0) continue;
@@ -902,7 +911,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                     const i128 e2x = int64_t(vn.x) - vt.x, e2y = int64_t(vn.y) - vt.y;
                     cross = e1x * e2y - e1y * e2x;
                 }
-                if (corner_passes(external, angle, cross, dot)) facing(fa0, fa1, fb0, fb1, k, j, out, found, false);
+                if (corner_passes(external, angle, cross, dot)) facing(fa0, fa1, fb0, fb1, k, j, out, false);
                 continue;
             }
 
@@ -911,12 +920,12 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                     if (!opposed_drawn(fa1 - fa0, fb1 - fb0)) continue;
                     if (!(segment_distance(fa0, fa1, fb0, fb1) < distance - drawn_tolerance(fa0, fa1, fb0, fb1)))
                         continue;
-                    facing(fa0, fa1, fb0, fb1, k, j, out, found, opts.every_pair);
+                    facing(fa0, fa1, fb0, fb1, k, j, out, opts.every_pair);
                     continue;
                 }
                 if (dot >= 0) continue;
                 if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
-                facing(fa0, fa1, fb0, fb1, k, j, out, found, opts.every_pair && exact.has_value());
+                facing(fa0, fa1, fb0, fb1, k, j, out, opts.every_pair && exact.has_value());
                 continue;
             }
 
@@ -931,31 +940,57 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             else if (on_segment(b1, a0, a1))
                 c = b1;
             const double cx = c.x, cy = c.y;
-            out.emplace_back(std::vector<Vector2>{{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}});
+            out.add({{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}}, kNoPair, kNoPair);
         }
+    };
+
+    // The ribbons from `from` on less those whose pair another edge shields, in order. Shielding is
+    // tested once all pairs are found, so that a rule facing more pairs than a check may hold is
+    // refused after counting them, not after minutes of testing each against the edges between.
+    auto unshielded = [&](std::vector<PolygonF64>& ribbons, size_t from,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& pairs, std::vector<uint32_t>& found) {
+        size_t kept = from;
+        for (size_t i = from; i < ribbons.size(); ++i) {
+            if (meter && meter->spent()) break;
+            const auto [k, j] = pairs[i - from];
+            if (k != kNoPair && shielded(ribbons[i].vertices(), k, j, found)) continue;
+            if (kept != i) ribbons[kept] = std::move(ribbons[i]);
+            ++kept;
+        }
+        ribbons.resize(kept);
     };
 
     constexpr size_t kBlock = 1024;
     constexpr size_t kParallelBlocks = 4;
     const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    using PairList = std::vector<std::pair<uint32_t, uint32_t>>;
     if (blocks < kParallelBlocks) {
         std::vector<uint32_t> cands, found;
+        const size_t same_from = same_ring.size(), cross_from = cross_ring.size();
+        PairList same_pairs, cross_pairs;
+        Sink so{same_ring, opts.shielded ? &same_pairs : nullptr}, co{cross_ring, opts.shielded ? &cross_pairs : nullptr};
         for (size_t k = 0; k < edges.size(); ++k) {
             if (same_ring.size() + cross_ring.size() - held > most) return false;
             // A spent budget ends the sweep with what it found; the caller sees spent() and drops it.
             if (budget && budget->spent()) return true;
             if (meter && meter->spent()) return true;
             const size_t before = same_ring.size() + cross_ring.size();
-            pairs_of(k, cands, found, same_ring, cross_ring);
+            pairs_of(k, cands, so, co);
             if (tested) *tested += cands.size();
             if (budget) {
                 budget->pairs += cands.size();
                 budget->ribbons += same_ring.size() + cross_ring.size() - before;
             }
         }
-        return same_ring.size() + cross_ring.size() - held <= most;
+        if (same_ring.size() + cross_ring.size() - held > most) return false;
+        if (opts.shielded) {
+            unshielded(same_ring, same_from, same_pairs, found);
+            unshielded(cross_ring, cross_from, cross_pairs, found);
+        }
+        return true;
     }
     std::vector<std::vector<PolygonF64>> same_parts(blocks), cross_parts(blocks);
+    std::vector<PairList> same_pairs(opts.shielded ? blocks : 0), cross_pairs(opts.shielded ? blocks : 0);
     std::atomic<size_t> found{0};
     std::atomic<uint64_t> pairs_seen{0};
     std::atomic<bool> stop{false}, over_most{false};
@@ -969,16 +1004,16 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             uint64_t& here;
             ~Tally() { all.fetch_add(here, std::memory_order_relaxed); }
         } tally{tested_all, tested_here};
-        std::vector<uint32_t> cands, near;
-        std::vector<PolygonF64>& so = same_parts[b];
-        std::vector<PolygonF64>& co = cross_parts[b];
+        std::vector<uint32_t> cands;
+        Sink so{same_parts[b], opts.shielded ? &same_pairs[b] : nullptr};
+        Sink co{cross_parts[b], opts.shielded ? &cross_pairs[b] : nullptr};
         for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
             if (stop.load(std::memory_order_relaxed) || (meter && meter->spent())) return;
-            const size_t before = so.size() + co.size();
-            pairs_of(k, cands, near, so, co);
+            const size_t before = so.ribbons.size() + co.ribbons.size();
+            pairs_of(k, cands, so, co);
             tested_here += cands.size();
-            const size_t now = found.fetch_add(so.size() + co.size() - before, std::memory_order_relaxed) +
-                               (so.size() + co.size() - before);
+            const size_t more = so.ribbons.size() + co.ribbons.size() - before;
+            const size_t now = found.fetch_add(more, std::memory_order_relaxed) + more;
             if (now > most) {
                 over_most.store(true, std::memory_order_relaxed);
                 stop.store(true, std::memory_order_relaxed);
@@ -997,6 +1032,12 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     }
     if (over_most.load()) return false;
     if (stop.load()) return true;
+    if (opts.shielded)
+        parallel::for_each_index(blocks, threads, [&](size_t b) {
+            std::vector<uint32_t> near;
+            unshielded(same_parts[b], 0, same_pairs[b], near);
+            unshielded(cross_parts[b], 0, cross_pairs[b], near);
+        });
     size_t more_same = 0, more_cross = 0;
     for (size_t b = 0; b < blocks; ++b) {
         more_same += same_parts[b].size();
