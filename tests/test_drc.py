@@ -775,6 +775,46 @@ def test_edge_pair_rule_reaching_across_an_array_is_refused_before_its_pairs_are
     assert out.stdout.split()[-1] == "10000"
 
 
+# A disc of 100,000 vertices 10^6 in radius holding 100 x 100 vias, under an enclosure reaching
+# across most of it: each via met thousands of the disc's edges, and each was measured against the
+# whole of them in the engine, a few tenths of a second a via. The vias are measured against what
+# lies near them, so 200 are answered in seconds (beyond the disc's radius none is enclosed); 2,000
+# under an enclosure of 900,000 still meet tens of thousands of edges each, and are refused by
+# name in seconds.
+VIAS_IN_A_FINE_DISC = """
+    resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    import math, random
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L1, L2 = LayerId(1), LayerId(2)
+    n, r = 100_000, 10**6
+    cell = Cell("c")
+    cell.add_shape(L1, Shape.polygon([(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n)))
+                                      for k in range(n)]), check=False)
+    rng = random.Random(1)
+    for _ in range({vias}):
+        x, y = rng.randint(-r // 2, r // 2), rng.randint(-r // 2, r // 2)
+        cell.add_shape(L2, Shape.rect(x, y, x + 100, y + 100), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", L1, L2, {enclosure}))
+    try:
+        print("answered", sum(1 for v in run_drc(cell, tech, True) if v.rule_name == "E"))
+    except ValueError as e:
+        print(str(e))
+"""
+
+
+@pytest.mark.parametrize("vias, enclosure, outcome", [
+    (200, 1_500_000, "answered 200"),
+    (2000, 900_000, "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon "
+                    "by polygon: at its threshold of 900000 DBU the outlines of the shapes run beside one another"),
+])
+def test_enclosure_of_many_vias_across_a_fine_disc_answers_or_refuses_in_bounded_work(vias, enclosure, outcome):
+    out = run_limited(VIAS_IN_A_FINE_DISC.replace("{vias}", str(vias)).replace("{enclosure}", str(enclosure)),
+                      limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.startswith(outcome), out.stdout
+
+
 # Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
 # them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those
