@@ -37,6 +37,7 @@ import math
 import random
 
 import pytest
+from conftest import turned
 
 from zor_pux import DrcRule, Instance, LayerId, Library, Orientation, Shape, Technology, run_drc
 
@@ -269,14 +270,7 @@ def chamfered_box(rng, size):
 
 def oriented(points, orient, x, y):
     """The points turned by `orient` quarter turns, mirrored in x from 4 on, then moved by (x, y)."""
-    out = []
-    for px, py in points:
-        if orient >= 4:
-            px = -px
-        for _ in range(orient % 4):
-            px, py = -py, px
-        out.append((px + x, py + y))
-    return out
+    return [(px + x, py + y) for px, py in turned(points, orient)]
 
 
 def convex_distance(a, b):
@@ -353,25 +347,18 @@ def strips_near(seed, d, count=60):
 
 @pytest.mark.parametrize("seed", range(6))
 @pytest.mark.parametrize("d", [37, 100, 150, 250])
-def test_octilinear_gaps_drawn_near_the_rule_match_klayout(seed, d):
-    polys = octagon_pairs(seed, d)
-    result = run_ours(polys, [DrcRule.min_spacing_intra("S", L, d)])
+@pytest.mark.parametrize("layout, rule, check", [
+    (octagon_pairs, DrcRule.min_spacing_intra, "space_check"),
+    (strips_near, DrcRule.min_width, "width_check"),
+], ids=["gaps", "widths"])
+def test_octilinear_geometry_drawn_near_the_rule_matches_klayout(seed, d, layout, rule, check):
+    polys = layout(seed, d)
+    result = run_ours(polys, [rule("R", L, d)])
     region = k_region(polys)
     merged = list(region.merged().each())
     assert len(merged) == len(polys)
-    assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "S"])),
-                flagged(merged, pair_markers(region.space_check(d))))
-
-
-@pytest.mark.parametrize("seed", range(6))
-@pytest.mark.parametrize("d", [37, 100, 150, 250])
-def test_octilinear_widths_drawn_near_the_rule_match_klayout(seed, d):
-    polys = strips_near(seed, d)
-    result = run_ours(polys, [DrcRule.min_width("W", L, d)])
-    region = k_region(polys)
-    merged = list(region.merged().each())
-    assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "W"])),
-                flagged(merged, pair_markers(region.width_check(d))))
+    assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "R"])),
+                flagged(merged, pair_markers(getattr(region, check)(d))))
 
 
 # --- enclosure ---------------------------------------------------------------------------------
