@@ -48,12 +48,16 @@ void DrawnEdges::add_piece(const geo::PolygonF64& drawn) {
 void DrawnEdges::finish() { index_ = BoxIndex(boxes_, 1.0); }
 
 std::optional<DrawnEdges::Line> DrawnEdges::line_of(Vertex p, Vertex q) const {
+    std::vector<uint32_t> found;
+    return line_of(p, q, found);
+}
+
+std::optional<DrawnEdges::Line> DrawnEdges::line_of(Vertex p, Vertex q, std::vector<uint32_t>& found) const {
     if (records_.empty() || p == q) return std::nullopt;
     const Vector2 fp = Vector2::from(p), fq = Vector2::from(q);
     const geo::EdgeBox box = geo::grown({std::min(fp.x, fq.x), std::min(fp.y, fq.y), std::max(fp.x, fq.x),
                                          std::max(fp.y, fq.y)},
                                         kNear);
-    thread_local std::vector<uint32_t> found;
     index_.query(box, found);
     const Record* best = nullptr;
     double best_overlap = 0.0;
@@ -78,10 +82,18 @@ std::optional<DrawnEdges::Line> DrawnEdges::line_of(Vertex p, Vertex q) const {
 std::vector<std::pair<Vector2, Vector2>> DrawnEdges::drawn_ring(std::span<const Vertex> ring) const {
     const size_t n = ring.size();
     if (records_.empty() || n < 3) return {};
+    // Most rings of a layer lie apart from its paths.
+    geo::EdgeBox box{double(ring[0].x), double(ring[0].y), double(ring[0].x), double(ring[0].y)};
+    for (const Vertex v : ring)
+        box = {std::min(box.min_x, double(v.x)), std::min(box.min_y, double(v.y)), std::max(box.max_x, double(v.x)),
+               std::max(box.max_y, double(v.y))};
+    std::vector<uint32_t> found;
+    index_.query(geo::grown(box, kNear), found);
+    if (found.empty()) return {};
     std::vector<std::optional<Line>> drawn(n);
     bool any = false;
     for (size_t i = 0; i < n; ++i) {
-        drawn[i] = line_of(ring[i], ring[(i + 1) % n]);
+        drawn[i] = line_of(ring[i], ring[(i + 1) % n], found);
         any = any || drawn[i].has_value();
     }
     if (!any) return {};

@@ -45,6 +45,9 @@ public:
     std::vector<std::pair<geo::Vector2, geo::Vector2>> drawn_ring(std::span<const geo::Vertex> ring) const;
 
 private:
+    // line_of with the caller's scratch for the records looked up.
+    std::optional<Line> line_of(geo::Vertex p, geo::Vertex q, std::vector<uint32_t>& found) const;
+
     struct Record {
         geo::Vertex a, b;  // the edge as rounded, material on its left
         Line drawn;
