@@ -815,6 +815,35 @@ def test_enclosure_of_many_vias_across_a_fine_disc_answers_or_refuses_in_bounded
     assert out.stdout.startswith(outcome), out.stdout
 
 
+# An enclosure of 2^30 round a disc of 2,000 vertices and a bar, both far narrower than twice the
+# enclosure: nothing of the outer layer is that far inside it, so every inner shape is reported
+# whole. Measured edge by edge, the strips of the disc's edges, each 2^30 long, crossed one another
+# everywhere over the inner shapes, and the union ran out of memory.
+ENCLOSURE_FAR_BEYOND_THE_OUTER_LAYER = """
+    import math
+    from zor_pux._core import Cell, DrcRule, EndStyle, LayerId, Shape, Technology, run_drc
+    L1, L2 = LayerId(1), LayerId(2)
+    cell = Cell("c")
+    n, r = 2000, 30_000_000
+    cell.add_shape(L1, Shape.polygon([(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n)))
+                                      for k in range(n)]), check=False)
+    cell.add_shape(L1, Shape.rect(40_000_000, -50_000_000, 50_000_000, 50_000_000), check=False)
+    cell.add_shape(L2, Shape.path([(-20_000_000, -20_000_000), (20_000_000, 10_000_000), (0, 25_000_000)], 800_000,
+                                  EndStyle.Square), check=False)
+    cell.add_shape(L2, Shape.rect(41_000_000, 0, 42_000_000, 1_000_000), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", L1, L2, 2**30))
+    print(sorted(round(v.actual_dbu) for v in run_drc(cell, tech, True) if v.rule_name == "E"))
+"""
+
+
+def test_enclosure_far_beyond_the_outer_layer_reports_every_inner_shape_whole():
+    out = run_limited(ENCLOSURE_FAR_BEYOND_THE_OUTER_LAYER, limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    # The bar, and the wire's region as its pieces unite on the grid.
+    assert out.stdout.strip() == "[1000000000000, 60640007580000]", out.stdout
+
+
 # Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
 # them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those

@@ -115,6 +115,11 @@ public:
             } else {
                 rings.push_back(std::move(ring));
             }
+            // A region no wider than twice the threshold across its box holds no point that far
+            // inside: its shrink is empty, and it encloses nothing. Left out, it costs nothing, where
+            // the strips of a threshold far beyond its size would cross one another everywhere.
+            const geo::EdgeBox outline = geo::bounds(rings.front());
+            if (d_ > 0.0 && std::min(outline.max_x - outline.min_x, outline.max_y - outline.min_y) <= 2.0 * d_) continue;
             // Material on the left of every edge: the outer ring counter-clockwise, holes clockwise.
             for (size_t k = 0; k < rings.size(); ++k) {
                 PolygonF64 r(std::move(rings[k]));
