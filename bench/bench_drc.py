@@ -16,7 +16,8 @@ Jobs:
   and space of metal 1, separation of metal 1 from the fill.
 - thresholds beyond the whole layer: a 20,000-vertex disc 6,000 DBU across (edges of 1 to 3
   DBU) under notch and space rules of 2^30, where every edge is within the threshold of every
-  other (ours only: the naive pair count is 2 * 10^8).
+  other (ours only: the naive pair count is 2 * 10^8); and 10,000 squares of 10 x 10 in a block
+  2,000 across under a spacing of 10^6, which is refused (more than 2,097,152 facing pairs).
 
 Our run also does what every run does (the grid and 45° angle rules it adds for each layer of the
 cell); the technology holds just the one rule of the job. Cells and KLayout regions are built
@@ -34,6 +35,10 @@ The enclosure rows, before and after the check measured each via against the out
 concave corners within reach of it (instead of shrinking the whole outer layer and subtracting it
 from the whole inner layer), in two alternating rounds of five runs on the shared machine:
 2.7-4.7 s -> 0.37-0.64 s, against 1.8-3.3 s for KLayout; the findings are the same 78,790.
+
+The refused spacing of 10^6 on 10,000 squares, before and after the facing pairs were counted
+before any was tested against the edges between them (eight cores of the shared machine):
+33-44 s -> 0.4 s.
 
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
@@ -260,6 +265,24 @@ def huge_threshold_jobs():
     return jobs
 
 
+def refused_array_jobs():
+    """10,000 squares under a spacing far wider than their block: a refusal, timed."""
+    cell = Cell("array")
+    for i in range(100):
+        for j in range(100):
+            cell.add_shape(A, Shape.rect(20 * i, 20 * j, 20 * i + 10, 20 * j + 10), check=False)
+    tech = tech_with(DrcRule.min_spacing_intra("S", A, 10**6))
+
+    def refused():
+        try:
+            run_drc(cell, tech)
+            return "answered"
+        except ValueError:
+            return "refused"
+
+    return [("10k squares: space 10^6", refused, None)]
+
+
 def median_time(job, runs):
     """`job` is a callable, or (setup, fn): setup() runs before the clock, fn takes its value."""
     setup, fn = job if isinstance(job, tuple) else (None, job)
@@ -337,6 +360,7 @@ def main():
 
     if args.only_huge:
         report(huge_threshold_jobs(), args.runs)
+        report(refused_array_jobs(), args.runs)
         return
     tracks = 60 if args.quick else 800
     cell = block_cell(tracks, 40 if args.quick else 4000)
@@ -346,6 +370,7 @@ def main():
     report(check_jobs(label, cell, 180, 180, 120, M1, FILL, lambda: k_region_polys(polys[M1]),
                       lambda: k_region_polys(polys[FILL])), args.runs)
     report(huge_threshold_jobs(), args.runs)
+    report(refused_array_jobs(), args.runs)
     print("(findings: our violations / KLayout edge pairs; the two count markers differently)")
 
 

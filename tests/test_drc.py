@@ -771,12 +771,113 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
     assert out.stdout.split()[-1] == str(len(centres))
 
 
+# 10,000 squares of 10 x 10 in a block 2,000 across under a spacing of 10^6: every edge faces
+# thousands of others within the rule, and nearly every pair is shielded by the squares between.
+# The rule is refused once more than 2,097,152 facing pairs are counted, before any of them is
+# tested against the edges between (which took half a minute to two of processor time per core).
+ARRAY_UNDER_A_HUGE_SPACING = """
+    resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L = LayerId(1)
+    cell = Cell("c")
+    for i in range(100):
+        for j in range(100):
+            cell.add_shape(L, Shape.rect(20 * i, 20 * j, 20 * i + 10, 20 * j + 10), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_spacing_intra("S", L, 10**6))
+    try:
+        run_drc(cell, tech, True)
+        print("answered")
+    except ValueError as e:
+        print(str(e), len(cell.get_shapes_on_layer(L)))
+"""
+
+
+def test_edge_pair_rule_reaching_across_an_array_is_refused_before_its_pairs_are_tested():
+    out = run_limited(ARRAY_UNDER_A_HUGE_SPACING, limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.startswith("rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check "
+                                 "edge pair by edge pair: its threshold of 1000000 DBU reaches across so much of the "
+                                 "layer that more than 2097152 facing edge pairs lie within it"), out.stdout
+    assert out.stdout.split()[-1] == "10000"
+
+
+# A disc of 100,000 vertices 10^6 in radius holding 100 x 100 vias, under an enclosure reaching
+# across most of it: each via met thousands of the disc's edges, and each was measured against the
+# whole of them in the engine, a few tenths of a second a via. The vias are measured against what
+# lies near them, so 200 are answered in seconds (beyond the disc's radius none is enclosed); 2,000
+# under an enclosure of 900,000 still meet tens of thousands of edges each, and are refused by
+# name in seconds.
+VIAS_IN_A_FINE_DISC = """
+    resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    import math, random
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L1, L2 = LayerId(1), LayerId(2)
+    n, r = 100_000, 10**6
+    cell = Cell("c")
+    cell.add_shape(L1, Shape.polygon([(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n)))
+                                      for k in range(n)]), check=False)
+    rng = random.Random(1)
+    for _ in range({vias}):
+        x, y = rng.randint(-r // 2, r // 2), rng.randint(-r // 2, r // 2)
+        cell.add_shape(L2, Shape.rect(x, y, x + 100, y + 100), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", L1, L2, {enclosure}))
+    try:
+        print("answered", sum(1 for v in run_drc(cell, tech, True) if v.rule_name == "E"))
+    except ValueError as e:
+        print(str(e))
+"""
+
+
+@pytest.mark.parametrize("vias, enclosure, outcome", [
+    (200, 1_500_000, "answered 200"),
+    (2000, 900_000, "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon "
+                    "by polygon: at its threshold of 900000 DBU the outlines of the shapes run beside one another"),
+])
+def test_enclosure_of_many_vias_across_a_fine_disc_answers_or_refuses_in_bounded_work(vias, enclosure, outcome):
+    out = run_limited(VIAS_IN_A_FINE_DISC.replace("{vias}", str(vias)).replace("{enclosure}", str(enclosure)),
+                      limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.startswith(outcome), out.stdout
+
+
+# An enclosure of 2^30 round a disc of 2,000 vertices and a bar, both far narrower than twice the
+# enclosure: nothing of the outer layer is that far inside it, so every inner shape is reported
+# whole. Measured edge by edge, the strips of the disc's edges, each 2^30 long, crossed one another
+# everywhere over the inner shapes, and the union ran out of memory.
+ENCLOSURE_FAR_BEYOND_THE_OUTER_LAYER = """
+    import math
+    from zor_pux._core import Cell, DrcRule, EndStyle, LayerId, Shape, Technology, run_drc
+    L1, L2 = LayerId(1), LayerId(2)
+    cell = Cell("c")
+    n, r = 2000, 30_000_000
+    cell.add_shape(L1, Shape.polygon([(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n)))
+                                      for k in range(n)]), check=False)
+    cell.add_shape(L1, Shape.rect(40_000_000, -50_000_000, 50_000_000, 50_000_000), check=False)
+    cell.add_shape(L2, Shape.path([(-20_000_000, -20_000_000), (20_000_000, 10_000_000), (0, 25_000_000)], 800_000,
+                                  EndStyle.Square), check=False)
+    cell.add_shape(L2, Shape.rect(41_000_000, 0, 42_000_000, 1_000_000), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", L1, L2, 2**30))
+    print(sorted(round(v.actual_dbu) for v in run_drc(cell, tech, True) if v.rule_name == "E"))
+"""
+
+
+def test_enclosure_far_beyond_the_outer_layer_reports_every_inner_shape_whole():
+    out = run_limited(ENCLOSURE_FAR_BEYOND_THE_OUTER_LAYER, limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    # The bar, and the wire's region as its pieces unite on the grid.
+    assert out.stdout.strip() == "[1000000000000, 60640007580000]", out.stdout
+
+
 # Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
 # them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those
 # ribbons measure the notch across metal, and the check leaves them out: the rest unite within
-# the bound (some seconds and a few hundred MB) into the layer's three notches. A width of 5000
-# on the same shapes faces as many pairs across the metal itself, and is refused.
+# the bound (some seconds and a few hundred MB) into the layer's three notches. A width of 3500
+# on the same shapes faces as many pairs across the metal itself, and is refused; one of 5000
+# faces more pairs than a check may hold.
 OVERLAPPING_RIBBONS = """
     import math
     from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
@@ -806,13 +907,17 @@ def test_edge_pair_check_whose_ribbons_overlapped_everywhere_answers_once_shield
     assert out.stdout.split() == ["answered", "3"], out.stdout
 
 
-def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused():
-    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", 'DrcRule.min_width("N", L, 5000)'), limit_mb=2048)
+@pytest.mark.parametrize("width, refusal", [
+    (3500, "at its threshold of 3500 DBU the regions between facing edges overlap one another so much that "
+           "uniting them would take more than 1073741824 steps"),
+    (5000, "its threshold of 5000 DBU reaches across so much of the layer that more than 2097152 facing edge "
+           "pairs lie within it"),
+])
+def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused(width, refusal):
+    out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", f'DrcRule.min_width("N", L, {width})'), limit_mb=2048)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
-                                 "edge pair by edge pair: at its threshold of 5000 DBU the regions between facing "
-                                 "edges overlap one another so much that uniting them would take more than 1073741824 "
-                                 "steps"), out.stdout
+                                 "edge pair by edge pair: " + refusal), out.stdout
     assert out.stdout.split()[-1] == "9"
 
 

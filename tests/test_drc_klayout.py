@@ -16,14 +16,17 @@ they need no exception:
 - shapes that touch only at a point: our union keeps them as two regions and the spacing check
   marks the point; KLayout merges them into one polygon pinched there. Shapes are taken out until
   no merged region is pinched.
-- distances within a rounding of the threshold across a slanted edge: our checks allow a slanted
-  edge the half diagonal that rounding it to the grid may have moved it. Every threshold below
-  lies more than 1.42 DBU above each distance a 10 DBU grid of 45° geometry can make
-  (10·k/√2 and 10·√(a² + b²)).
 - inner shapes that leave the outer layer: KLayout's enclosing check leaves them to a separate
   inside check, ours reports what lies outside.
 - inner shapes near each other: KLayout's shielded pairs take another inner shape between an inner
   edge and the outer edge it faces as a shield, where the outer layer is what encloses.
+
+Octilinear layouts on a 1 DBU grid put distances right at the rule: pairs of convex octagons whose
+gap, and 45° and axis-parallel strips whose width, lies 1 to 2 DBU under the threshold or up to 2
+over it, each compared region by region like the rest. Integer geometry is measured exactly, so a
+slanted edge 1 to 2 DBU under the rule is a finding for both tools. (KLayout rounds the distance
+from a point to an edge's line to a whole DBU, so a gap less than 1 under the rule is a finding of
+ours that it may round up to the rule; the layouts leave such gaps out.)
 
 The one difference the comparison names: our enclosure shrinks the outer layer with mitred
 corners, so at a concave corner of the outer layer the kite between the corner and the mitre is
@@ -34,6 +37,7 @@ import math
 import random
 
 import pytest
+from conftest import turned
 
 from zor_pux import DrcRule, Instance, LayerId, Library, Orientation, Shape, Technology, run_drc
 
@@ -249,6 +253,112 @@ def test_notch_matches_klayout(seed, notch):
     merged = list(region.merged().each())
     assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "N"])),
                 flagged(merged, pair_markers(region.notch_check(notch))))
+
+
+# --- octilinear geometry drawn within 2 DBU of the rule ------------------------------------------
+
+
+def chamfered_box(rng, size):
+    """A convex octagon on a 1 DBU grid: a box with a 45° chamfer of random size (or none) at each
+    corner."""
+    w, h = rng.randint(size // 2, size), rng.randint(size // 2, size)
+    c0, c1, c2, c3 = (rng.choice([0, rng.randint(1, min(w, h) // 2)]) for _ in range(4))
+    pts = [(c0, 0), (w - c1, 0), (w, c1), (w, h - c2), (w - c2, h), (c3, h), (0, h - c3), (0, c0)]
+    out = [p for i, p in enumerate(pts) if p != pts[i - 1]]
+    return out
+
+
+def oriented(points, orient, x, y):
+    """The points turned by `orient` quarter turns, mirrored in x from 4 on, then moved by (x, y)."""
+    return [(px + x, py + y) for px, py in turned(points, orient)]
+
+
+def convex_distance(a, b):
+    """The distance between two convex polygons (counter-clockwise or clockwise), 0 when they meet."""
+    def inside(p, poly):
+        signs = {math.copysign(1, (q[0] - p0[0]) * (p[1] - p0[1]) - (q[1] - p0[1]) * (p[0] - p0[0]))
+                 for p0, q in zip(poly, poly[1:] + poly[:1])
+                 if (q[0] - p0[0]) * (p[1] - p0[1]) - (q[1] - p0[1]) * (p[0] - p0[0]) != 0}
+        return len(signs) <= 1
+
+    def to_segment(p, s0, s1):
+        dx, dy = s1[0] - s0[0], s1[1] - s0[1]
+        t = max(0.0, min(1.0, ((p[0] - s0[0]) * dx + (p[1] - s0[1]) * dy) / (dx * dx + dy * dy)))
+        return math.hypot(s0[0] + t * dx - p[0], s0[1] + t * dy - p[1])
+
+    if any(inside(p, b) for p in a) or any(inside(p, a) for p in b):
+        return 0.0
+    return min(min(to_segment(p, s0, s1) for p in a for s0, s1 in zip(b, b[1:] + b[:1])),
+               min(to_segment(p, s0, s1) for p in b for s0, s1 in zip(a, a[1:] + a[:1])))
+
+
+def near_the_rule(x, d):
+    """Whether x lies 1 to 2 under d, or at d or up to 2 over it."""
+    return d - 2 <= x <= d - 1 or d <= x < d + 2
+
+
+def octagon_pairs(seed, d, count=60):
+    """Pairs of chamfered boxes, each pair in a slot of its own, their gap 1 to 2 under d (three in
+    four) or up to 2 over it: B slid along a random direction until the gap is right, then put on
+    the grid."""
+    rng = random.Random(seed)
+    polys = []
+    slot = 6 * d + 4000
+    while len(polys) < 2 * count:
+        a = chamfered_box(rng, rng.randint(100, 800))
+        b = chamfered_box(rng, rng.randint(100, 800))
+        target = d - rng.uniform(1, 2) if rng.random() < 0.75 else d + rng.uniform(0, 2)
+        theta = rng.uniform(0, 2 * math.pi)
+        ux, uy = math.cos(theta), math.sin(theta)
+        lo, hi = 0.0, 4000.0
+        for _ in range(40):
+            mid = 0.5 * (lo + hi)
+            moved = [(x + mid * ux, y + mid * uy) for x, y in b]
+            lo, hi = (mid, hi) if convex_distance(a, moved) < target else (lo, mid)
+        tx, ty = round(hi * ux), round(hi * uy)
+        moved = [(x + tx, y + ty) for x, y in b]
+        gap = convex_distance(a, moved)
+        if not near_the_rule(gap, d):
+            continue
+        k = len(polys) // 2
+        orient, x, y = rng.randrange(8), (k % 8) * slot, (k // 8) * slot
+        polys += [oriented(a, orient, x, y), oriented(moved, orient, x, y)]
+    return polys
+
+
+def strips_near(seed, d, count=60):
+    """Strips with square ends, each in a slot of its own: along an axis, 1 or 2 under d wide (or d
+    itself), or at 45°, a√2 wide for the integers a that put that 1 to 2 under d or up to 2 over."""
+    rng = random.Random(seed)
+    polys = []
+    slot = 4 * d + 6000
+    slanted = [a for a in range(1, d + 2) if near_the_rule(a * math.sqrt(2), d)]
+    for k in range(count):
+        length = rng.randint(300, 3000)
+        if rng.random() < 0.6:
+            a = rng.choice(slanted)
+            pts = [(0, 0), (length, length), (length - a, length + a), (-a, a)]
+        else:
+            w = rng.choice([d - 2, d - 1, d - 1, d])
+            pts = [(0, 0), (length, 0), (length, w), (0, w)]
+        polys.append(oriented(pts, rng.randrange(8), (k % 8) * slot, (k // 8) * slot))
+    return polys
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("d", [37, 100, 150, 250])
+@pytest.mark.parametrize("layout, rule, check", [
+    (octagon_pairs, DrcRule.min_spacing_intra, "space_check"),
+    (strips_near, DrcRule.min_width, "width_check"),
+], ids=["gaps", "widths"])
+def test_octilinear_geometry_drawn_near_the_rule_matches_klayout(seed, d, layout, rule, check):
+    polys = layout(seed, d)
+    result = run_ours(polys, [rule("R", L, d)])
+    region = k_region(polys)
+    merged = list(region.merged().each())
+    assert len(merged) == len(polys)
+    assert_same(flagged(merged, our_markers([v for v in result if v.rule_name == "R"])),
+                flagged(merged, pair_markers(getattr(region, check)(d))))
 
 
 # --- enclosure ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@ import math
 import random
 
 import pytest
+from conftest import turned
 
 from zor_pux._core import Cell, DrcRule, EndStyle, LayerId, Shape, Technology, run_drc
 
@@ -25,14 +26,7 @@ def findings(shapes, rule, edge_pair):
 
 def polygon(points, orient=0):
     """The points turned by `orient` quarter turns, mirrored in x from 4 on."""
-    out = []
-    for x, y in points:
-        if orient >= 4:
-            x = -x
-        for _ in range(orient % 4):
-            x, y = -y, x
-        out.append((x, y))
-    return Shape.polygon(out)
+    return Shape.polygon(turned(points, orient))
 
 
 # --- 1. enclosure: islands in holes, and nothing from far away --------------------------------

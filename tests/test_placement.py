@@ -767,3 +767,49 @@ def test_adds_on_the_outer_layer_keep_the_spacing_a_pair_also_has(spacing_first)
     after_adds = [is_legal_placement(square, p, cell, V1) for p in probes]
     rebuild_interaction_cache(cell, tech)
     assert after_adds == [is_legal_placement(square, p, cell, V1) for p in probes] == [False] * 5
+
+
+# Discs of 100,000 vertices under a rule that grows or shrinks them by about their own size: the
+# outlines the cache draws fold back across themselves at every vertex, and the rebuild ran for
+# minutes. It is refused by name like the checks of a DRC run, and the cell keeps no cache.
+FINE_DISCS_UNDER_A_WIDE_RULE = """
+    import math
+    from zor_pux._core import (Cell, DrcRule, LayerId, Polygon, Shape, Technology, is_legal_placement,
+                               rebuild_interaction_cache)
+    L1, L2 = LayerId(1), LayerId(2)
+    def disc(cx, r, n=100_000):
+        return Shape.polygon([(cx + round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n)))
+                              for k in range(n)])
+    cell = Cell("c")
+    {shapes}
+    tech = Technology()
+    tech.add_rule({rule})
+    try:
+        rebuild_interaction_cache(cell, tech)
+        print("rebuilt")
+    except ValueError as e:
+        print(str(e).splitlines()[0])
+    sq = Polygon([(0, 0), (10, 0), (10, 10), (0, 10)])
+    print(is_legal_placement(sq, (0, 0), cell, L1), is_legal_placement(sq, (0, 0), cell, L2))
+"""
+
+
+@pytest.mark.parametrize("shapes, rule, refusal", [
+    ("cell.add_shape(L1, disc(0, 10**5), check=False); "
+     "cell.add_shape(L2, Shape.rect(0, 0, 10, 10), check=False)", 'DrcRule.min_enclosure("E", L1, L2, 10**5)',
+     "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large "
+     "for the interaction cache: at its threshold of 100000 DBU the outlines it grows or shrinks fold back"),
+    ("cell.add_shape(L1, disc(0, 10**6), check=False); "
+     "cell.add_shape(L2, disc(3 * 10**6, 10**6), check=False)", 'DrcRule.min_spacing_inter("X", L1, L2, 10**6)',
+     "rule 'X' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large "
+     "for the interaction cache: at its threshold of 1000000 DBU the outlines it grows or shrinks fold back"),
+], ids=["enclosure as wide as the outer disc", "separation as wide as the discs"])
+def test_cache_of_fine_discs_under_a_rule_as_wide_as_they_are_is_refused_in_bounded_work(shapes, rule, refusal):
+    out = run_limited(FINE_DISCS_UNDER_A_WIDE_RULE.replace("{shapes}", shapes).replace("{rule}", rule),
+                      limit_mb=2048, cpu_s=30)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith(refusal), lines
+    # Nothing was installed: the layers keep no constraint.
+    assert lines[1] == "True True"
+

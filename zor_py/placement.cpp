@@ -23,7 +23,10 @@ constexpr const char* kRebuildDoc =
     "`max_legal_translation`. Call this after adding shapes to a cell and\n"
     "before running placement queries.\n\n"
     "Subsequent calls are no-ops when neither the technology rules nor the cell\n"
-    "geometry have changed (version-counter lazy).";
+    "geometry have changed (version-counter lazy).\n\n"
+    "Raises `ValueError` when a rule grows or shrinks outlines so far beyond\n"
+    "their size that drawing them would take minutes; the cell's cache is then\n"
+    "left as it was.";
 
 constexpr const char* kLegalDoc =
     "Return `True` if placing `footprint` with its lower-left corner at\n"
@@ -46,7 +49,8 @@ zor_core::geo::Translate at(const VertexArg& p) { return {p.point, zor_core::geo
 
 const Registrar rebuild_registrar("rebuild_interaction_cache", [](nb::module_& m) {
     def_function<[](Mut<PyCell> cell, Ref<PyTechnology> tech) {
-        zor_core::drc::interaction::rebuild_interaction_cache(cell->cell, tech->tech);
+        auto rebuilt = zor_core::drc::interaction::try_rebuild_interaction_cache(cell->cell, tech->tech);
+        if (!rebuilt) raise_error(rebuilt.error());
     }>(m, "rebuild_interaction_cache(cell, tech)", kRebuildDoc);
 });
 

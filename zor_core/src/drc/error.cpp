@@ -34,6 +34,11 @@ constexpr std::string_view kTooManyDistancesHelp =
     "leaves nearly every edge of one a candidate for the closest point of the other. Give the rule a "
     "threshold the process needs, or split the layer's large many-vertex shapes into smaller ones.";
 
+constexpr std::string_view kTooLargeForCacheHelp =
+    "A spacing or enclosure threshold far wider than a many-vertex shape makes its outline grown or "
+    "shrunk by the threshold fold back across itself at every corner. Give the rule a threshold the "
+    "process needs, or split the layer's large many-vertex shapes into smaller ones.";
+
 }  // namespace
 
 std::string DrcError::message() const {
@@ -87,6 +92,12 @@ std::string DrcError::message() const {
                        "closely and for so long that measuring the distances between them would take more than " +
                        std::to_string(e.most) + " steps";
             },
+            [](const TooLargeForCache& e) {
+                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                       "' is too large for the interaction cache: at its threshold of " + std::to_string(e.threshold) +
+                       " DBU the outlines it grows or shrinks fold back across themselves so far that drawing them "
+                       "would take more than " + std::to_string(e.most) + " steps";
+            },
         },
         v);
 }
@@ -138,6 +149,11 @@ std::string DrcError::debug() const {
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
                        ", most: " + std::to_string(e.most) + " }";
             },
+            [](const TooLargeForCache& e) {
+                return "TooLargeForCache { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
+                       ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
+                       ", most: " + std::to_string(e.most) + " }";
+            },
         },
         v);
 }
@@ -156,6 +172,7 @@ std::string_view DrcError::code() const {
             [](const TooManyCrossings&) -> std::string_view { return "drc::too_many_crossings"; },
             [](const TooMuchOverlap&) -> std::string_view { return "drc::too_much_overlap"; },
             [](const TooManyDistances&) -> std::string_view { return "drc::too_many_distances"; },
+            [](const TooLargeForCache&) -> std::string_view { return "drc::too_large_for_cache"; },
         },
         v);
 }
@@ -170,6 +187,7 @@ std::optional<std::string> DrcError::help() const {
     if (std::holds_alternative<TooManyCrossings>(v)) return std::string(kTooManyCrossingsHelp);
     if (std::holds_alternative<TooMuchOverlap>(v)) return std::string(kTooMuchOverlapHelp);
     if (std::holds_alternative<TooManyDistances>(v)) return std::string(kTooManyDistancesHelp);
+    if (std::holds_alternative<TooLargeForCache>(v)) return std::string(kTooLargeForCacheHelp);
     return std::nullopt;
 }
 

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "geo/boolean_snap.hpp"
 #include "remembered_shrink.hpp"
+#include "zor_core/drc/checks/driver.hpp"
 #include "zor_core/drc/error.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -803,14 +805,32 @@ std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t dist
     return out;
 }
 
-void rebuild_interaction_cache(Cell& cell, const project::technology::Technology& tech) {
+namespace {
+
+// The scan-line steps the outlines of one rebuild may take. Its regions serve every later query,
+// and a fine disc shrunk past its centre inside wider material draws loops the union untangles in
+// half a second, past the bound of one rule of a DRC run: the cache allows eight times as many,
+// some seconds. A disc of 10^5 vertices grown or shrunk by its own radius takes far more.
+constexpr uint64_t kMostCacheCrossings = checks::kMostCrossings << 3;
+
+// The rebuild; with `bounded`, its outlines and unions run under bounds like those of a checked
+// run, and the first rule whose regions pass one is refused with the cell left as it was.
+std::optional<error::DrcError> rebuild(Cell& cell, const project::technology::Technology& tech, bool bounded) {
+    std::optional<geo::offset::CrossingBound> crossings;
+    std::optional<geo::boolean_snap::WorkMeter> unions;
+    std::optional<geo::boolean_snap::MeterScope> metered;
+    if (bounded) {
+        crossings.emplace(kMostCacheCrossings);
+        unions.emplace(checks::kMostUnionTests);
+        metered.emplace(&*unions);
+    }
     const uint64_t rules_version = tech.rules_version();
     const uint64_t rules_identity = tech.rules_identity();
     const uint64_t cell_version = cell.version;
     std::vector<LayerId> stale;
     for (const auto& [id, layer] : cell.layers)
         if (is_stale(layer, rules_version, rules_identity, cell_version)) stale.push_back(id);
-    if (stale.empty()) return;
+    if (stale.empty()) return std::nullopt;
     auto is_stale_id = [&](LayerId id) {
         return std::find(stale.begin(), stale.end(), id) != stale.end();
     };
@@ -850,6 +870,10 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
                 }
             }
         }
+        if (crossings && crossings->exceeded())
+            return error::TooLargeForCache{cell.name, rule.scope.layer, rule.name, v, kMostCacheCrossings};
+        if (unions && unions->spent())
+            return error::TooLargeForCache{cell.name, rule.scope.layer, rule.name, v, checks::kMostUnionTests};
     }
 
     for (auto& [id, map] : new_caches) {
@@ -861,6 +885,16 @@ void rebuild_interaction_cache(Cell& cell, const project::technology::Technology
         it->second.tech_stamp = rules_identity;
         it->second.incremental.cell_version.reset();
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void rebuild_interaction_cache(Cell& cell, const project::technology::Technology& tech) { rebuild(cell, tech, false); }
+
+expected<void, error::DrcError> try_rebuild_interaction_cache(Cell& cell, const project::technology::Technology& tech) {
+    if (auto refused = rebuild(cell, tech, true)) return unexpected(std::move(*refused));
+    return {};
 }
 
 void update_cache_for_new_shape(Cell& cell, const project::technology::Technology& tech,

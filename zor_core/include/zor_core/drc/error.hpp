@@ -88,10 +88,21 @@ struct TooManyDistances {
     uint64_t most;
 };
 
+// A spacing or enclosure rule whose threshold makes the outlines the interaction cache grows or
+// shrinks by it (a finely drawn disc grown by its own radius) fold back across themselves so far
+// that drawing them would take more than `most` steps, minutes rather than seconds.
+struct TooLargeForCache {
+    std::string cell;
+    LayerId layer;
+    std::string rule;
+    uint32_t threshold;
+    uint64_t most;
+};
+
 struct DrcError {
     using Variant = std::variant<ScopeMismatch, MissingField, LayerNotFound, DuplicateRuleName,
                                  UnknownRule, InternalInvariant, ShapeRejected, TooManyPairs,
-                                 TooManyCrossings, TooMuchOverlap, TooManyDistances>;
+                                 TooManyCrossings, TooMuchOverlap, TooManyDistances, TooLargeForCache>;
     Variant v;
 
     DrcError(ScopeMismatch e) : v(std::move(e)) {}
@@ -105,6 +116,7 @@ struct DrcError {
     DrcError(TooManyCrossings e) : v(std::move(e)) {}
     DrcError(TooMuchOverlap e) : v(std::move(e)) {}
     DrcError(TooManyDistances e) : v(std::move(e)) {}
+    DrcError(TooLargeForCache e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zor_core/drc/error.hpp"
+#include "zor_core/expected.hpp"
 #include "zor_core/geo/boundary.hpp"
 #include "zor_core/geo/polygon.hpp"
 
@@ -78,6 +80,10 @@ void update_cache_for_new_shape(library::Cell& cell, const project::technology::
 
 // Rebuilds the entries of every stale layer and stamps it with the current versions.
 void rebuild_interaction_cache(library::Cell& cell, const project::technology::Technology& tech);
+// The same, refused (TooLargeForCache, the cell left as it was) when the outlines a rule grows or
+// shrinks would take more steps to draw or unite than a checked DRC run allows.
+expected<void, error::DrcError> try_rebuild_interaction_cache(library::Cell& cell,
+                                                              const project::technology::Technology& tech);
 
 // The box to clip an enclosure complement to: `preferred` unless it is empty, else `fallback`,
 // grown by `distance` on every side with saturation; none when both are empty.

@@ -157,8 +157,12 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
                     result.skipped.push_back({rule, kSkipMinEnclosureScope});
                     break;
                 }
-                append(result.violations,
-                       enclosure::check_min_enclosure(sel, tech, scope.layer, scope.other, rule, t));
+                {
+                    auto found = enclosure::check_min_enclosure_bounded(sel, tech, scope.layer, scope.other, rule, t,
+                                                                        distance_steps);
+                    if (!found) return unexpected(found.error());
+                    append(result.violations, std::move(*found));
+                }
                 break;
             case Kind::GridAlignment:
                 if (inter) break;

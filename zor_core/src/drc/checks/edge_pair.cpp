@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include "drc/checks/box_index.hpp"
+#include "drc/checks/drawn_edges.hpp"
+#include "drc/checks/segment_distance.hpp"
 #include "drc/checks/side_tree.hpp"
 #include "geo/boolean_snap.hpp"
 #include "parallel.hpp"
@@ -144,6 +146,11 @@ namespace {
 
 constexpr double kDegrees = 57.29577951308232;
 constexpr double kPi = 3.141592653589793;
+// Two edges as drawn count as square to each other when the cosine between them is within this of
+// 0: directions computed in floats from a path's drawn corners miss a right angle in the last bits.
+constexpr double kSquareTolerance = 1e-7;
+// The pair of a ribbon that no edge can shield (the marker of edges that touch).
+constexpr uint32_t kNoPair = UINT32_MAX;
 
 struct Edge {
     uint32_t ring;
@@ -221,13 +228,40 @@ std::vector<Vertex> convex_hull(std::vector<Vertex> pts) {
     return h;
 }
 
+// The smallest marker over integer points that hold no area: a rhombus whose long diagonal runs a
+// unit past the two points farthest apart and whose short one is 2 long (over a single point, the
+// diamond that marks touching edges).
+PolygonF64 marker_over(std::vector<Vertex> pts) {
+    std::sort(pts.begin(), pts.end(), [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    // The farthest two lie on the hull; points on one line have their ends first and last.
+    std::vector<Vertex> ends = convex_hull(pts);
+    if (ends.empty()) ends = {pts.front(), pts.back()};
+    Vector2 p = Vector2::from(ends.front()), q = p;
+    double farthest = 0.0;
+    for (size_t i = 0; i < ends.size(); ++i)
+        for (size_t j = i + 1; j < ends.size(); ++j) {
+            const Vector2 a = Vector2::from(ends[i]), b = Vector2::from(ends[j]);
+            if ((b - a).length() > farthest) {
+                farthest = (b - a).length();
+                p = a;
+                q = b;
+            }
+        }
+    const Vector2 u = farthest > 0.0 ? (1.0 / farthest) * (q - p) : Vector2{1.0, 0.0};
+    const Vector2 mid = 0.5 * (p + q), n = u.perp();
+    return PolygonF64(std::vector<Vector2>{p - u, mid - n, q + u, mid + n});
+}
+
 // Ribbons across a diagonal neck can be thinner than a unit. Uniting them on the integer grid
 // routes their long edges through the pixels of each other's corners, and a group of such
 // slivers can vanish entirely although each one has area: the narrow place would go unreported.
 // Every ribbon whose box meets no united region is therefore gathered with the lost ribbons
-// whose boxes touch it, and each group comes back as the convex hull of its corners.
+// whose boxes touch it, and each group comes back as the convex hull of its corners. With
+// `every_pair`, a group whose hull has no more than a unit of area (a gap between two corners a
+// fraction under the rule, whose ribbon is shorter than a unit) comes back as a small marker.
 void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<PolygonF64>& out,
-                          uint64_t& probes) {
+                          uint64_t& probes, bool every_pair) {
     std::vector<geo::EdgeBox> kept;
     kept.reserve(out.size());
     double extent = 0.0;
@@ -293,10 +327,15 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
     }
     for (std::vector<Vertex>& g : groups) {
         if (g.empty()) continue;
-        std::vector<Vertex> hull = convex_hull(std::move(g));
-        if (hull.size() < 3) continue;
-        PolygonF64 p = PolygonF64::from_polygon(geo::Polygon(std::move(hull)));
-        if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
+        std::vector<Vertex> hull = convex_hull(g);
+        if (hull.size() >= 3) {
+            PolygonF64 p = PolygonF64::from_polygon(geo::Polygon(std::move(hull)));
+            if (std::fabs(p.signed_area()) > 1.0) {
+                out.push_back(std::move(p));
+                continue;
+            }
+        }
+        if (every_pair) out.push_back(marker_over(std::move(g)));
     }
 }
 
@@ -670,6 +709,40 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     const bool has_angle = opts.angle_limit.has_value();
     const double angle = has_angle ? *opts.angle_limit : 0.0;
 
+    // Edges along a path's edges, where they were drawn; the others as they stand.
+    std::vector<uint32_t> drawn_at;
+    std::vector<std::pair<Vector2, Vector2>> drawn_ends;
+    if (opts.drawn && !opts.drawn->empty()) {
+        drawn_at.assign(edges.size(), UINT32_MAX);
+        std::vector<std::pair<Vector2, Vector2>> ring_drawn;
+        for (size_t k = 0; k < edges.size(); ++k) {
+            const auto vs = rings[edges[k].ring].vertices();
+            if (k == 0 || edges[k].ring != edges[k - 1].ring) ring_drawn = opts.drawn->drawn_ring(vs);
+            if (ring_drawn.empty()) continue;
+            const size_t i = edges[k].index;
+            if (ring_drawn[i].first == Vector2::from(vs[i]) && ring_drawn[i].second == Vector2::from(vs[(i + 1) % vs.size()]))
+                continue;
+            drawn_at[k] = uint32_t(drawn_ends.size());
+            drawn_ends.push_back(ring_drawn[i]);
+        }
+        if (drawn_ends.empty()) drawn_at.clear();
+    }
+    auto is_drawn = [&](size_t e) { return !drawn_at.empty() && drawn_at[e] != UINT32_MAX; };
+    auto ends_of = [&](size_t e, Vertex a, Vertex b) {
+        return is_drawn(e) ? drawn_ends[drawn_at[e]] : std::pair{Vector2::from(a), Vector2::from(b)};
+    };
+    // Where an edge was drawn lies up to half a diagonal from where it stands: the candidates of an
+    // edge are looked for that much further.
+    const double reach = drawn_at.empty() ? distance : distance + 2.0;
+    // A distance between edges as drawn is closer than the threshold only by more than the float
+    // arithmetic that placed them may be off, so that a wire drawn exactly as wide as its rule is
+    // not narrower by a last bit.
+    auto drawn_tolerance = [&](Vector2 a0, Vector2 a1, Vector2 b0, Vector2 b1) {
+        const double m = std::max({std::fabs(a0.x), std::fabs(a0.y), std::fabs(a1.x), std::fabs(a1.y), std::fabs(b0.x),
+                                   std::fabs(b0.y), std::fabs(b1.x), std::fabs(b1.y)});
+        return 64.0 * std::numeric_limits<double>::epsilon() * (m + distance);
+    };
+
     // The edges that may cut across a ribbon: those whose boxes touch its box.
     auto edges_meeting = [&](const geo::EdgeBox& box, std::vector<uint32_t>& found) {
         found.clear();
@@ -720,60 +793,56 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             if (shields(m)) return true;
         return false;
     };
-    const double slack = opts.slack > 0.0 ? opts.slack : 0.0;
-    auto slanted = [](Vertex u, Vertex v) { return u.x != v.x && u.y != v.y; };
-    // Whether a corner between edges e1 and e2 is sharper than the limit, by more than the rounding
-    // of the two edges could make it.
-    auto sharp = [&](i128 cross, i128 dot, double l1, double l2) {
-        if (!corner_passes(external, angle, cross, dot)) return false;
-        if (!(slack > 0.0)) return true;
-        const double turn = std::atan2(double(cross), double(dot));
-        const double interior = external ? turn + kPi : kPi - turn;
-        const double rounding = std::atan(2.0 * slack / l1) + std::atan(2.0 * slack / l2);
-        return angle / kDegrees - rounding > interior;
+    // Whether a corner between edges e1 and e2 given as floats (where a path's edges were drawn) is
+    // sharper than the limit: as corner_passes, with the turn of a square corner drawn at 45° taken
+    // as square although its float directions may miss it in the last bits.
+    auto sharp_drawn = [&](Vector2 e1, Vector2 e2) {
+        const double cross = e1.cross(e2), dot = e1.dot(e2), scale = kSquareTolerance * e1.length() * e2.length();
+        if (!external ? !(cross > scale) : !(cross < -scale)) return false;
+        if (std::fabs(angle - 90.0) < 1e-6) return dot < -scale;
+        return external ? angle > (std::atan2(cross, dot) + kPi) * kDegrees
+                        : angle > (kPi - std::atan2(cross, dot)) * kDegrees;
     };
-    // Two edges meeting square in the drawing (the outer sides of a right-angled bend of a 45° wire)
-    // may face each other slightly once rounded: such a pair faces no more than a square one does.
-    auto square_but_for_rounding = [&](i128 dot, i128 dKx, i128 dKy, i128 dJx, i128 dJy) {
-        const double lk = std::hypot(double(dKx), double(dKy)), lj = std::hypot(double(dJx), double(dJy));
-        const double rounding = std::atan(2.0 * slack / lk) + std::atan(2.0 * slack / lj);
-        return -double(dot) < std::sin(rounding) * lk * lj;
+    // Edges of ribbons that face each other: opposite directions, beyond the rounding of drawn ones.
+    auto opposed_drawn = [](Vector2 dk, Vector2 dj) {
+        return dk.dot(dj) < -kSquareTolerance * dk.length() * dj.length();
     };
-    auto facing = [&](Vertex a0, Vertex a1, Vertex b0, Vertex b1, size_t k, size_t j, std::vector<PolygonF64>& out,
-                      std::vector<uint32_t>& found) {
-        const Vector2 fa0 = Vector2::from(a0), fa1 = Vector2::from(a1);
-        const Vector2 fb0 = Vector2::from(b0), fb1 = Vector2::from(b1);
-        const double reach = slack > 0.0 && (slanted(a0, a1) || slanted(b0, b1)) ? distance - 2.0 * slack : distance;
-        if (!(reach > 0.0)) return;
-        const auto Ij = near_interval(reach, fa0, fa1, fb0, fb1, side);
+    // Where the ribbons go: with shielding, each with its pair of edges, for the shield test once
+    // all pairs are known.
+    struct Sink {
+        std::vector<PolygonF64>& ribbons;
+        std::vector<std::pair<uint32_t, uint32_t>>* pairs;
+        void add(std::vector<Vector2> ring, uint32_t k, uint32_t j) {
+            ribbons.emplace_back(std::move(ring));
+            if (pairs) pairs->emplace_back(k, j);
+        }
+    };
+    // `under`: the pair is known closer than the distance, so its ribbon is a finding however small.
+    auto facing = [&](Vector2 fa0, Vector2 fa1, Vector2 fb0, Vector2 fb1, size_t k, size_t j, Sink& out, bool under) {
+        const auto Ij = near_interval(distance, fa0, fa1, fb0, fb1, side);
         if (!Ij) return;
-        const auto Ik = near_interval(reach, fb0, fb1, fa0, fa1, side);
+        const auto Ik = near_interval(distance, fb0, fb1, fa0, fa1, side);
         if (!Ik) return;
         const Vector2 dK = fa1 - fa0, dJ = fb1 - fb0;
         const Vector2 P0 = fa0 + Ik->first * dK, P1 = fa0 + Ik->second * dK;
         const Vector2 Q0 = fb0 + Ij->first * dJ, Q1 = fb0 + Ij->second * dJ;
         std::vector<Vector2> ring = (Q0 - Q1).dot(dK) >= 0.0 ? std::vector<Vector2>{P0, P1, Q0, Q1}
                                                              : std::vector<Vector2>{P0, P1, Q1, Q0};
-        if (!(std::fabs(shoelace(ring)) > 1.0)) return;
-        if (opts.shielded && shielded(ring, k, j, found)) return;
-        out.emplace_back(std::move(ring));
+        const double area = std::fabs(shoelace(ring));
+        if (!(area > 1.0) && !(under && area > 0.0)) return;
+        out.add(std::move(ring), uint32_t(k), uint32_t(j));
     };
 
     // The edges of a ring's pairs (everything, when the distance spans the rings) go in blocks to
     // the cores; each block keeps its findings apart and they are joined in block order, so the
     // findings come in the order of one pass.
-    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, std::vector<uint32_t>& found,
-                        std::vector<PolygonF64>& same_out, std::vector<PolygonF64>& cross_out) {
+    auto pairs_of = [&](size_t k, std::vector<uint32_t>& cands, Sink& same_out, Sink& cross_out) {
         const geo::EdgeBox& bk = boxes[k];
-        const geo::EdgeBox grown{bk.min_x - distance, bk.min_y - distance, bk.max_x + distance, bk.max_y + distance};
+        const geo::EdgeBox grown = geo::grown(bk, reach);
         if (scan) {
             cands.clear();
-            for (size_t j = k + 1; j < edges.size(); ++j) {
-                const geo::EdgeBox& bj = boxes[j];
-                if (!(bj.max_x < grown.min_x || grown.max_x < bj.min_x || bj.max_y < grown.min_y ||
-                      grown.max_y < bj.min_y))
-                    cands.push_back(uint32_t(j));
-            }
+            for (size_t j = k + 1; j < edges.size(); ++j)
+                if (geo::boxes_meet(boxes[j], grown)) cands.push_back(uint32_t(j));
         }
         const Edge ek = edges[k];
         const auto rk = rings[ek.ring].vertices();
@@ -785,66 +854,79 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             index.query(grown, cands, int64_t(k));
         if (cands.empty()) return;
         const i128 dKx = int64_t(a1.x) - a0.x, dKy = int64_t(a1.y) - a0.y;
+        const bool k_drawn = is_drawn(k);
         for (uint32_t j : cands) {
             if (focus && !flagged[k] && !flagged[j]) continue;
             const Edge ej = edges[j];
             const bool same = ej.ring == ek.ring;
             if (!external && !same) continue;
-            std::vector<PolygonF64>& out = same ? same_out : cross_out;
+            Sink& out = same ? same_out : cross_out;
             const auto rj = rings[ej.ring].vertices();
             const size_t nj = rj.size();
             const Vertex b0 = rj[ej.index], b1 = rj[(ej.index + 1) % nj];
             const i128 dJx = int64_t(b1.x) - b0.x, dJy = int64_t(b1.y) - b0.y;
             const i128 dot = dKx * dJx + dKy * dJy;
+            // Where one of the two lies along a path's edge, both are measured as drawn.
+            const bool as_drawn = k_drawn || is_drawn(j);
+            const auto [fa0, fa1] = ends_of(k, a0, a1);
+            const auto [fb0, fb1] = ends_of(j, b0, b1);
 
-            // Neighbours around a corner vertex t.
+            // Neighbours around a corner vertex t, or a corner across a keyhole slit (the two edges
+            // meet head to tail at an ordinary vertex): tested as a corner. `into_t` is whether
+            // edge k is the one that comes into the corner.
+            std::optional<bool> corner_into_t;
+            std::optional<i128> slit_cross;
             if (same) {
-                size_t t = SIZE_MAX;
                 if (ej.index == (ek.index + 1) % nk)
-                    t = ej.index;
+                    corner_into_t = true;
                 else if ((ej.index + 1) % nj == ek.index)
-                    t = ek.index;
-                if (t != SIZE_MAX) {
-                    if (dot >= 0 || !has_angle) continue;
+                    corner_into_t = false;
+            }
+            const bool touching = !corner_into_t && geo::segment::segments_touch_or_cross(a0, a1, b0, b1);
+            if (same && touching) {
+                if (a1 == b0 && endpoint_count(a1) == 2) {
+                    corner_into_t = true;
+                    slit_cross = dKx * dJy - dKy * dJx;
+                } else if (b1 == a0 && endpoint_count(a0) == 2) {
+                    corner_into_t = false;
+                    slit_cross = dJx * dKy - dJy * dKx;
+                }
+            }
+            if (corner_into_t) {
+                if (!has_angle) continue;
+                if (as_drawn) {
+                    const Vector2 dk = fa1 - fa0, dj = fb1 - fb0;
+                    if (opposed_drawn(dk, dj) && sharp_drawn(*corner_into_t ? dk : dj, *corner_into_t ? dj : dk))
+                        facing(fa0, fa1, fb0, fb1, k, j, out, false);
+                    continue;
+                }
+                if (dot >= 0) continue;
+                i128 cross;
+                if (slit_cross) {
+                    cross = *slit_cross;
+                } else {
+                    const size_t t = *corner_into_t ? ej.index : ek.index;
                     const Vertex vp = rk[(t + nk - 1) % nk], vt = rk[t], vn = rk[(t + 1) % nk];
                     const i128 e1x = int64_t(vt.x) - vp.x, e1y = int64_t(vt.y) - vp.y;
                     const i128 e2x = int64_t(vn.x) - vt.x, e2y = int64_t(vn.y) - vt.y;
-                    if (sharp(e1x * e2y - e1y * e2x, e1x * e2x + e1y * e2y,
-                              std::hypot(double(e1x), double(e1y)), std::hypot(double(e2x), double(e2y))))
-                        facing(a0, a1, b0, b1, k, j, out, found);
-                    continue;
+                    cross = e1x * e2y - e1y * e2x;
                 }
-            }
-
-            if (!geo::segment::segments_touch_or_cross(a0, a1, b0, b1)) {
-                if (dot >= 0) continue;
-                // Two edges along the axes facing each other are exactly antiparallel: only a
-                // slanted edge can be square but for rounding.
-                if (slack > 0.0 && (slanted(a0, a1) || slanted(b0, b1)) &&
-                    square_but_for_rounding(dot, dKx, dKy, dJx, dJy))
-                    continue;
-                if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
-                facing(a0, a1, b0, b1, k, j, out, found);
+                if (corner_passes(external, angle, cross, dot)) facing(fa0, fa1, fb0, fb1, k, j, out, false);
                 continue;
             }
 
-            // A corner across a keyhole slit: the two edges meet head to tail at an ordinary vertex.
-            if (same) {
-                std::optional<i128> cross;
-                Vertex shared;
-                if (a1 == b0) {
-                    cross = dKx * dJy - dKy * dJx;
-                    shared = a1;
-                } else if (b1 == a0) {
-                    cross = dJx * dKy - dJy * dKx;
-                    shared = a0;
-                }
-                if (cross && endpoint_count(shared) == 2) {
-                    if (dot >= 0 || !has_angle) continue;
-                    if (sharp(*cross, dot, std::hypot(double(dKx), double(dKy)), std::hypot(double(dJx), double(dJy))))
-                        facing(a0, a1, b0, b1, k, j, out, found);
+            if (!touching) {
+                if (as_drawn) {
+                    if (!opposed_drawn(fa1 - fa0, fb1 - fb0)) continue;
+                    if (!(segment_distance(fa0, fa1, fb0, fb1) < distance - drawn_tolerance(fa0, fa1, fb0, fb1)))
+                        continue;
+                    facing(fa0, fa1, fb0, fb1, k, j, out, opts.every_pair);
                     continue;
                 }
+                if (dot >= 0) continue;
+                if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
+                facing(fa0, fa1, fb0, fb1, k, j, out, opts.every_pair && exact.has_value());
+                continue;
             }
 
             if (!opts.corner_markers) continue;
@@ -858,31 +940,57 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             else if (on_segment(b1, a0, a1))
                 c = b1;
             const double cx = c.x, cy = c.y;
-            out.emplace_back(std::vector<Vector2>{{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}});
+            out.add({{cx - 1.0, cy}, {cx, cy - 1.0}, {cx + 1.0, cy}, {cx, cy + 1.0}}, kNoPair, kNoPair);
         }
+    };
+
+    // The ribbons from `from` on less those whose pair another edge shields, in order. Shielding is
+    // tested once all pairs are found, so that a rule facing more pairs than a check may hold is
+    // refused after counting them, not after minutes of testing each against the edges between.
+    auto unshielded = [&](std::vector<PolygonF64>& ribbons, size_t from,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& pairs, std::vector<uint32_t>& found) {
+        size_t kept = from;
+        for (size_t i = from; i < ribbons.size(); ++i) {
+            if (meter && meter->spent()) break;
+            const auto [k, j] = pairs[i - from];
+            if (k != kNoPair && shielded(ribbons[i].vertices(), k, j, found)) continue;
+            if (kept != i) ribbons[kept] = std::move(ribbons[i]);
+            ++kept;
+        }
+        ribbons.resize(kept);
     };
 
     constexpr size_t kBlock = 1024;
     constexpr size_t kParallelBlocks = 4;
     const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    using PairList = std::vector<std::pair<uint32_t, uint32_t>>;
     if (blocks < kParallelBlocks) {
         std::vector<uint32_t> cands, found;
+        const size_t same_from = same_ring.size(), cross_from = cross_ring.size();
+        PairList same_pairs, cross_pairs;
+        Sink so{same_ring, opts.shielded ? &same_pairs : nullptr}, co{cross_ring, opts.shielded ? &cross_pairs : nullptr};
         for (size_t k = 0; k < edges.size(); ++k) {
             if (same_ring.size() + cross_ring.size() - held > most) return false;
             // A spent budget ends the sweep with what it found; the caller sees spent() and drops it.
             if (budget && budget->spent()) return true;
             if (meter && meter->spent()) return true;
             const size_t before = same_ring.size() + cross_ring.size();
-            pairs_of(k, cands, found, same_ring, cross_ring);
+            pairs_of(k, cands, so, co);
             if (tested) *tested += cands.size();
             if (budget) {
                 budget->pairs += cands.size();
                 budget->ribbons += same_ring.size() + cross_ring.size() - before;
             }
         }
-        return same_ring.size() + cross_ring.size() - held <= most;
+        if (same_ring.size() + cross_ring.size() - held > most) return false;
+        if (opts.shielded) {
+            unshielded(same_ring, same_from, same_pairs, found);
+            unshielded(cross_ring, cross_from, cross_pairs, found);
+        }
+        return true;
     }
     std::vector<std::vector<PolygonF64>> same_parts(blocks), cross_parts(blocks);
+    std::vector<PairList> same_pairs(opts.shielded ? blocks : 0), cross_pairs(opts.shielded ? blocks : 0);
     std::atomic<size_t> found{0};
     std::atomic<uint64_t> pairs_seen{0};
     std::atomic<bool> stop{false}, over_most{false};
@@ -896,16 +1004,16 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             uint64_t& here;
             ~Tally() { all.fetch_add(here, std::memory_order_relaxed); }
         } tally{tested_all, tested_here};
-        std::vector<uint32_t> cands, near;
-        std::vector<PolygonF64>& so = same_parts[b];
-        std::vector<PolygonF64>& co = cross_parts[b];
+        std::vector<uint32_t> cands;
+        Sink so{same_parts[b], opts.shielded ? &same_pairs[b] : nullptr};
+        Sink co{cross_parts[b], opts.shielded ? &cross_pairs[b] : nullptr};
         for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
             if (stop.load(std::memory_order_relaxed) || (meter && meter->spent())) return;
-            const size_t before = so.size() + co.size();
-            pairs_of(k, cands, near, so, co);
+            const size_t before = so.ribbons.size() + co.ribbons.size();
+            pairs_of(k, cands, so, co);
             tested_here += cands.size();
-            const size_t now = found.fetch_add(so.size() + co.size() - before, std::memory_order_relaxed) +
-                               (so.size() + co.size() - before);
+            const size_t more = so.ribbons.size() + co.ribbons.size() - before;
+            const size_t now = found.fetch_add(more, std::memory_order_relaxed) + more;
             if (now > most) {
                 over_most.store(true, std::memory_order_relaxed);
                 stop.store(true, std::memory_order_relaxed);
@@ -924,6 +1032,12 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     }
     if (over_most.load()) return false;
     if (stop.load()) return true;
+    if (opts.shielded)
+        parallel::for_each_index(blocks, threads, [&](size_t b) {
+            std::vector<uint32_t> near;
+            unshielded(same_parts[b], 0, same_pairs[b], near);
+            unshielded(cross_parts[b], 0, cross_pairs[b], near);
+        });
     size_t more_same = 0, more_cross = 0;
     for (size_t b = 0; b < blocks; ++b) {
         more_same += same_parts[b].size();
@@ -938,8 +1052,13 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     return true;
 }
 
-std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats, PairBudget* budget) {
-    std::vector<geo::Polygon> polys;
+std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats, PairBudget* budget,
+                                      bool every_pair) {
+    // Ribbons of a unit of area or less (only a rule's pairs have them) stay out of the union: a
+    // region of such slivers is no finding of its own, and a thousand of them between unit steps
+    // facing across a wide notch only cost the engine. One that no region covers comes back when
+    // the lost ones are gathered.
+    std::vector<geo::Polygon> polys, thin;
     polys.reserve(ribbons.size());
     for (const PolygonF64& r : ribbons) {
         std::vector<Vertex> c = r.to_vertex_list();
@@ -947,9 +1066,9 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, Un
         // External ribbons run clockwise and corner markers counter-clockwise: under the non-zero
         // rule a marker inside a ribbon would cut a hole. Each one is material, so all turn one way.
         if (geo::doubled_signed_area(c) < 0) std::reverse(c.begin(), c.end());
-        polys.emplace_back(std::move(c));
+        (std::fabs(r.signed_area()) > 1.0 ? polys : thin).emplace_back(std::move(c));
     }
-    if (polys.empty()) return {};
+    if (polys.empty() && thin.empty()) return {};
     if (budget && budget->spent()) return {};
     // The unions are metered on this thread and on the threads of a merge tree alike: by the
     // budget's share, or by whatever meter the caller has open.
@@ -971,7 +1090,8 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, Un
     for (PolygonF64& p : std::move(merged).into_polygon_f64s())
         if (std::fabs(p.signed_area()) > 1.0) out.push_back(std::move(p));
     uint64_t probes = 0;
-    restore_lost_ribbons(polys, out, probes);
+    if (every_pair) polys.insert(polys.end(), std::make_move_iterator(thin.begin()), std::make_move_iterator(thin.end()));
+    restore_lost_ribbons(polys, out, probes, every_pair);
     if (stats) stats->region_probes += probes;
     return out;
 }
@@ -984,15 +1104,7 @@ double ribbon_gap(const PolygonF64& ribbon) {
     if (v[0].x == cx - 1.0 && v[1].y == cy - 1.0 && v[2].x == cx + 1.0 && v[2].y == cy && v[3].x == cx &&
         v[3].y == cy + 1.0 && std::floor(cx) == cx && std::floor(cy) == cy)
         return 0.0;
-    auto nearest = [](Vector2 p, Vector2 s0, Vector2 s1) {
-        const Vector2 d = s1 - s0;
-        const double dd = d.dot(d);
-        const Vector2 q = dd > 0.0 ? s0 + std::clamp((p - s0).dot(d) / dd, 0.0, 1.0) * d : s0;
-        return (q - p).length();
-    };
-    const Vector2 a0 = v[0], a1 = v[1], b0 = v[2], b1 = v[3];
-    if (cut_point(a0, a1, b0, b1)) return 0.0;
-    return std::min(std::min(nearest(a0, b0, b1), nearest(a1, b0, b1)), std::min(nearest(b0, a0, a1), nearest(b1, a0, a1)));
+    return segment_distance(v[0], v[1], v[2], v[3]);
 }
 
 std::vector<std::optional<double>> region_gaps(const std::vector<PolygonF64>& regions,
@@ -1049,18 +1161,18 @@ std::vector<PolygonF64> check_internal_width(std::span<const geo::Polygon> regio
                                              PairBudget* budget) {
     auto raw = collect_region_ribbons(regions, opts, false, nullptr, budget);
     if (budget && budget->spent()) return {};
-    return union_ribbons(raw, nullptr, budget);
+    return union_ribbons(raw, nullptr, budget, opts.every_pair);
 }
 
 std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> regions, const EdgePairOptions& opts) {
-    return union_ribbons(collect_region_ribbons(regions, opts, true));
+    return union_ribbons(collect_region_ribbons(regions, opts, true), nullptr, nullptr, opts.every_pair);
 }
 
 Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
                                                                 const EdgePairOptions& opts, size_t most) {
     auto ribbons = collect_region_ribbons_bounded(regions, opts, true, nullptr, most);
     if (!ribbons) return unexpected(ribbons.error());
-    return union_ribbons(*ribbons);
+    return union_ribbons(*ribbons, nullptr, nullptr, opts.every_pair);
 }
 
 std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
@@ -1081,9 +1193,9 @@ Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_exter
     std::vector<PolygonF64> same, cross;
     if (!sweep(views, opts, true, same, cross, nullptr, most, budget)) return unexpected(TooManyRibbons{most});
     if (budget && budget->spent()) return Pair{};
-    Pair united{union_ribbons(same, nullptr, budget), {}};
+    Pair united{union_ribbons(same, nullptr, budget, opts.every_pair), {}};
     if (budget && budget->spent()) return Pair{};
-    united.second = union_ribbons(cross, nullptr, budget);
+    united.second = union_ribbons(cross, nullptr, budget, opts.every_pair);
     if (budget && budget->spent()) return Pair{};
     return united;
 }
@@ -1094,7 +1206,7 @@ std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygo
     const geo::EdgeGrid grid = geo::EdgeGrid::cover(focus_boxes, geo::EdgeGrid::cell_for(focus_boxes, opts.distance));
     auto raw = collect_region_ribbons(regions, opts, false, &grid, budget);
     if (budget && budget->spent()) return {};
-    return union_ribbons(raw, nullptr, budget);
+    return union_ribbons(raw, nullptr, budget, opts.every_pair);
 }
 
 std::vector<PolygonF64> check_internal_width_per_edge(std::span<const geo::Polygon> regions,

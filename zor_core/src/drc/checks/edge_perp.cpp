@@ -291,6 +291,7 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
         size_t k;
         Vector2 near, far;
         uint32_t seg;
+        bool joined;  // the samples between it and the one recorded before are short too
     };
     std::vector<Sample> samples;
     constexpr double kEps = std::numeric_limits<double>::epsilon();
@@ -529,7 +530,7 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
                 uint32_t hit;
                 if (!ray(t, best, hit)) return false;
                 const Vector2 pn = a + t * d;
-                samples.push_back({k, pn, pn + (best + kRayLift) * m, hit});
+                samples.push_back({k, pn, pn + (best + kRayLift) * m, hit, !samples.empty() && samples.back().k + 1 == k});
                 return true;
             };
             scan(
@@ -542,20 +543,30 @@ std::vector<PolygonF64> edge_perp_violations(const PolygonF64& polygon, double m
                     if (!ends_hold) {
                         samples.resize(mark);
                         for (size_t k = k0; k <= k1; ++k) record(k);
+                    } else if (k1 != k0) {
+                        samples.back().joined = true;
                     }
                 });
-            if (samples.size() >= 2) {
-                // The near points lie on the probed edge; a far point between two others on the
-                // same edge lies on their line.
-                std::vector<Vector2> strip = {samples.front().near, samples.back().near};
-                for (size_t k = samples.size(); k-- > 0;) {
-                    const bool inner = k > 0 && k + 1 < samples.size();
-                    if (inner && samples[k - 1].seg == samples[k].seg && samples[k + 1].seg == samples[k].seg)
-                        continue;
-                    strip.push_back(samples[k].far);
+            // A strip spans one stretch of consecutive short samples. A run of short probes can pass
+            // over offsets that are not short (its probes near the two ends of an edge whose middle
+            // is wide): joined across them, the strip would cover the wide middle as well.
+            for (size_t from = 0; from < samples.size();) {
+                size_t to = from + 1;
+                while (to < samples.size() && samples[to].joined) ++to;
+                if (to - from >= 2) {
+                    // The near points lie on the probed edge; a far point between two others on the
+                    // same edge lies on their line.
+                    std::vector<Vector2> strip = {samples[from].near, samples[to - 1].near};
+                    for (size_t k = to; k-- > from;) {
+                        const bool inner = k > from && k + 1 < to;
+                        if (inner && samples[k - 1].seg == samples[k].seg && samples[k + 1].seg == samples[k].seg)
+                            continue;
+                        strip.push_back(samples[k].far);
+                    }
+                    tally.strip_points += strip.size();
+                    strips.emplace_back(std::move(strip));
                 }
-                tally.strip_points += strip.size();
-                strips.emplace_back(std::move(strip));
+                from = to;
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/geo/ring.hpp"
+#include "zor_core/library/cell.hpp"
 #include "zor_core/tech/technology.hpp"
 #include "zor_core/text.hpp"
 
@@ -114,6 +115,11 @@ public:
             } else {
                 rings.push_back(std::move(ring));
             }
+            // A region no wider than twice the threshold across its box holds no point that far
+            // inside: its shrink is empty, and it encloses nothing. Left out, it costs nothing, where
+            // the strips of a threshold far beyond its size would cross one another everywhere.
+            const geo::EdgeBox outline = geo::bounds(rings.front());
+            if (d_ > 0.0 && std::min(outline.max_x - outline.min_x, outline.max_y - outline.min_y) <= 2.0 * d_) continue;
             // Material on the left of every edge: the outer ring counter-clockwise, holes clockwise.
             for (size_t k = 0; k < rings.size(); ++k) {
                 PolygonF64 r(std::move(rings[k]));
@@ -132,6 +138,11 @@ public:
         ring_index_ = BoxIndex(ring_boxes_, cell);
     }
 
+    // The edges, pieces and vertices the residues have looked at.
+    uint64_t work() const noexcept { return work_; }
+    // Edges of the outer layer's rings.
+    uint64_t edges() const noexcept { return edges_.size(); }
+
     // The residue of one inner region (rings of one keyhole polygon, or any ring set) against the
     // outer layer: its rings, outer rings counter-clockwise, holes after their outer ring.
     std::vector<PolygonF64> residue(const std::vector<PolygonF64>& inner, const geo::EdgeBox& inner_box) const {
@@ -142,12 +153,21 @@ public:
         std::vector<PolygonF64> taken;
         if (d_ > 0.0) {
             edge_index_.query(geo::grown(inner_box, d_), found);
+            work_ += found.size();
             for (uint32_t k : found)
                 if (PolygonF64 q = strip(k); !apart(q, inner_box)) taken.push_back(std::move(q));
             piece_index_.query(window, found);
+            work_ += found.size();
             for (uint32_t k : found)
                 if (!apart(pieces_[k], inner_box)) taken.push_back(pieces_[k]);
             if (taken.size() > kManyPieces) return shrunk_by_engine(inner, inner_box);
+            // Only their parts near the inner region matter: a strip as long as a threshold that
+            // reaches across the layer, handed whole to the engine, crosses its neighbours all along.
+            for (PolygonF64& q : taken)
+                if (!within(geo::bounds(q.vertices()), window))
+                    q = PolygonF64(geo::clip_ring_to_box(q.vertices(), window));
+            taken.erase(std::remove_if(taken.begin(), taken.end(), [](const PolygonF64& q) { return q.size() < 3; }),
+                        taken.end());
         }
         // Where no outer edge comes near the inner region, all of it lies in the outer layer or all
         // of it outside: one point tells, and the region loses only what the pieces take.
@@ -169,6 +189,7 @@ public:
             } else if (auto part = geo::clip_ring_to_box(rings_[k].vertices(), window); part.size() >= 3) {
                 kept.emplace_back(std::move(part));
             }
+            work_ += rings_[k].size();
         }
         if (kept.empty()) return inner;
         if (!taken.empty()) kept = errors::or_panic(geo::boolean_f64::difference_f64(kept, taken)).polygons;
@@ -188,17 +209,65 @@ private:
         // Wide enough that the window's own edges, shrunk, stay away from the inner region and
         // every mitre that reaches it is drawn.
         const double reach = d_ / std::sin(0.5 * geo::offset::kMiterLimitAngle) + d_ + 2.0;
-        const geo::EdgeBox window = geo::grown(inner_box, reach);
+        const geo::EdgeBox wanted = geo::grown(inner_box, reach);
+        if (!engine_ || !within(wanted, engine_->window)) engine_ = shrink_by_engine(wanted, reach);
+        // Only the shrink near the inner region takes from it.
+        const geo::EdgeBox near = geo::grown(inner_box, 1.0);
+        std::vector<PolygonF64> eroded;
+        for (const PolygonF64& q : engine_->eroded) {
+            work_ += q.size();
+            if (!geo::boxes_meet(geo::bounds(q.vertices()), near)) continue;
+            if (std::vector<Vector2> part = geo::clip_ring_to_box(q.vertices(), near); part.size() >= 3)
+                eroded.emplace_back(std::move(part));
+        }
+        if (eroded.empty()) return inner;
+        return errors::or_panic(geo::boolean_f64::difference_f64(inner, eroded)).polygons;
+    }
+
+    static bool within(const geo::EdgeBox& a, const geo::EdgeBox& b) {
+        return a.min_x >= b.min_x && a.min_y >= b.min_y && a.max_x <= b.max_x && a.max_y <= b.max_y;
+    }
+
+    // The outer layer within a window shrunk by the engine, region by region (each outer ring less
+    // its own holes, grown). Where the window takes in most of the rings it meets (a threshold near
+    // the size of a finely drawn outline), it takes them whole, so that the shrink serves every
+    // inner region among them: drawn again for each, the same rings made the check quadratic.
+    struct EngineShrink {
+        geo::EdgeBox window;
+        std::vector<PolygonF64> eroded;
+    };
+    EngineShrink shrink_by_engine(geo::EdgeBox window, double reach) const {
         std::vector<uint32_t> found;
         ring_index_.query(window, found);
+        if (!found.empty()) {
+            geo::EdgeBox rings = ring_boxes_[found.front()];
+            for (uint32_t k : found) {
+                const geo::EdgeBox& b = ring_boxes_[k];
+                rings = {std::min(rings.min_x, b.min_x), std::min(rings.min_y, b.min_y), std::max(rings.max_x, b.max_x),
+                         std::max(rings.max_y, b.max_y)};
+            }
+            auto area = [](const geo::EdgeBox& b) {
+                return std::max(0.0, b.max_x - b.min_x) * std::max(0.0, b.max_y - b.min_y);
+            };
+            const geo::EdgeBox common{std::max(window.min_x, rings.min_x), std::max(window.min_y, rings.min_y),
+                                      std::min(window.max_x, rings.max_x), std::min(window.max_y, rings.max_y)};
+            if (2.0 * area(common) >= area(rings)) {
+                window = geo::grown(rings, reach);
+                ring_index_.query(window, found);
+            }
+        }
         std::sort(found.begin(), found.end());
         const auto join = geo::offset::OutlineJoin::miter();
-        std::vector<PolygonF64> eroded;
+        EngineShrink out{window, {}};
         for (size_t a = 0; a < found.size();) {
             size_t b = a;
             std::vector<PolygonF64> shrunk, grown_holes;
             for (; b < found.size() && ring_region_[found[b]] == ring_region_[found[a]]; ++b) {
-                std::vector<Vector2> part = geo::clip_ring_to_box(rings_[found[b]].vertices(), window);
+                const PolygonF64& ring = rings_[found[b]];
+                work_ += ring.size();
+                std::vector<Vector2> part = within(ring_boxes_[found[b]], window)
+                                                ? ring.vertices()
+                                                : geo::clip_ring_to_box(ring.vertices(), window);
                 if (part.size() < 3) continue;
                 const bool hole = PolygonF64(part).signed_area() < 0.0;
                 if (hole) std::reverse(part.begin(), part.end());
@@ -209,10 +278,9 @@ private:
             if (shrunk.empty()) continue;
             if (!grown_holes.empty())
                 shrunk = errors::or_panic(geo::boolean_f64::difference_f64(shrunk, grown_holes)).polygons;
-            for (PolygonF64& q : shrunk) eroded.push_back(std::move(q));
+            for (PolygonF64& q : shrunk) out.eroded.push_back(std::move(q));
         }
-        if (eroded.empty()) return inner;
-        return errors::or_panic(geo::boolean_f64::difference_f64(inner, eroded)).polygons;
+        return out;
     }
 
     struct Edge {
@@ -338,12 +406,19 @@ private:
     uint32_t region_count_ = 0;
     std::vector<geo::EdgeBox> ring_boxes_;
     BoxIndex ring_index_;
+    mutable std::optional<EngineShrink> engine_;
+    // Edges, pieces and vertices looked at so far: a threshold reaching across an outline of a
+    // million edges from each of thousands of inner shapes is refused by it.
+    mutable uint64_t work_ = 0;
 };
 
 struct Finding {
     PolygonF64 ring;
     double area;
 };
+
+// The steps a bounded check may take beyond its base for each edge of the outer outline.
+constexpr uint64_t kStepsPerEdge = 64;
 
 // The rings of a residue as findings: each outer ring with its area less the holes after it.
 // Pieces thinner than the float engine's grid steps are what its rounding leaves along a boundary
@@ -373,6 +448,12 @@ void collect(std::vector<PolygonF64> rings, double sliver, std::vector<Finding>&
 std::vector<Violation> check_min_enclosure(shared::LayerSelection& sel, const Technology& tech,
                                            shared::LayerId outer, shared::LayerId inner,
                                            const shared::DRCRule& rule, uint32_t threshold) {
+    return *check_min_enclosure_bounded(sel, tech, outer, inner, rule, threshold, UINT64_MAX);
+}
+
+expected<std::vector<Violation>, drc::error::DrcError> check_min_enclosure_bounded(
+    shared::LayerSelection& sel, const Technology& tech, shared::LayerId outer, shared::LayerId inner,
+    const shared::DRCRule& rule, uint32_t threshold, uint64_t most_steps) {
     std::vector<Violation> out;
     const std::vector<geo::Shape> inner_shapes = sel.shapes(inner.layer);
     if (inner_shapes.empty()) return out;
@@ -472,6 +553,15 @@ std::vector<Violation> check_min_enclosure(shared::LayerSelection& sel, const Te
             const auto rect = geo::rectangle_of_ring(region.vertices());
             if (among_rectangles(box_of(rect ? *rect : region.aabb()), rect ? nullptr : &region)) continue;
             polygon(region);
+            if (shrink && most_steps != UINT64_MAX) {
+                // Work growing with the outer outline is never refused; work growing with it times
+                // the inner shapes that reach across it is.
+                const uint64_t edges = shrink->edges(), room = UINT64_MAX - most_steps;
+                const uint64_t allowed = edges >= room / kStepsPerEdge ? UINT64_MAX : most_steps + kStepsPerEdge * edges;
+                if (shrink->work() > allowed)
+                    return unexpected(drc::error::DrcError(
+                        drc::error::TooManyDistances{sel.cell().name, outer, rule.name, threshold, most_steps}));
+            }
         }
     }
 

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "drc/checks/box_index.hpp"
+#include "drc/checks/drawn_edges.hpp"
+#include "drc/checks/segment_distance.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -166,14 +168,14 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair
     if (any_whole)
         for (const geo::Polygon& r : regions)
             if (!whole(r)) paired.push_back(r);
+    const EdgePairOptions opts = EdgePairOptions::for_threshold(threshold, &sel.drawn_edges(layer.layer));
     auto raw = edge_pair::collect_region_ribbons_bounded(any_whole ? std::span<const geo::Polygon>(paired)
                                                                    : std::span<const geo::Polygon>(regions),
-                                                         EdgePairOptions::for_threshold(threshold), false, nullptr,
-                                                         most);
+                                                         opts, false, nullptr, most);
     if (!raw)
         return unexpected(drc::error::DrcError(
             drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, raw.error().most}));
-    std::vector<PolygonF64> found = edge_pair::union_ribbons(*raw);
+    std::vector<PolygonF64> found = edge_pair::union_ribbons(*raw, nullptr, nullptr, opts.every_pair);
     // Each region is as wide as the nearest two edges that face each other across it.
     const std::vector<std::optional<double>> widths = edge_pair::region_gaps(found, *raw);
     for (size_t k = 0; k < found.size(); ++k)
@@ -201,14 +203,15 @@ std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::Laye
     for (geo::Shape& s : sel.shapes(layer.layer)) b.push(std::move(s));
     b.compact();
     // The regions of one shape, each measured as the nearest two edges of the shape's outline that
-    // face each other across it (the outline on the integer grid, a wire's as its pieces round).
-    auto emit = [&](std::vector<PolygonF64> regions, const std::vector<geo::Polygon>& outline) {
+    // face each other across it (the outline on the integer grid, a wire's where it was drawn).
+    auto emit = [&](std::vector<PolygonF64> regions, const std::vector<geo::Polygon>& outline,
+                    const DrawnEdges* drawn) {
         if (regions.empty()) return;
         std::vector<geo::EdgeBox> boxes;
         for (const PolygonF64& r : regions) boxes.push_back(geo::bounds(r.vertices()));
         const geo::EdgeGrid focus = geo::EdgeGrid::cover(boxes, std::max(1.0, double(threshold)));
-        auto ribbons = edge_pair::collect_region_ribbons_bounded(outline, EdgePairOptions::for_threshold(threshold),
-                                                                 false, &focus, kMostMeasured);
+        auto ribbons = edge_pair::collect_region_ribbons_bounded(
+            outline, EdgePairOptions::for_threshold(threshold, drawn), false, &focus, kMostMeasured);
         std::vector<std::optional<double>> widths(regions.size());
         if (ribbons) widths = edge_pair::region_gaps(regions, *ribbons);
         for (size_t k = 0; k < regions.size(); ++k)
@@ -230,9 +233,9 @@ std::vector<Violation> check_min_width(shared::LayerSelection& sel, shared::Laye
             if (auto rounded = s.to_polygons())
                 for (geo::Polygon& q : *rounded)
                     if (q.size() >= 3) outline.emplace_back(shared::ccw_ring(q.vertices()));
-            emit(std::move(found), shared::unite(outline));
+            emit(std::move(found), shared::unite(outline), &sel.drawn_edges(layer.layer));
         } else if (const geo::Polygon* p = s.as_polygon()) {
-            emit(check_min_width_poly({PolygonF64::from_polygon(*p)}, threshold), {*p});
+            emit(check_min_width_poly({PolygonF64::from_polygon(*p)}, threshold), {*p}, nullptr);
         }
     }
     return out;
@@ -262,22 +265,6 @@ namespace {
 using geo::Vector2;
 
 constexpr double kPi = 3.141592653589793;
-
-// The distance between two segments, in floats.
-double segment_distance(Vector2 a0, Vector2 a1, Vector2 b0, Vector2 b1) {
-    auto point_to = [](Vector2 p, Vector2 s0, Vector2 s1) {
-        const Vector2 d = s1 - s0;
-        const double dd = d.dot(d);
-        const double t = dd > 0.0 ? std::clamp((p - s0).dot(d) / dd, 0.0, 1.0) : 0.0;
-        return (s0 + t * d - p).length();
-    };
-    const Vector2 da = a1 - a0, db = b1 - b0;
-    const double c0 = da.cross(b0 - a0), c1 = da.cross(b1 - a0), c2 = db.cross(a0 - b0), c3 = db.cross(a1 - b0);
-    if (((c0 < 0.0 && c1 > 0.0) || (c0 > 0.0 && c1 < 0.0)) && ((c2 < 0.0 && c3 > 0.0) || (c2 > 0.0 && c3 < 0.0)))
-        return 0.0;
-    return std::min(std::min(point_to(a0, b0, b1), point_to(a1, b0, b1)),
-                    std::min(point_to(b0, a0, a1), point_to(b1, a0, a1)));
-}
 
 // Where the opening may not give the polygon back as it is. It gives it back whole when the
 // polygon winds once, no edge vanishes in the erosion (each keeps room to spare once its corners

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "drc/checks/box_index.hpp"
+#include "drc/checks/drawn_edges.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -92,6 +93,10 @@ PolygonF64 ccw_f64(PolygonF64 ring) {
     if (ring.signed_area() < 0.0) return PolygonF64(ring.to_ccw(), ring.convexity());
     return ring;
 }
+
+LayerSelection::LayerSelection(const Cell& cell) : cell_(cell) {}
+
+LayerSelection::~LayerSelection() = default;
 
 std::vector<const library::Layer*> LayerSelection::layers(uint16_t number) const {
     std::vector<const library::Layer*> out;
@@ -224,6 +229,21 @@ const std::vector<Polygon>& LayerSelection::regions(uint16_t number) {
     warn_round_paths(number, round);
     std::vector<Polygon> merged = unite(polys);
     return regions_.emplace(number, std::move(merged)).first->second;
+}
+
+const DrawnEdges& LayerSelection::drawn_edges(uint16_t number) {
+    std::unique_ptr<DrawnEdges>& found = drawn_[number];
+    if (found) return *found;
+    found = std::make_unique<DrawnEdges>();
+    for (const library::Layer* layer : layers(number))
+        for (const Shape& s : layer->shapes) {
+            const geo::Path* p = s.as_path();
+            if (!p || p->end_style() == geo::EndStyle::Round) continue;
+            if (auto pieces = p->try_decompose())
+                for (const PolygonF64& piece : *pieces) found->add_piece(piece);
+        }
+    found->finish();
+    return *found;
 }
 
 void LayerSelection::warn_round_paths(uint16_t number, size_t count) {

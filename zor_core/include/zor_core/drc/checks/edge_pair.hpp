@@ -118,9 +118,11 @@ struct UnionStats {
 
 // Ribbons rounded to integers and united in one call; the regions above 1 DBU². With a budget the
 // vertices a merge tree's crossings add and the pairs its unions test are charged to it, and
-// nothing comes back once it is spent.
+// nothing comes back once it is spent. With `every_pair` (ribbons of a rule's pairs), a ribbon
+// that the rounding leaves without area comes back as a small marker (see
+// EdgePairOptions::every_pair).
 std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, UnionStats* stats = nullptr,
-                                      PairBudget* budget = nullptr);
+                                      PairBudget* budget = nullptr, bool every_pair = false);
 
 // The width or gap a raw ribbon measures: the least distance between the near parts of its two
 // edges, 0 for the marker of edges that touch.

@@ -7,6 +7,8 @@
 
 namespace zor_core::drc::checks {
 
+class DrawnEdges;
+
 struct EdgePairOptions {
     // Neighbouring edges meeting at a corner sharper than this many degrees are tested as a pair;
     // absent: never.
@@ -18,17 +20,18 @@ struct EdgePairOptions {
     // A pair whose ribbon another edge of the outline cuts across (so that the ribbon measures a
     // width across a gap, or a gap across metal) is no finding, as in KLayout's default checks.
     bool shielded = false;
-    // How far an edge that is neither horizontal nor vertical may lie from where it was drawn:
-    // integer outlines of 45° wires and bends round every vertex to the grid, by up to half a
-    // diagonal. A pair with such an edge is a finding only when closer than the distance less
-    // twice this, and a corner is sharper than the angle limit only by more than the rounding of
-    // its two edges can turn it. 0: edges are exact.
-    double slack = 0.0;
+    // The distance is a rule's: every pair closer than it (decided on the integer geometry, or
+    // where a path's edges were drawn) is a finding however small its ribbon, and one whose ribbon
+    // the integer grid rounds away comes back as a small marker over the gap.
+    bool every_pair = false;
+    // Where the edges of the layer's paths were drawn (see drc/checks/drawn_edges.hpp); an outline
+    // edge along one of them is measured there. None: every edge is exact as it stands.
+    const DrawnEdges* drawn = nullptr;
 
     // What every rule check passes: corners sharper than 90°, the threshold, markers on, shielded,
-    // slanted edges as rounded to the grid.
-    static EdgePairOptions for_threshold(uint32_t threshold) {
-        return {90.0, static_cast<double>(threshold), true, true, 0.7071067811865476};
+    // every pair under the rule a finding, paths measured as drawn.
+    static EdgePairOptions for_threshold(uint32_t threshold, const DrawnEdges* drawn = nullptr) {
+        return {90.0, static_cast<double>(threshold), true, true, true, drawn};
     }
 };
 

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -35,6 +36,7 @@ class Layer;
 
 namespace zor_core::drc::checks {
 using violation::Violation;
+class DrawnEdges;
 }
 
 namespace zor_core::drc::checks::shared {
@@ -89,7 +91,8 @@ private:
 // ascending) and list order within a layer, as the checks read them.
 class LayerSelection {
 public:
-    explicit LayerSelection(const Cell& cell) : cell_(cell) {}
+    explicit LayerSelection(const Cell& cell);
+    ~LayerSelection();
     LayerSelection(const LayerSelection&) = delete;
     LayerSelection& operator=(const LayerSelection&) = delete;
 
@@ -111,6 +114,8 @@ public:
     const std::vector<uint32_t>& polygon_f64_shapes(uint16_t number);
     // The integer self-union of every shape: one keyhole polygon per connected region.
     const std::vector<geo::Polygon>& regions(uint16_t number);
+    // Where the edges of the paths among those regions were drawn, before the grid rounded them.
+    const DrawnEdges& drawn_edges(uint16_t number);
 
 private:
     void warn_round_paths(uint16_t number, size_t count);
@@ -119,6 +124,7 @@ private:
     std::map<uint16_t, std::vector<geo::PolygonF64>> f64s_;
     std::map<uint16_t, std::vector<uint32_t>> f64_shapes_;
     std::map<uint16_t, std::vector<geo::Polygon>> regions_;
+    std::map<uint16_t, std::unique_ptr<DrawnEdges>> drawn_;
     std::set<uint16_t> warned_;
 };
 
