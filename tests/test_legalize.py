@@ -692,23 +692,54 @@ def test_grouping_crowded_width_violations_that_do_not_overlap_is_charged_per_ov
     assert "when a grouping of width violations at min_width=10 went past it)" in out
 
 
-def test_repair_near_a_few_huge_blocks_rescans_only_their_edges():
-    # Coarse blocks (step 64,000) on a star a billion units out: the few blocks a violation touches
-    # span millions of width-sized cells, and every rescan used to look each edge up cell by cell
-    # against them (minutes of CPU). The child's CPU cap ends such a run.
-    star = [(-410906284, 1188786954), (-557561046, 1298286418), (-503277021, 1473074851), (-851699237, 1247787637),
-            (-745106751, 1648774434), (-894565743, 1227723531), (-1044024735, 1648774434), (-1131472183, 1514860694),
-            (-1285854465, 1473074851), (-1097310553, 1254662736), (-1378225202, 1188786954), (-946541325, 1171899064),
-            (-1285854465, 904499057), (-1094973264, 912949665), (-1044024735, 728799474), (-894565743, 943720572),
-            (-745106751, 728799474), (-753054974, 994014090), (-503277021, 904499057), (-691672772, 1122863031)]
+# Rescans of the repair that look only near the blocks the last fix changed, each in a child whose
+# CPU cap ends a run that does not: coarse blocks (step 64,000) on a star a billion units out, where
+# the few blocks a violation touches span millions of width-sized cells and every rescan used to look
+# each edge up cell by cell against them (minutes of CPU); and a 45-point star about 1.8 mm across at
+# step 2,560 and a width of 5, whose fix touched 65 such blocks: those were filed into the four
+# million cells the grid allows, and each of the outline's long edges walked all of them (a minute
+# for one rescan, uncharged; the star at full size gave no answer in ten minutes).
+RESCAN_CASES = {
+    "few huge blocks": (
+        [(-410906284, 1188786954), (-557561046, 1298286418), (-503277021, 1473074851), (-851699237, 1247787637),
+         (-745106751, 1648774434), (-894565743, 1227723531), (-1044024735, 1648774434), (-1131472183, 1514860694),
+         (-1285854465, 1473074851), (-1097310553, 1254662736), (-1378225202, 1188786954), (-946541325, 1171899064),
+         (-1285854465, 904499057), (-1094973264, 912949665), (-1044024735, 728799474), (-894565743, 943720572),
+         (-745106751, 728799474), (-753054974, 994014090), (-503277021, 904499057), (-691672772, 1122863031)],
+        (64000, 1000, 1000),
+        8,
+    ),
+    "dozens of large blocks": (
+        [(round(x / 30), round(y / 30)) for x, y in [
+            (43449953, 36714353), (27060910, 38291907), (42380236, 44325782), (21173736, 39090853),
+            (39253965, 51347503), (31413183, 49785136), (34313351, 57235497), (24022617, 48851467),
+            (27941177, 61533583), (17648618, 42292925), (20631137, 63908758), (16591709, 58354176),
+            (12949589, 64177004), (12125176, 51597775), (5491672, 62317537), (3648431, 57823894),
+            (-1164799, 58474421), (9930801, 42416966), (-6504103, 52945410), (5652927, 42128805),
+            (-10112570, 46158871), (-4907520, 41123531), (-11710627, 38640603), (10690502, 36354543),
+            (-11174463, 30973096), (2182374, 31744829), (-8545617, 23750401), (13929293, 35329028),
+            (-4027764, 17532110), (13961581, 34315168), (2029068, 12799994), (11108490, 25013281),
+            (9155617, 9920682), (14701249, 25917637), (16799742, 9117252), (19757468, 14474771),
+            (24369201, 10451952), (24907621, 18114834), (31277540, 13821373), (24468519, 27127003),
+            (36989522, 18964465), (17589245, 35618823), (41062604, 25482759), (35327027, 31125400),
+            (43181216, 32871238)]],
+        (2560, 5, 5),
+        20,
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(RESCAN_CASES))
+def test_repair_rescans_only_near_the_blocks_it_changed(name):
+    star, (step, grid, width), cpu_seconds = RESCAN_CASES[name]
     out = run_limited(
         f"""
-        res = core.legalize_polygon({star}, core.LegalizeConfig(64000, 1000, min_width=1000))
+        res = core.legalize_polygon({star}, core.LegalizeConfig({step}, {grid}, min_width={width}))
         print(json.dumps([[(v.x, v.y) for v in p.vertices] for p in res]))
         """,
-        cpu_seconds=8,
+        cpu_seconds=cpu_seconds,
     )
     polys = [core.Polygon([tuple(v) for v in p]) for p in json.loads(out)]
     assert polys
-    octilinear_on_grid(polys, 1000)
+    octilinear_on_grid(polys, grid)
     assert core.difference(polys, [core.Polygon(star)]) == []

@@ -323,6 +323,38 @@ private:
     std::unordered_map<uint64_t, std::vector<uint32_t>> buckets_;
 };
 
+// The rescan's focus files each box in a few cells (and a few boxes in none, as ranges): filed at
+// the width, a few large blocks around a violation at a small width cover millions of cells, and
+// the test of an edge whose box covers more cells than the grid holds compares it with each of them.
+constexpr double kFocusCellsPerBox = 16.0;
+constexpr double kFocusLeastCells = 1024.0;
+
+double focus_held(const std::vector<geo::EdgeBox>& focus) {
+    return std::max(kFocusLeastCells, kFocusCellsPerBox * double(focus.size()));
+}
+
+double focus_cell(const std::vector<geo::EdgeBox>& focus, double distance) {
+    return geo::EdgeGrid::cell_for(focus, distance, focus_held(focus));
+}
+
+// The lookups the rescan's focus test makes: for each edge of the regions, the cells its box
+// covers, at most the cells the grid may hold (an edge that covers more is compared with those).
+uint64_t focus_probes(const std::vector<Polygon>& regions, const std::vector<geo::EdgeBox>& focus, double cell) {
+    const double held = focus_held(focus);
+    double probes = 0.0;
+    for (const Polygon& r : regions) {
+        const auto& v = r.vertices();
+        for (size_t i = 0; i < v.size(); ++i) {
+            const Vertex a = v[i], b = v[(i + 1) % v.size()];
+            const double cols = std::floor(double(std::max(a.x, b.x)) / cell) - std::floor(double(std::min(a.x, b.x)) / cell) + 1.0;
+            const double rows = std::floor(double(std::max(a.y, b.y)) / cell) - std::floor(double(std::min(a.y, b.y)) / cell) + 1.0;
+            probes += std::min(cols * rows, held);
+        }
+    }
+    // An outline is held in memory: far below 2^53 lookups.
+    return uint64_t(probes);
+}
+
 // A fix's explosions past their own cell budget refuse with TooManyCells; the fix is then charged
 // to the call, and refused with TooMuchWork when the call's total is past its budget (its
 // explosions stop as the call runs out, when that comes first).
@@ -447,7 +479,11 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
             if (k == 0) {
                 ribbons = ep::collect_region_ribbons(regions, opts, false, nullptr, &pairs);
             } else {
-                const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, geo::EdgeGrid::cell_for(focus, opts.distance));
+                const double cell = focus_cell(focus, opts.distance);
+                if (auto refused = call_work::charge_stage(focus_probes(regions, focus, cell) / config::kFocusProbesPerUnit,
+                                                           "width check", "min_width", min_width))
+                    return unexpected(std::move(*refused));
+                const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, cell);
                 ribbons = ep::collect_region_ribbons(regions, opts, false, &near, &pairs);
             }
             if (!pairs.spent()) viols = ep::union_ribbons(ribbons, nullptr, &pairs);

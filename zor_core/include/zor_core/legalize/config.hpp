@@ -86,6 +86,13 @@ inline constexpr uint64_t kGroupPairsPerUnit = 8;
 // thousand vertices, which test about one pair an edge). Uncharged, a fill of dozens of such
 // checks ran for seconds more than its units stood for.
 inline constexpr uint64_t kCheckEdgeWork = 16;
+// A repair's rescan tests each edge of its regions against the boxes of the blocks the last fix
+// changed, filed in a grid: one lookup for every grid cell the edge's box covers, or, for an edge
+// that covers more cells than the grid holds, one comparison with every cell held (a few
+// nanoseconds each). kFocusProbesPerUnit of them cost a unit. A few large blocks at a small width,
+// filed into millions of cells, made each long edge of a star's outline walk all of them: a minute
+// for one rescan, and none of it charged.
+inline constexpr uint64_t kFocusProbesPerUnit = 8;
 
 // Whether `value` is grid·2^n; otherwise the NotPow2Grid record with the nearest valid size. A
 // grid of 0 with a positive size has no nearest valid size and is refused as ZeroGrid before
