@@ -352,6 +352,30 @@ def test_narrow_slanted_and_curved_wires_keep_most_of_their_area(factor, shape, 
     assert kept >= (0.6 if factor < 1.5 else 0.75), f"kept {kept:.3f}"
     assert err == ""
 
+# Tapers 18 µm long from just under the width to three times it, at 5.8° and 9.4°: at a step of 16
+# they kept 94 % and 89 %, and at finer steps nothing (the repair straightened one step of the fine
+# staircase beside the tip's end per iteration, cut its end away box after growing box, and each
+# box left an end no slope allows). A finer step keeps what a coarser one keeps, but for the tip.
+TAPERS = {
+    "5.8 degrees": [(11, -99), (17923, 1704), (17838, 2434), (-11, 99)],
+    "9.4 degrees": [(10, -59), (17790, 2764), (17663, 3488), (-10, 59)],
+}
+
+
+@pytest.mark.parametrize("name", list(TAPERS))
+def test_a_finer_step_keeps_what_a_coarser_one_keeps(name, capfd):
+    target = core.Polygon(TAPERS[name])
+    coarse = core.legalize_polygon(target, LegalizeConfig(16, 1, min_width=200))
+    coarse_kept = sum(p.area for p in coarse) / target.area
+    for step in (4, 2, 1):
+        result = core.legalize_polygon(target, LegalizeConfig(step, 1, min_width=200))
+        assert result is not None, f"step {step}: nothing kept"
+        assert_legal_inside(result, target, 200)
+        kept = sum(p.area for p in result) / target.area
+        assert kept >= max(0.75, coarse_kept - 0.02), f"step {step} kept {kept:.3f}, step 16 {coarse_kept:.3f}"
+    assert capfd.readouterr().err == ""
+
+
 def test_a_lost_shape_is_reported_once_per_call(capfd):
     # A strip 3 wide under a width of 10 legalizes to nothing: the call says so on one line, with
     # the input's box and its area before and after. Beside an ordinary square it costs the call
