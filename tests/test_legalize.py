@@ -465,6 +465,41 @@ def test_a_ring_bus_taper_and_grating_layer_legalizes_within_the_work_budget(cap
 # --- work budgets ---------------------------------------------------------------------------------
 
 
+def grating_teeth(n=20, points=101):
+    """Curved grating teeth 350 wide: sectors of radius 21,000 + 700 k, from -12.5° to 12.5°."""
+    teeth = []
+    for k in range(n):
+        r, a = 21000 + 700 * k, math.radians(12.5)
+        ts = [-a + 2 * a * i / (points - 1) for i in range(points)]
+        arc = [((r + 175) * math.cos(t), (r + 175) * math.sin(t)) for t in ts]
+        arc += [((r - 175) * math.cos(t), (r - 175) * math.sin(t)) for t in reversed(ts)]
+        teeth.append(core.Polygon([(round(x), round(y)) for x, y in arc]))
+    return teeth
+
+
+# Ordinary shapes at a step of 1 that were refused for the work they need: a taper 234 to 434 wide
+# over 19 µm with no part under the width (its repair fixes and merges 75,000 blocks in each of
+# dozens of iterations), and 20 grating teeth in one call, each of which legalized alone but which
+# together went past the one budget of the call.
+STEP_ONE_CASES = {
+    "taper with no narrow part": ([core.Polygon([(63, -99), (16640, 10261), (16408, 10627), (-63, 99)])], 0.9),
+    "20 grating teeth in one call": (grating_teeth(), 0.95),
+}
+
+
+@pytest.mark.parametrize("name", list(STEP_ONE_CASES))
+def test_ordinary_shapes_legalize_at_a_step_of_one(name, capfd):
+    shapes, least_kept = STEP_ONE_CASES[name]
+    result = core.legalize_polygons(shapes, LegalizeConfig(1, 1, min_width=200))
+    assert capfd.readouterr().err == ""
+    assert len(result) == len(shapes)
+    octilinear_on_grid(result, 1)
+    assert core.difference(result, shapes) == []
+    assert width_violations(result, 200) == []
+    for got, drawn in zip(sorted(result, key=lambda p: p.bounds()), sorted(shapes, key=lambda p: p.bounds())):
+        assert got.area >= least_kept * drawn.area
+
+
 def run_limited(code, cpu_seconds=60):
     """Runs `code` in a child interpreter with its address space and CPU time capped, so that a
     legalization that runs away ends the child rather than the test run; returns its output."""
@@ -623,12 +658,19 @@ def test_a_call_of_many_checks_is_refused_past_its_total_and_leaves_the_cell(nam
     kind, text, unchanged, count = json.loads(out)
     assert kind == "ValueError", text
     first, help_line = text.split("\n")
-    assert first.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work in all "
-                            "its width and notch checks and repairs together (")
+    assert first.startswith("[legalize::too_much_work] legalization needs more than ")
+    # The region's allowance: 201326592 units, or more for a region whose first pass costs much (the
+    # strip's quarter million blocks), but at most four times that.
+    limit = int(first.split("needs more than ")[1].split()[0])
+    assert 201326592 <= limit <= 4 * 201326592
+    assert f"{limit} units of work for one region in all its width and notch checks and repairs together (" in first
     assert where in first and first.endswith("went past it)")
     # The total is counted in 64 bits and reported past the limit.
-    assert int(first.split("together (")[1].split()[0]) > 201326592
-    assert help_line.startswith("  help: One legalization call may spend at most 201326592 units of work")
+    assert int(first.split("together (")[1].split()[0]) > limit
+    assert help_line.startswith("  help: Each connected region a legalization call legalizes may spend 201326592 "
+                                f"units of work in all its checks and repairs together, or 16 times what its first "
+                                f"width scan, fix and merge took where that is more, up to 805306368 ({limit} for "
+                                f"this one)")
     # The advice names only what a caller can set: the iteration limit is no setting of LegalizeConfig.
     assert "max_iterations" not in help_line and "or legalize the shape in smaller pieces." in help_line
     assert unchanged and count == len(polys)
@@ -692,7 +734,7 @@ def test_grouping_of_width_violations_that_all_overlap_is_charged_to_the_call():
             print(str(e).splitlines()[0])
         """
     )
-    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work"), out
+    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work for one region"), out
     assert "when a grouping of width violations at min_width=282064 went past it)" in out
 
 
@@ -712,7 +754,7 @@ def test_grouping_crowded_width_violations_that_do_not_overlap_is_charged_per_ov
         """,
         cpu_seconds=30,
     )
-    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work"), out
+    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work for one region"), out
     assert "when a grouping of width violations at min_width=10 went past it)" in out
 
 

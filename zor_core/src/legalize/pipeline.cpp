@@ -178,6 +178,9 @@ Result legalize_polygons_measured(std::span<const Polygon> polygons, const Legal
     const size_t n = regions.size();
     for (size_t i = 0; i < n; ++i) {
         profile::progress(format("legalize: region {}/{}", i + 1, n));
+        // Each region of the outermost call has its own allowance; the polygon lists a notch fill
+        // legalizes are parts of its region.
+        if (call.owner()) call_work::begin_region();
         auto r = legalize_polygon(PolygonF64::from_polygon(regions[i]), cfg);
         if (!r) return r;
         if (*r) {

@@ -638,6 +638,7 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
             regions = merge_blocks(blocks, scratch);
             drop_hopeless(regions, blocks, min_width);
         }
+        if (k == 0) call_work::first_pass_done();
         if (regions.empty()) return std::vector<Polygon>{};
     }
     finish(format("max_iterations ({}) reached before convergence; output may not be DRC-clean", M));

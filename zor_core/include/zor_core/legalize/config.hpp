@@ -70,6 +70,15 @@ inline constexpr uint64_t kBooleanVertexWork = 16;
 inline constexpr uint64_t kCellWork = 10;
 inline constexpr uint64_t kMergeBlockWork = 15;
 inline constexpr uint64_t kMaxCallWork = uint64_t(12) * kMaxEdgePairs;
+// The total is an allowance of each connected region a call legalizes (what legalizes piece by
+// piece then legalizes in one call). A region whose first width scan, fix and merge, over all it
+// holds, cost more than a sixteenth of it may spend kPassesAllowed times that instead, up to
+// kMaxRegionWork: a long wire at a fine step needs a few dozen repair iterations to settle its
+// ends, each of which fixes and merges its hundred thousand blocks again (a 19 µm taper at a step of
+// 1 nine times its first pass, a 45-point star 55 mm across at a step of 2560 and a width of 5
+// seventeen), and was refused for its size alone. A region at that cap runs 10 to 30 seconds.
+inline constexpr uint64_t kPassesAllowed = 16;
+inline constexpr uint64_t kMaxRegionWork = 4 * kMaxCallWork;
 // The unions of a check's ribbons are charged by their returned outline where the ribbons merely
 // overlap; where long ribbons cross everywhere (a notch far beyond a star's points) the engine
 // tests billions of pairs and keeps tens of millions of crossings inside results with short
