@@ -376,48 +376,112 @@ def test_a_finer_step_keeps_what_a_coarser_one_keeps(name, capfd):
     assert capfd.readouterr().err == ""
 
 
-def test_a_lost_shape_is_reported_once_per_call(capfd):
-    # A strip 3 wide under a width of 10 legalizes to nothing: the call says so on one line, with
-    # the input's box and its area before and after. Beside an ordinary square it costs the call
-    # less than half its area, and nothing is printed; an input that legalizes normally says nothing.
-    thin = rect_poly(0, 0, 100, 3)
-    square = rect_poly(200, 0, 264, 64)
+WHY_10 = "what cannot be made min_width=10 wide from blocks of step_size=1 is removed"
+WHY_128 = "what cannot be made min_width=200 wide from blocks of step_size=128 is removed"
+THIN = rect_poly(0, 0, 100, 3)
+
+
+def slanted_bar(width, degrees, x, y, length=10000):
+    a = math.radians(degrees)
+    ux, uy, h = math.cos(a), math.sin(a), width / 2
+    pts = [(x + h * uy, y - h * ux), (x + length * ux + h * uy, y + length * uy - h * ux),
+           (x + length * ux - h * uy, y + length * uy + h * ux), (x - h * uy, y + h * ux)]
+    return core.Polygon([(round(px), round(py)) for px, py in pts])
+
+
+# What one call prints for the regions it loses: (shapes, configuration, lines), the lines written
+# for legalize_polygons; "{}" stands for what the call names ("the polygons", "layer 1/0").
+# A strip 3 wide under a width of 10 legalizes to nothing, and says so beside a square that
+# legalizes as drawn; a tail twice a square's area goes, more than half; a neck between two squares
+# goes, and they come apart. Beside a 20 µm pad, at the technology's step of 128: a 353-wide bus
+# vanished, and a 330-wide bar at 10° came apart into islands, without a word, because the lines
+# summed up the whole call. Eight strips: five lines name the first, one counts the rest.
+LOSS_CASES = {
+    "strip beside a square": (
+        [THIN, rect_poly(200, 0, 264, 64)], (1, 1, 10),
+        ["left nothing of a region of {} in box (0, 0)-(100, 3): area 300 DBU² before, 0 after; " + WHY_10],
+    ),
+    "tail of a square": (
+        [core.Polygon([(0, 0), (64, 0), (64, 30), (3000, 30), (3000, 33), (64, 33), (64, 64), (0, 64)])], (1, 1, 10),
+        ["lost more than half of a region of {} in box (0, 0)-(3000, 64): area 12904 DBU² before, 4096 after; "
+         + WHY_10],
+    ),
+    "neck between squares": (
+        [core.Polygon([(0, 0), (64, 0), (64, 30), (100, 30), (100, 0), (164, 0), (164, 64), (100, 64), (100, 33),
+                       (64, 33), (64, 64), (0, 64)])], (1, 1, 10),
+        ["split a region of {} into 2 pieces in box (0, 0)-(164, 64): area 8300 DBU² before, 8192 after; " + WHY_10],
+    ),
+    "bus beside a pad": (
+        [rect_poly(0, 0, 20000, 20000), rect_poly(0, -8419, 20000, -8066)], (128, 1, 200),
+        ["left nothing of a region of {} in box (0, -8419)-(20000, -8066): area 7060000 DBU² before, 0 after; "
+         + WHY_128],
+    ),
+    "slanted bar beside a pad": (
+        [rect_poly(0, 0, 20000, 20000), slanted_bar(330, 10, 0, -6000)], (128, 1, 200),
+        ["lost more than half of a region of {} and split it into * pieces in box (-29, -6162)-(9877, -4101): "
+         "area 3296393 DBU² before, * after; " + WHY_128],
+    ),
+    "eight strips": (
+        [rect_poly(0, 10 * k, 100, 10 * k + 3) for k in range(8)], (1, 1, 10),
+        [f"left nothing of a region of {{}} in box (0, {10 * k})-(100, {10 * k + 3}): area 300 DBU² before, 0 "
+         f"after; {WHY_10}" for k in range(5)] + ["lost or split 3 more region(s) of {}: area 900 DBU² before, 0 after"],
+    ),
+}
+
+
+def matches(line, pattern):
+    """Whether the line reads as the pattern, "*" standing for a number."""
+    parts = pattern.split("*")
+    if not line.startswith(parts[0]) or not line.endswith(parts[-1]):
+        return False
+    rest = line[len(parts[0]):]
+    for part in parts[1:]:
+        number, _, rest = rest.partition(part)
+        if not number.replace(".", "").isdigit():
+            return False
+    return rest == ""
+
+
+@pytest.mark.parametrize("name", list(LOSS_CASES))
+def test_each_lost_or_split_region_is_named_on_a_line_of_its_own(name, capfd):
+    shapes, (step, grid, width), lines = LOSS_CASES[name]
+    cfg = LegalizeConfig(step, grid, min_width=width)
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_width("W", WG, width))
+    cell = core.Cell("c")
+    cell.auto_check = False
+    for p in shapes:
+        cell.add_shape(WG, core.Shape.polygon(p))
+    capfd.readouterr()
+    for call, what in ((lambda: core.legalize_polygons(shapes, cfg), "the polygons"),
+                       (lambda: core.legalize_cell_layer(cell, WG, tech, cfg), "layer 1/0")):
+        call()
+        got = capfd.readouterr().err.splitlines()
+        want = ["[legalize] warning: legalization " + line.replace("{}", what) for line in lines]
+        assert len(got) == len(want), got
+        for g, w in zip(got, want):
+            assert matches(g, w), f"{g!r} is not {w!r}"
+
+
+def test_a_lost_polygon_is_named_and_regions_kept_say_nothing(capfd):
+    # legalize_polygon names its input as a whole; an input that legalizes normally says nothing,
+    # without a width rule too.
     cfg = LegalizeConfig(1, 1, min_width=10)
-    assert core.legalize_polygon(thin, cfg) is None
+    assert core.legalize_polygon(THIN, cfg) is None
     assert capfd.readouterr().err == (
         "[legalize] warning: legalization left nothing of the polygon in box (0, 0)-(100, 3): area 300 DBU² "
-        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+        f"before, 0 after; {WHY_10}\n"
     )
-    assert core.legalize_polygons([thin, square], cfg) is not None
-    assert capfd.readouterr().err == ""
-    assert core.legalize_polygons([thin, rect_poly(0, 10, 100, 14)], cfg) is None
+    dumbbell = LOSS_CASES["neck between squares"][0][0]
+    assert len(core.legalize_polygon(dumbbell, cfg)) == 2
     assert capfd.readouterr().err == (
-        "[legalize] warning: legalization left nothing of the polygons in box (0, 0)-(100, 14): area 700 DBU² "
-        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+        "[legalize] warning: legalization split the polygon into 2 pieces in box (0, 0)-(164, 64): area 8300 DBU² "
+        f"before, 8192 after; {WHY_10}\n"
     )
-    # More than half lost: a 64-square with a 3-wide tail twice its area.
-    tailed = core.Polygon([(0, 0), (64, 0), (64, 30), (3000, 30), (3000, 33), (64, 33), (64, 64), (0, 64)])
-    kept = core.legalize_polygon(tailed, cfg)
-    assert sum(p.area for p in kept) == 64 * 64
-    assert capfd.readouterr().err == (
-        "[legalize] warning: legalization lost more than half of the polygon in box (0, 0)-(3000, 64): area "
-        "12904 DBU² before, 4096 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
-    )
-    # Ordinary shapes, without a width rule too: nothing new is printed.
-    assert core.legalize_polygon(square, cfg) is not None
+    assert core.legalize_polygon(rect_poly(200, 0, 264, 64), cfg) is not None
     assert core.legalize_polygon(slanted_strip(315, 16.7), LegalizeConfig(16, 1)) is not None
+    assert core.legalize_polygons([rect_poly(0, 0, 64, 64), rect_poly(100, 0, 164, 64)], cfg) is not None
     assert capfd.readouterr().err == ""
-    # A cell layer sums up: one line for the layer, whatever its shapes did.
-    cell = core.Cell("top")
-    cell.auto_check = False
-    for r in (thin, rect_poly(0, 10, 100, 14), rect_poly(0, 100, 100, 104)):
-        cell.add_shape(M1, core.Shape.polygon(r))
-    out = core.legalize_cell_layer(cell, M1, core.Technology(), cfg)
-    assert out.get_shapes_on_layer(M1) == []
-    assert capfd.readouterr().err == (
-        "[legalize] warning: legalization left nothing of layer 7/0 in box (0, 0)-(100, 104): area 1100 DBU² "
-        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
-    )
 
 
 def ring_bus_taper_grating():
