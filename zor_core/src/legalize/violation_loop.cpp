@@ -15,6 +15,7 @@
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/gjk.hpp"
 #include "zor_core/numeric.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
@@ -84,6 +85,15 @@ constexpr uint32_t kBoxAgainFrom = 6;
 // lie within a width of the end), and taken one at a time they settled an end in dozens of
 // iterations, long after its box had been cut away.
 constexpr size_t kMostApart = 64;
+
+// Whether two cuts overlap: cuts and boxes are convex, and the convex test spares a float boolean
+// for each pair.
+bool cuts_overlap(const geo::PolygonF64& a, const geo::PolygonF64& b) {
+    if (a.convexity() == geo::Convexity::Convex && b.convexity() == geo::Convexity::Convex)
+        return geo::gjk::convex_intersects(a, b);
+    return geo::boolean_f64::polygons_overlap_f64(a, b);
+}
+
 std::vector<const geo::PolygonF64*> apart(const std::vector<geo::PolygonF64>& cuts) {
     std::vector<std::pair<double, const geo::PolygonF64*>> order;
     order.reserve(cuts.size());
@@ -102,7 +112,7 @@ std::vector<const geo::PolygonF64*> apart(const std::vector<geo::PolygonF64>& cu
         bool clash = false;
         held.clear();
         for (size_t j = 0; j < taken.size() && !clash; ++j) {
-            if (!geo::boxes_meet(boxes[j], cb) || !geo::boolean_f64::polygons_overlap_f64(*taken[j], *c)) continue;
+            if (!geo::boxes_meet(boxes[j], cb) || !cuts_overlap(*taken[j], *c)) continue;
             if (box_holds(cb, boxes[j]) && geo::pip::polygon_covers(*c, *taken[j]))
                 held.push_back(j);
             else
