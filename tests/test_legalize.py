@@ -355,16 +355,21 @@ def test_narrow_slanted_and_curved_wires_keep_most_of_their_area(factor, shape, 
 # Tapers 18 µm long from just under the width to three times it, at 5.8° and 9.4°: at a step of 16
 # they kept 94 % and 89 %, and at finer steps nothing (the repair straightened one step of the fine
 # staircase beside the tip's end per iteration, cut its end away box after growing box, and each
-# box left an end no slope allows). A finer step keeps what a coarser one keeps, but for the tip.
+# box left an end no slope allows). And a taper 210 to 256 wide at 52°, whose first quarter is too
+# narrow for an end at its slope: at a step of 4 the end left by each box took one step of its side
+# per iteration to settle, the next box came first, and the taper went box after box. A finer step
+# keeps what a coarser one keeps, but for the tip: (outline, least share kept).
 TAPERS = {
-    "5.8 degrees": [(11, -99), (17923, 1704), (17838, 2434), (-11, 99)],
-    "9.4 degrees": [(10, -59), (17790, 2764), (17663, 3488), (-10, 59)],
+    "5.8 degrees": ([(11, -99), (17923, 1704), (17838, 2434), (-11, 99)], 0.75),
+    "9.4 degrees": ([(10, -59), (17790, 2764), (17663, 3488), (-10, 59)], 0.75),
+    "52 degrees near its slope's limit": ([(83, -64), (8059, 10179), (7856, 10336), (-83, 64)], 0.5),
 }
 
 
 @pytest.mark.parametrize("name", list(TAPERS))
 def test_a_finer_step_keeps_what_a_coarser_one_keeps(name, capfd):
-    target = core.Polygon(TAPERS[name])
+    outline, least = TAPERS[name]
+    target = core.Polygon(outline)
     coarse = core.legalize_polygon(target, LegalizeConfig(16, 1, min_width=200))
     coarse_kept = sum(p.area for p in coarse) / target.area
     for step in (4, 2, 1):
@@ -372,7 +377,7 @@ def test_a_finer_step_keeps_what_a_coarser_one_keeps(name, capfd):
         assert result is not None, f"step {step}: nothing kept"
         assert_legal_inside(result, target, 200)
         kept = sum(p.area for p in result) / target.area
-        assert kept >= max(0.75, coarse_kept - 0.02), f"step {step} kept {kept:.3f}, step 16 {coarse_kept:.3f}"
+        assert kept >= max(least, coarse_kept - 0.02), f"step {step} kept {kept:.3f}, step 16 {coarse_kept:.3f}"
     assert capfd.readouterr().err == ""
 
 

@@ -73,10 +73,14 @@ struct Standing {
 // slope allows: 1.25 times the width at 17° to 28°): its box is cut away, then its box grown by the
 // width, by three times the width, ..., so that such a wire end retreats to where its slope allows
 // an end (or the wire is gone) within a few dozen iterations, rather than running out of them.
-// After a box has gone, the end left has a few iterations to settle before the next, larger box.
+// After a box has gone, the end left has a few iterations to settle before the next, larger box:
+// apart for two, then with every cut at once (beside the new end of a slanted wire drawn on a fine
+// step, the cuts that straighten the steps of its side overlap the one that trims the end's corner,
+// and taken apart they straightened one step an iteration, until the next box came).
 constexpr uint32_t kAllCutsFrom = 8;
 constexpr uint32_t kBoxFrom = 16;
 constexpr uint32_t kBoxAgainFrom = 6;
+constexpr uint32_t kAllCutsAfterBox = 2;
 
 // The cuts that do not overlap one another, the smallest first (at most kMostApart of them: a
 // violation of thousands of ribbons is cut again in the next iteration). A cut that holds the ones
@@ -256,7 +260,7 @@ public:
             }
             if (cuts.empty()) {
                 out.push_back(viols_[i]);
-            } else if (s.age < kAllCutsFrom || s.boxes > 0) {
+            } else if (s.age < (s.boxes > 0 ? kAllCutsAfterBox : kAllCutsFrom)) {
                 for (const geo::PolygonF64* c : apart(cuts)) out.push_back(*c);
             } else {
                 for (const auto& c : cuts) out.push_back(c);
