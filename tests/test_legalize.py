@@ -281,13 +281,14 @@ def test_legalized_shapes_pass_the_design_rule_check():
 WG = core.LayerId(1, 0)
 
 
-def slanted_strip(width, degrees, length=10000):
-    """A straight strip `width` wide and `length` long at `degrees`, corners rounded to integers."""
+def slanted_strip(width, degrees, length=10000, at=(0, 0)):
+    """A straight strip `width` wide and `length` long at `degrees` from `at`, corners rounded to
+    integers."""
     a = math.radians(degrees)
     ux, uy, h = math.cos(a), math.sin(a), width / 2
     pts = [(h * uy, -h * ux), (length * ux + h * uy, length * uy - h * ux),
            (length * ux - h * uy, length * uy + h * ux), (-h * uy, h * ux)]
-    return core.Polygon([(round(x), round(y)) for x, y in pts])
+    return core.Polygon([(round(at[0] + x), round(at[1] + y)) for x, y in pts])
 
 
 def curved_wire(width, first, last, radius=5000, n=200):
@@ -299,14 +300,20 @@ def curved_wire(width, first, last, radius=5000, n=200):
     return core.Polygon([(round(x), round(y)) for x, y in pts])
 
 
-def width_violations(polys, min_width):
-    """The findings of this project's edge-pair width check (the DRC's default) on the polygons."""
+def width_cell(polys, min_width):
+    """A technology with the width rule "W" on WG, and an unchecked cell holding the polygons there."""
     tech = core.Technology()
     tech.add_rule(core.DrcRule.min_width("W", WG, min_width))
     cell = core.Cell("check")
     cell.auto_check = False
     for p in polys:
         cell.add_shape(WG, core.Shape.polygon(p))
+    return tech, cell
+
+
+def width_violations(polys, min_width):
+    """The findings of this project's edge-pair width check (the DRC's default) on the polygons."""
+    tech, cell = width_cell(polys, min_width)
     return [v for v in core.run_drc(cell, tech).violations if v.rule.name == "W"]
 
 
@@ -386,14 +393,6 @@ WHY_128 = "what cannot be made min_width=200 wide from blocks of step_size=128 i
 THIN = rect_poly(0, 0, 100, 3)
 
 
-def slanted_bar(width, degrees, x, y, length=10000):
-    a = math.radians(degrees)
-    ux, uy, h = math.cos(a), math.sin(a), width / 2
-    pts = [(x + h * uy, y - h * ux), (x + length * ux + h * uy, y + length * uy - h * ux),
-           (x + length * ux - h * uy, y + length * uy + h * ux), (x - h * uy, y + h * ux)]
-    return core.Polygon([(round(px), round(py)) for px, py in pts])
-
-
 # What one call prints for the regions it loses: (shapes, configuration, lines), the lines written
 # for legalize_polygons; "{}" stands for what the call names ("the polygons", "layer 1/0").
 # A strip 3 wide under a width of 10 legalizes to nothing, and says so beside a square that
@@ -422,7 +421,7 @@ LOSS_CASES = {
          + WHY_128],
     ),
     "slanted bar beside a pad": (
-        [rect_poly(0, 0, 20000, 20000), slanted_bar(330, 10, 0, -6000)], (128, 1, 200),
+        [rect_poly(0, 0, 20000, 20000), slanted_strip(330, 10, at=(0, -6000))], (128, 1, 200),
         ["lost more than half of a region of {} and split it into * pieces in box (-29, -6162)-(9877, -4101): "
          "area 3296393 DBU² before, * after; " + WHY_128],
     ),
@@ -451,12 +450,7 @@ def matches(line, pattern):
 def test_each_lost_or_split_region_is_named_on_a_line_of_its_own(name, capfd):
     shapes, (step, grid, width), lines = LOSS_CASES[name]
     cfg = LegalizeConfig(step, grid, min_width=width)
-    tech = core.Technology()
-    tech.add_rule(core.DrcRule.min_width("W", WG, width))
-    cell = core.Cell("c")
-    cell.auto_check = False
-    for p in shapes:
-        cell.add_shape(WG, core.Shape.polygon(p))
+    tech, cell = width_cell(shapes, width)
     capfd.readouterr()
     for call, what in ((lambda: core.legalize_polygons(shapes, cfg), "the polygons"),
                        (lambda: core.legalize_cell_layer(cell, WG, tech, cfg), "layer 1/0")):
