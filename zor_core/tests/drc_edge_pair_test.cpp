@@ -226,7 +226,8 @@ TEST(EdgePairFocus, AFocusedSweepListsOnlyThePairsNearItsFocus) {
         const Box b = box(r);
         if (b.x1 > 40) continue;
         ++inside;
-        EXPECT_TRUE(std::any_of(near.begin(), near.end(), [&](const PolygonF64& q) { return q.vertices() == r.vertices(); }));
+        const auto same = [&](const PolygonF64& q) { return q.vertices() == r.vertices(); };
+        EXPECT_TRUE(std::any_of(near.begin(), near.end(), same));
     }
     EXPECT_GT(inside, 0u);
     EXPECT_LT(near_pairs * 5, all_pairs);

@@ -424,7 +424,8 @@ TEST(EdgeGrid, CellForKeepsTheFilingWithinTheCellsAllowed) {
         double most;
         double least_cell, most_cells;
     };
-    for (const Case c : {Case{0.0, 5.0, double(1 << 22) + 128.0}, Case{512.0, 160.0, 512.0}, Case{32.0, 1280.0, 32.0}}) {
+    const Case cases[] = {{0.0, 5.0, double(1 << 22) + 128.0}, {512.0, 160.0, 512.0}, {32.0, 1280.0, 32.0}};
+    for (const Case c : cases) {
         const double cell = EdgeGrid::cell_for(blocks, 5.0, c.most);
         EXPECT_GE(cell, c.least_cell) << c.most;
         EXPECT_LE(double(EdgeGrid::build(blocks, cell).cells().size()), c.most_cells) << c.most;

@@ -139,6 +139,7 @@ std::vector<const geo::PolygonF64*> apart(const std::vector<geo::PolygonF64>& cu
 // axes across a wire drawn at 32° leaves it an end its slope does not allow (the steps of its side
 // face the end across most of a width), and the next, larger box did the same: tapers lost two
 // thirds of their length, and at fine steps everything.
+constexpr double kTan22_5 = 0.41421356237309503;
 bool diagonal_near(const geo::pip::PreparedPolygonInt& target, const geo::EdgeBox& box, double reach) {
     double along[2] = {0.0, 0.0};  // axes, diagonals
     const auto& edges = target.edges();
@@ -148,7 +149,7 @@ bool diagonal_near(const geo::pip::PreparedPolygonInt& target, const geo::EdgeBo
         const double dx = std::fabs(double(edges[k].end.x) - edges[k].start.x);
         const double dy = std::fabs(double(edges[k].end.y) - edges[k].start.y);
         // Nearer a diagonal than an axis: the shorter leg is more than tan 22.5° of the longer.
-        const bool diagonal = std::min(dx, dy) > 0.41421356237309503 * std::max(dx, dy);
+        const bool diagonal = std::min(dx, dy) > kTan22_5 * std::max(dx, dy);
         along[diagonal] += std::hypot(dx, dy);
     }
     return along[1] > along[0];
@@ -419,14 +420,15 @@ double focus_cell(const std::vector<geo::EdgeBox>& focus, double distance) {
 // covers, at most the cells the grid may hold (an edge that covers more is compared with those).
 uint64_t focus_probes(const std::vector<Polygon>& regions, const std::vector<geo::EdgeBox>& focus, double cell) {
     const double held = focus_held(focus);
+    auto span = [cell](int32_t p, int32_t q) {
+        return std::floor(double(std::max(p, q)) / cell) - std::floor(double(std::min(p, q)) / cell) + 1.0;
+    };
     double probes = 0.0;
     for (const Polygon& r : regions) {
         const auto& v = r.vertices();
         for (size_t i = 0; i < v.size(); ++i) {
             const Vertex a = v[i], b = v[(i + 1) % v.size()];
-            const double cols = std::floor(double(std::max(a.x, b.x)) / cell) - std::floor(double(std::min(a.x, b.x)) / cell) + 1.0;
-            const double rows = std::floor(double(std::max(a.y, b.y)) / cell) - std::floor(double(std::min(a.y, b.y)) / cell) + 1.0;
-            probes += std::min(cols * rows, held);
+            probes += std::min(span(a.x, b.x) * span(a.y, b.y), held);
         }
     }
     // An outline is held in memory: far below 2^53 lookups.
@@ -558,8 +560,9 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
                 ribbons = ep::collect_region_ribbons(regions, opts, false, nullptr, &pairs);
             } else {
                 const double cell = focus_cell(focus, opts.distance);
-                if (auto refused = call_work::charge_stage(focus_probes(regions, focus, cell) / config::kFocusProbesPerUnit,
-                                                           "width check", "min_width", min_width))
+                const uint64_t probes = focus_probes(regions, focus, cell);
+                if (auto refused = call_work::charge_stage(probes / config::kFocusProbesPerUnit, "width check",
+                                                           "min_width", min_width))
                     return unexpected(std::move(*refused));
                 const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, cell);
                 ribbons = ep::collect_region_ribbons(regions, opts, false, &near, &pairs);
