@@ -8,13 +8,34 @@ the repair iterations, and the result. A second table sets outward mode against
 plain mode (no width rule) on circles of 1k and 10k vertices and on the spline, with the ratio
 outward / plain. No peer offers legalization, so there is no comparison column. Then, through
 Python, a slanted grating tooth and a whole ring-bus-taper-grating layer legalized with its
-technology's rules. Last, layers of the hostile generator that once ran away, each in a child
-process: time, peak memory, outcome.
+technology's rules; a taper at steps 16 down to 1 and 20 grating teeth in one call at step 1.
+Last, layers of the hostile generator that once ran away, each in a child process: time, peak
+memory, outcome.
 
     python3 bench/bench_legalize.py [--runs N] [--quick]
 
 The figures come from the C++ driver `zor_legalize_bench` (bench/legalize_bench.cpp) in the build
 tree, which can see the block counts; the Python call adds only the copy of the result.
+
+Figures on the shared 8-core machine (medians of three runs of this script, each row a median of
+five calls), before and after the repair took nested cuts whole, squared its boxes to the outline's
+direction, rescanned only near the blocks it changed at a cost it counts, and bounded its work
+region by region:
+
+    row                                      before                      after
+    taper 199-735 x 18um, step 16            85 ms, 94 %                 38 ms, 94 %
+    taper 199-735 x 18um, step 4            267 ms, 97 %                167 ms, 97 %
+    taper 199-735 x 18um, step 2           1019 ms, nothing             499 ms, 95 %
+    taper 199-735 x 18um, step 1           2085 ms, nothing            1084 ms, 95 %
+    20 grating teeth in one call, step 1   6532 ms, too_much_work      4254 ms, 99 %
+    ring, bus, taper and grating layer      122 ms, 188 polygons         87 ms, 188 polygons
+    45-point star 55 mm, step 2560         no answer within 120 s        11 s, too_much_work
+
+The rows above them stay within the machine's noise (the spline 97.9 -> 93.2 ms, the 16 µm star
+under notch fill 537 -> 533 ms, the 80 µm ring 197 -> 201 ms; the 10 µm ring 26.6 -> 30.1 ms in
+these runs, 26.3 against 26.0 ms when the driver alone ran both builds back to back). Of the
+hostile layers, the 12-point star is refused after 8.4 s instead of 5.6 s: it unites into several
+regions, and each has an allowance of its own.
 """
 
 import json
@@ -92,6 +113,35 @@ def tooth_and_layer_rows(runs: int) -> None:
     print(f"{'ring, bus, taper and 20-tooth grating layer':<44} {sorted(times)[len(times) // 2]:10.1f}  {result}")
 
 
+def step_rows(runs: int) -> None:
+    """A taper 199 to 735 wide over 18 µm at 5.8° (width 200) at steps 16, 4, 2 and 1, and 20 curved
+    grating teeth 350 wide (radius 21 µm + 0.7 µm k, ±12.5°, 101 points an arc) in one call at
+    step 1: median time and what came back (the share of the area kept, or the refusal)."""
+    taper = core.Polygon([(11, -99), (17923, 1704), (17838, 2434), (-11, 99)])
+    teeth = []
+    for k in range(20):
+        r, a = 21000 + 700 * k, math.radians(12.5)
+        ts = [-a + 2 * a * i / 100 for i in range(101)]
+        arc = [((r + 175) * math.cos(t), (r + 175) * math.sin(t)) for t in ts]
+        arc += [((r - 175) * math.cos(t), (r - 175) * math.sin(t)) for t in reversed(ts)]
+        teeth.append(core.Polygon([(round(x), round(y)) for x, y in arc]))
+    rows = [(f"taper 199-735 x 18um, step {s}", [taper], s, runs) for s in (16, 4, 2, 1)]
+    rows.append(("20 grating teeth in one call, step 1", teeth, 1, min(runs, 3)))
+    print(f"\n{'case (legalize_polygons, width 200)':<44} {'median ms':>10}  result")
+    for name, shapes, step, n in rows:
+        times, result = [], ""
+        for _ in range(n):
+            t = time.perf_counter()
+            try:
+                out = core.legalize_polygons(shapes, core.LegalizeConfig(step, 1, min_width=200))
+                kept = sum(p.area for p in out or []) / sum(p.area for p in shapes)
+                result = f"{len(out or [])} polygon(s), {kept:.0%} of the area"
+            except ValueError as e:
+                result = str(e).split("]")[0] + "]"
+            times.append((time.perf_counter() - t) * 1000)
+        print(f"{name:<44} {sorted(times)[len(times) // 2]:10.1f}  {result}", flush=True)
+
+
 # Layers of the hostile generator (scripts/stress_layout.py) whose legalization ran away: each runs
 # in a child under a 3 GB address space, which reports its time, peak memory and outcome.
 HOSTILE = {
@@ -136,6 +186,21 @@ HOSTILE = {
             (42468, 81630), (26988, 66150), (51401, 66150), (51401, 66937), (68418, 83954), (54914, 70450),
             (66475, 70450), (89767, 93742)]]""",
         "LegalizeConfig(16, 1, min_width=1, min_notch=895462, outward=True)",
+    ),
+    # A 45-point star about 55 mm across at step 2560, grid 5 and width 5: each rescan of its repair
+    # filed the few large blocks the last fix changed into four million cells and walked them all
+    # for every long edge, uncharged; no answer within ten minutes.
+    "45-point star 55 mm, step 2560": (
+        """[[(43449953,36714353),(27060910,38291907),(42380236,44325782),(21173736,39090853),(39253965,51347503),
+            (31413183,49785136),(34313351,57235497),(24022617,48851467),(27941177,61533583),(17648618,42292925),
+            (20631137,63908758),(16591709,58354176),(12949589,64177004),(12125176,51597775),(5491672,62317537),
+            (3648431,57823894),(-1164799,58474421),(9930801,42416966),(-6504103,52945410),(5652927,42128805),
+            (-10112570,46158871),(-4907520,41123531),(-11710627,38640603),(10690502,36354543),(-11174463,30973096),
+            (2182374,31744829),(-8545617,23750401),(13929293,35329028),(-4027764,17532110),(13961581,34315168),
+            (2029068,12799994),(11108490,25013281),(9155617,9920682),(14701249,25917637),(16799742,9117252),
+            (19757468,14474771),(24369201,10451952),(24907621,18114834),(31277540,13821373),(24468519,27127003),
+            (36989522,18964465),(17589245,35618823),(41062604,25482759),(35327027,31125400),(43181216,32871238)]]""",
+        "LegalizeConfig(2560, 5, min_width=5)",
     ),
     # Seed 161354: a notch of 795,415 beyond a triangle at step 640. The unions of that merge tree
     # return outlines around tens of thousands of sliver holes between the crossing ribbons, and
@@ -193,6 +258,7 @@ def main() -> int:
     os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
     try:
         tooth_and_layer_rows(runs)
+        step_rows(runs)
     finally:
         sys.stdout.flush()
         os.dup2(saved, 2)

@@ -281,13 +281,14 @@ def test_legalized_shapes_pass_the_design_rule_check():
 WG = core.LayerId(1, 0)
 
 
-def slanted_strip(width, degrees, length=10000):
-    """A straight strip `width` wide and `length` long at `degrees`, corners rounded to integers."""
+def slanted_strip(width, degrees, length=10000, at=(0, 0)):
+    """A straight strip `width` wide and `length` long at `degrees` from `at`, corners rounded to
+    integers."""
     a = math.radians(degrees)
     ux, uy, h = math.cos(a), math.sin(a), width / 2
     pts = [(h * uy, -h * ux), (length * ux + h * uy, length * uy - h * ux),
            (length * ux - h * uy, length * uy + h * ux), (-h * uy, h * ux)]
-    return core.Polygon([(round(x), round(y)) for x, y in pts])
+    return core.Polygon([(round(at[0] + x), round(at[1] + y)) for x, y in pts])
 
 
 def curved_wire(width, first, last, radius=5000, n=200):
@@ -299,14 +300,20 @@ def curved_wire(width, first, last, radius=5000, n=200):
     return core.Polygon([(round(x), round(y)) for x, y in pts])
 
 
-def width_violations(polys, min_width):
-    """The findings of this project's edge-pair width check (the DRC's default) on the polygons."""
+def width_cell(polys, min_width):
+    """A technology with the width rule "W" on WG, and an unchecked cell holding the polygons there."""
     tech = core.Technology()
     tech.add_rule(core.DrcRule.min_width("W", WG, min_width))
     cell = core.Cell("check")
     cell.auto_check = False
     for p in polys:
         cell.add_shape(WG, core.Shape.polygon(p))
+    return tech, cell
+
+
+def width_violations(polys, min_width):
+    """The findings of this project's edge-pair width check (the DRC's default) on the polygons."""
+    tech, cell = width_cell(polys, min_width)
     return [v for v in core.run_drc(cell, tech).violations if v.rule.name == "W"]
 
 
@@ -352,48 +359,128 @@ def test_narrow_slanted_and_curved_wires_keep_most_of_their_area(factor, shape, 
     assert kept >= (0.6 if factor < 1.5 else 0.75), f"kept {kept:.3f}"
     assert err == ""
 
-def test_a_lost_shape_is_reported_once_per_call(capfd):
-    # A strip 3 wide under a width of 10 legalizes to nothing: the call says so on one line, with
-    # the input's box and its area before and after. Beside an ordinary square it costs the call
-    # less than half its area, and nothing is printed; an input that legalizes normally says nothing.
-    thin = rect_poly(0, 0, 100, 3)
-    square = rect_poly(200, 0, 264, 64)
+# Tapers 18 µm long from just under the width to three times it, at 5.8° and 9.4°: at a step of 16
+# they kept 94 % and 89 %, and at finer steps nothing (the repair straightened one step of the fine
+# staircase beside the tip's end per iteration, cut its end away box after growing box, and each
+# box left an end no slope allows). And a taper 210 to 256 wide at 52°, whose first quarter is too
+# narrow for an end at its slope: at a step of 4 the end left by each box took one step of its side
+# per iteration to settle, the next box came first, and the taper went box after box. A finer step
+# keeps what a coarser one keeps, but for the tip: (outline, least share kept).
+TAPERS = {
+    "5.8 degrees": ([(11, -99), (17923, 1704), (17838, 2434), (-11, 99)], 0.75),
+    "9.4 degrees": ([(10, -59), (17790, 2764), (17663, 3488), (-10, 59)], 0.75),
+    "52 degrees near its slope's limit": ([(83, -64), (8059, 10179), (7856, 10336), (-83, 64)], 0.5),
+}
+
+
+@pytest.mark.parametrize("name", list(TAPERS))
+def test_a_finer_step_keeps_what_a_coarser_one_keeps(name, capfd):
+    outline, least = TAPERS[name]
+    target = core.Polygon(outline)
+    coarse = core.legalize_polygon(target, LegalizeConfig(16, 1, min_width=200))
+    coarse_kept = sum(p.area for p in coarse) / target.area
+    for step in (4, 2, 1):
+        result = core.legalize_polygon(target, LegalizeConfig(step, 1, min_width=200))
+        assert result is not None, f"step {step}: nothing kept"
+        assert_legal_inside(result, target, 200)
+        kept = sum(p.area for p in result) / target.area
+        assert kept >= max(least, coarse_kept - 0.02), f"step {step} kept {kept:.3f}, step 16 {coarse_kept:.3f}"
+    assert capfd.readouterr().err == ""
+
+
+WHY_10 = "what cannot be made min_width=10 wide from blocks of step_size=1 is removed"
+WHY_128 = "what cannot be made min_width=200 wide from blocks of step_size=128 is removed"
+THIN = rect_poly(0, 0, 100, 3)
+
+
+# What one call prints for the regions it loses: (shapes, configuration, lines), the lines written
+# for legalize_polygons; "{}" stands for what the call names ("the polygons", "layer 1/0").
+# A strip 3 wide under a width of 10 legalizes to nothing, and says so beside a square that
+# legalizes as drawn; a tail twice a square's area goes, more than half; a neck between two squares
+# goes, and they come apart. Beside a 20 µm pad, at the technology's step of 128: a 353-wide bus
+# vanished, and a 330-wide bar at 10° came apart into islands, without a word, because the lines
+# summed up the whole call. Eight strips: five lines name the first, one counts the rest.
+LOSS_CASES = {
+    "strip beside a square": (
+        [THIN, rect_poly(200, 0, 264, 64)], (1, 1, 10),
+        ["left nothing of a region of {} in box (0, 0)-(100, 3): area 300 DBU² before, 0 after; " + WHY_10],
+    ),
+    "tail of a square": (
+        [core.Polygon([(0, 0), (64, 0), (64, 30), (3000, 30), (3000, 33), (64, 33), (64, 64), (0, 64)])], (1, 1, 10),
+        ["lost more than half of a region of {} in box (0, 0)-(3000, 64): area 12904 DBU² before, 4096 after; "
+         + WHY_10],
+    ),
+    "neck between squares": (
+        [core.Polygon([(0, 0), (64, 0), (64, 30), (100, 30), (100, 0), (164, 0), (164, 64), (100, 64), (100, 33),
+                       (64, 33), (64, 64), (0, 64)])], (1, 1, 10),
+        ["split a region of {} into 2 pieces in box (0, 0)-(164, 64): area 8300 DBU² before, 8192 after; " + WHY_10],
+    ),
+    "bus beside a pad": (
+        [rect_poly(0, 0, 20000, 20000), rect_poly(0, -8419, 20000, -8066)], (128, 1, 200),
+        ["left nothing of a region of {} in box (0, -8419)-(20000, -8066): area 7060000 DBU² before, 0 after; "
+         + WHY_128],
+    ),
+    "slanted bar beside a pad": (
+        [rect_poly(0, 0, 20000, 20000), slanted_strip(330, 10, at=(0, -6000))], (128, 1, 200),
+        ["lost more than half of a region of {} and split it into * pieces in box (-29, -6162)-(9877, -4101): "
+         "area 3296393 DBU² before, * after; " + WHY_128],
+    ),
+    "eight strips": (
+        [rect_poly(0, 10 * k, 100, 10 * k + 3) for k in range(8)], (1, 1, 10),
+        [f"left nothing of a region of {{}} in box (0, {10 * k})-(100, {10 * k + 3}): area 300 DBU² before, 0 "
+         f"after; {WHY_10}" for k in range(5)] + ["lost or split 3 more region(s) of {}: area 900 DBU² before, 0 after"],
+    ),
+}
+
+
+def matches(line, pattern):
+    """Whether the line reads as the pattern, "*" standing for a number."""
+    parts = pattern.split("*")
+    if not line.startswith(parts[0]) or not line.endswith(parts[-1]):
+        return False
+    rest = line[len(parts[0]):]
+    for part in parts[1:]:
+        number, _, rest = rest.partition(part)
+        if not number.replace(".", "").isdigit():
+            return False
+    return rest == ""
+
+
+@pytest.mark.parametrize("name", list(LOSS_CASES))
+def test_each_lost_or_split_region_is_named_on_a_line_of_its_own(name, capfd):
+    shapes, (step, grid, width), lines = LOSS_CASES[name]
+    cfg = LegalizeConfig(step, grid, min_width=width)
+    tech, cell = width_cell(shapes, width)
+    capfd.readouterr()
+    for call, what in ((lambda: core.legalize_polygons(shapes, cfg), "the polygons"),
+                       (lambda: core.legalize_cell_layer(cell, WG, tech, cfg), "layer 1/0")):
+        call()
+        got = capfd.readouterr().err.splitlines()
+        want = ["[legalize] warning: legalization " + line.replace("{}", what) for line in lines]
+        assert len(got) == len(want), got
+        for g, w in zip(got, want):
+            assert matches(g, w), f"{g!r} is not {w!r}"
+
+
+def test_a_lost_polygon_is_named_and_regions_kept_say_nothing(capfd):
+    # legalize_polygon names its input as a whole; an input that legalizes normally says nothing,
+    # without a width rule too.
     cfg = LegalizeConfig(1, 1, min_width=10)
-    assert core.legalize_polygon(thin, cfg) is None
+    assert core.legalize_polygon(THIN, cfg) is None
     assert capfd.readouterr().err == (
         "[legalize] warning: legalization left nothing of the polygon in box (0, 0)-(100, 3): area 300 DBU² "
-        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+        f"before, 0 after; {WHY_10}\n"
     )
-    assert core.legalize_polygons([thin, square], cfg) is not None
-    assert capfd.readouterr().err == ""
-    assert core.legalize_polygons([thin, rect_poly(0, 10, 100, 14)], cfg) is None
+    dumbbell = LOSS_CASES["neck between squares"][0][0]
+    assert len(core.legalize_polygon(dumbbell, cfg)) == 2
     assert capfd.readouterr().err == (
-        "[legalize] warning: legalization left nothing of the polygons in box (0, 0)-(100, 14): area 700 DBU² "
-        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
+        "[legalize] warning: legalization split the polygon into 2 pieces in box (0, 0)-(164, 64): area 8300 DBU² "
+        f"before, 8192 after; {WHY_10}\n"
     )
-    # More than half lost: a 64-square with a 3-wide tail twice its area.
-    tailed = core.Polygon([(0, 0), (64, 0), (64, 30), (3000, 30), (3000, 33), (64, 33), (64, 64), (0, 64)])
-    kept = core.legalize_polygon(tailed, cfg)
-    assert sum(p.area for p in kept) == 64 * 64
-    assert capfd.readouterr().err == (
-        "[legalize] warning: legalization lost more than half of the polygon in box (0, 0)-(3000, 64): area "
-        "12904 DBU² before, 4096 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
-    )
-    # Ordinary shapes, without a width rule too: nothing new is printed.
-    assert core.legalize_polygon(square, cfg) is not None
+    assert core.legalize_polygon(rect_poly(200, 0, 264, 64), cfg) is not None
     assert core.legalize_polygon(slanted_strip(315, 16.7), LegalizeConfig(16, 1)) is not None
+    assert core.legalize_polygons([rect_poly(0, 0, 64, 64), rect_poly(100, 0, 164, 64)], cfg) is not None
     assert capfd.readouterr().err == ""
-    # A cell layer sums up: one line for the layer, whatever its shapes did.
-    cell = core.Cell("top")
-    cell.auto_check = False
-    for r in (thin, rect_poly(0, 10, 100, 14), rect_poly(0, 100, 100, 104)):
-        cell.add_shape(M1, core.Shape.polygon(r))
-    out = core.legalize_cell_layer(cell, M1, core.Technology(), cfg)
-    assert out.get_shapes_on_layer(M1) == []
-    assert capfd.readouterr().err == (
-        "[legalize] warning: legalization left nothing of layer 7/0 in box (0, 0)-(100, 104): area 1100 DBU² "
-        "before, 0 after; what cannot be made min_width=10 wide from blocks of step_size=1 is removed\n"
-    )
 
 
 def ring_bus_taper_grating():
@@ -439,6 +526,41 @@ def test_a_ring_bus_taper_and_grating_layer_legalizes_within_the_work_budget(cap
 
 
 # --- work budgets ---------------------------------------------------------------------------------
+
+
+def grating_teeth(n=20, points=101):
+    """Curved grating teeth 350 wide: sectors of radius 21,000 + 700 k, from -12.5° to 12.5°."""
+    teeth = []
+    for k in range(n):
+        r, a = 21000 + 700 * k, math.radians(12.5)
+        ts = [-a + 2 * a * i / (points - 1) for i in range(points)]
+        arc = [((r + 175) * math.cos(t), (r + 175) * math.sin(t)) for t in ts]
+        arc += [((r - 175) * math.cos(t), (r - 175) * math.sin(t)) for t in reversed(ts)]
+        teeth.append(core.Polygon([(round(x), round(y)) for x, y in arc]))
+    return teeth
+
+
+# Ordinary shapes at a step of 1 that were refused for the work they need: a taper 234 to 434 wide
+# over 19 µm with no part under the width (its repair fixes and merges 75,000 blocks in each of
+# dozens of iterations), and 20 grating teeth in one call, each of which legalized alone but which
+# together went past the one budget of the call.
+STEP_ONE_CASES = {
+    "taper with no narrow part": ([core.Polygon([(63, -99), (16640, 10261), (16408, 10627), (-63, 99)])], 0.9),
+    "20 grating teeth in one call": (grating_teeth(), 0.95),
+}
+
+
+@pytest.mark.parametrize("name", list(STEP_ONE_CASES))
+def test_ordinary_shapes_legalize_at_a_step_of_one(name, capfd):
+    shapes, least_kept = STEP_ONE_CASES[name]
+    result = core.legalize_polygons(shapes, LegalizeConfig(1, 1, min_width=200))
+    assert capfd.readouterr().err == ""
+    assert len(result) == len(shapes)
+    octilinear_on_grid(result, 1)
+    assert core.difference(result, shapes) == []
+    assert width_violations(result, 200) == []
+    for got, drawn in zip(sorted(result, key=lambda p: p.bounds()), sorted(shapes, key=lambda p: p.bounds())):
+        assert got.area >= least_kept * drawn.area
 
 
 def run_limited(code, cpu_seconds=60):
@@ -599,12 +721,19 @@ def test_a_call_of_many_checks_is_refused_past_its_total_and_leaves_the_cell(nam
     kind, text, unchanged, count = json.loads(out)
     assert kind == "ValueError", text
     first, help_line = text.split("\n")
-    assert first.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work in all "
-                            "its width and notch checks and repairs together (")
+    assert first.startswith("[legalize::too_much_work] legalization needs more than ")
+    # The region's allowance: 201326592 units, or more for a region whose first pass costs much (the
+    # strip's quarter million blocks), but at most four times that.
+    limit = int(first.split("needs more than ")[1].split()[0])
+    assert 201326592 <= limit <= 4 * 201326592
+    assert f"{limit} units of work for one region in all its width and notch checks and repairs together (" in first
     assert where in first and first.endswith("went past it)")
     # The total is counted in 64 bits and reported past the limit.
-    assert int(first.split("together (")[1].split()[0]) > 201326592
-    assert help_line.startswith("  help: One legalization call may spend at most 201326592 units of work")
+    assert int(first.split("together (")[1].split()[0]) > limit
+    assert help_line.startswith("  help: Each connected region a legalization call legalizes may spend 201326592 "
+                                f"units of work in all its checks and repairs together, or 16 times what its first "
+                                f"width scan, fix and merge took where that is more, up to 805306368 ({limit} for "
+                                f"this one)")
     # The advice names only what a caller can set: the iteration limit is no setting of LegalizeConfig.
     assert "max_iterations" not in help_line and "or legalize the shape in smaller pieces." in help_line
     assert unchanged and count == len(polys)
@@ -668,7 +797,7 @@ def test_grouping_of_width_violations_that_all_overlap_is_charged_to_the_call():
             print(str(e).splitlines()[0])
         """
     )
-    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work"), out
+    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work for one region"), out
     assert "when a grouping of width violations at min_width=282064 went past it)" in out
 
 
@@ -688,27 +817,58 @@ def test_grouping_crowded_width_violations_that_do_not_overlap_is_charged_per_ov
         """,
         cpu_seconds=30,
     )
-    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work"), out
+    assert out.startswith("[legalize::too_much_work] legalization needs more than 201326592 units of work for one region"), out
     assert "when a grouping of width violations at min_width=10 went past it)" in out
 
 
-def test_repair_near_a_few_huge_blocks_rescans_only_their_edges():
-    # Coarse blocks (step 64,000) on a star a billion units out: the few blocks a violation touches
-    # span millions of width-sized cells, and every rescan used to look each edge up cell by cell
-    # against them (minutes of CPU). The child's CPU cap ends such a run.
-    star = [(-410906284, 1188786954), (-557561046, 1298286418), (-503277021, 1473074851), (-851699237, 1247787637),
-            (-745106751, 1648774434), (-894565743, 1227723531), (-1044024735, 1648774434), (-1131472183, 1514860694),
-            (-1285854465, 1473074851), (-1097310553, 1254662736), (-1378225202, 1188786954), (-946541325, 1171899064),
-            (-1285854465, 904499057), (-1094973264, 912949665), (-1044024735, 728799474), (-894565743, 943720572),
-            (-745106751, 728799474), (-753054974, 994014090), (-503277021, 904499057), (-691672772, 1122863031)]
+# Rescans of the repair that look only near the blocks the last fix changed, each in a child whose
+# CPU cap ends a run that does not: coarse blocks (step 64,000) on a star a billion units out, where
+# the few blocks a violation touches span millions of width-sized cells and every rescan used to look
+# each edge up cell by cell against them (minutes of CPU); and a 45-point star about 1.8 mm across at
+# step 2,560 and a width of 5, whose fix touched 65 such blocks: those were filed into the four
+# million cells the grid allows, and each of the outline's long edges walked all of them (a minute
+# for one rescan, uncharged; the star at full size gave no answer in ten minutes).
+RESCAN_CASES = {
+    "few huge blocks": (
+        [(-410906284, 1188786954), (-557561046, 1298286418), (-503277021, 1473074851), (-851699237, 1247787637),
+         (-745106751, 1648774434), (-894565743, 1227723531), (-1044024735, 1648774434), (-1131472183, 1514860694),
+         (-1285854465, 1473074851), (-1097310553, 1254662736), (-1378225202, 1188786954), (-946541325, 1171899064),
+         (-1285854465, 904499057), (-1094973264, 912949665), (-1044024735, 728799474), (-894565743, 943720572),
+         (-745106751, 728799474), (-753054974, 994014090), (-503277021, 904499057), (-691672772, 1122863031)],
+        (64000, 1000, 1000),
+        8,
+    ),
+    "dozens of large blocks": (
+        [(round(x / 30), round(y / 30)) for x, y in [
+            (43449953, 36714353), (27060910, 38291907), (42380236, 44325782), (21173736, 39090853),
+            (39253965, 51347503), (31413183, 49785136), (34313351, 57235497), (24022617, 48851467),
+            (27941177, 61533583), (17648618, 42292925), (20631137, 63908758), (16591709, 58354176),
+            (12949589, 64177004), (12125176, 51597775), (5491672, 62317537), (3648431, 57823894),
+            (-1164799, 58474421), (9930801, 42416966), (-6504103, 52945410), (5652927, 42128805),
+            (-10112570, 46158871), (-4907520, 41123531), (-11710627, 38640603), (10690502, 36354543),
+            (-11174463, 30973096), (2182374, 31744829), (-8545617, 23750401), (13929293, 35329028),
+            (-4027764, 17532110), (13961581, 34315168), (2029068, 12799994), (11108490, 25013281),
+            (9155617, 9920682), (14701249, 25917637), (16799742, 9117252), (19757468, 14474771),
+            (24369201, 10451952), (24907621, 18114834), (31277540, 13821373), (24468519, 27127003),
+            (36989522, 18964465), (17589245, 35618823), (41062604, 25482759), (35327027, 31125400),
+            (43181216, 32871238)]],
+        (2560, 5, 5),
+        20,
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(RESCAN_CASES))
+def test_repair_rescans_only_near_the_blocks_it_changed(name):
+    star, (step, grid, width), cpu_seconds = RESCAN_CASES[name]
     out = run_limited(
         f"""
-        res = core.legalize_polygon({star}, core.LegalizeConfig(64000, 1000, min_width=1000))
+        res = core.legalize_polygon({star}, core.LegalizeConfig({step}, {grid}, min_width={width}))
         print(json.dumps([[(v.x, v.y) for v in p.vertices] for p in res]))
         """,
-        cpu_seconds=8,
+        cpu_seconds=cpu_seconds,
     )
     polys = [core.Polygon([tuple(v) for v in p]) for p in json.loads(out)]
     assert polys
-    octilinear_on_grid(polys, 1000)
+    octilinear_on_grid(polys, grid)
     assert core.difference(polys, [core.Polygon(star)]) == []

@@ -59,8 +59,8 @@ TEST(AggregateError, LegalizeErrorsTexts) {
     EXPECT_NE(pairs.help()->find("Pass a min_notch closer to the feature sizes"), std::string::npos);
     Error work = le::LegalizeError(le::TooMuchWork{5000000000, 201326592, "width repair", "min_width", 184});
     EXPECT_EQ(work.message(),
-              "legalization needs more than 201326592 units of work in all its width and notch checks and repairs "
-              "together (5000000000 spent when a width repair at min_width=184 went past it)");
+              "legalization needs more than 201326592 units of work for one region in all its width and notch checks "
+              "and repairs together (5000000000 spent when a width repair at min_width=184 went past it)");
     EXPECT_EQ(work.code(), "legalize::too_much_work");
     EXPECT_NE(work.help()->find("Pass a min_width closer to the feature sizes, a larger step_size or a larger "
                                 "min_explode_size"),

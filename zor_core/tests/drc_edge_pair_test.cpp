@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "zor_core/drc/checks/edge_pair.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/geo/polygon.hpp"
 
 using namespace zor_core::geo;
@@ -186,6 +188,49 @@ TEST(EdgePairFocus, FarFocusFindsNothingNearFocusFindsAll) {
     const auto found = check_internal_width_focused(r, opts(20), near);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_DOUBLE_EQ(area(found[0]), 1000.0);
+}
+
+TEST(EdgePairFocus, AFocusedSweepListsOnlyThePairsNearItsFocus) {
+    // A strip 25 wide whose lower side climbs a unit every ten along 4,000, as a fine staircase
+    // draws a slanted wire: under a width of 30 each edge faces dozens across. A focus at one end
+    // finds the findings a full sweep finds there, in the same order, and lists (and counts against
+    // its budget) only the pairs with an edge near it, not every edge's neighbours.
+    std::vector<Vertex> ring;
+    for (int32_t x = 0; x < 4000; x += 10) {
+        ring.push_back({x, x / 10});
+        ring.push_back({x + 10, x / 10});
+    }
+    ring.push_back({4000, 425});
+    ring.push_back({0, 25});
+    const std::vector<Polygon> strip = {Polygon(ring)};
+    auto swept = [&](const zor_core::geo::EdgeGrid* focus) {
+        PairBudget budget{uint64_t(1) << 40, uint64_t(1) << 40};
+        auto found = collect_region_ribbons(strip, opts(30), false, focus, &budget);
+        return std::pair(std::move(found), budget.pairs);
+    };
+    const auto [all, all_pairs] = swept(nullptr);
+    const std::vector<EdgeBox> end = {{0, 0, 60, 30}};
+    const auto grid = zor_core::geo::EdgeGrid::cover(end, 30.0);
+    const auto [near, near_pairs] = swept(&grid);
+    ASSERT_GT(all.size(), 500u);
+    ASSERT_FALSE(near.empty());
+    // In the same order as in the full sweep.
+    size_t at = 0;
+    for (const PolygonF64& r : near) {
+        while (at < all.size() && all[at].vertices() != r.vertices()) ++at;
+        ASSERT_LT(at, all.size()) << "a finding the full sweep does not make, or out of its order";
+        ++at;
+    }
+    size_t inside = 0;
+    for (const PolygonF64& r : all) {
+        const Box b = box(r);
+        if (b.x1 > 40) continue;
+        ++inside;
+        const auto same = [&](const PolygonF64& q) { return q.vertices() == r.vertices(); };
+        EXPECT_TRUE(std::any_of(near.begin(), near.end(), same));
+    }
+    EXPECT_GT(inside, 0u);
+    EXPECT_LT(near_pairs * 5, all_pairs);
 }
 
 TEST(EdgePairWidth, PerEdgeKeepsRawRibbons) {

@@ -415,6 +415,27 @@ TEST(PreparedPolygonInt, CombsStayBandedByTheDirectionTheyCrossLeast) {
     }
 }
 
+TEST(EdgeGrid, CellForKeepsTheFilingWithinTheCellsAllowed) {
+    // Two blocks of 2560 and 5120 at a distance of 5: a million cells at the distance, and the
+    // default allowance of some four million keeps it; a caller that asks for a few hundred gets a
+    // cell that many times coarser, never finer than the distance.
+    const std::vector<EdgeBox> blocks = {{0, 0, 2560, 2560}, {10240, 0, 15360, 5120}};
+    struct Case {
+        double most;
+        double least_cell, most_cells;
+    };
+    const Case cases[] = {{0.0, 5.0, double(1 << 22) + 128.0}, {512.0, 160.0, 512.0}, {32.0, 1280.0, 32.0}};
+    for (const Case c : cases) {
+        const double cell = EdgeGrid::cell_for(blocks, 5.0, c.most);
+        EXPECT_GE(cell, c.least_cell) << c.most;
+        EXPECT_LE(double(EdgeGrid::build(blocks, cell).cells().size()), c.most_cells) << c.most;
+        // A cell half as large would have filed more than allowed.
+        if (cell > 5.0) {
+            EXPECT_GT(double(EdgeGrid::build(blocks, cell / 2).cells().size()), c.most_cells) << c.most;
+        }
+    }
+}
+
 TEST(EdgeGrid, CoverAnswersHitsAsBuildWithoutFilingFewBoxes) {
     // A few large boxes at a small cell (blocks around the violations of a small width): the
     // cover files none of their ninety thousand cells, and answers every box as build() does.

@@ -65,3 +65,40 @@ TEST(CallWork, ACheckChargesEveryEdgeItsSweepIndexes) {
         EXPECT_TRUE(std::holds_alternative<legalize::error::TooMuchWork>(refused->v));
     }
 }
+
+TEST(CallWork, EachRegionHasItsOwnAllowanceGrownByItsFirstPass) {
+    namespace config = legalize::config;
+    namespace le = legalize::error;
+    const uint64_t base = config::kMaxCallWork;
+    const call_work::CallScope call;
+    // Work before the first region (the normalizing union) and each region are counted apart.
+    ASSERT_FALSE(call_work::charge_stage(base - 10, "union", "step_size", 1));
+    struct Case {
+        const char* name;
+        uint64_t first_pass;  // charged before the first pass ends (none: no pass)
+        uint64_t allowance;
+    };
+    const Case cases[] = {
+        {"no repair", 0, base},
+        {"a cheap first pass", base / 64, base},
+        {"a costly first pass", base / 8, 2 * base},
+        {"a first pass past the cap", base / 2, config::kMaxRegionWork},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_work::begin_region();
+        if (c.first_pass > 0) {
+            ASSERT_FALSE(call_work::charge_stage(c.first_pass, "merge", "step_size", 1));
+            call_work::first_pass_done();
+            // A later pass of the same region (a notch fill legalizes again) changes nothing.
+            call_work::first_pass_done();
+        }
+        EXPECT_EQ(call_work::left(), c.allowance - c.first_pass);
+        ASSERT_FALSE(call_work::charge_stage(c.allowance - c.first_pass, "merge", "step_size", 1));
+        const auto refused = call_work::charge_repair(1, 200);
+        ASSERT_TRUE(refused);
+        const auto& e = std::get<le::TooMuchWork>(refused->v);
+        EXPECT_EQ(e.limit, c.allowance);
+        EXPECT_EQ(e.total, c.allowance + config::kBlockWork);
+    }
+}

@@ -27,8 +27,8 @@ EdgeGrid EdgeGrid::build(std::span<const EdgeBox> boxes, double cell_size) {
     return g;
 }
 
-double EdgeGrid::cell_for(std::span<const EdgeBox> boxes, double distance) {
-    const double budget = double(uint64_t(1) << 22) + 64.0 * double(boxes.size());
+double EdgeGrid::cell_for(std::span<const EdgeBox> boxes, double distance, double most_cells) {
+    const double budget = most_cells > 0.0 ? most_cells : double(uint64_t(1) << 22) + 64.0 * double(boxes.size());
     double cell = std::max(distance, 1.0);
     while (true) {
         double cells = 0.0;

@@ -8,12 +8,26 @@ namespace zor_core::legalize::call_work {
 
 namespace {
 
-// The open call's tally; a call runs its checks one after the other on its own thread.
+// The open call's tally; a call runs its checks one after the other on its own thread. `units`
+// counts the whole call, `start` where the current region began and `limit` where its allowance
+// ends.
 struct Tally {
     bool open = false;
     uint64_t units = 0;
+    uint64_t start = 0;
+    uint64_t limit = config::kMaxCallWork;
+    bool pass_known = false;
 };
 thread_local Tally tally;
+
+// Whether the tally has passed the region's allowance.
+bool over() { return tally.units > tally.limit; }
+
+// The refusal, with the work the region spent and its allowance.
+error::LegalizeError refusal(std::string_view stage, std::string_view param, uint32_t value) {
+    return error::LegalizeError(
+        error::TooMuchWork{tally.units - tally.start, tally.limit - tally.start, stage, param, value});
+}
 
 // A check stops soon after its limits, a call soon after its total, and an outline is held in
 // memory: every term stays far below 2^40, so the sums cannot wrap.
@@ -28,8 +42,25 @@ uint64_t units(const drc::checks::edge_pair::PairBudget& spent, uint64_t outline
 
 CallScope::CallScope() {
     if (tally.open) return;
-    tally = Tally{true, 0};
+    tally = Tally{};
+    tally.open = true;
     owner_ = true;
+}
+
+void begin_region() {
+    if (!tally.open) return;
+    tally.start = tally.units;
+    tally.limit = tally.units + config::kMaxCallWork;
+    tally.pass_known = false;
+}
+
+void first_pass_done() {
+    if (!tally.open || tally.pass_known) return;
+    tally.pass_known = true;
+    // A pass is bounded by the region's allowance: far below 2^58 units.
+    const uint64_t allowance = std::clamp(config::kPassesAllowed * (tally.units - tally.start), config::kMaxCallWork,
+                                          config::kMaxRegionWork);
+    tally.limit = std::max(tally.limit, tally.start + allowance);
 }
 
 CallScope::~CallScope() {
@@ -53,20 +84,25 @@ std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBud
                                            std::string_view param, uint32_t value) {
     // The vertices the crossings of a merge tree's unions added cost what the returned outline costs.
     const uint64_t cost = units(spent, outline + spent.outline);
-    uint64_t total = cost;
-    if (tally.open) total = tally.units += cost;
+    const std::string_view stage = param == "min_notch" ? "notch check" : "width check";
+    if (!tally.open) {
+        if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)
+            return error::LegalizeError(error::TooManyEdgePairs{config::kMaxEdgePairs, param, value});
+        if (spent.spent() || cost > config::kMaxCallWork)
+            return error::LegalizeError(error::TooMuchWork{cost, config::kMaxCallWork, stage, param, value});
+        return std::nullopt;
+    }
+    tally.units += cost;
     if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)
         return error::LegalizeError(error::TooManyEdgePairs{config::kMaxEdgePairs, param, value});
-    if (spent.spent() || total > config::kMaxCallWork)
-        return error::LegalizeError(error::TooMuchWork{total, config::kMaxCallWork, param == "min_notch" ? "notch check" : "width check", param, value});
+    if (spent.spent() || over()) return refusal(stage, param, value);
     return std::nullopt;
 }
 
 std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_width) {
     if (!tally.open) return std::nullopt;
     tally.units += blocks * config::kBlockWork;
-    if (tally.units > config::kMaxCallWork)
-        return error::LegalizeError(error::TooMuchWork{tally.units, config::kMaxCallWork, "width repair", "min_width", min_width});
+    if (over()) return refusal("width repair", "min_width", min_width);
     return std::nullopt;
 }
 
@@ -75,14 +111,13 @@ std::optional<error::LegalizeError> charge_stage(uint64_t units, std::string_vie
     if (!tally.open) return std::nullopt;
     // A stage's size is held in memory: far below 2^40 units, so the sum cannot wrap.
     tally.units += units;
-    if (tally.units > config::kMaxCallWork)
-        return error::LegalizeError(error::TooMuchWork{tally.units, config::kMaxCallWork, stage, param, value});
+    if (over()) return refusal(stage, param, value);
     return std::nullopt;
 }
 
 uint64_t left() {
     if (!tally.open) return config::kMaxCallWork;
-    return tally.units >= config::kMaxCallWork ? 0 : config::kMaxCallWork - tally.units;
+    return tally.units >= tally.limit ? 0 : tally.limit - tally.units;
 }
 
 uint64_t vertices_of(std::span<const geo::Polygon> polygons) {
@@ -99,8 +134,7 @@ uint64_t walk_budget() {
 std::optional<error::LegalizeError> charge_fix(uint64_t scanned, uint64_t cells, uint32_t min_width) {
     if (!tally.open) return std::nullopt;
     tally.units += scanned * config::kScanWork + cells * config::kExplodeCellWork;
-    if (tally.units > config::kMaxCallWork)
-        return error::LegalizeError(error::TooMuchWork{tally.units, config::kMaxCallWork, "width repair", "min_width", min_width});
+    if (over()) return refusal("width repair", "min_width", min_width);
     return std::nullopt;
 }
 

@@ -8,7 +8,11 @@
 //
 // The tally lives on the calling thread for the duration of the outermost legalization entry
 // (legalize_polygon, legalize_polygons, legalize_cell_layer); the nested legalizations of a notch
-// fill charge the same tally.
+// fill charge the same tally. The bound is counted region by region: each connected region the
+// outermost entry legalizes gets an allowance of its own, so that what legalizes piece by piece also
+// legalizes in one call; and a region whose first width scan, fix and merge cost much (a long wire
+// at a fine step) may spend kPassesAllowed times that, so that no shape is refused for its size
+// alone.
 
 #include <cstdint>
 #include <optional>
@@ -32,9 +36,21 @@ public:
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
+    // Whether this scope opened the tally (the outermost entry of the call).
+    bool owner() const { return owner_; }
+
 private:
     bool owner_ = false;
 };
+
+// Starts the next connected region of the call: the allowance of the region before it ends, and this
+// one gets config::kMaxCallWork until its first pass is known.
+void begin_region();
+
+// The first width scan, fix and merge of the region (the repair's first iteration, over everything
+// the region holds) ends here: the region may spend config::kPassesAllowed times what it has spent
+// so far, when that is more than its allowance. Later calls in the same region change nothing.
+void first_pass_done();
 
 // The budget for the next check: its own limits, or less when the call has less left, so that the
 // check that crosses the call's total stops there instead of running to its own limit.
@@ -70,7 +86,7 @@ std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_
 std::optional<error::LegalizeError> charge_stage(uint64_t units, std::string_view stage, std::string_view param,
                                                  uint32_t value);
 
-// The units the call has left (all of its budget outside a call).
+// The units the region has left (all of a region's allowance outside a call).
 uint64_t left();
 // The vertices of the polygons.
 uint64_t vertices_of(std::span<const geo::Polygon> polygons);

@@ -43,12 +43,10 @@ expected<Cell, error::LegalizeError> legalize_cell_layer(const Cell& cell, Layer
                                           "left out",
                                           dropped, id.layer, id.datatype));
             }
-            loss_report::Extent input;
-            auto res = detail::legalize_polygons_measured(polys, *cfg, input);
+            std::vector<loss_report::Region> lost;
+            auto res = detail::legalize_polygons_measured(polys, *cfg, lost);
             if (!res) return unexpected(std::move(res).error());
-            if (loss.reports())
-                loss_report::report(text::format("layer {}/{}", id.layer, id.datatype), input,
-                                    loss_report::area_of(*res), *cfg);
+            if (loss.reports()) loss_report::report(text::format("layer {}/{}", id.layer, id.datatype), lost, *cfg);
             if (*res) {
                 for (Polygon& p : **res) {
                     out.ensure_layer(layer).add_shape_unchecked(geo::Shape(std::move(p)));

@@ -103,8 +103,8 @@ std::string LegalizeError::message() const {
                               e.param == "min_notch" ? "notch" : "width", e.param, e.value);
             },
             [](const TooMuchWork& e) {
-                return format("legalization needs more than {} units of work in all its width and notch checks and "
-                              "repairs together ({} spent when a {} at {}={} went past it)",
+                return format("legalization needs more than {} units of work for one region in all its width and "
+                              "notch checks and repairs together ({} spent when a {} at {}={} went past it)",
                               e.limit, e.total, e.stage, e.param, e.value);
             },
         },
@@ -184,16 +184,18 @@ std::optional<std::string> LegalizeError::help() const {
                                  "min_explode_size",
                                  e.param);
                 return format(
-                    "One legalization call may spend at most {} units of work in all its checks and repairs "
-                    "together (a candidate edge pair is one unit, a narrow ribbon found {}, a vertex of their outline "
-                    "{}, a block fixed and merged in a repair iteration {}, a block tested against a violation {}, a "
-                    "cell of the explosion around it {}, a vertex through a boolean operation {}, a quadtree cell "
-                    "examined {}, a block merged {}), so that a call ends within seconds and bounded memory; every "
-                    "width-repair iteration and every notch-fill round runs a check of its own, and every notch-fill "
-                    "alternation legalizes the whole shape again. {}, or legalize the shape in smaller pieces.",
-                    e.limit, config::kRibbonWork, config::kOutlineWork, config::kBlockWork, config::kScanWork,
-                    config::kExplodeCellWork, config::kBooleanVertexWork, config::kCellWork, config::kMergeBlockWork,
-                    advice);
+                    "Each connected region a legalization call legalizes may spend {} units of work in all its "
+                    "checks and repairs together, or {} times what its first width scan, fix and merge took where "
+                    "that is more, up to {} ({} for this one) (a candidate edge pair is one unit, a narrow ribbon "
+                    "found {}, a vertex of their outline {}, a block fixed and merged in a repair iteration {}, a "
+                    "block tested against a violation {}, a cell of the explosion around it {}, a vertex through a "
+                    "boolean operation {}, a quadtree cell examined {}, a block merged {}), so that a region ends "
+                    "within seconds and bounded memory; every width-repair iteration and every notch-fill round runs a "
+                    "check of its own, and every notch-fill alternation legalizes the whole shape again. {}, or "
+                    "legalize the shape in smaller pieces.",
+                    config::kMaxCallWork, config::kPassesAllowed, config::kMaxRegionWork, e.limit, config::kRibbonWork,
+                    config::kOutlineWork, config::kBlockWork, config::kScanWork, config::kExplodeCellWork,
+                    config::kBooleanVertexWork, config::kCellWork, config::kMergeBlockWork, advice);
             },
         },
         v);

@@ -1,6 +1,7 @@
 #include "legalize/loss_report.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
@@ -14,6 +15,18 @@ using text::format;
 
 namespace {
 thread_local bool open = false;
+
+// What happened to the region, named `name` ("the polygon", "a region of layer 7/0").
+std::string what_happened(const Region& r, std::string_view name) {
+    if (!(r.after > 0.0)) return format("left nothing of {}", name);
+    const bool halved = r.after < 0.5 * r.before;
+    const std::string into = r.pieces_in == 1 ? format("into {} pieces", r.pieces_out)
+                                              : format("from {} pieces into {}", r.pieces_in, r.pieces_out);
+    if (r.pieces_out <= r.pieces_in) return format("lost more than half of {}", name);
+    if (!halved) return format("split {} {}", name, into);
+    return format("lost more than half of {} and split it {}", name, into);
+}
+
 }  // namespace
 
 Scope::Scope() {
@@ -26,17 +39,24 @@ Scope::~Scope() {
     if (reports_) open = false;
 }
 
-std::optional<Extent> extent_of(std::span<const geo::Polygon> polygons) {
+bool Region::lost_or_split() const {
+    if (!(before > 0.0)) return false;
+    return !(after > 0.0) || after < 0.5 * before || pieces_out > pieces_in;
+}
+
+std::optional<Region> region_of(std::span<const geo::Polygon> polygons) {
     std::vector<geo::Polygon> kept;
     for (const geo::Polygon& p : polygons)
         if (p.size() >= 3) kept.push_back(p);
     if (kept.empty()) return std::nullopt;
-    Extent e;
-    for (const geo::Polygon& p : kept) e.box = e.box.union_with(p.aabb());
-    // The non-zero union: overlaps count once and a ring is material whichever way it runs.
-    for (const geo::Polygon& r : errors::or_panic(geo::boolean::union_(kept)).polygons)
-        e.area += std::fabs(r.signed_area());
-    return e;
+    Region r;
+    for (const geo::Polygon& p : kept) r.box = r.box.union_with(p.aabb());
+    // The non-zero union: overlaps count once and a ring is material whichever way it runs; one
+    // keyhole polygon per connected piece.
+    const auto united = errors::or_panic(geo::boolean::union_(kept)).polygons;
+    for (const geo::Polygon& u : united) r.before += std::fabs(u.signed_area());
+    r.pieces_in = united.size();
+    return r;
 }
 
 double area_of(const std::optional<std::vector<geo::Polygon>>& result) {
@@ -46,18 +66,33 @@ double area_of(const std::optional<std::vector<geo::Polygon>>& result) {
     return a;
 }
 
-void report(std::string_view what, const Extent& input, double after, const config::LegalizeConfig& cfg) {
-    if (!(input.area > 0.0) || after >= 0.5 * input.area) return;
-    const std::string happened = after > 0.0 ? format("lost more than half of {}", what)
-                                             : format("left nothing of {}", what);
+void report(std::string_view what, std::span<const Region> regions, const config::LegalizeConfig& cfg, bool alone) {
     const std::string why =
         cfg.min_width ? format("what cannot be made min_width={} wide from blocks of step_size={} is removed",
                                *cfg.min_width, cfg.step_size)
                       : format("what is finer than blocks of step_size={} is lost", cfg.step_size);
-    profile::clear_progress_line();
-    errors::warn("legalize", format("legalization {} in box ({}, {})-({}, {}): area {} DBU² before, {} after; {}",
-                                    happened, input.box.min.x, input.box.min.y, input.box.max.x, input.box.max.y,
-                                    input.area, after, why));
+    const std::string name = alone ? std::string(what) : format("a region of {}", what);
+    size_t named = 0, rest = 0;
+    double rest_before = 0.0, rest_after = 0.0;
+    for (const Region& r : regions) {
+        if (!r.lost_or_split()) continue;
+        if (named == kMostNamed) {
+            ++rest;
+            rest_before += r.before;
+            rest_after += r.after;
+            continue;
+        }
+        // A progress line still shown is erased first.
+        if (named++ == 0) profile::clear_progress_line();
+        errors::warn("legalize", format("legalization {} in box ({}, {})-({}, {}): area {} DBU² before, {} after; {}",
+                                        what_happened(r, name), r.box.min.x, r.box.min.y, r.box.max.x, r.box.max.y,
+                                        r.before, r.after, why));
+    }
+    if (rest > 0) {
+        errors::warn("legalize", format("legalization lost or split {} more region(s) of {}: area {} DBU² before, {} "
+                                        "after",
+                                        rest, what, rest_before, rest_after));
+    }
 }
 
 }  // namespace zor_core::legalize::loss_report

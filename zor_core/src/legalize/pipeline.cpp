@@ -140,14 +140,18 @@ Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
     Result r = cfg.min_notch ? detail::legalize_with_notch_fill(ideal, cfg)
                : cfg.outward ? outward(target, cfg)
                              : plain(target, cfg);
-    // The union that measures the input exactly (overlaps once) costs what a boolean of the whole
-    // outline costs; it runs only when the result comes to less than half the ring's own area, or
-    // to nothing. Outward results cover their input.
+    // The union that measures the input exactly (overlaps once, its pieces) costs what a boolean of
+    // the whole outline costs; it runs only when the result comes to less than half the ring's own
+    // area, to nothing, or to more than one piece. Outward results cover their input.
     if (r && loss.reports() && !cfg.outward) {
         const double after = loss_report::area_of(*r);
-        if (!*r || after < 0.5 * std::fabs(target.signed_area())) {
-            if (auto input = loss_report::extent_of(std::span<const Polygon>(&target, 1)))
-                loss_report::report("the polygon", *input, after, cfg);
+        const size_t pieces = *r ? (*r)->size() : 0;
+        if (!*r || after < 0.5 * std::fabs(target.signed_area()) || pieces > 1) {
+            if (auto input = loss_report::region_of(std::span<const Polygon>(&target, 1))) {
+                input->after = after;
+                input->pieces_out = pieces;
+                loss_report::report("the polygon", std::span<const loss_report::Region>(&*input, 1), cfg, true);
+            }
         }
     }
     return r;
@@ -156,7 +160,7 @@ Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
 namespace detail {
 
 Result legalize_polygons_measured(std::span<const Polygon> polygons, const LegalizeConfig& cfg,
-                                  loss_report::Extent& input) {
+                                  std::vector<loss_report::Region>& lost) {
     auto session = profile::session("legalize_polygons");
     const call_work::CallScope call;
     auto guard = profile::progress_guard();
@@ -170,16 +174,19 @@ Result legalize_polygons_measured(std::span<const Polygon> polygons, const Legal
         return unexpected(std::move(*refused));
     profile::progress(format("legalize: normalizing input ({} polygon(s))", kept.size()));
     const auto regions = errors::or_panic(geo::boolean::union_(kept)).polygons;
-    for (const Polygon& r : regions) {
-        input.box = input.box.union_with(r.aabb());
-        input.area += std::fabs(r.signed_area());
-    }
     std::vector<Polygon> out;
     const size_t n = regions.size();
     for (size_t i = 0; i < n; ++i) {
         profile::progress(format("legalize: region {}/{}", i + 1, n));
+        // Each region of the outermost call has its own allowance; the polygon lists a notch fill
+        // legalizes are parts of its region.
+        if (call.owner()) call_work::begin_region();
         auto r = legalize_polygon(PolygonF64::from_polygon(regions[i]), cfg);
         if (!r) return r;
+        // Each region of the union is one connected piece.
+        loss_report::Region region{regions[i].aabb(), std::fabs(regions[i].signed_area()), loss_report::area_of(*r), 1,
+                                   *r ? (*r)->size() : 0};
+        if (region.lost_or_split()) lost.push_back(region);
         if (*r) {
             for (Polygon& p : **r) out.push_back(std::move(p));
         }
@@ -192,9 +199,9 @@ Result legalize_polygons_measured(std::span<const Polygon> polygons, const Legal
 
 Result legalize_polygons(std::span<const Polygon> polygons, const LegalizeConfig& cfg) {
     const loss_report::Scope loss;
-    loss_report::Extent input;
-    Result r = detail::legalize_polygons_measured(polygons, cfg, input);
-    if (r && loss.reports()) loss_report::report("the polygons", input, loss_report::area_of(*r), cfg);
+    std::vector<loss_report::Region> lost;
+    Result r = detail::legalize_polygons_measured(polygons, cfg, lost);
+    if (r && loss.reports()) loss_report::report("the polygons", lost, cfg);
     return r;
 }
 

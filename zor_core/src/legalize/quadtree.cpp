@@ -7,6 +7,7 @@
 
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/gjk.hpp"
 
 namespace zor_core::legalize::quadtree {
 
@@ -97,6 +98,7 @@ void push_children(std::vector<Cell>& stack, const Cell& c) {
 }  // namespace
 
 Violation::Violation(geo::PolygonF64 poly) : f(std::move(poly)) {
+    convex = f.size() >= 3 && f.is_convex();
     r = f.to_vertex_list();
     box = AABB::from_vertices(r);
     if (r.size() < 3) return;
@@ -118,7 +120,11 @@ bool Violation::overlaps(std::span<const Vertex> block) const {
     std::vector<geo::Vector2> ring;
     ring.reserve(block.size());
     for (const Vertex& v : block) ring.push_back({double(v.x), double(v.y)});
-    return geo::boolean_f64::polygons_overlap_f64(geo::PolygonF64(std::move(ring), geo::Convexity::Convex), f);
+    const geo::PolygonF64 cell(std::move(ring), geo::Convexity::Convex);
+    // A convex violation (a cut, a box) and a block: the convex test, not a float boolean for each
+    // of the thousands of blocks along its sides (half the time of a grating's teeth at a step of 1).
+    if (convex) return geo::gjk::convex_intersects(cell, f);
+    return geo::boolean_f64::polygons_overlap_f64(cell, f);
 }
 
 bool Violation::holds(std::span<const Vertex, 4> cell) const {

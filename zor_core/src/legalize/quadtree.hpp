@@ -49,6 +49,8 @@ struct Violation {
     // A merged violation region lies on integer points: the rounded ring is then the ring itself,
     // and the prepared relation alone decides the overlap tests.
     bool exact = false;
+    // A convex ring (a cut, a box) is told apart from a block it only touches by their hulls.
+    bool convex = false;
 
     explicit Violation(geo::PolygonF64 poly);
 

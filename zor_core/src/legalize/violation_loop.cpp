@@ -15,6 +15,7 @@
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/gjk.hpp"
 #include "zor_core/numeric.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
@@ -72,33 +73,103 @@ struct Standing {
 // slope allows: 1.25 times the width at 17° to 28°): its box is cut away, then its box grown by the
 // width, by three times the width, ..., so that such a wire end retreats to where its slope allows
 // an end (or the wire is gone) within a few dozen iterations, rather than running out of them.
-// After a box has gone, the end left has a few iterations to settle before the next, larger box.
+// After a box has gone, the end left has a few iterations to settle before the next, larger box:
+// apart for two, then with every cut at once (beside the new end of a slanted wire drawn on a fine
+// step, the cuts that straighten the steps of its side overlap the one that trims the end's corner,
+// and taken apart they straightened one step an iteration, until the next box came).
 constexpr uint32_t kAllCutsFrom = 8;
 constexpr uint32_t kBoxFrom = 16;
 constexpr uint32_t kBoxAgainFrom = 6;
+constexpr uint32_t kAllCutsAfterBox = 2;
 
 // The cuts that do not overlap one another, the smallest first (at most kMostApart of them: a
-// violation of thousands of ribbons is cut again in the next iteration).
+// violation of thousands of ribbons is cut again in the next iteration). A cut that holds the ones
+// it overlaps takes their place: beside the end of a slanted wire drawn on a fine step, the cuts
+// that straighten the steps of its side against the end each hold the nearer ones (dozens of steps
+// lie within a width of the end), and taken one at a time they settled an end in dozens of
+// iterations, long after its box had been cut away.
 constexpr size_t kMostApart = 64;
+
+// Whether two cuts overlap: cuts and boxes are convex, and the convex test spares a float boolean
+// for each pair.
+bool cuts_overlap(const geo::PolygonF64& a, const geo::PolygonF64& b) {
+    if (a.convexity() == geo::Convexity::Convex && b.convexity() == geo::Convexity::Convex)
+        return geo::gjk::convex_intersects(a, b);
+    return geo::boolean_f64::polygons_overlap_f64(a, b);
+}
+
 std::vector<const geo::PolygonF64*> apart(const std::vector<geo::PolygonF64>& cuts) {
     std::vector<std::pair<double, const geo::PolygonF64*>> order;
     order.reserve(cuts.size());
     for (const geo::PolygonF64& c : cuts) order.emplace_back(std::fabs(c.signed_area()), &c);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto box_holds = [](const geo::EdgeBox& a, const geo::EdgeBox& b) {
+        return a.min_x <= b.min_x && a.min_y <= b.min_y && a.max_x >= b.max_x && a.max_y >= b.max_y;
+    };
     std::vector<const geo::PolygonF64*> taken;
     std::vector<geo::EdgeBox> boxes;
+    std::vector<size_t> held;
     for (const auto& [area, c] : order) {
         if (taken.size() == kMostApart) break;
         const geo::EdgeBox cb = geo::bounds(c->vertices());
         bool clash = false;
-        for (size_t j = 0; j < taken.size() && !clash; ++j)
-            clash = geo::boxes_meet(boxes[j], cb) && geo::boolean_f64::polygons_overlap_f64(*taken[j], *c);
+        held.clear();
+        for (size_t j = 0; j < taken.size() && !clash; ++j) {
+            if (!geo::boxes_meet(boxes[j], cb) || !cuts_overlap(*taken[j], *c)) continue;
+            if (box_holds(cb, boxes[j]) && geo::pip::polygon_covers(*c, *taken[j]))
+                held.push_back(j);
+            else
+                clash = true;
+        }
         if (clash) continue;
+        // The held cuts leave (from the back, so that the places of the others stay), this one comes.
+        for (auto j = held.rbegin(); j != held.rend(); ++j) {
+            taken.erase(taken.begin() + std::ptrdiff_t(*j));
+            boxes.erase(boxes.begin() + std::ptrdiff_t(*j));
+        }
         taken.push_back(c);
         boxes.push_back(cb);
     }
     return taken;
+}
+
+// Whether the drawn outline near a box runs mostly nearer the diagonals than the axes: the edges of
+// the target whose boxes come within `reach` of it, by their lengths. An end cut square to the
+// axes across a wire drawn at 32° leaves it an end its slope does not allow (the steps of its side
+// face the end across most of a width), and the next, larger box did the same: tapers lost two
+// thirds of their length, and at fine steps everything.
+constexpr double kTan22_5 = 0.41421356237309503;
+bool diagonal_near(const geo::pip::PreparedPolygonInt& target, const geo::EdgeBox& box, double reach) {
+    double along[2] = {0.0, 0.0};  // axes, diagonals
+    const auto& edges = target.edges();
+    const auto& slits = target.slit_flags();
+    for (uint32_t k : target.grid().query(geo::grown(box, reach))) {
+        if (slits && (*slits)[k]) continue;
+        const double dx = std::fabs(double(edges[k].end.x) - edges[k].start.x);
+        const double dy = std::fabs(double(edges[k].end.y) - edges[k].start.y);
+        // Nearer a diagonal than an axis: the shorter leg is more than tan 22.5° of the longer.
+        const bool diagonal = std::min(dx, dy) > kTan22_5 * std::max(dx, dy);
+        along[diagonal] += std::hypot(dx, dy);
+    }
+    return along[1] > along[0];
+}
+
+// The points whose coordinates along the diagonals (x + y and y - x) lie within those of the
+// violation, grown by `by`: a box square to the diagonals.
+geo::PolygonF64 diagonal_box(const geo::PolygonF64& v, double by) {
+    double u0 = INFINITY, u1 = -INFINITY, w0 = INFINITY, w1 = -INFINITY;
+    for (const geo::Vector2& p : v.vertices()) {
+        u0 = std::min(u0, p.x + p.y);
+        u1 = std::max(u1, p.x + p.y);
+        w0 = std::min(w0, p.y - p.x);
+        w1 = std::max(w1, p.y - p.x);
+    }
+    const double g = by * std::sqrt(2.0);
+    u0 -= g, u1 += g, w0 -= g, w1 += g;
+    auto at = [](double u, double w) { return geo::Vector2{(u - w) / 2, (u + w) / 2}; };
+    return geo::PolygonF64(std::vector<geo::Vector2>{at(u0, w0), at(u1, w0), at(u1, w1), at(u0, w1)},
+                           geo::Convexity::Convex);
 }
 
 geo::PolygonF64 box_polygon(const geo::EdgeBox& b) {
@@ -111,10 +182,11 @@ geo::PolygonF64 box_polygon(const geo::EdgeBox& b) {
 class Fixes {
 public:
     // The cuts of the ribbons (cut::cut_of_ribbon), each filed with the violation its union went
-    // into; `before` is where violations stood after the previous scan.
+    // into; `before` is where violations stood after the previous scan; `target` is the outline
+    // being legalized.
     Fixes(std::vector<geo::PolygonF64> viols, const std::vector<geo::PolygonF64>& ribbons,
-          const std::vector<Standing>& before, double w)
-        : viols_(std::move(viols)), w_(w) {
+          const std::vector<Standing>& before, const geo::pip::PreparedPolygonInt& target, double w)
+        : viols_(std::move(viols)), target_(target), w_(w) {
         boxes_.reserve(viols_.size());
         for (const auto& v : viols_) boxes_.push_back(geo::bounds(v.vertices()));
         const geo::EdgeGrid grid = geo::EdgeGrid::build(boxes_, geo::EdgeGrid::cell_for(boxes_, w));
@@ -171,19 +243,25 @@ public:
             Standing& s = standing_[i];
             std::vector<geo::PolygonF64>& cuts = cuts_[i];
             if (harder || s.age >= (s.boxes > 0 ? kBoxAgainFrom : kBoxFrom)) {
-                // 0, 1, 3, 7, ... widths around the violation's box; far past any coordinate a
-                // box stays finite and simply covers everything.
+                // 0, 1, 3, 7, ... widths around the violation's box, square to the axes or to the
+                // diagonals as the outline there runs; far past any coordinate a box stays finite
+                // and simply covers everything.
                 const double by = w_ * (std::ldexp(1.0, int(std::min<uint32_t>(s.boxes, 60))) - 1.0);
-                s.box = geo::grown(boxes_[i], by);
                 s.age = 0;
                 ++s.boxes;
                 for (const auto& c : cuts) out.push_back(c);
-                out.push_back(box_polygon(s.box));
+                if (diagonal_near(target_, boxes_[i], w_)) {
+                    out.push_back(diagonal_box(viols_[i], by));
+                    s.box = geo::bounds(out.back().vertices());
+                } else {
+                    s.box = geo::grown(boxes_[i], by);
+                    out.push_back(box_polygon(s.box));
+                }
                 continue;
             }
             if (cuts.empty()) {
                 out.push_back(viols_[i]);
-            } else if (s.age < kAllCutsFrom || s.boxes > 0) {
+            } else if (s.age < (s.boxes > 0 ? kAllCutsAfterBox : kAllCutsFrom)) {
                 for (const geo::PolygonF64* c : apart(cuts)) out.push_back(*c);
             } else {
                 for (const auto& c : cuts) out.push_back(c);
@@ -199,6 +277,7 @@ private:
     std::vector<geo::EdgeBox> boxes_;
     std::vector<std::vector<geo::PolygonF64>> cuts_;
     std::vector<Standing> standing_;
+    const geo::pip::PreparedPolygonInt& target_;
     double w_;
 };
 
@@ -322,6 +401,39 @@ private:
     std::vector<Range> ranges_;
     std::unordered_map<uint64_t, std::vector<uint32_t>> buckets_;
 };
+
+// The rescan's focus files each box in a few cells (and a few boxes in none, as ranges): filed at
+// the width, a few large blocks around a violation at a small width cover millions of cells, and
+// the test of an edge whose box covers more cells than the grid holds compares it with each of them.
+constexpr double kFocusCellsPerBox = 16.0;
+constexpr double kFocusLeastCells = 1024.0;
+
+double focus_held(const std::vector<geo::EdgeBox>& focus) {
+    return std::max(kFocusLeastCells, kFocusCellsPerBox * double(focus.size()));
+}
+
+double focus_cell(const std::vector<geo::EdgeBox>& focus, double distance) {
+    return geo::EdgeGrid::cell_for(focus, distance, focus_held(focus));
+}
+
+// The lookups the rescan's focus test makes: for each edge of the regions, the cells its box
+// covers, at most the cells the grid may hold (an edge that covers more is compared with those).
+uint64_t focus_probes(const std::vector<Polygon>& regions, const std::vector<geo::EdgeBox>& focus, double cell) {
+    const double held = focus_held(focus);
+    auto span = [cell](int32_t p, int32_t q) {
+        return std::floor(double(std::max(p, q)) / cell) - std::floor(double(std::min(p, q)) / cell) + 1.0;
+    };
+    double probes = 0.0;
+    for (const Polygon& r : regions) {
+        const auto& v = r.vertices();
+        for (size_t i = 0; i < v.size(); ++i) {
+            const Vertex a = v[i], b = v[(i + 1) % v.size()];
+            probes += std::min(span(a.x, b.x) * span(a.y, b.y), held);
+        }
+    }
+    // An outline is held in memory: far below 2^53 lookups.
+    return uint64_t(probes);
+}
 
 // A fix's explosions past their own cell budget refuse with TooManyCells; the fix is then charged
 // to the call, and refused with TooMuchWork when the call's total is past its budget (its
@@ -447,7 +559,12 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
             if (k == 0) {
                 ribbons = ep::collect_region_ribbons(regions, opts, false, nullptr, &pairs);
             } else {
-                const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, geo::EdgeGrid::cell_for(focus, opts.distance));
+                const double cell = focus_cell(focus, opts.distance);
+                const uint64_t probes = focus_probes(regions, focus, cell);
+                if (auto refused = call_work::charge_stage(probes / config::kFocusProbesPerUnit, "width check",
+                                                           "min_width", min_width))
+                    return unexpected(std::move(*refused));
+                const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, cell);
                 ribbons = ep::collect_region_ribbons(regions, opts, false, &near, &pairs);
             }
             if (!pairs.spent()) viols = ep::union_ribbons(ribbons, nullptr, &pairs);
@@ -463,7 +580,7 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
         bool changed = false;
         {
             auto sc = profile::scope("legalize: repair apply");
-            Fixes fixes(std::move(viols), ribbons, standing, double(min_width));
+            Fixes fixes(std::move(viols), ribbons, standing, prepared, double(min_width));
             // Removes the regions from the blocks near them; whether any block changed.
             auto remove = [&](std::vector<geo::PolygonF64> zs) -> expected<bool, LegalizeError> {
                 std::vector<Violation> vs;
@@ -538,6 +655,7 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
             regions = merge_blocks(blocks, scratch);
             drop_hopeless(regions, blocks, min_width);
         }
+        if (k == 0) call_work::first_pass_done();
         if (regions.empty()) return std::vector<Polygon>{};
     }
     finish(format("max_iterations ({}) reached before convergence; output may not be DRC-clean", M));

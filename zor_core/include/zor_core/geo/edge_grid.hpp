@@ -59,9 +59,9 @@ public:
     // The cell for filing boxes found near a distance: the distance itself, so that an edge counts
     // as near a box when it lies within about one distance of it; but boxes far larger than the
     // distance (large blocks around a violation at a small width) would be filed into billions of
-    // cells, so past a few million cells the cell grows by doubling. A coarser cell only brings
-    // more edges near.
-    static double cell_for(std::span<const EdgeBox> boxes, double distance);
+    // cells, so past a few million cells (or `most_cells`, when given) the cell grows by doubling.
+    // A coarser cell only brings more edges near.
+    static double cell_for(std::span<const EdgeBox> boxes, double distance, double most_cells = 0.0);
 
     // The indices held by the cells the box covers, ascending, without repeats.
     std::vector<uint32_t> query(const EdgeBox& box) const;

@@ -70,6 +70,15 @@ inline constexpr uint64_t kBooleanVertexWork = 16;
 inline constexpr uint64_t kCellWork = 10;
 inline constexpr uint64_t kMergeBlockWork = 15;
 inline constexpr uint64_t kMaxCallWork = uint64_t(12) * kMaxEdgePairs;
+// The total is an allowance of each connected region a call legalizes (what legalizes piece by
+// piece then legalizes in one call). A region whose first width scan, fix and merge, over all it
+// holds, cost more than a sixteenth of it may spend kPassesAllowed times that instead, up to
+// kMaxRegionWork: a long wire at a fine step needs a few dozen repair iterations to settle its
+// ends, each of which fixes and merges its hundred thousand blocks again (a 19 µm taper at a step of
+// 1 nine times its first pass, a 45-point star 55 mm across at a step of 2560 and a width of 5
+// seventeen), and was refused for its size alone. A region at that cap runs 10 to 30 seconds.
+inline constexpr uint64_t kPassesAllowed = 16;
+inline constexpr uint64_t kMaxRegionWork = 4 * kMaxCallWork;
 // The unions of a check's ribbons are charged by their returned outline where the ribbons merely
 // overlap; where long ribbons cross everywhere (a notch far beyond a star's points) the engine
 // tests billions of pairs and keeps tens of millions of crossings inside results with short
@@ -86,6 +95,13 @@ inline constexpr uint64_t kGroupPairsPerUnit = 8;
 // thousand vertices, which test about one pair an edge). Uncharged, a fill of dozens of such
 // checks ran for seconds more than its units stood for.
 inline constexpr uint64_t kCheckEdgeWork = 16;
+// A repair's rescan tests each edge of its regions against the boxes of the blocks the last fix
+// changed, filed in a grid: one lookup for every grid cell the edge's box covers, or, for an edge
+// that covers more cells than the grid holds, one comparison with every cell held (a few
+// nanoseconds each). kFocusProbesPerUnit of them cost a unit. A few large blocks at a small width,
+// filed into millions of cells, made each long edge of a star's outline walk all of them: a minute
+// for one rescan, and none of it charged.
+inline constexpr uint64_t kFocusProbesPerUnit = 8;
 
 // Whether `value` is grid·2^n; otherwise the NotPow2Grid record with the nearest valid size. A
 // grid of 0 with a positive size has no nearest valid size and is refused as ZeroGrid before

@@ -64,14 +64,15 @@ struct TooManyEdgePairs {
 };
 
 // The width and notch checks, width repairs, notch-fill rounds, quadtree walks and merges of one
-// legalization call together would do more work than the call's budget allows (kMaxCallWork),
-// though each check stays inside its own: many repair iterations, or many notch-fill rounds and
-// alternations, each with a large check or over a large outline. The help asks only for settings a
-// caller can change (a distance closer to the features, a coarser step or explosion size; the
-// iteration limit is no setting of the Python configuration).
+// connected region of a legalization call together would do more work than the region's allowance
+// (kMaxCallWork, or kPassesAllowed times its first pass up to kMaxRegionWork), though each check
+// stays inside its own: many repair iterations, or many notch-fill rounds and alternations, each
+// with a large check or over a large outline. The help asks only for settings a caller can change
+// (a distance closer to the features, a coarser step or explosion size; the iteration limit is no
+// setting of the Python configuration).
 struct TooMuchWork {
-    uint64_t total = 0;      // the work charged when the call stopped
-    uint64_t limit = 0;      // the call's budget
+    uint64_t total = 0;      // the work charged to the region when it stopped
+    uint64_t limit = 0;      // the region's allowance
     std::string_view stage;  // what crossed it: "width check", "notch check", "width repair", "notch fill",
                              // "quadtree walk", "merge" or "union"
     std::string_view param;  // its distance: "min_width" or "min_notch", "step_size" for a walk, merge or union

@@ -5,11 +5,14 @@
 //
 // Results are optional lists: absent means nothing survives, a present list is never empty.
 // Non-convergence is a warning through the core's warning sink; the best result so far is
-// returned. So is a lost shape: when a non-empty input gives nothing, or keeps less than half its
-// area, one line names it (once per call; legalize_cell_layer once per layer). A shape too fine for its step (a quadtree walk past config::kMaxQuadtreeCells) is
-// refused with TooManyCells, a width or notch far beyond its features (one check past
-// config::kMaxEdgePairs) with TooManyEdgePairs, and a call whose checks and repairs together go
-// past config::kMaxCallWork with TooMuchWork, before the work runs away.
+// returned. So is a lost shape: each connected input region that gives nothing, keeps less than
+// half its area, or comes out in more pieces than it went in is named on a line of its own (the
+// first few of a call, the rest counted). A shape too fine for
+// its step (a quadtree walk past config::kMaxQuadtreeCells) is refused with TooManyCells, a width
+// or notch far beyond its features (one check past config::kMaxEdgePairs) with TooManyEdgePairs,
+// and a connected region whose checks and repairs together go past its allowance
+// (config::kMaxCallWork, more for a region whose first pass costs much) with TooMuchWork, before
+// the work runs away.
 
 #include <optional>
 #include <span>

@@ -699,6 +699,30 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         flagged.resize(edges.size());
         for (size_t k = 0; k < edges.size(); ++k) flagged[k] = focus->hits_any(boxes[k]);
     }
+    // With a focus only pairs with an edge near it count. Where few edges are near (a repair's
+    // rescan around the blocks it changed, on an outline of tens of thousands of edges), an edge
+    // that is not near looks its candidates up among the near ones only, instead of listing all its
+    // neighbours to skip them: the same pairs in the same order.
+    BoxIndex near_index;
+    std::vector<uint32_t> near_ids, near_before;
+    if (focus && !scan && !sided) {
+        for (size_t k = 0; k < edges.size(); ++k)
+            if (flagged[k]) near_ids.push_back(uint32_t(k));
+        if (2 * near_ids.size() < edges.size()) {
+            std::vector<geo::EdgeBox> near_boxes;
+            near_boxes.reserve(near_ids.size());
+            for (uint32_t k : near_ids) near_boxes.push_back(boxes[k]);
+            near_index = BoxIndex(near_boxes, distance);
+            near_before.resize(edges.size());
+            uint32_t c = 0;
+            for (size_t k = 0; k < edges.size(); ++k) {
+                near_before[k] = c;
+                c += flagged[k];
+            }
+        } else {
+            near_ids.clear();
+        }
+    }
 
     std::optional<i128> exact;
     if (distance >= 0.0 && distance <= 4.611686018427388e18 && std::floor(distance) == distance) {
@@ -848,10 +872,15 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         const auto rk = rings[ek.ring].vertices();
         const size_t nk = rk.size();
         const Vertex a0 = rk[ek.index], a1 = rk[(ek.index + 1) % nk];
-        if (sided)
+        if (sided) {
             tree.query(grown, int64_t(k), a0, a1, external ? -1 : 1, cands);
-        else if (!scan)
+        } else if (!near_before.empty() && !flagged[k]) {
+            // The near edges after k: their positions among the near ones start at near_before[k].
+            near_index.query(grown, cands, int64_t(near_before[k]) - 1);
+            for (uint32_t& j : cands) j = near_ids[j];
+        } else if (!scan) {
             index.query(grown, cands, int64_t(k));
+        }
         if (cands.empty()) return;
         const i128 dKx = int64_t(a1.x) - a0.x, dKy = int64_t(a1.y) - a0.y;
         const bool k_drawn = is_drawn(k);
