@@ -19,6 +19,7 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/hull.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/geo/polygon.hpp"
 #include "zor_core/geo/keyhole.hpp"
@@ -208,26 +209,6 @@ geo::EdgeBox box_of(std::span<const Vertex> vs) {
     return b;
 }
 
-// Counter-clockwise convex hull of integer points, without collinear points.
-std::vector<Vertex> convex_hull(std::vector<Vertex> pts) {
-    std::sort(pts.begin(), pts.end(), [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-    if (pts.size() < 3) return {};
-    std::vector<Vertex> h(2 * pts.size());
-    size_t k = 0;
-    auto turn = [](Vertex o, Vertex a, Vertex b) { return geo::segment::orient(o, a, b); };
-    for (size_t i = 0; i < pts.size(); ++i) {
-        while (k >= 2 && turn(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-        h[k++] = pts[i];
-    }
-    for (size_t i = pts.size() - 1, lo = k + 1; i-- > 0;) {
-        while (k >= lo && turn(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-        h[k++] = pts[i];
-    }
-    h.resize(k - 1);
-    return h;
-}
-
 // The smallest marker over integer points that hold no area: a rhombus whose long diagonal runs a
 // unit past the two points farthest apart and whose short one is 2 long (over a single point, the
 // diamond that marks touching edges).
@@ -235,7 +216,7 @@ PolygonF64 marker_over(std::vector<Vertex> pts) {
     std::sort(pts.begin(), pts.end(), [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     // The farthest two lie on the hull; points on one line have their ends first and last.
-    std::vector<Vertex> ends = convex_hull(pts);
+    std::vector<Vertex> ends = geo::convex_hull(pts);
     if (ends.empty()) ends = {pts.front(), pts.back()};
     Vector2 p = Vector2::from(ends.front()), q = p;
     double farthest = 0.0;
@@ -327,7 +308,7 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
     }
     for (std::vector<Vertex>& g : groups) {
         if (g.empty()) continue;
-        std::vector<Vertex> hull = convex_hull(g);
+        std::vector<Vertex> hull = geo::convex_hull(g);
         if (hull.size() >= 3) {
             PolygonF64 p = PolygonF64::from_polygon(geo::Polygon(std::move(hull)));
             if (std::fabs(p.signed_area()) > 1.0) {

@@ -14,6 +14,7 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
 #include "zor_core/geo/edge_grid.hpp"
+#include "zor_core/geo/hull.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/library/cell.hpp"
@@ -449,25 +450,9 @@ private:
 bool only_dents(std::span<const geo::Vertex> ring) {
     const size_t n = ring.size();
     if (n < 3) return false;
-    std::vector<geo::Vertex> pts(ring.begin(), ring.end());
     auto less = [](const geo::Vertex& a, const geo::Vertex& b) { return std::tie(a.x, a.y) < std::tie(b.x, b.y); };
-    std::sort(pts.begin(), pts.end(), less);
-    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-    if (pts.size() < 3) return false;
-    auto turn = [](const geo::Vertex& o, const geo::Vertex& a, const geo::Vertex& b) {
-        return (__int128(a.x) - o.x) * (__int128(b.y) - o.y) - (__int128(a.y) - o.y) * (__int128(b.x) - o.x);
-    };
-    std::vector<geo::Vertex> hull(2 * pts.size());
-    size_t h = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        while (h >= 2 && turn(hull[h - 2], hull[h - 1], pts[i]) <= 0) --h;
-        hull[h++] = pts[i];
-    }
-    for (size_t i = pts.size() - 1, lower = h + 1; i-- > 0;) {
-        while (h >= lower && turn(hull[h - 2], hull[h - 1], pts[i]) <= 0) --h;
-        hull[h++] = pts[i];
-    }
-    hull.resize(h - 1);
+    std::vector<geo::Vertex> hull = geo::convex_hull(std::vector<geo::Vertex>(ring.begin(), ring.end()));
+    if (hull.empty()) return false;
     std::sort(hull.begin(), hull.end(), less);
     // The ring's corners on the hull, each met once (a ring that passes a hull corner twice is
     // left to the closing).
