@@ -871,6 +871,56 @@ def test_enclosure_far_beyond_the_outer_layer_reports_every_inner_shape_whole():
     assert out.stdout.strip() == "[1000000000000, 60640007580000]", out.stdout
 
 
+# An enclosure twice the radius of a finely drawn round part of the outer layer's outline: the
+# strip the shrink takes along each of its edges runs past the centre, and every strip crosses
+# every other there. A bump of 3,000 edges on a block's top side, the inner layer drawn over it:
+# some 10^7 crossings, and uniting the strips ran out of memory, in either mode. The bump holds no
+# point that far inside and is reported whole. A disc of 3,000 vertices just wider than twice the
+# enclosure is no cheaper to shrink any other way (its shrunk outline folds back across itself at
+# every corner) and is refused by name.
+ENCLOSURE_ACROSS_A_FINE_ARC = """
+    import math
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L1, L2 = LayerId(1), LayerId(2)
+    d = 10**8
+    def disc(n, r):
+        return [(round(r * math.cos(2 * math.pi * k / n)), round(r * math.sin(2 * math.pi * k / n))) for k in range(n)]
+    cell = Cell("c")
+    if {layout!r} == "bump":
+        cell.add_shape(L1, Shape.rect(-3 * d // 2, -3 * d, 3 * d // 2, 0), check=False)
+        cell.add_shape(L1, Shape.polygon(disc(6000, d // 2)), check=False)
+        bump = [p for p in disc(6000, d // 2) if p[1] >= 0]
+        cell.add_shape(L2, Shape.polygon(bump), check=False)
+        print(abs(sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(bump, bump[1:] + bump[:1]))) / 2)
+    else:
+        cell.add_shape(L1, Shape.polygon(disc(3000, d + 10**5)), check=False)
+        cell.add_shape(L2, Shape.rect(-2 * d, -2 * d, 2 * d, 2 * d), check=False)
+    tech = Technology()
+    tech.add_rule(DrcRule.min_enclosure("E", L1, L2, d))
+    for use_edge_pair in (True, False):
+        try:
+            print([v.actual_dbu for v in run_drc(cell, tech, use_edge_pair) if v.rule_name == "E"])
+        except ValueError as e:
+            print(str(e).splitlines()[0])
+"""
+
+
+@pytest.mark.parametrize("layout, outcome", [
+    ("bump", "whole"),
+    ("disc", "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+             "polygon: at its threshold of 100000000 DBU the outlines of the layer's regions fold back across "
+             "themselves so far that untangling them would take more than 33554432 steps"),
+])
+def test_enclosure_whose_strips_cross_one_another_everywhere_answers_or_is_refused(layout, outcome):
+    out = run_limited(ENCLOSURE_ACROSS_A_FINE_ARC.format(layout=layout), limit_mb=2048)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    lines = out.stdout.splitlines()
+    if outcome == "whole":
+        assert lines[1:] == [f"[{lines[0]}]"] * 2, lines
+    else:
+        assert lines == [outcome] * 2, lines
+
+
 # Two fine discs among overlapping bars under a notch a hundred times their size: the facing pairs
 # stay under the bound, but their ribbons overlap one another by the hundred thousand, and uniting
 # them took over a minute of processor time and nearly 3 GB; the rule was refused. Half of those

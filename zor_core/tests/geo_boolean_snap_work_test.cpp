@@ -66,3 +66,42 @@ TEST(BooleanSnapWork, CrowdedCrossingsTestOnlyThePixelsNearEachEdge) {
             << "hits " << done.pixel_hits << ", tests " << done.pixel_tests;
     }
 }
+
+// A run under a crossing limit: the fan's spokes cross one another some hundred thousand times;
+// below that the union stops with nothing and says so, above it the answer is the one without a
+// limit. Vertices are not crossings: two discs of 1,000 vertices whose outlines cross twice are
+// united as ever under a limit of eight.
+TEST(BooleanSnapWork, CrossingLimitStopsOnlyARunWithMoreCrossings) {
+    auto disc = [](int32_t cx) {
+        std::vector<Vertex> ring;
+        for (int k = 0; k < 1000; ++k) {
+            const double t = 2.0 * 3.141592653589793 * k / 1000.0;
+            ring.push_back({cx + int32_t(std::lround(10000.0 * std::cos(t))), int32_t(std::lround(10000.0 * std::sin(t)))});
+        }
+        return Polygon(std::move(ring));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Polygon> shapes;
+        uint64_t most;
+        bool exceeded;
+    };
+    for (const Case& c : {Case{"fan under a thousand", fan(240, 50000.0), 1000, true},
+                          Case{"fan under ten million", fan(240, 50000.0), 10'000'000, false},
+                          Case{"discs under eight", {disc(0), disc(5000)}, 8, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto unlimited = boolean::union_(c.shapes);
+        ASSERT_TRUE(unlimited.has_value());
+        boolean_snap::CrossingLimit limit(c.most);
+        const auto limited = boolean::union_(c.shapes);
+        ASSERT_TRUE(limited.has_value());
+        EXPECT_EQ(limit.exceeded(), c.exceeded);
+        if (c.exceeded) {
+            EXPECT_TRUE(limited->polygons.empty());
+        } else {
+            ASSERT_EQ(limited->polygons.size(), unlimited->polygons.size());
+            for (size_t i = 0; i < limited->polygons.size(); ++i)
+                EXPECT_EQ(limited->polygons[i].vertices(), unlimited->polygons[i].vertices());
+        }
+    }
+}

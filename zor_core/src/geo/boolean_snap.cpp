@@ -12,6 +12,7 @@ namespace zor_core::geo::boolean_snap {
 namespace {
 
 thread_local WorkMeter* current_meter = nullptr;
+thread_local CrossingLimit* current_limit = nullptr;
 
 // The tests a run counts before it adds them to a shared meter: the atomic is touched rarely.
 constexpr uint64_t kMeterBatch = 1 << 14;
@@ -611,6 +612,13 @@ WorkMeter* open_meter() noexcept { return current_meter; }
 MeterScope::MeterScope(WorkMeter* meter) : previous_(current_meter) { current_meter = meter; }
 MeterScope::~MeterScope() { current_meter = previous_; }
 
+CrossingLimit::CrossingLimit(uint64_t most) noexcept : most_(most), previous_(current_limit) { current_limit = this; }
+CrossingLimit::~CrossingLimit() { current_limit = previous_; }
+bool CrossingLimit::allows(uint64_t crossings) noexcept {
+    if (crossings > most_) exceeded_ = true;
+    return !exceeded_;
+}
+
 Work& work() {
     thread_local Work w;
     return w;
@@ -708,12 +716,18 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     }
     // Whether every crossing found lies on the grid already (vertices always do).
     bool on_grid = true;
+    // The crossings a limit on this thread allows; past them the run stops (see CrossingLimit).
+    CrossingLimit* const limit = current_limit;
+    const size_t vertex_keys = hot_keys.size();
+    bool crowded = false;
     auto try_pair = [&](const InputEdge& e, const InputEdge& f) {
         if (std::max(f.a.x, f.b.x) < std::min(e.a.x, e.b.x) || std::min(f.a.x, f.b.x) > std::max(e.a.x, e.b.x) ||
             std::max(f.a.y, f.b.y) < std::min(e.a.y, e.b.y) || std::min(f.a.y, f.b.y) > std::max(e.a.y, e.b.y))
             return;
         Pt x;
-        if (proper_crossing(e.a, e.b, f.a, f.b, x, on_grid)) hot_keys.push_back(point_key(x));
+        if (!proper_crossing(e.a, e.b, f.a, f.b, x, on_grid)) return;
+        hot_keys.push_back(point_key(x));
+        if (limit && !limit->allows(hot_keys.size() - vertex_keys)) crowded = true;
     };
     auto& spans = scratch.spans;
     for (size_t lo = 0; lo < edge_cells.size();) {
@@ -724,6 +738,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
                 for (size_t q = p + 1; q < hi; ++q) {
                     if (meter.over()) return {};
                     try_pair(edges[edge_cells[p].second], edges[edge_cells[q].second]);
+                    if (crowded) return {};
                 }
         } else {
             // Crossing edges share a point, so their extents across the cell's main direction
@@ -736,6 +751,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
                 for (size_t q = p + 1; q < spans.size() && spans[q].lo <= spans[p].hi; ++q) {
                     if (meter.over()) return {};
                     try_pair(edges[spans[p].id], edges[spans[q].id]);
+                    if (crowded) return {};
                 }
         }
         lo = hi;

@@ -67,6 +67,30 @@ private:
     WorkMeter* previous_;
 };
 
+// While open on a thread, a run whose input edges cross one another more than `most` times stops
+// as soon as it has found that many crossings, returns nothing and records it here; the caller
+// sees exceeded() and must not use what it got. Each crossing becomes a pixel that the edges
+// through it are cut at, and its pieces are sorted, swept and traced: some 350 bytes in all.
+// Thousands of long strips that each cross every other make tens of millions of them, gigabytes,
+// while the tests a WorkMeter counts stay far below any bound. A caller with another way to the
+// same answer opens one around such a run and takes that way instead. Scopes nest; a run answers
+// to the innermost.
+class CrossingLimit {
+public:
+    explicit CrossingLimit(uint64_t most) noexcept;
+    ~CrossingLimit();
+    CrossingLimit(const CrossingLimit&) = delete;
+    CrossingLimit& operator=(const CrossingLimit&) = delete;
+    bool exceeded() const noexcept { return exceeded_; }
+    // For the engine: whether a run may hold `crossings`; records it when not.
+    bool allows(uint64_t crossings) noexcept;
+
+private:
+    uint64_t most_;
+    bool exceeded_ = false;
+    CrossingLimit* previous_;
+};
+
 // The regions of `op` applied to the two sets under the non-zero rule; any integer contours.
 std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op);
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "drc/checks/box_index.hpp"
+#include "geo/boolean_snap.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/boolean_f64.hpp"
@@ -175,7 +176,10 @@ public:
         if (found.empty()) {
             if (!inside_outer({0.5 * (window.min_x + window.max_x), window.min_y})) return inner;
             if (taken.empty()) return {};
-            return errors::or_panic(geo::boolean_f64::intersection_f64(inner, taken)).polygons;
+            geo::boolean_snap::CrossingLimit limit(kMostPieceCrossings);
+            auto left = errors::or_panic(geo::boolean_f64::intersection_f64(inner, taken)).polygons;
+            if (limit.exceeded()) return shrunk_by_engine(inner, inner_box);
+            return left;
         }
         // Otherwise the outer layer within the window, less the pieces, is what encloses.
         std::vector<PolygonF64> kept;
@@ -192,7 +196,11 @@ public:
             work_ += rings_[k].size();
         }
         if (kept.empty()) return inner;
-        if (!taken.empty()) kept = errors::or_panic(geo::boolean_f64::difference_f64(kept, taken)).polygons;
+        if (!taken.empty()) {
+            geo::boolean_snap::CrossingLimit limit(kMostPieceCrossings);
+            kept = errors::or_panic(geo::boolean_f64::difference_f64(kept, taken)).polygons;
+            if (limit.exceeded()) return shrunk_by_engine(inner, inner_box);
+        }
         if (kept.empty()) return inner;
         return errors::or_panic(geo::boolean_f64::difference_f64(inner, kept)).polygons;
     }
@@ -204,6 +212,12 @@ private:
     // region by region (each outer ring less its own holes, grown), which draws the same mitred
     // outline and whose work a bounded run limits.
     static constexpr size_t kManyPieces = 4096;
+    // Fewer strips cross one another everywhere as well where the threshold reaches past the
+    // centre of a finely drawn round part of the outline (a bump of 3,000 edges under twice its
+    // radius: every strip crosses every other there, ten million crossings and gigabytes in the
+    // union). Past this many crossings the union stops, and the window goes to the offset engine,
+    // which draws only the shrunk outline.
+    static constexpr uint64_t kMostPieceCrossings = uint64_t(1) << 20;
 
     std::vector<PolygonF64> shrunk_by_engine(const std::vector<PolygonF64>& inner, const geo::EdgeBox& inner_box) const {
         // Wide enough that the window's own edges, shrunk, stay away from the inner region and
