@@ -719,16 +719,20 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     std::vector<std::pair<Vector2, Vector2>> drawn_ends;
     if (opts.drawn && !opts.drawn->empty()) {
         drawn_at.assign(edges.size(), UINT32_MAX);
-        std::vector<std::pair<Vector2, Vector2>> ring_drawn;
+        DrawnEdges::Scratch scratch;
+        std::span<const DrawnEdges::Moved> moved;
+        size_t next = 0;
         for (size_t k = 0; k < edges.size(); ++k) {
-            const auto vs = rings[edges[k].ring].vertices();
-            if (k == 0 || edges[k].ring != edges[k - 1].ring) ring_drawn = opts.drawn->drawn_ring(vs);
-            if (ring_drawn.empty()) continue;
-            const size_t i = edges[k].index;
-            if (ring_drawn[i].first == Vector2::from(vs[i]) && ring_drawn[i].second == Vector2::from(vs[(i + 1) % vs.size()]))
-                continue;
+            if (k == 0 || edges[k].ring != edges[k - 1].ring) {
+                moved = opts.drawn->moved_edges(rings[edges[k].ring].vertices(), scratch);
+                next = 0;
+            }
+            // The ring's edges come in order, slits left out, and so do its moved ones.
+            const uint32_t i = edges[k].index;
+            while (next < moved.size() && moved[next].edge < i) ++next;
+            if (next == moved.size() || moved[next].edge != i) continue;
             drawn_at[k] = uint32_t(drawn_ends.size());
-            drawn_ends.push_back(ring_drawn[i]);
+            drawn_ends.push_back(moved[next].drawn);
         }
         if (drawn_ends.empty()) drawn_at.clear();
     }
@@ -810,7 +814,16 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     };
     // Edges of ribbons that face each other: opposite directions, beyond the rounding of drawn ones.
     auto opposed_drawn = [](Vector2 dk, Vector2 dj) {
-        return dk.dot(dj) < -kSquareTolerance * dk.length() * dj.length();
+        const double dot = dk.dot(dj);
+        if (!(dot < 0.0)) return false;
+        // Squared, where the lengths' rounding cannot tip it; the two roots only near the tolerance.
+        const double kk = dk.length_squared(), jj = dj.length_squared();
+        if (kk > 1e-100 && jj > 1e-100 && kk < 1e100 && jj < 1e100) {
+            const double bar = kSquareTolerance * kSquareTolerance * kk * jj;
+            if (dot * dot > bar * (1.0 + 1e-9)) return true;
+            if (dot * dot < bar * (1.0 - 1e-9)) return false;
+        }
+        return dot < -kSquareTolerance * dk.length() * dj.length();
     };
     // Where the ribbons go: with shielding, each with its pair of edges, for the shield test once
     // all pairs are known.
@@ -928,7 +941,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             if (!touching) {
                 if (as_drawn) {
                     if (!opposed_drawn(fa1 - fa0, fb1 - fb0)) continue;
-                    if (!(segment_distance(fa0, fa1, fb0, fb1) < distance - drawn_tolerance(fa0, fa1, fb0, fb1)))
+                    if (!segments_closer_than(fa0, fa1, fb0, fb1, distance - drawn_tolerance(fa0, fa1, fb0, fb1)))
                         continue;
                     facing(fa0, fa1, fb0, fb1, k, j, out, opts.every_pair);
                     continue;

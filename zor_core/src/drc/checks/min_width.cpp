@@ -168,7 +168,7 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair
     if (any_whole)
         for (const geo::Polygon& r : regions)
             if (!whole(r)) paired.push_back(r);
-    const EdgePairOptions opts = EdgePairOptions::for_threshold(threshold, &sel.drawn_edges(layer.layer));
+    const EdgePairOptions opts = EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer));
     auto raw = edge_pair::collect_region_ribbons_bounded(any_whole ? std::span<const geo::Polygon>(paired)
                                                                    : std::span<const geo::Polygon>(regions),
                                                          opts, false, nullptr, most);

@@ -231,19 +231,23 @@ const std::vector<Polygon>& LayerSelection::regions(uint16_t number) {
     return regions_.emplace(number, std::move(merged)).first->second;
 }
 
-const DrawnEdges& LayerSelection::drawn_edges(uint16_t number) {
+DrawnEdges& LayerSelection::drawn(uint16_t number) {
     std::unique_ptr<DrawnEdges>& found = drawn_[number];
     if (found) return *found;
-    found = std::make_unique<DrawnEdges>();
+    std::vector<const geo::Path*> paths;
     for (const library::Layer* layer : layers(number))
-        for (const Shape& s : layer->shapes) {
-            const geo::Path* p = s.as_path();
-            if (!p || p->end_style() == geo::EndStyle::Round) continue;
-            if (auto pieces = p->try_decompose())
-                for (const PolygonF64& piece : *pieces) found->add_piece(piece);
-        }
-    found->finish();
+        for (const Shape& s : layer->shapes)
+            if (const geo::Path* p = s.as_path()) paths.push_back(p);
+    found = std::make_unique<DrawnEdges>(paths);
     return *found;
+}
+
+const DrawnEdges& LayerSelection::drawn_edges(uint16_t number) { return drawn(number); }
+
+const DrawnEdges& LayerSelection::region_drawn_edges(uint16_t number) {
+    DrawnEdges& found = drawn(number);
+    if (remembered_.insert(number).second) found.remember(regions(number));
+    return found;
 }
 
 void LayerSelection::warn_round_paths(uint16_t number, size_t count) {

@@ -545,7 +545,7 @@ expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bou
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, size_t most) {
     auto found = edge_pair::check_external_spacing_bounded(
-        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.drawn_edges(layer.layer)), most);
+        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most);
     if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
     std::vector<Violation> out;
     for (PolygonF64& piece : *found)
@@ -563,7 +563,7 @@ expected<std::vector<Violation>, drc::error::DrcError> check_spacing_edge_pair_b
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, bool include_notches, size_t most) {
     auto found = edge_pair::check_external_spacing_multi_bounded(
-        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.drawn_edges(layer.layer)), most);
+        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most);
     if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
     auto& [notches, gaps] = *found;
     std::vector<Violation> out;

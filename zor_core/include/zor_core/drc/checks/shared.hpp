@@ -114,17 +114,22 @@ public:
     const std::vector<uint32_t>& polygon_f64_shapes(uint16_t number);
     // The integer self-union of every shape: one keyhole polygon per connected region.
     const std::vector<geo::Polygon>& regions(uint16_t number);
-    // Where the edges of the paths among those regions were drawn, before the grid rounded them.
+    // Where the edges of the paths among those regions were drawn, before the grid rounded them;
+    // the second form has the regions' own rings worked out at once, for the checks that measure
+    // every one of them.
     const DrawnEdges& drawn_edges(uint16_t number);
+    const DrawnEdges& region_drawn_edges(uint16_t number);
 
 private:
     void warn_round_paths(uint16_t number, size_t count);
+    DrawnEdges& drawn(uint16_t number);
 
     const Cell& cell_;
     std::map<uint16_t, std::vector<geo::PolygonF64>> f64s_;
     std::map<uint16_t, std::vector<uint32_t>> f64_shapes_;
     std::map<uint16_t, std::vector<geo::Polygon>> regions_;
     std::map<uint16_t, std::unique_ptr<DrawnEdges>> drawn_;
+    std::set<uint16_t> remembered_;
     std::set<uint16_t> warned_;
 };
 
