@@ -40,6 +40,15 @@ The refused spacing of 10^6 on 10,000 squares, before and after the facing pairs
 before any was tested against the edges between them (eight cores of the shared machine):
 33-44 s -> 0.4 s.
 
+The wire rows (two cores), before wires were measured where drawn, once they were, and once the
+drawn edges were worked out per region ring over the cores rather than looked up edge by edge:
+
+    row                               before     drawn      per ring   KLayout
+    wires 100k slanted: width 100      796 ms    1309 ms     948 ms    1289 ms
+    wires 100k slanted: space 100     1245 ms    1706 ms    1319 ms    2115 ms
+    wires 100k manhattan: width 100    373 ms     405 ms     370 ms     873 ms
+    wires 100k manhattan: space 100    626 ms     598 ms     600 ms    1314 ms
+
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
 KLayout's separation check leaves alone. Our timed call includes wrapping every finding in a Python
@@ -60,6 +69,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from zor_pux import (  # noqa: E402
     Cell,
     DrcRule,
+    EndStyle,
     Instance,
     LayerId,
     Library,
@@ -283,6 +293,45 @@ def refused_array_jobs():
     return [("10k squares: space 10^6", refused, None)]
 
 
+def wires(n, slanted, seed):
+    """Three-point wires of width 120 scattered so that a few in ten cross or come near another."""
+    rng = random.Random(seed)
+    side = int((n ** 0.5) * 3000)
+    out = []
+    for _ in range(n):
+        x, y = rng.randrange(side), rng.randrange(side)
+        out.append([(x, y), (x + 1000, y + 1000), (x + 2000, y + 1000)] if slanted
+                   else [(x, y), (x + 1500, y), (x + 1500, y + 1000)])
+    return out
+
+
+def path_jobs(n):
+    """Width and space of a layer of wires: ours measure a wire where it was drawn, before the
+    grid rounded its outline's corners."""
+    jobs = []
+    for kind in ("slanted", "manhattan"):
+        paths = wires(n, kind == "slanted", 5)
+        cell = Cell("wires")
+        for pts in paths:
+            cell.add_shape(A, Shape.path(pts, 120, EndStyle.Butt), check=False)
+
+        def fresh(paths=paths):
+            reg = kdb.Region()
+            for pts in paths:
+                reg.insert(kdb.Path([kdb.Point(x, y) for x, y in pts], 120))
+            return reg
+
+        for check, rule in (("width", DrcRule.min_width("W", A, 100)), ("space", DrcRule.min_spacing_intra("S", A, 100))):
+            tech = tech_with(rule)
+            theirs = ((fresh, (lambda r: r.width_check(100).count()) if check == "width"
+                       else (lambda r: r.space_check(100).count())) if kdb else None)
+            jobs.append((f"wires {n // 1000}k {kind}: {check} 100",
+                         lambda cell=cell, tech=tech, name=rule.name: sum(1 for v in run_drc(cell, tech)
+                                                                          if v.rule_name == name),
+                         theirs))
+    return jobs
+
+
 def median_time(job, runs):
     """`job` is a callable, or (setup, fn): setup() runs before the clock, fn takes its value."""
     setup, fn = job if isinstance(job, tuple) else (None, job)
@@ -325,6 +374,7 @@ def main():
     ap.add_argument("--max-n", type=int, default=1_000_000, help="largest random-rectangle count")
     ap.add_argument("--only-block", action="store_true", help="the routed block only")
     ap.add_argument("--only-huge", action="store_true", help="the thresholds beyond the layer only")
+    ap.add_argument("--only-paths", action="store_true", help="the layers of wires only")
     args = ap.parse_args()
     if kdb is None:
         print("(KLayout not installed: our times only)")
@@ -344,7 +394,7 @@ def main():
                 print(f"{name:<44} {t_ours * 1000:9.1f}ms {'-':>10} {'-':>10} {n_ours:>6}", flush=True)
 
     sizes = [n for n in (10_000, 100_000, 1_000_000) if n <= (10_000 if args.quick else args.max_n)]
-    if args.only_block or args.only_huge:
+    if args.only_block or args.only_huge or args.only_paths:
         sizes = []
     for n in sizes:
         ra, rb = random_rects(n, 1), random_rects(n, 2)
@@ -354,10 +404,13 @@ def main():
                           lambda rb=rb: k_region_rects(rb)), 1 if n >= 1_000_000 else args.runs)
         del cell
 
-    if not (args.only_block or args.only_huge):
+    if not (args.only_block or args.only_huge or args.only_paths):
         report(concave_jobs(10_000 if args.quick else 100_000, 80), args.runs)
         report(enclosure_jobs(10_000 if args.quick else 100_000, 40), args.runs)
 
+    if args.only_paths:
+        report(path_jobs(10_000 if args.quick else 100_000), args.runs)
+        return
     if args.only_huge:
         report(huge_threshold_jobs(), args.runs)
         report(refused_array_jobs(), args.runs)
@@ -371,6 +424,7 @@ def main():
                       lambda: k_region_polys(polys[FILL])), args.runs)
     report(huge_threshold_jobs(), args.runs)
     report(refused_array_jobs(), args.runs)
+    report(path_jobs(10_000 if args.quick else 100_000), args.runs)
     print("(findings: our violations / KLayout edge pairs; the two count markers differently)")
 
 

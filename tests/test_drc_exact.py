@@ -5,6 +5,7 @@ polygon-mode width finding covers only material narrower than the rule. KLayout'
 on the same polygons are the reference where they apply."""
 
 import math
+import random
 
 import pytest
 
@@ -139,3 +140,35 @@ def test_taper_narrow_at_its_ends_is_flagged_at_its_ends_only(edge_pair):
     region = kdb.Region(kdb.Polygon([kdb.Point(x, y) for x, y in PENTAGON]))
     theirs = [pair.bbox() for pair in region.width_check(60).each()]
     assert len(theirs) == 2 and all(b.right < 125 or b.left > 875 for b in theirs)
+
+
+@MODES
+def test_wires_drawn_overlapping_whose_outlines_leave_a_slit_show_the_slit_as_a_gap(edge_pair):
+    """Two 45° wires 120 wide whose centre lines are 119.50 apart overlap by half a unit as drawn,
+    but their outlines round apart and leave a slit of 0.71 between them, which the written layout
+    holds. The slit is a gap, as KLayout sees it: no width finding, and a spacing finding on it.
+    Measuring both edges where drawn had turned the slit inside out into a half-unit width."""
+    wires = [Shape.path([(0, 0), (1000, 1000), (2000, 1000)], 120, EndStyle.Butt),
+             Shape.path([(141, -28), (1141, 972), (2141, 972)], 120, EndStyle.Butt)]
+    assert klayout_flags(wires, "space", 100) and not klayout_flags(wires, "width", 100)
+    assert findings(wires, rule("width", 100), edge_pair) == []
+    gaps = findings(wires, rule("space", 100), edge_pair)
+    assert gaps and all(v.actual_dbu < 1 for v in gaps)
+    # The slit runs between the outlines' edges on x - y = 84 and x - y = 85.
+    for v in gaps:
+        points = [v.geometry[0]] if v.geometry_kind == "point" else v.geometry
+        assert all(84 <= x - y <= 85 for x, y in points), v.geometry
+
+
+@MODES
+def test_lone_bent_wires_as_wide_as_drawn_have_no_width_finding(edge_pair):
+    """Wires 120 wide under a width of 100, each a 45° run then a horizontal one, far apart. Where
+    the corner filler's slanted edge runs on the line of the wire's own edge, the corner of the
+    drawn outline was taken where two all but parallel lines meet, which rounding could put a unit
+    off the wire's edge: the butt end then looked a sharp corner, a width of 0 (the wire at
+    (550953, 27144), and one in a few hundred others)."""
+    rng = random.Random(3)
+    wires = [(550953, 27144)] + [((i % 20) * 10**7 + rng.randrange(10**6), (i // 20 + 1) * 10**7 + rng.randrange(10**6))
+                                 for i in range(400)]
+    shapes = [Shape.path([(x, y), (x + 1000, y + 1000), (x + 2000, y + 1000)], 120, EndStyle.Butt) for x, y in wires]
+    assert [v.geometry for v in findings(shapes, rule("width", 100), edge_pair)] == []

@@ -19,6 +19,8 @@ namespace {
 constexpr double kNear = 0.75;
 // How far a vertex may move to where the drawn lines of its two edges meet.
 constexpr double kCornerMove = 4.0;
+// How far from both lines a corner worked out where they meet may lie, per unit of its size.
+constexpr double kOnLine = 1e-9;
 // Up to this many rounded edges near a ring, each of its edges picks its own from all of them;
 // past it, from those an index of their pieces finds near the edge.
 constexpr size_t kRecordsPerRing = 64;
@@ -219,8 +221,12 @@ std::span<const DrawnEdges::Moved> DrawnEdges::work_out(std::span<const Vertex> 
                                 (l0->normal.x * l1->offset - l0->offset * l1->normal.x) / det};
                 // Two lines moved by up to half a diagonal each, at 45° or more to each other, meet
                 // within two units of where their rounded forms do, and the rounding of a vertex a
-                // union cut adds half a diagonal.
-                if ((x - v).length() <= kCornerMove) {
+                // union cut adds half a diagonal. Lines all but parallel (a corner filler's edge on
+                // the line of the wire's own) meet anywhere rounding puts them, so their meeting
+                // point counts only where it lies on both.
+                const double slack = kOnLine * (1.0 + std::fabs(v.x) + std::fabs(v.y));
+                if ((x - v).length() <= kCornerMove && std::fabs(l0->normal.dot(x) - l0->offset) <= slack &&
+                    std::fabs(l1->normal.dot(x) - l1->offset) <= slack) {
                     out[before].second = x;
                     out[i].first = x;
                     continue;

@@ -835,6 +835,24 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
             if (pairs) pairs->emplace_back(k, j);
         }
     };
+    // Whether some of each edge lies on the measured side of the other (inside the material for a
+    // width, outside it for a gap): on the grid, and as drawn.
+    auto sides_face = [side](Vertex a0, Vertex a1, Vertex b0, Vertex b1) {
+        auto some_beside = [side](Vertex p0, Vertex p1, Vertex q0, Vertex q1) {
+            const i128 dx = int64_t(p1.x) - p0.x, dy = int64_t(p1.y) - p0.y;
+            const i128 c0 = dx * (int64_t(q0.y) - p0.y) - dy * (int64_t(q0.x) - p0.x);
+            const i128 c1 = dx * (int64_t(q1.y) - p0.y) - dy * (int64_t(q1.x) - p0.x);
+            return side > 0.0 ? (c0 > 0 || c1 > 0) : (c0 < 0 || c1 < 0);
+        };
+        return some_beside(a0, a1, b0, b1) && some_beside(b0, b1, a0, a1);
+    };
+    auto sides_face_drawn = [side](Vector2 a0, Vector2 a1, Vector2 b0, Vector2 b1) {
+        auto some_beside = [side](Vector2 p0, Vector2 p1, Vector2 q0, Vector2 q1) {
+            const Vector2 d = p1 - p0;
+            return side * d.cross(q0 - p0) > 0.0 || side * d.cross(q1 - p0) > 0.0;
+        };
+        return some_beside(a0, a1, b0, b1) && some_beside(b0, b1, a0, a1);
+    };
     // `under`: the pair is known closer than the distance, so its ribbon is a finding however small.
     auto facing = [&](Vector2 fa0, Vector2 fa1, Vector2 fb0, Vector2 fb1, size_t k, size_t j, Sink& out, bool under) {
         const auto Ij = near_interval(distance, fa0, fa1, fb0, fb1, side);
@@ -938,6 +956,17 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 continue;
             }
 
+            // Which side of each other two edges lie on is read off the grid: a path's edge moved
+            // to where it was drawn can pass an edge less than a unit away (wires drawn
+            // overlapping by a fraction whose outlines round apart), and measured so the slit
+            // between them, a gap in the layout as written, would turn inside out into a width.
+            if (!touching && as_drawn && !(sides_face(a0, a1, b0, b1) && sides_face_drawn(fa0, fa1, fb0, fb1))) {
+                if (dot >= 0) continue;
+                if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
+                facing(Vector2::from(a0), Vector2::from(a1), Vector2::from(b0), Vector2::from(b1), k, j, out,
+                       opts.every_pair && exact.has_value());
+                continue;
+            }
             if (!touching) {
                 if (as_drawn) {
                     if (!opposed_drawn(fa1 - fa0, fb1 - fb0)) continue;
