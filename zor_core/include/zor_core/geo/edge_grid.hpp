@@ -3,6 +3,7 @@
 // edge boxes; the grid keeps only indices.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -33,6 +34,28 @@ inline EdgeBox bounds(std::span<const Vector2> points) noexcept {
         b.max_y = std::max(b.max_y, v.y);
     }
     return b;
+}
+
+// The box of integer points; with none, a box whose maximum lies below its minimum.
+inline EdgeBox bounds(std::span<const Vertex> points) noexcept {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    EdgeBox b{inf, inf, -inf, -inf};
+    for (const Vertex v : points) {
+        b.min_x = std::min(b.min_x, double(v.x));
+        b.min_y = std::min(b.min_y, double(v.y));
+        b.max_x = std::max(b.max_x, double(v.x));
+        b.max_y = std::max(b.max_y, double(v.y));
+    }
+    return b;
+}
+
+// The box around both; a box whose maximum lies below its minimum on an axis counts as none.
+inline EdgeBox joined(const EdgeBox& a, const EdgeBox& b) noexcept {
+    auto ordered = [](const EdgeBox& e) { return e.min_x <= e.max_x && e.min_y <= e.max_y; };
+    if (!ordered(b)) return a;
+    if (!ordered(a)) return b;
+    return {std::fmin(a.min_x, b.min_x), std::fmin(a.min_y, b.min_y), std::fmax(a.max_x, b.max_x),
+            std::fmax(a.max_y, b.max_y)};
 }
 
 // Whether two boxes overlap or touch.

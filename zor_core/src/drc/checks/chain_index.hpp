@@ -28,7 +28,7 @@ public:
         level.reserve((count + kRun - 1) / kRun);
         for (size_t i = 0; i < count; i += kRun) {
             geo::EdgeBox b = empty();
-            for (size_t k = i; k < std::min(count, i + kRun); ++k) b = joined(b, boxes_[k]);
+            for (size_t k = i; k < std::min(count, i + kRun); ++k) b = geo::joined(b, boxes_[k]);
             level.push_back(b);
         }
         levels_.push_back(std::move(level));
@@ -37,7 +37,7 @@ public:
             std::vector<geo::EdgeBox> up;
             up.reserve((below.size() + 1) / 2);
             for (size_t i = 0; i < below.size(); i += 2)
-                up.push_back(i + 1 < below.size() ? joined(below[i], below[i + 1]) : below[i]);
+                up.push_back(i + 1 < below.size() ? geo::joined(below[i], below[i + 1]) : below[i]);
             levels_.push_back(std::move(up));
         }
     }
@@ -81,12 +81,6 @@ private:
         return {inf, inf, -inf, -inf};
     }
     static bool ordered(const geo::EdgeBox& b) { return b.min_x <= b.max_x && b.min_y <= b.max_y; }
-    static geo::EdgeBox joined(const geo::EdgeBox& a, const geo::EdgeBox& b) {
-        if (!ordered(b)) return a;
-        if (!ordered(a)) return b;
-        return {std::fmin(a.min_x, b.min_x), std::fmin(a.min_y, b.min_y), std::fmax(a.max_x, b.max_x),
-                std::fmax(a.max_y, b.max_y)};
-    }
 
     std::vector<geo::EdgeBox> boxes_;
     std::vector<std::vector<geo::EdgeBox>> levels_;

@@ -1,6 +1,7 @@
 #include "drc/checks/drawn_edges.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "parallel.hpp"
@@ -28,15 +29,7 @@ constexpr size_t kRecordsPerRing = 64;
 constexpr size_t kBlock = 256;
 constexpr unsigned kMaxThreads = 8;
 
-geo::EdgeBox box_of(Vertex a, Vertex b) {
-    return {double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
-            double(std::max(a.y, b.y))};
-}
-
-geo::EdgeBox joined(const geo::EdgeBox& a, const geo::EdgeBox& b) {
-    return {std::min(a.min_x, b.min_x), std::min(a.min_y, b.min_y), std::max(a.max_x, b.max_x),
-            std::max(a.max_y, b.max_y)};
-}
+geo::EdgeBox box_of(Vertex a, Vertex b) { return geo::bounds(std::array{a, b}); }
 
 constexpr geo::EdgeBox kNoBox{INFINITY, INFINITY, -INFINITY, -INFINITY};
 
@@ -67,7 +60,7 @@ void add_piece(const geo::PolygonF64& drawn, DrawnEdges::Scratch& s) {
         if (!(len > 0.0) || !std::isfinite(len)) continue;
         const Vector2 normal = (1.0 / len) * d.perp();
         s.records.push_back({a, b, (Vector2::from(b) - Vector2::from(a)).length(), {normal, normal.dot(u0)}});
-        piece = joined(piece, box_of(a, b));
+        piece = geo::joined(piece, box_of(a, b));
     }
     if (s.records.size() == before) return;
     s.first.push_back(uint32_t(s.records.size()));
@@ -143,7 +136,7 @@ DrawnEdges::DrawnEdges(std::span<const geo::Path* const> paths) {
         for (size_t i = b * kBlock; i < std::min(paths.size(), (b + 1) * kBlock); ++i) {
             clear_records(s);
             add_path(*paths[i], s);
-            for (const geo::EdgeBox& piece : s.piece_boxes) boxes[i] = joined(boxes[i], piece);
+            for (const geo::EdgeBox& piece : s.piece_boxes) boxes[i] = geo::joined(boxes[i], piece);
         }
     });
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -159,11 +152,7 @@ std::span<const DrawnEdges::Moved> DrawnEdges::work_out(std::span<const Vertex> 
     scratch.moved.clear();
     if (paths_.empty() || n < 3) return {};
     // Most rings of a layer lie apart from its paths.
-    geo::EdgeBox box{double(ring[0].x), double(ring[0].y), double(ring[0].x), double(ring[0].y)};
-    for (const Vertex v : ring)
-        box = {std::min(box.min_x, double(v.x)), std::min(box.min_y, double(v.y)), std::max(box.max_x, double(v.x)),
-               std::max(box.max_y, double(v.y))};
-    index_.query(geo::grown(box, kNear), scratch.paths);
+    index_.query(geo::grown(geo::bounds(ring), kNear), scratch.paths);
     if (scratch.paths.empty()) return {};
     clear_records(scratch);
     for (const uint32_t p : scratch.paths) add_path(*paths_[p], scratch);

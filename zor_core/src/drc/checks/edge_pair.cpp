@@ -198,16 +198,6 @@ double shoelace(const std::vector<Vector2>& r) {
 }
 
 
-geo::EdgeBox box_of(std::span<const Vertex> vs) {
-    geo::EdgeBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
-    for (const Vertex v : vs) {
-        b.min_x = std::min(b.min_x, double(v.x));
-        b.min_y = std::min(b.min_y, double(v.y));
-        b.max_x = std::max(b.max_x, double(v.x));
-        b.max_y = std::max(b.max_y, double(v.y));
-    }
-    return b;
-}
 
 // The smallest marker over integer points that hold no area: a rhombus whose long diagonal runs a
 // unit past the two points farthest apart and whose short one is 2 long (over a single point, the
@@ -270,7 +260,7 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
                (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
     };
     for (size_t i = 0; i < ribbons.size(); ++i) {
-        const geo::EdgeBox b = box_of(ribbons[i].vertices());
+        const geo::EdgeBox b = geo::bounds(ribbons[i].vertices());
         bool met = false;
         if (cells_over(b) > double(kept.size())) {
             for (size_t id = 0; id < kept.size() && !met; ++id) {
@@ -484,7 +474,7 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
     if (polys.size() <= kCrowdedCell) return shared::unite(polys);
     std::vector<geo::EdgeBox> boxes;
     boxes.reserve(polys.size());
-    for (const geo::Polygon& p : polys) boxes.push_back(box_of(p.vertices()));
+    for (const geo::Polygon& p : polys) boxes.push_back(geo::bounds(p.vertices()));
     std::vector<uint32_t> parent(polys.size());
     for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
     auto find = [&](uint32_t i) {
@@ -839,9 +829,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     // width, outside it for a gap): on the grid, and as drawn.
     auto sides_face = [side](Vertex a0, Vertex a1, Vertex b0, Vertex b1) {
         auto some_beside = [side](Vertex p0, Vertex p1, Vertex q0, Vertex q1) {
-            const i128 dx = int64_t(p1.x) - p0.x, dy = int64_t(p1.y) - p0.y;
-            const i128 c0 = dx * (int64_t(q0.y) - p0.y) - dy * (int64_t(q0.x) - p0.x);
-            const i128 c1 = dx * (int64_t(q1.y) - p0.y) - dy * (int64_t(q1.x) - p0.x);
+            const i128 c0 = geo::segment::orient(p0, p1, q0), c1 = geo::segment::orient(p0, p1, q1);
             return side > 0.0 ? (c0 > 0 || c1 > 0) : (c0 < 0 || c1 < 0);
         };
         return some_beside(a0, a1, b0, b1) && some_beside(b0, b1, a0, a1);
@@ -956,19 +944,13 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 continue;
             }
 
-            // Which side of each other two edges lie on is read off the grid: a path's edge moved
-            // to where it was drawn can pass an edge less than a unit away (wires drawn
-            // overlapping by a fraction whose outlines round apart), and measured so the slit
-            // between them, a gap in the layout as written, would turn inside out into a width.
-            if (!touching && as_drawn && !(sides_face(a0, a1, b0, b1) && sides_face_drawn(fa0, fa1, fb0, fb1))) {
-                if (dot >= 0) continue;
-                if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
-                facing(Vector2::from(a0), Vector2::from(a1), Vector2::from(b0), Vector2::from(b1), k, j, out,
-                       opts.every_pair && exact.has_value());
-                continue;
-            }
             if (!touching) {
-                if (as_drawn) {
+                // Which side of each other two edges lie on is read off the grid: a path's edge
+                // moved to where it was drawn can pass an edge less than a unit away (wires drawn
+                // overlapping by a fraction whose outlines round apart), and measured so the slit
+                // between them, a gap in the layout as written, would turn inside out into a width.
+                // Such a pair is measured as it stands.
+                if (as_drawn && sides_face(a0, a1, b0, b1) && sides_face_drawn(fa0, fa1, fb0, fb1)) {
                     if (!opposed_drawn(fa1 - fa0, fb1 - fb0)) continue;
                     if (!segments_closer_than(fa0, fa1, fb0, fb1, distance - drawn_tolerance(fa0, fa1, fb0, fb1)))
                         continue;
@@ -977,7 +959,8 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 }
                 if (dot >= 0) continue;
                 if (exact && !geo::segment::seg_seg_dist_sq_lt(a0, a1, b0, b1, *exact)) continue;
-                facing(fa0, fa1, fb0, fb1, k, j, out, opts.every_pair && exact.has_value());
+                facing(Vector2::from(a0), Vector2::from(a1), Vector2::from(b0), Vector2::from(b1), k, j, out,
+                       opts.every_pair && exact.has_value());
                 continue;
             }
 

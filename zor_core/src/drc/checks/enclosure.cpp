@@ -255,11 +255,7 @@ private:
         ring_index_.query(window, found);
         if (!found.empty()) {
             geo::EdgeBox rings = ring_boxes_[found.front()];
-            for (uint32_t k : found) {
-                const geo::EdgeBox& b = ring_boxes_[k];
-                rings = {std::min(rings.min_x, b.min_x), std::min(rings.min_y, b.min_y), std::max(rings.max_x, b.max_x),
-                         std::max(rings.max_y, b.max_y)};
-            }
+            for (uint32_t k : found) rings = geo::joined(rings, ring_boxes_[k]);
             auto area = [](const geo::EdgeBox& b) {
                 return std::max(0.0, b.max_x - b.min_x) * std::max(0.0, b.max_y - b.min_y);
             };
