@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/hull.hpp"
 #include "zor_core/geo/segment.hpp"
 #include "zor_core/geo/shape.hpp"
 #include "zor_core/geo/triangulation.hpp"
@@ -40,25 +41,6 @@ struct Rng {
     std::mt19937 gen{20240613};
     int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
 };
-
-// Convex hull (counter-clockwise, no collinear points), or fewer than 3 points when degenerate.
-Ring convex_hull(Ring pts) {
-    std::sort(pts.begin(), pts.end(), [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-    if (pts.size() < 3) return pts;
-    Ring h(2 * pts.size());
-    size_t k = 0;
-    for (size_t i = 0; i < pts.size(); ++i) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-        h[k++] = pts[i];
-    }
-    for (size_t i = pts.size() - 1, t = k + 1; i-- > 0;) {
-        while (k >= t && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
-        h[k++] = pts[i];
-    }
-    h.resize(k - 1);
-    return h;
-}
 
 Ring random_convex(Rng& rng, int lo, int hi) {
     for (;;) {

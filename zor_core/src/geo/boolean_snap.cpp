@@ -719,15 +719,15 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     // The crossings a limit on this thread allows; past them the run stops (see CrossingLimit).
     CrossingLimit* const limit = current_limit;
     const size_t vertex_keys = hot_keys.size();
-    bool crowded = false;
+    // Whether the run may go on: false once the limit refuses the crossings found.
     auto try_pair = [&](const InputEdge& e, const InputEdge& f) {
         if (std::max(f.a.x, f.b.x) < std::min(e.a.x, e.b.x) || std::min(f.a.x, f.b.x) > std::max(e.a.x, e.b.x) ||
             std::max(f.a.y, f.b.y) < std::min(e.a.y, e.b.y) || std::min(f.a.y, f.b.y) > std::max(e.a.y, e.b.y))
-            return;
+            return true;
         Pt x;
-        if (!proper_crossing(e.a, e.b, f.a, f.b, x, on_grid)) return;
+        if (!proper_crossing(e.a, e.b, f.a, f.b, x, on_grid)) return true;
         hot_keys.push_back(point_key(x));
-        if (limit && !limit->allows(hot_keys.size() - vertex_keys)) crowded = true;
+        return !limit || limit->allows(hot_keys.size() - vertex_keys);
     };
     auto& spans = scratch.spans;
     for (size_t lo = 0; lo < edge_cells.size();) {
@@ -736,9 +736,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
         if (hi - lo <= kCrowded) {
             for (size_t p = lo; p < hi; ++p)
                 for (size_t q = p + 1; q < hi; ++q) {
-                    if (meter.over()) return {};
-                    try_pair(edges[edge_cells[p].second], edges[edge_cells[q].second]);
-                    if (crowded) return {};
+                    if (meter.over() || !try_pair(edges[edge_cells[p].second], edges[edge_cells[q].second])) return {};
                 }
         } else {
             // Crossing edges share a point, so their extents across the cell's main direction
@@ -749,9 +747,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
             std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.lo < y.lo; });
             for (size_t p = 0; p < spans.size(); ++p)
                 for (size_t q = p + 1; q < spans.size() && spans[q].lo <= spans[p].hi; ++q) {
-                    if (meter.over()) return {};
-                    try_pair(edges[spans[p].id], edges[spans[q].id]);
-                    if (crowded) return {};
+                    if (meter.over() || !try_pair(edges[spans[p].id], edges[spans[q].id])) return {};
                 }
         }
         lo = hi;

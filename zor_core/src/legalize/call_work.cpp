@@ -60,7 +60,7 @@ void first_pass_done() {
     // A pass is bounded by the region's allowance: far below 2^58 units.
     const uint64_t allowance = std::clamp(config::kPassesAllowed * (tally.units - tally.start), config::kMaxCallWork,
                                           config::kMaxRegionWork);
-    tally.limit = std::max(tally.limit, tally.start + allowance);
+    tally.limit = tally.start + allowance;
 }
 
 CallScope::~CallScope() {
@@ -85,25 +85,18 @@ std::optional<error::LegalizeError> charge(const drc::checks::edge_pair::PairBud
     // The vertices the crossings of a merge tree's unions added cost what the returned outline costs.
     const uint64_t cost = units(spent, outline + spent.outline);
     const std::string_view stage = param == "min_notch" ? "notch check" : "width check";
-    if (!tally.open) {
-        if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)
-            return error::LegalizeError(error::TooManyEdgePairs{config::kMaxEdgePairs, param, value});
-        if (spent.spent() || cost > config::kMaxCallWork)
-            return error::LegalizeError(error::TooMuchWork{cost, config::kMaxCallWork, stage, param, value});
-        return std::nullopt;
-    }
-    tally.units += cost;
+    // Outside a call the tally is a fresh one: the check stands alone against one region's allowance.
+    const uint64_t region = tally.open ? (tally.units += cost) - tally.start : cost;
+    const uint64_t allowance = tally.limit - tally.start;
     if (spent.pairs > config::kMaxEdgePairs || spent.ribbons > config::kMaxRibbons)
         return error::LegalizeError(error::TooManyEdgePairs{config::kMaxEdgePairs, param, value});
-    if (spent.spent() || over()) return refusal(stage, param, value);
+    if (spent.spent() || region > allowance)
+        return error::LegalizeError(error::TooMuchWork{region, allowance, stage, param, value});
     return std::nullopt;
 }
 
 std::optional<error::LegalizeError> charge_repair(uint64_t blocks, uint32_t min_width) {
-    if (!tally.open) return std::nullopt;
-    tally.units += blocks * config::kBlockWork;
-    if (over()) return refusal("width repair", "min_width", min_width);
-    return std::nullopt;
+    return charge_stage(blocks * config::kBlockWork, "width repair", "min_width", min_width);
 }
 
 std::optional<error::LegalizeError> charge_stage(uint64_t units, std::string_view stage, std::string_view param,
@@ -132,10 +125,8 @@ uint64_t walk_budget() {
 }
 
 std::optional<error::LegalizeError> charge_fix(uint64_t scanned, uint64_t cells, uint32_t min_width) {
-    if (!tally.open) return std::nullopt;
-    tally.units += scanned * config::kScanWork + cells * config::kExplodeCellWork;
-    if (over()) return refusal("width repair", "min_width", min_width);
-    return std::nullopt;
+    return charge_stage(scanned * config::kScanWork + cells * config::kExplodeCellWork, "width repair", "min_width",
+                        min_width);
 }
 
 uint64_t outline_of(const std::vector<geo::PolygonF64>& ribbons) {

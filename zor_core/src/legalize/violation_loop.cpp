@@ -90,14 +90,6 @@ constexpr uint32_t kAllCutsAfterBox = 2;
 // iterations, long after its box had been cut away.
 constexpr size_t kMostApart = 64;
 
-// Whether two cuts overlap: cuts and boxes are convex, and the convex test spares a float boolean
-// for each pair.
-bool cuts_overlap(const geo::PolygonF64& a, const geo::PolygonF64& b) {
-    if (a.convexity() == geo::Convexity::Convex && b.convexity() == geo::Convexity::Convex)
-        return geo::gjk::convex_intersects(a, b);
-    return geo::boolean_f64::polygons_overlap_f64(a, b);
-}
-
 std::vector<const geo::PolygonF64*> apart(const std::vector<geo::PolygonF64>& cuts) {
     std::vector<std::pair<double, const geo::PolygonF64*>> order;
     order.reserve(cuts.size());
@@ -115,8 +107,9 @@ std::vector<const geo::PolygonF64*> apart(const std::vector<geo::PolygonF64>& cu
         const geo::EdgeBox cb = geo::bounds(c->vertices());
         bool clash = false;
         held.clear();
+        // Cuts are rectangles: the convex test spares a float boolean for each pair.
         for (size_t j = 0; j < taken.size() && !clash; ++j) {
-            if (!geo::boxes_meet(boxes[j], cb) || !cuts_overlap(*taken[j], *c)) continue;
+            if (!geo::boxes_meet(boxes[j], cb) || !geo::gjk::convex_intersects(*taken[j], *c)) continue;
             if (box_holds(cb, boxes[j]) && geo::pip::polygon_covers(*c, *taken[j]))
                 held.push_back(j);
             else
