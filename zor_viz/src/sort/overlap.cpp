@@ -235,6 +235,8 @@ int PageShape::classify(const Point2& p, double eps) const {
 }
 
 bool overlap(const PageShape& A, const PageShape& B) {
+    // A face without rings has no material; the tests below start from the first ring.
+    if (A.rings().empty() || B.rings().empty()) return false;
     if (A.convex() && B.convex() && A.edge_count() + B.edge_count() <= 2 * kIndexed) {
         const Sat s = sat(A.rings().front(), B.rings().front());
         if (s == Sat::Apart) return false;
