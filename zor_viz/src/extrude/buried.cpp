@@ -21,7 +21,7 @@ namespace {
 class Buried {
 public:
     Buried(const std::vector<Solid>& solids, const std::vector<size_t>& which) {
-        std::vector<TreeBox> boxes;
+        std::vector<EdgeBox> boxes;
         for (size_t s : which) {
             for (const solid::Prism& p : solids[s].prisms) {
                 for (const auto& poly : p.polygons) {
@@ -30,7 +30,7 @@ public:
                     const bool finite =
                         std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) && std::isfinite(b.max_y);
                     (finite ? filed_ : unfiled_).push_back(rings_.size());
-                    if (finite) boxes.push_back({b.min_x, b.min_y, b.max_x, b.max_y});
+                    if (finite) boxes.push_back(b);
                     rings_.push_back({std::make_unique<zor_core::geo::pip::PreparedPolygon>(poly), heights_.size()});
                 }
                 heights_.push_back({p.z0, p.z1});

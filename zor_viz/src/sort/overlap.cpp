@@ -205,7 +205,7 @@ PageShape::PageShape(const std::vector<std::vector<Point2>>& rings)
     // The tree sorts by coordinates: only finite ones order.
     if (edges_ <= kIndexed || !all_finite || edges_ >= (size_t{1} << 31)) return;
     segments_.reserve(edges_);
-    std::vector<TreeBox> boxes;
+    std::vector<EdgeBox> boxes;
     boxes.reserve(edges_);
     for (const auto& ring : rings) {
         for (size_t i = 0, n = ring.size(); i < n; ++i) {
