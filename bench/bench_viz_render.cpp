@@ -1,17 +1,20 @@
 // Rendering a generated block: n shapes over five layers, six solids (substrate, diffusion, poly,
 // two metals, and an oxide that fills around them), as a cross-section and, up to a size where
 // the 3-D face list fits in memory, as an axonometric view with pairwise ordering. Prints each
-// stage's time from the profiler's phase table and the face-ordering pair counts. Run by
+// stage's time from the profiler's phase table and the face-ordering pair counts. Then the
+// painting order alone on a chain of faces that needs a cycle broken at almost every face. Run by
 // bench/bench_viz_render.py.
 //
 //     zor_viz_render_bench n [n ...]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "sort/topo.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_viz/config.hpp"
 #include "zor_viz/sort.hpp"
@@ -90,6 +93,27 @@ void run(const Cell& cell, const Technology& tech, size_t n, bool section) {
     std::fflush(stdout);
 }
 
+// Faces 0 … n - 1 with i painted before i + 1 and i + 2 before i: every face left waits for
+// another until the earliest is taken, and what is left stays one group of faces waiting on each
+// other, so each of the n - 2 breaks looks at the group again. Median of three runs.
+void chain(size_t n) {
+    zor_viz::sort::Edges edges;
+    for (uint32_t i = 0; i + 1 < n; ++i) edges.push_back({i, i + 1});
+    for (uint32_t i = 0; i + 2 < n; ++i) edges.push_back({i + 2, i});
+    std::vector<double> ms;
+    size_t breaks = 0;
+    for (int run = 0; run < 3; ++run) {
+        breaks = 0;
+        const auto t = std::chrono::steady_clock::now();
+        const auto order = zor_viz::sort::paint_order(n, edges, nullptr, breaks);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+        if (order.size() != n) std::printf("  chain %zu: %zu faces painted\n", n, order.size());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-12s %8zu faces:  %9.1f ms, %zu cycle breaks\n", "chain", n, ms[1], breaks);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,5 +128,6 @@ int main(int argc, char** argv) {
         // Six million 3-D faces and their projections do not fit this machine's share of memory.
         if (n <= 200000) run(cell, tech, n, false);
     }
+    for (size_t n : {5000, 10000, 20000}) chain(n);
     return 0;
 }

@@ -14,6 +14,17 @@ alternating runs on the shared machine, with the SVG's size:
     section     100k    1,152 ms -> 1,141 ms
     axonometric  10k      821 ms ->  288 ms     9.3 MB -> 6.0 MB
     axonometric 100k    6,140 ms -> 3,747 ms   94.7 MB -> 61.3 MB
+
+Then the painting order alone on a chain of faces, i before i + 1 and i + 2 before i, where every
+face but the last two is taken by breaking a cycle and what is left of the group stays one group
+of faces waiting on each other: each break walks the whole rest again, so the time grows with the
+square of the chain (walking again only the part a break was made in would not help: that part is
+all that is left). Medians of three runs of the bench (each the median of three orders) on the
+shared machine:
+
+    chain  5,000 faces    204 ms    4,998 cycle breaks
+    chain 10,000 faces    823 ms    9,998 cycle breaks
+    chain 20,000 faces  3,283 ms   19,998 cycle breaks
 """
 
 import os

@@ -11,7 +11,7 @@ constexpr uint32_t kLeaf = 4;
 
 }  // namespace
 
-BoxTree::BoxTree(const std::vector<TreeBox>& boxes) {
+BoxTree::BoxTree(const std::vector<EdgeBox>& boxes) {
     if (boxes.empty() || boxes.size() >= (size_t{1} << 31)) return;
     items_.reserve(boxes.size());
     for (size_t k = 0; k < boxes.size(); ++k) items_.push_back({boxes[k], static_cast<uint32_t>(k)});
@@ -21,19 +21,20 @@ BoxTree::BoxTree(const std::vector<TreeBox>& boxes) {
 
 uint32_t BoxTree::build(uint32_t first, uint32_t last) {
     const auto at = static_cast<uint32_t>(nodes_.size());
-    TreeBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    EdgeBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (uint32_t k = first; k < last; ++k) {
-        const TreeBox& e = items_[k].first;
-        b = {std::min(b.x0, e.x0), std::min(b.y0, e.y0), std::max(b.x1, e.x1), std::max(b.y1, e.y1)};
+        const EdgeBox& e = items_[k].first;
+        b = {std::min(b.min_x, e.min_x), std::min(b.min_y, e.min_y), std::max(b.max_x, e.max_x),
+             std::max(b.max_y, e.max_y)};
     }
     nodes_.push_back({b, first, last, 0});
     if (last - first <= kLeaf) return at;
-    const bool across = b.x1 - b.x0 >= b.y1 - b.y0;
+    const bool across = b.max_x - b.min_x >= b.max_y - b.min_y;
     const uint32_t mid = first + (last - first) / 2;
     std::nth_element(items_.begin() + first, items_.begin() + mid, items_.begin() + last,
                      [across](const auto& u, const auto& v) {
-                         return across ? u.first.x0 + u.first.x1 < v.first.x0 + v.first.x1
-                                       : u.first.y0 + u.first.y1 < v.first.y0 + v.first.y1;
+                         return across ? u.first.min_x + u.first.max_x < v.first.min_x + v.first.max_x
+                                       : u.first.min_y + u.first.max_y < v.first.min_y + v.first.max_y;
                      });
     build(first, mid);
     nodes_[at].second = build(mid, last);

@@ -8,39 +8,38 @@
 #include <cstdint>
 #include <vector>
 
+#include "zor_core/geo/edge_grid.hpp"
+
 namespace zor_viz {
 
-struct TreeBox {
-    double x0, y0, x1, y1;
-};
+using zor_core::geo::EdgeBox;
 
 class BoxTree {
 public:
     BoxTree() = default;
     // The boxes must be finite; they are numbered in the order given.
-    explicit BoxTree(const std::vector<TreeBox>& boxes);
+    explicit BoxTree(const std::vector<EdgeBox>& boxes);
 
     // Calls visit(k) once for every box k that meets `q` (touching counts).
     template <class Visit>
-    void query(const TreeBox& q, Visit&& visit) const;
+    void query(const EdgeBox& q, Visit&& visit) const;
 
 private:
     // A node's box holds those of items_[first, last); an inner node's children follow it (the
     // first) and start at `second`.
     struct Node {
-        TreeBox box;
+        EdgeBox box;
         uint32_t first, last, second;
     };
     uint32_t build(uint32_t first, uint32_t last);
 
-    std::vector<std::pair<TreeBox, uint32_t>> items_;
+    std::vector<std::pair<EdgeBox, uint32_t>> items_;
     std::vector<Node> nodes_;
 };
 
 template <class Visit>
-void BoxTree::query(const TreeBox& q, Visit&& visit) const {
+void BoxTree::query(const EdgeBox& q, Visit&& visit) const {
     if (nodes_.empty()) return;
-    auto meets = [&](const TreeBox& b) { return !(b.x0 > q.x1 || q.x0 > b.x1 || b.y0 > q.y1 || q.y0 > b.y1); };
     // The depth stays near log2(n) - 2, far within the walk's stack.
     uint32_t stack[96];
     size_t top = 0;
@@ -48,10 +47,10 @@ void BoxTree::query(const TreeBox& q, Visit&& visit) const {
     while (top > 0) {
         const uint32_t at = stack[--top];
         const Node& node = nodes_[at];
-        if (!meets(node.box)) continue;
+        if (!zor_core::geo::boxes_meet(node.box, q)) continue;
         if (node.second == 0) {
             for (uint32_t k = node.first; k < node.last; ++k) {
-                if (meets(items_[k].first)) visit(items_[k].second);
+                if (zor_core::geo::boxes_meet(items_[k].first, q)) visit(items_[k].second);
             }
             continue;
         }

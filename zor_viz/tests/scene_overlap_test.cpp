@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 #include "sort/overlap.hpp"
@@ -91,6 +92,22 @@ TEST(Overlap, FacesAgainstAnEdgeOfAManyEdgedOutlineOnlyTouch) {
         const Rings wedge{{{0, 0}, a, b}};
         EXPECT_TRUE(zor_viz::sort::overlap(PageShape(wedge), D)) << i;
     }
+}
+
+TEST(Overlap, AFaceWithoutRingsOverlapsNothing) {
+    // Against a square, a disc kept in a tree and another face without rings, either way round;
+    // in a child process, since reading the first ring of none may kill it.
+    const Rings none, square{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, disc{circle(50, 1000, false)};
+    EXPECT_EXIT(
+        {
+            bool any = false;
+            for (const Rings* other : {&square, &disc, &none}) {
+                any = any || zor_viz::sort::overlap(PageShape(none), PageShape(*other)) ||
+                      zor_viz::sort::overlap(PageShape(*other), PageShape(none));
+            }
+            std::_Exit(any ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -219,6 +219,26 @@ TEST(Sort, PlaneTestsOfAManyPointedCapAgreeWithEveryPoint) {
     }
 }
 
+TEST(Sort, PlaneTestsOfAManyPointedCapAreNaNWhereAScanIs) {
+    // A cap of 100 points (past the number that keeps a hull) against the plane through a point
+    // holding a NaN: every n . (p - o) is NaN, so the extremes are NaN, not an infinity that reads
+    // as lying wholly behind or in front of the plane.
+    std::vector<Point3> pts;
+    for (int i = 0; i < 100; ++i) {
+        const double a = 2 * M_PI * i / 100;
+        pts.push_back({10 * std::cos(a), 10 * std::sin(a), 1});
+    }
+    const sort::Extremes e(pts);
+    for (const Point3& n : {Point3{0.6, 0.8, 0}, Point3{0.48, 0.64, 0.6}}) {
+        for (const Point3& o : {Point3{NAN, 0, 0}, Point3{0, NAN, 0}, Point3{0, 0, NAN}}) {
+            for (bool greatest : {true, false}) {
+                EXPECT_TRUE(std::isnan(e.extreme(n, sort::axis_of(n), o, greatest)))
+                    << n[2] << " " << o[0] << " " << o[1] << " " << o[2] << " " << greatest;
+            }
+        }
+    }
+}
+
 TEST(Sort, AFillingIsOrderedAgainstWhatItBuriesWhateverItsDrawOrder) {
     // Solid 1 fills the square from z 0 to 3 around solid 0 (z 1 to 2); solid 2 stands on it (z 3
     // to 4). Seen from above, the filler's top at z 3 is in front of solid 0's top at z 2 and

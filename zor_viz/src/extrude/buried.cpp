@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <optional>
 
 #include "box_tree.hpp"
@@ -21,7 +20,7 @@ namespace {
 class Buried {
 public:
     Buried(const std::vector<Solid>& solids, const std::vector<size_t>& which) {
-        std::vector<TreeBox> boxes;
+        std::vector<EdgeBox> boxes;
         for (size_t s : which) {
             for (const solid::Prism& p : solids[s].prisms) {
                 for (const auto& poly : p.polygons) {
@@ -30,8 +29,8 @@ public:
                     const bool finite =
                         std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) && std::isfinite(b.max_y);
                     (finite ? filed_ : unfiled_).push_back(rings_.size());
-                    if (finite) boxes.push_back({b.min_x, b.min_y, b.max_x, b.max_y});
-                    rings_.push_back({std::make_unique<zor_core::geo::pip::PreparedPolygon>(poly), heights_.size()});
+                    if (finite) boxes.push_back(b);
+                    rings_.push_back({zor_core::geo::pip::PreparedPolygon(poly), heights_.size()});
                 }
                 heights_.push_back({p.z0, p.z1});
             }
@@ -47,7 +46,7 @@ public:
         auto ring = [&](size_t k) {
             const Ring& r = rings_[k];
             const auto [z0, z1] = heights_[r.prism];
-            if (!(z0 < z && z < z1) || !r.shape->contains(p, 0.0)) return;
+            if (!(z0 < z && z < z1) || !r.shape.contains(p, 0.0)) return;
             for (auto& [prism, odd] : parity) {
                 if (prism == r.prism) {
                     odd = !odd;
@@ -63,7 +62,7 @@ public:
 
 private:
     struct Ring {
-        std::unique_ptr<zor_core::geo::pip::PreparedPolygon> shape;
+        zor_core::geo::pip::PreparedPolygon shape;
         size_t prism;
     };
     std::vector<Ring> rings_;
@@ -114,7 +113,7 @@ void drop_buried(std::vector<Face>& faces, const std::vector<Solid>& solids) {
     // Per filler whose buried solids are all opaque: their material, and how far in front of a
     // face to look: well beyond the booleans' rounding (about a billionth of the extent), and below
     // a nanometre on any die up to a centimetre.
-    std::vector<std::unique_ptr<Buried>> material(solids.size());
+    std::vector<std::optional<Buried>> material(solids.size());
     std::vector<double> step(solids.size(), 0.0);
     bool any = false;
     for (size_t f = 0; f < solids.size(); ++f) {
@@ -127,20 +126,16 @@ void drop_buried(std::vector<Face>& faces, const std::vector<Solid>& solids) {
             opaque = opaque && solids[s].opacity >= 1.0;
         }
         if (which.empty() || !opaque) continue;
-        double extent = 1.0;
-        for (const solid::Prism& p : solids[f].prisms) {
-            extent = std::max({extent, std::fabs(p.z0), std::fabs(p.z1)});
-            for (const auto& poly : p.polygons) {
-                for (const auto& v : poly.vertices()) extent = std::max({extent, std::fabs(v.x), std::fabs(v.y)});
-            }
-        }
+        const solid::Bounds b = solids[f].bounds(solid::kNoBounds);
+        const double extent = std::max({1.0, std::fabs(b.xmin), std::fabs(b.xmax), std::fabs(b.ymin), std::fabs(b.ymax),
+                                        std::fabs(b.zmin), std::fabs(b.zmax)});
         step[f] = 2e-8 * extent;
-        material[f] = std::make_unique<Buried>(solids, which);
+        material[f].emplace(solids, which);
         any = true;
     }
     if (!any) return;
     auto hidden = [&](const Face& face) {
-        const Buried* m = material[face.solid].get();
+        const std::optional<Buried>& m = material[face.solid];
         if (!m || face.kind == Kind::Cut || face.rings.empty() || face.rings[0].size() < 3) return false;
         const double d = step[face.solid];
         const Point3& n = face.normal;

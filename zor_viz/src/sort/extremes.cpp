@@ -81,6 +81,9 @@ double Extremes::extreme(const Point3& n, int axis, const Point3& o, bool greate
         for (size_t d = 0; d < 5; ++d) {
             const Point2& h = hull_[(k + m - 2 + d) % m];
             const double t = dot(n, sub({h[0], h[1], z}, o));
+            // The corners and n are finite, so whether t is NaN depends on `o` alone: NaN here
+            // is NaN at every point, which a scan returns.
+            if (std::isnan(t)) return t;
             best = greatest ? std::max(best, t) : std::min(best, t);
         }
         return best;

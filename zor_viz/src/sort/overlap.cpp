@@ -205,7 +205,7 @@ PageShape::PageShape(const std::vector<std::vector<Point2>>& rings)
     // The tree sorts by coordinates: only finite ones order.
     if (edges_ <= kIndexed || !all_finite || edges_ >= (size_t{1} << 31)) return;
     segments_.reserve(edges_);
-    std::vector<TreeBox> boxes;
+    std::vector<EdgeBox> boxes;
     boxes.reserve(edges_);
     for (const auto& ring : rings) {
         for (size_t i = 0, n = ring.size(); i < n; ++i) {
@@ -235,6 +235,8 @@ int PageShape::classify(const Point2& p, double eps) const {
 }
 
 bool overlap(const PageShape& A, const PageShape& B) {
+    // A face without rings has no material; the tests below start from the first ring.
+    if (A.rings().empty() || B.rings().empty()) return false;
     if (A.convex() && B.convex() && A.edge_count() + B.edge_count() <= 2 * kIndexed) {
         const Sat s = sat(A.rings().front(), B.rings().front());
         if (s == Sat::Apart) return false;

@@ -42,11 +42,11 @@ struct Components {
         : g(graph), index(n, kNone), low(n, 0), on_stack(n, 0) {}
 
     // Numbers the components of the faces in `nodes` whose `inside` holds (edges to other faces
-    // are ignored) into `comp`, from `first` on, sinks first: an edge between two components
-    // runs from the higher number to the lower. Returns the next free number.
+    // are ignored) into `comp`, from 0 on, sinks first: an edge between two components runs from
+    // the higher number to the lower. Returns how many there are.
     template <class Inside>
-    size_t walk(const std::vector<size_t>& nodes, Inside inside, std::vector<size_t>& comp, size_t first) {
-        size_t counter = 0, next = first;
+    size_t walk(const std::vector<size_t>& nodes, Inside inside, std::vector<size_t>& comp) {
+        size_t counter = 0, next = 0;
         for (size_t root : nodes) {
             if (index[root] != kNone) continue;
             calls.push_back({root, g.off[root]});
@@ -108,7 +108,7 @@ std::vector<size_t> paint_order(size_t n, const Edges& edges, std::vector<size_t
             if (!emitted[i]) rest.push_back(i);
         }
         group.assign(n, kNone);
-        const size_t groups = walker.walk(rest, [&](size_t w) { return !emitted[w]; }, group, 0);
+        const size_t groups = walker.walk(rest, [&](size_t w) { return !emitted[w]; }, group);
         first.assign(groups + 1, 0);
         outside.assign(groups, 0);
         left.assign(groups, 0);
@@ -151,7 +151,7 @@ std::vector<size_t> paint_order(size_t n, const Edges& edges, std::vector<size_t
             if (!emitted[members[k]]) rest.push_back(members[k]);
         }
         auto in_rest = [&](size_t w) { return group[w] == c && !emitted[w]; };
-        const size_t parts = walker.walk(rest, in_rest, part, 0);
+        const size_t parts = walker.walk(rest, in_rest, part);
         waited_on.assign(parts, 0);
         for (size_t a : rest) {
             for (size_t k = g.off[a]; k < g.off[a + 1]; ++k) {
