@@ -845,7 +845,7 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
     // their structure by the bytes of the file.
     std::optional<std::string> latin1_library;
     if (lib.name != plan.name) {
-        lib.file_name_bytes.emplace(lib.name, std::string(plan.name));
+        lib.file_library_name = library::Library::NameBytes{lib.name, std::string(plan.name)};
         latin1_library = lib.name;
     }
     std::vector<Plan::Structure> as_text = plan.structures;

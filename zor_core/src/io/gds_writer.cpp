@@ -35,12 +35,18 @@ void dates(gds_stream::Encoder& out, uint8_t type, const std::tm& t) {
     out.int16s(type, {y, mo, d, h, mi, s, y, mo, d, h, mi, s});
 }
 
-// A library or cell name as written: with the bytes it had in the file it was read from when those
-// were not UTF-8 (Latin-1), else as it is.
+// A cell name as written: with the bytes it had in the file it was read from when those were not
+// UTF-8 (Latin-1), else as it is.
 std::string_view name_bytes(const library::Library& library, const std::string& name) {
     if (library.file_name_bytes.empty()) return name;
     auto it = library.file_name_bytes.find(name);
     return it == library.file_name_bytes.end() ? std::string_view(name) : std::string_view(it->second);
+}
+
+// The library's name as written, the same way; a name changed since it was read is written as it is.
+std::string_view library_name_bytes(const library::Library& library) {
+    const auto& read = library.file_library_name;
+    return read && read->name == library.name ? std::string_view(read->bytes) : std::string_view(library.name);
 }
 
 expected<void, IoError> name_record(gds_stream::Encoder& out, uint8_t type, std::string_view name) {
@@ -213,7 +219,7 @@ expected<void, IoError> encode(const Piece& piece, const library::Library& libra
         case Piece::Kind::Head:
             out.int16s(rec::HEADER, {3});
             dates(out, rec::BGNLIB, t);
-            if (auto r = name_record(out, rec::LIBNAME, name_bytes(library, library.name)); !r) return r;
+            if (auto r = name_record(out, rec::LIBNAME, library_name_bytes(library)); !r) return r;
             // The nearest doubles to 1 / d and 10^-6 / d, which the 8-byte reals then hold exactly.
             // 1e-6 / d would round twice (1e-6 is not a double) and for 1000 lands one unit in the
             // last place below 1e-9; 10^6 * d is exact (below 2^53), so one division rounds once.

@@ -28,7 +28,8 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
 }
 
 Library::Library(const Library& o)
-    : name(o.name), file_meter_unit(o.file_meter_unit), file_name_bytes(o.file_name_bytes) {
+    : name(o.name), file_meter_unit(o.file_meter_unit), file_name_bytes(o.file_name_bytes),
+      file_library_name(o.file_library_name) {
     std::lock_guard<std::mutex> lock(o.keepout_mutex_);
     cells_ = o.cells_;
     ids_by_name_ = o.ids_by_name_;
@@ -44,7 +45,8 @@ Library::Library(const Library& o)
 
 Library::Library(Library&& o) noexcept
     : name(std::move(o.name)), technology(std::move(o.technology)), file_meter_unit(o.file_meter_unit),
-      file_name_bytes(std::move(o.file_name_bytes)), cells_(std::move(o.cells_)),
+      file_name_bytes(std::move(o.file_name_bytes)), file_library_name(std::move(o.file_library_name)),
+      cells_(std::move(o.cells_)),
       ids_by_name_(std::move(o.ids_by_name_)), stale_(std::move(o.stale_)),
       growth_(std::move(o.growth_)), carried_(std::move(o.carried_)),
       placed_by_(std::move(o.placed_by_)), placed_by_valid_(o.placed_by_valid_),
@@ -90,6 +92,7 @@ Library& Library::operator=(Library&& o) noexcept {
     name = std::move(o.name);
     file_meter_unit = o.file_meter_unit;
     file_name_bytes = std::move(o.file_name_bytes);
+    file_library_name = std::move(o.file_library_name);
     cells_ = std::move(o.cells_);
     ids_by_name_ = std::move(o.ids_by_name_);
     technology = std::move(o.technology);
