@@ -19,6 +19,7 @@
 #include "parallel.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/library/unit.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_writer {
@@ -221,9 +222,7 @@ expected<void, IoError> encode(const Piece& piece, const library::Library& libra
             dates(out, rec::BGNLIB, t);
             if (auto r = name_record(out, rec::LIBNAME, library_name_bytes(library)); !r) return r;
             // The nearest doubles to 1 / d and 10^-6 / d, which the 8-byte reals then hold exactly.
-            // 1e-6 / d would round twice (1e-6 is not a double) and for 1000 lands one unit in the
-            // last place below 1e-9; 10^6 * d is exact (below 2^53), so one division rounds once.
-            out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), 1.0 / (1e6 * double(dbu_per_um))});
+            out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), library::meter_unit_of(dbu_per_um)});
             return {};
         case Piece::Kind::CellStart:
             dates(out, rec::BGNSTR, t);
@@ -330,7 +329,7 @@ expected<Encoded, IoError> encode_library(const library::Library& library, uint3
         zor_core::errors::warn("library", text::format(
             "dbu_per_um {} writes a database unit of {} m, {} units per metre: read_gds_file returns such a "
             "file's units per metre as {}, the most it holds (the library it reads keeps the exact unit)",
-            dbu_per_um, text::fmt_debug(1.0 / (1e6 * double(dbu_per_um))), uint64_t(dbu_per_um) * 1000000u,
+            dbu_per_um, text::fmt_debug(library::meter_unit_of(dbu_per_um)), uint64_t(dbu_per_um) * 1000000u,
             UINT32_MAX));
     }
     std::time_t now = std::time(nullptr);
