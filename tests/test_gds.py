@@ -1051,3 +1051,25 @@ def test_latin1_names_read_as_latin1_and_are_written_back_as_read(tmp_path, capf
     assert_same_regions(kl_regions(str(src), "TOP"), kl_regions(str(out), "TOP"))
     again, _ = zc.read_gds_file(str(out))
     assert again.flatten(_top(again)).get_shapes_on_layer(LayerId(1, 0))[0].bounds() == (100, 0, 110, 10)
+
+
+@pytest.mark.parametrize("library, structure", [
+    # The library's Latin-1 bytes were written as the STRNAME and every SNAME of the structure of
+    # the same text.
+    (b"LIB\xe9", "LIB\xe9".encode()),
+    # A structure's Latin-1 bytes were written as the library's UTF-8 name.
+    ("LIB\xe9".encode(), b"LIB\xe9"),
+], ids=["latin1-library", "latin1-structure"])
+def test_a_library_and_a_structure_of_one_text_keep_their_own_bytes(tmp_path, library, structure):
+    src, out = tmp_path / "src.gds", tmp_path / "out.gds"
+    data = _library((structure, [_box(1, 0, 0, 10, 10)]), ("TOP", [_sref(structure, 100, 0)]))
+    src.write_bytes(data.replace(_str(0x02, "LIB"), _str(0x02, library)))
+    lib, _ = zc.read_gds_file(str(src))
+    zc.write_gds_file(zc.Design(zc.Technology.default(), lib), str(out))
+    written = out.read_bytes()
+    for record in (_str(0x02, library), _str(0x06, structure), _str(0x12, structure)):
+        assert record in written
+    for record in (_str(0x02, structure), _str(0x06, library), _str(0x12, library)):
+        assert record not in written
+    again, _ = zc.read_gds_file(str(out))
+    assert again.flatten(_top(again)).get_shapes_on_layer(LayerId(1, 0))[0].bounds() == (100, 0, 110, 10)

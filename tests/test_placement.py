@@ -812,4 +812,3 @@ def test_cache_of_fine_discs_under_a_rule_as_wide_as_they_are_is_refused_in_boun
     assert lines[0].startswith(refusal), lines
     # Nothing was installed: the layers keep no constraint.
     assert lines[1] == "True True"
-

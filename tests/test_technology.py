@@ -598,6 +598,48 @@ def test_load_tech_file_converts_every_value_at_the_unit_given(tmp_path, dbu_per
     assert rules == {"MinWidth": (width, None), "MinArea": (None, area), "MinEnclosure": (enclosure, None)}
 
 
+# Each entry on line 3: values the rules can hold at 1000 DBU per µm but not at 10000, and the other way.
+ENTRIES_BY_UNIT = {
+    "width": 'physicalRules( spacingRules(\n  ( minWidth "POLY" {} )\n) )',
+    "area": 'physicalRules( spacingRules(\n  ( minArea "POLY" {} )\n) )',
+    "table": 'physicalRules( spacingTables(\n  ( minSpacing "POLY" ( ( "width" nil nil ) {} ) ( ) )\n) )',
+    "grid": "controls( techParams(\n  ( mfgGrid {} )\n) )",
+}
+
+
+@pytest.mark.parametrize("entry, value, message", [
+    # Each was taken at 10000 per µm and clamped to the largest threshold without a word.
+    ("width", "429496.73", "DRC rule value 429496.73 µm out of range (0 to 4294967295 DBU)"),
+    ("area", "1e12", "DRC rule value 1000000000000 µm² out of range (0 to 18446744073709551615 DBU²)"),
+    ("table", "500000", "spacing table default 500000 µm out of range (0 to 4294967295 DBU)"),
+    ("grid", "500000", "techParams mfgGrid 500000 µm out of range (0 to 4294967295 DBU)"),
+], ids=list(ENTRIES_BY_UNIT))
+def test_rule_values_beyond_the_unit_given_are_refused_on_their_line(tmp_path, entry, value, message):
+    path = tmp_path / "kit.tf"
+    path.write_text("layerDefinitions( techLayers( ( POLY 3 PO ) ) )\n" + ENTRIES_BY_UNIT[entry].format(value))
+    c.load_tech_file(str(path))  # 1000 DBU per µm holds it
+    with pytest.raises(IOError) as e:
+        c.load_tech_file(str(path), dbu_per_um=10000)
+    assert str(e.value) == f"tech file parse error at line 3: {message}"
+
+
+@pytest.mark.parametrize("entry, value, rule", [
+    # Each was refused as out of range at 1000 DBU per µm, whatever the unit asked for.
+    ("width", "5000000", ("MinWidth", 5000000, None)),
+    ("area", "1e14", ("MinArea", None, 10**14)),
+    ("table", "5000000", ("MinSpacing", 5000000, None)),
+    ("grid", "5000000", None),
+], ids=list(ENTRIES_BY_UNIT))
+def test_rule_values_that_fit_the_unit_given_load(tmp_path, entry, value, rule):
+    path = tmp_path / "kit.tf"
+    path.write_text("layerDefinitions( techLayers( ( POLY 3 PO ) ) )\n" + ENTRIES_BY_UNIT[entry].format(value))
+    with pytest.raises(IOError, match="^tech file parse error at line 3: .* out of range"):
+        c.load_tech_file(str(path))
+    t = c.load_tech_file(str(path), dbu_per_um=1)
+    assert [(r.kind_name, r.threshold_dbu, r.area_threshold_dbu2) for r, _ in t.all_rules()] == ([rule] if rule else [])
+    assert t.drc_grid_dbu == (5000000 if rule is None else 1)
+
+
 def test_load_tech_file_takes_a_positive_unit(tmp_path):
     path = tmp_path / "unit.tf"
     path.write_text(LAYERS_AND_A_RULE)

@@ -127,9 +127,8 @@ constexpr auto legalize_cell_layer = [](Ref<PyCell> cell, LayerArg layer_id, Ref
         layer = std::get<zor_core::library::LayerId>(layer_id.value);
     }
     const LegalizeConfig* cfg = config ? &(*config)->value : nullptr;
-    auto out = unwrap(zor_core::legalize::legalize_cell_layer(cell->cell, layer, tech->tech, cfg));
-    out.meter_unit = cell->cell.meter_unit;  // same coordinates, same unit
-    return PyCell(std::move(out), cell->tech, cell->auto_check);
+    return PyCell(unwrap(zor_core::legalize::legalize_cell_layer(cell->cell, layer, tech->tech, cfg)), cell->tech,
+                  cell->auto_check);
 };
 
 const Registrar cell_layer_registrar("legalize_cell_layer", [](nb::module_& m) {

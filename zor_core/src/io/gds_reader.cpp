@@ -631,24 +631,44 @@ std::vector<std::string> unique_names(const std::vector<Plan::Structure>& struct
     return renamed;
 }
 
+// How many names or places a warning lists before it only counts the rest.
+constexpr size_t kListed = 8;
+
+// The first kListed of `count` items, item(i) each, as "a, b and c"; past kListed they are joined by
+// ", " alone, and the caller says what more there is.
+template <class Item>
+std::string join_listed(size_t count, Item&& item) {
+    const size_t listed = std::min(count, kListed);
+    std::string out;
+    for (size_t i = 0; i < listed; ++i) {
+        if (i > 0) out += i + 1 == listed && listed == count ? " and " : ", ";
+        out += item(i);
+    }
+    return out;
+}
+
+// The `count` names name(i), quoted: "'a', 'b' and 'c'", or the first kListed and " and N more".
+template <class Name>
+std::string quoted_names(size_t count, Name&& name) {
+    std::string out = join_listed(count, [&](size_t i) { return "'" + std::string(name(i)) + "'"; });
+    if (count > kListed) out += text::format(" and {} more", count - kListed);
+    return out;
+}
+
 // One line per repeated name, in the order the names first appear in the file.
 void warn_renamed(const std::vector<Plan::Structure>& structures, const std::vector<std::string>& renamed) {
     std::unordered_map<std::string_view, std::vector<size_t>> later;
     for (size_t k = 0; k < structures.size(); ++k) {
         if (!renamed[k].empty()) later[structures[k].name].push_back(k);
     }
-    constexpr size_t kListed = 8;
     for (size_t k = 0; k < structures.size(); ++k) {
         const std::string_view name = structures[k].name;
         auto it = later.find(name);
         if (!renamed[k].empty() || it == later.end()) continue;
         const auto& list = it->second;
-        std::string names;
-        for (size_t i = 0; i < list.size() && i < kListed; ++i) {
-            if (i > 0) names += i + 1 == list.size() ? " and " : ", ";
-            names += "'" + renamed[list[i]] + "'";
-        }
-        if (list.size() > kListed) names += text::format(" and {} more", list.size() - kListed);
+        const std::string names = quoted_names(list.size(), [&](size_t i) -> const std::string& {
+            return renamed[list[i]];
+        });
         const std::string& last = renamed[list.back()];
         if (list.size() == 1) {
             warn(text::format(
@@ -700,7 +720,6 @@ std::vector<std::string> skipped_reference_warnings(const Plan& plan, const std:
         }
     }
     std::vector<std::string> lines;
-    constexpr size_t kListed = 8;
     for (const Missing& m : missing) {
         if (m.holders.size() == 1) {
             lines.push_back(text::format(
@@ -708,17 +727,14 @@ std::vector<std::string> skipped_reference_warnings(const Plan& plan, const std:
                 m.name, m.total, cell_name(m.holders[0].first)));
             continue;
         }
-        std::string where;
-        const size_t listed = std::min(m.holders.size(), kListed);
-        for (size_t i = 0; i < listed; ++i) {
-            if (i > 0) where += i + 1 == listed && listed == m.holders.size() ? " and " : ", ";
-            where += text::format(i == 0 ? "{} in structure '{}'" : "{} in '{}'", m.holders[i].second,
-                                  cell_name(m.holders[i].first));
-        }
-        if (m.holders.size() > listed) {
+        std::string where = join_listed(m.holders.size(), [&](size_t i) {
+            return text::format(i == 0 ? "{} in structure '{}'" : "{} in '{}'", m.holders[i].second,
+                                cell_name(m.holders[i].first));
+        });
+        if (m.holders.size() > kListed) {
             uint64_t rest = 0;
-            for (size_t i = listed; i < m.holders.size(); ++i) rest += m.holders[i].second;
-            where += text::format(" and {} in {} more structures", rest, m.holders.size() - listed);
+            for (size_t i = kListed; i < m.holders.size(); ++i) rest += m.holders[i].second;
+            where += text::format(" and {} in {} more structures", rest, m.holders.size() - kListed);
         }
         lines.push_back(text::format("structure '{}' is not in the GDS file; {} references to it were skipped: {}",
                                      m.name, m.total, where));
@@ -806,18 +822,12 @@ std::string latin1_names_warning(const std::optional<std::string>& library,
                                  const std::vector<std::string>& structures) {
     const size_t n = size_t(library.has_value()) + structures.size();
     if (n == 0) return {};
-    constexpr size_t kListed = 8;
     std::string list;
     if (library) list = "library '" + *library + "'";
     if (!structures.empty()) {
         if (!list.empty()) list += " and ";
         list += structures.size() == 1 ? "structure " : "structures ";
-        const size_t listed = std::min(structures.size(), kListed);
-        for (size_t i = 0; i < listed; ++i) {
-            if (i > 0) list += i + 1 == listed && listed == structures.size() ? " and " : ", ";
-            list += "'" + structures[i] + "'";
-        }
-        if (structures.size() > listed) list += text::format(" and {} more", structures.size() - listed);
+        list += quoted_names(structures.size(), [&](size_t i) -> const std::string& { return structures[i]; });
     }
     const bool one = n == 1;
     return text::format(
@@ -845,7 +855,7 @@ ReadResult convert(const Plan& plan, ForEachInChunk&& for_each_in_chunk, ForEach
     // their structure by the bytes of the file.
     std::optional<std::string> latin1_library;
     if (lib.name != plan.name) {
-        lib.file_name_bytes.emplace(lib.name, std::string(plan.name));
+        lib.file_library_name = library::Library::NameBytes{lib.name, std::string(plan.name)};
         latin1_library = lib.name;
     }
     std::vector<Plan::Structure> as_text = plan.structures;

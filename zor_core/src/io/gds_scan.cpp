@@ -213,7 +213,6 @@ Stretch walk(std::span<const uint8_t> bytes, size_t begin, size_t stop, ScanStat
                 }
                 st.in_elem = true;
                 st.xy_seen = false;
-                st.after_xy = false;
                 st.xy_points = 0;
                 st.layer_seen = false;
                 st.aref = type == rec::AREF;

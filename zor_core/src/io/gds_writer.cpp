@@ -19,6 +19,7 @@
 #include "parallel.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/library/unit.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::io::gds_writer {
@@ -35,12 +36,18 @@ void dates(gds_stream::Encoder& out, uint8_t type, const std::tm& t) {
     out.int16s(type, {y, mo, d, h, mi, s, y, mo, d, h, mi, s});
 }
 
-// A library or cell name as written: with the bytes it had in the file it was read from when those
-// were not UTF-8 (Latin-1), else as it is.
+// A cell name as written: with the bytes it had in the file it was read from when those were not
+// UTF-8 (Latin-1), else as it is.
 std::string_view name_bytes(const library::Library& library, const std::string& name) {
     if (library.file_name_bytes.empty()) return name;
     auto it = library.file_name_bytes.find(name);
     return it == library.file_name_bytes.end() ? std::string_view(name) : std::string_view(it->second);
+}
+
+// The library's name as written, the same way; a name changed since it was read is written as it is.
+std::string_view library_name_bytes(const library::Library& library) {
+    const auto& read = library.file_library_name;
+    return read && read->name == library.name ? std::string_view(read->bytes) : std::string_view(library.name);
 }
 
 expected<void, IoError> name_record(gds_stream::Encoder& out, uint8_t type, std::string_view name) {
@@ -213,11 +220,9 @@ expected<void, IoError> encode(const Piece& piece, const library::Library& libra
         case Piece::Kind::Head:
             out.int16s(rec::HEADER, {3});
             dates(out, rec::BGNLIB, t);
-            if (auto r = name_record(out, rec::LIBNAME, name_bytes(library, library.name)); !r) return r;
+            if (auto r = name_record(out, rec::LIBNAME, library_name_bytes(library)); !r) return r;
             // The nearest doubles to 1 / d and 10^-6 / d, which the 8-byte reals then hold exactly.
-            // 1e-6 / d would round twice (1e-6 is not a double) and for 1000 lands one unit in the
-            // last place below 1e-9; 10^6 * d is exact (below 2^53), so one division rounds once.
-            out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), 1.0 / (1e6 * double(dbu_per_um))});
+            out.real8s(rec::UNITS, {1.0 / double(dbu_per_um), library::meter_unit_of(dbu_per_um)});
             return {};
         case Piece::Kind::CellStart:
             dates(out, rec::BGNSTR, t);
@@ -324,7 +329,7 @@ expected<Encoded, IoError> encode_library(const library::Library& library, uint3
         zor_core::errors::warn("library", text::format(
             "dbu_per_um {} writes a database unit of {} m, {} units per metre: read_gds_file returns such a "
             "file's units per metre as {}, the most it holds (the library it reads keeps the exact unit)",
-            dbu_per_um, text::fmt_debug(1.0 / (1e6 * double(dbu_per_um))), uint64_t(dbu_per_um) * 1000000u,
+            dbu_per_um, text::fmt_debug(library::meter_unit_of(dbu_per_um)), uint64_t(dbu_per_um) * 1000000u,
             UINT32_MAX));
     }
     std::time_t now = std::time(nullptr);

@@ -71,7 +71,7 @@ expected<Technology, IoError> TechFileReader::read_file(std::string_view path, u
 }
 
 expected<Technology, IoError> TechFileReader::parse_str(std::string_view text, uint32_t dbu_per_um) {
-    auto dto = tech_file::parser::parse_text(text);
+    auto dto = tech_file::parser::parse_text(text, dbu_per_um);
     if (!dto) {
         return unexpected(IoError::tech_file_parse_error(dto.error().line, std::move(dto.error().message)));
     }

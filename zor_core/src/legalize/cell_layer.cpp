@@ -25,6 +25,7 @@ expected<Cell, error::LegalizeError> legalize_cell_layer(const Cell& cell, Layer
     Cell out(cell.name);
     // The hierarchy stays as the user built it: only the target layer's own shapes change.
     out.instances = cell.instances;
+    out.meter_unit = cell.meter_unit;  // same coordinates, same unit
     for (const auto& [id, src] : cell.layers) {
         if (id == layer) {
             std::vector<Polygon> polys;

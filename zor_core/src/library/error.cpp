@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "zor_core/library/unit.hpp"
 #include "zor_core/overloaded.hpp"
 #include "zor_core/text.hpp"
 
@@ -24,8 +25,6 @@ std::string per_um_text(double meter_unit) {
     return buf;
 }
 
-std::string metres_text(double meter_unit) { return text::fmt_short(meter_unit); }
-
 // The dbu_per_um that keeps the file's unit, when it is a whole number the technology can hold.
 std::optional<uint32_t> matching_dbu_per_um(double meter_unit) {
     const double per_um = 1e-6 / meter_unit;
@@ -40,11 +39,6 @@ std::string size_change(double from, double to) {
     const double factor = to / from;
     if (!(factor > 0.0) || !std::isfinite(factor)) return "every coordinate would stand for another size";
     return "every coordinate would come out " + text::fmt_short(factor) + " times its size";
-}
-
-// The call that gives a technology the unit, when one can.
-std::string load_call(uint32_t dbu_per_um) {
-    return text::format("load_tech_file(path, dbu_per_um={})", dbu_per_um);
 }
 
 }  // namespace
@@ -151,10 +145,10 @@ std::string LibraryError::message() const {
                 std::string out = text::format(
                     "the library counts in {} database units per µm ({} m each, the unit of the GDS file its "
                     "cells were read from), but the technology has dbu_per_um {}: at that unit {}",
-                    per_um_text(e.file_meter_unit), metres_text(e.file_meter_unit), e.dbu_per_um,
-                    size_change(e.file_meter_unit, 1.0 / (1e6 * double(e.dbu_per_um))));
+                    per_um_text(e.file_meter_unit), text::fmt_short(e.file_meter_unit), e.dbu_per_um,
+                    size_change(e.file_meter_unit, meter_unit_of(e.dbu_per_um)));
                 if (auto keep = matching_dbu_per_um(e.file_meter_unit)) {
-                    out += "; load the technology at the file's unit: " + load_call(*keep);
+                    out += "; load the technology at the file's unit: " + load_tech_file_call(*keep);
                 } else {
                     out += "; no whole dbu_per_um keeps the file's unit";
                 }
@@ -164,21 +158,21 @@ std::string LibraryError::message() const {
                 std::string out = text::format(
                     "cell '{}' counts in {} database units per µm ({} m each, the unit of the GDS file it was "
                     "read from), but library '{}' counts in ",
-                    text::escape_controls(e.cell), per_um_text(e.cell_meter_unit), metres_text(e.cell_meter_unit),
+                    text::escape_controls(e.cell), per_um_text(e.cell_meter_unit), text::fmt_short(e.cell_meter_unit),
                     text::escape_controls(e.library));
                 double library_unit = e.library_meter_unit;
                 if (e.technology_dbu_per_um) {
                     out += text::format("{} database units per µm (its technology's dbu_per_um)",
                                         *e.technology_dbu_per_um);
-                    library_unit = 1.0 / (1e6 * double(*e.technology_dbu_per_um));
+                    library_unit = meter_unit_of(*e.technology_dbu_per_um);
                 } else {
                     out += text::format(
                         "{} database units per µm ({} m each, the unit of the GDS file its cells were read from)",
-                        per_um_text(e.library_meter_unit), metres_text(e.library_meter_unit));
+                        per_um_text(e.library_meter_unit), text::fmt_short(e.library_meter_unit));
                 }
                 out += ": stored there, " + size_change(e.cell_meter_unit, library_unit);
                 if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
-                    out += "; a technology loaded with " + load_call(*keep) + " counts in the cell's unit";
+                    out += "; a technology loaded with " + load_tech_file_call(*keep) + " counts in the cell's unit";
                 } else {
                     out += "; no whole dbu_per_um counts in the cell's unit";
                 }
@@ -265,7 +259,7 @@ std::optional<std::string> LibraryError::help() const {
                         "unit. Loaded with {}, a technology file has its rules converted at that unit too; "
                         "setting tech.dbu_per_um alone keeps every rule threshold in database units of the old "
                         "size, which suits only a technology without rules.",
-                        load_call(*keep));
+                        load_tech_file_call(*keep));
                 }
                 return std::string(
                     "Coordinates are whole database units, and the file's unit is no whole number of "
@@ -278,7 +272,7 @@ std::optional<std::string> LibraryError::help() const {
                     "unit, one with neither a technology nor a file unit (it takes the unit of the first cell "
                     "moved in)";
                 if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
-                    out += ", or one whose technology was loaded with " + load_call(*keep);
+                    out += ", or one whose technology was loaded with " + load_tech_file_call(*keep);
                 }
                 return out + ".";
             },

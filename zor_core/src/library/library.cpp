@@ -1,7 +1,6 @@
 #include "zor_core/library/library.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "zor_core/drc/placement.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/library/unit.hpp"
 
 namespace zor_core::library {
 
@@ -28,7 +28,8 @@ Library Library::with_technology(std::string lib_name, Technology tech) {
 }
 
 Library::Library(const Library& o)
-    : name(o.name), file_meter_unit(o.file_meter_unit), file_name_bytes(o.file_name_bytes) {
+    : name(o.name), file_meter_unit(o.file_meter_unit), file_name_bytes(o.file_name_bytes),
+      file_library_name(o.file_library_name) {
     std::lock_guard<std::mutex> lock(o.keepout_mutex_);
     cells_ = o.cells_;
     ids_by_name_ = o.ids_by_name_;
@@ -44,7 +45,8 @@ Library::Library(const Library& o)
 
 Library::Library(Library&& o) noexcept
     : name(std::move(o.name)), technology(std::move(o.technology)), file_meter_unit(o.file_meter_unit),
-      file_name_bytes(std::move(o.file_name_bytes)), cells_(std::move(o.cells_)),
+      file_name_bytes(std::move(o.file_name_bytes)), file_library_name(std::move(o.file_library_name)),
+      cells_(std::move(o.cells_)),
       ids_by_name_(std::move(o.ids_by_name_)), stale_(std::move(o.stale_)),
       growth_(std::move(o.growth_)), carried_(std::move(o.carried_)),
       placed_by_(std::move(o.placed_by_)), placed_by_valid_(o.placed_by_valid_),
@@ -54,10 +56,8 @@ Library::Library(Library&& o) noexcept
 
 expected<void, LibraryError> Library::check_unit(uint32_t dbu_per_um) const {
     if (!file_meter_unit) return {};
-    // 10^6 * d is exact below 2^53, so the written unit 1 / (10^6 * d) and the file's compare
-    // without a rounding of their own.
-    const double written = 1.0 / (1e6 * double(dbu_per_um));
-    if (dbu_per_um != 0 && std::fabs(*file_meter_unit - written) <= 1e-9 * written) return {};
+    // Compared with the unit as the writer gives it to the file.
+    if (dbu_per_um != 0 && same_unit(*file_meter_unit, meter_unit_of(dbu_per_um))) return {};
     return unexpected(LibraryError(LibraryError::UnitMismatch{*file_meter_unit, dbu_per_um}));
 }
 
@@ -69,12 +69,12 @@ expected<void, LibraryError> Library::check_cell_unit(std::string_view cell_name
     if (file_meter_unit) {
         own = *file_meter_unit;
     } else if (technology) {
-        own = 1.0 / (1e6 * double(technology->dbu_per_um));
+        own = meter_unit_of(technology->dbu_per_um);
         from_technology = true;
     } else {
         return {};
     }
-    if (std::fabs(*cell_unit - own) <= 1e-9 * own) return {};
+    if (same_unit(*cell_unit, own)) return {};
     return unexpected(LibraryError(LibraryError::CellUnitMismatch{
         std::string(cell_name), *cell_unit, name, from_technology ? 0.0 : own,
         from_technology ? std::optional<uint32_t>(technology->dbu_per_um) : std::nullopt}));
@@ -90,6 +90,7 @@ Library& Library::operator=(Library&& o) noexcept {
     name = std::move(o.name);
     file_meter_unit = o.file_meter_unit;
     file_name_bytes = std::move(o.file_name_bytes);
+    file_library_name = std::move(o.file_library_name);
     cells_ = std::move(o.cells_);
     ids_by_name_ = std::move(o.ids_by_name_);
     technology = std::move(o.technology);

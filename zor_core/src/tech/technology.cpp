@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zor_core/errors/warning.hpp"
+#include "zor_core/library/unit.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::project::technology {
@@ -30,7 +31,7 @@ void Technology::set_dbu_per_um(uint32_t value) {
         one ? "its threshold" : "their thresholds", one ? "it" : "each");
     if (before != 0 && value != 0) {
         line += text::format("stands for {} times the size it had", text::fmt_short(double(before) / double(value)));
-        line += text::format("; load_tech_file(path, dbu_per_um={}) converts a technology file at that unit", value);
+        line += "; " + library::load_tech_file_call(value) + " converts a technology file at that unit";
     } else {
         line += "stands for another size";
     }

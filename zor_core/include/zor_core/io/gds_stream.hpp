@@ -121,6 +121,14 @@ struct Library {
     // The gathered points of elements whose XY came in several records (`xy` of those points here).
     std::deque<std::vector<uint8_t>> joined_points;
 
+    // A copy's elements would point into the original's joined_points; a move keeps them, as the
+    // deque's storage moves whole.
+    Library() = default;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    Library(Library&&) = default;
+    Library& operator=(Library&&) = default;
+
     std::span<const Element> elements_of(const Structure& s) const {
         return {elements.data() + s.element_begin, s.element_count};
     }

@@ -47,10 +47,17 @@ public:
     // built in code. Coordinates are whole units of it, so a design and the GDSII writer refuse a
     // technology of another unit rather than write every coordinate at another size.
     std::optional<double> file_meter_unit;
-    // Names read from a GDSII file that were not UTF-8 there, as older tools write them in
+    // Cell names read from a GDSII file that were not UTF-8 there, as older tools write them in
     // Latin-1, each with its bytes as read (the name itself reads each byte as its Latin-1
-    // character): the writer gives the library or a cell of such a name its bytes again.
+    // character): the writer gives a cell of such a name its bytes again.
     std::unordered_map<std::string, std::string> file_name_bytes;
+    // The same for the library's own name, apart from the cells': a cell may carry as UTF-8 the
+    // text the library's Latin-1 bytes read as, and each keeps its own bytes.
+    struct NameBytes {
+        std::string name;   // as read
+        std::string bytes;  // as in the file
+    };
+    std::optional<NameBytes> file_library_name;
 
     explicit Library(std::string lib_name = {}) : name(std::move(lib_name)) {}
     static Library with_technology(std::string lib_name, Technology tech);

@@ -7,6 +7,7 @@
 #include "zor_core/drc/error.hpp"
 #include "zor_core/drc/rules.hpp"
 #include "zor_core/errors/warning.hpp"
+#include "zor_core/library/unit.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_core::io::tech_file::build {
@@ -50,8 +51,7 @@ void warn_about_controls(const dto::TechFileDto& dto, uint32_t dbu_per_um, uint3
         // The kit's own unit, when load_tech_file can be given it.
         const double kit = units->dbu_per_unit;
         if (units->user_unit == "micron" && kit >= 1.0 && kit <= 4294967295.0 && kit == std::floor(kit)) {
-            line += text::format("; load_tech_file(path, dbu_per_um={}) converts them at the kit's unit",
-                                 text::fmt_plain(kit));
+            line += "; " + library::load_tech_file_call(uint32_t(kit)) + " converts them at the kit's unit";
         }
         zor_core::errors::warn("library", text::escape_controls(line));
     }

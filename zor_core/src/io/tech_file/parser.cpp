@@ -73,9 +73,10 @@ expected<uint32_t, Failure> to_field(double v, double max, std::string_view cont
 }
 
 // A rule value in micrometres (square micrometres for an area) whose whole number of DBU (DBU²)
-// the rule cannot hold.
-expected<void, Failure> check_rule_value(double um, bool area, std::string_view context, uint64_t line) {
-    const double product = area ? um * 1000.0 * 1000.0 : um * 1000.0;
+// at `unit` DBU per micrometre the rule cannot hold: refused here, where the build would clamp it.
+expected<void, Failure> check_rule_value(double um, double unit, bool area, std::string_view context,
+                                         uint64_t line) {
+    const double product = area ? um * unit * unit : um * unit;
     const double whole = std::round(product);
     const bool fits = area ? whole >= 0.0 && whole < 18446744073709551616.0 : whole >= 0.0 && whole <= 4294967295.0;
     if (!fits) {
@@ -91,7 +92,7 @@ using Result = expected<void, Failure>;
 
 class Parser {
 public:
-    explicit Parser(Cursor& cursor) : c_(cursor) {}
+    Parser(Cursor& cursor, uint32_t dbu_per_um) : c_(cursor), unit_(double(dbu_per_um)) {}
 
     expected<TechFileDto, Failure> run() {
         while (const Token* t = c_.peek()) {
@@ -106,7 +107,8 @@ public:
         // The resolution is compared with the grid only when there is one, so it is held to the
         // grid's range only then; either section may come first, so this waits for the end.
         if (grid_seen_ && dto_.mfg_grid_resolution) {
-            TF_TRY(check_rule_value(*dto_.mfg_grid_resolution, false, "mfgGridResolution", resolution_line_));
+            TF_TRY(check_rule_value(*dto_.mfg_grid_resolution, unit_, false, "mfgGridResolution",
+                                    resolution_line_));
         }
         return std::move(dto_);
     }
@@ -187,7 +189,7 @@ private:
             // not used and stay unchecked.
             if (key == "mfgGrid" && !grid_seen_) {
                 grid_seen_ = true;
-                TF_TRY(check_rule_value(value, false, "techParams mfgGrid", value_line));
+                TF_TRY(check_rule_value(value, unit_, false, "techParams mfgGrid", value_line));
             }
             dto_.tech_params.emplace_back(std::move(key), value);
             dto_.tech_param_lines.push_back(value_line);
@@ -377,8 +379,8 @@ private:
             const bool pair = layer2.has_value();
             if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2),
                                        std::move(comment), value)) {
-                TF_TRY(check_rule_value(value, rule->kind == RuleDeclDto::Kind::MinArea, "DRC rule value",
-                                        value_line));
+                TF_TRY(check_rule_value(value, unit_, rule->kind == RuleDeclDto::Kind::MinArea,
+                                        "DRC rule value", value_line));
                 dto_.rule_decls.push_back(std::move(*rule));
                 dto_.rule_lines.push_back(tuple_line);
             } else {
@@ -430,7 +432,7 @@ private:
                 note_unread(keyword + " table without a default");
             } else if (auto rule = rule_entry(keyword, std::move(layer1), std::move(layer2), std::nullopt,
                                               *default_value)) {
-                TF_TRY(check_rule_value(*default_value, rule->kind == RuleDeclDto::Kind::MinArea,
+                TF_TRY(check_rule_value(*default_value, unit_, rule->kind == RuleDeclDto::Kind::MinArea,
                                         "spacing table default", default_line));
                 dto_.rule_decls.push_back(std::move(*rule));
                 dto_.rule_lines.push_back(tuple_line);
@@ -522,7 +524,7 @@ private:
                 if (!is_number(c_.peek())) break;
                 const uint64_t enc_line = c_.line();
                 TF_LET(enc, c_.expect_number("symContactDevice encBy"));
-                TF_TRY(check_rule_value(enc, false, "symContactDevice encBy", enc_line));
+                TF_TRY(check_rule_value(enc, unit_, false, "symContactDevice encBy", enc_line));
                 dto_.device_enclosures.push_back({std::move(layer), via_layer, enc});
             }
             while (const Token* t = c_.peek()) {
@@ -585,6 +587,7 @@ private:
     }
 
     Cursor& c_;
+    const double unit_;  // DBU per micrometre the values are converted at
     TechFileDto dto_;
     std::string functions_ = "layerFunctions";  // the name the function tuples are read under
     std::unordered_map<std::string, size_t> unread_index_;
@@ -724,15 +727,15 @@ std::optional<RuleDeclDto> rule_entry(std::string_view keyword, std::string laye
     return std::nullopt;
 }
 
-expected<TechFileDto, Failure> parse(const std::vector<LineToken>& tokens) {
+expected<TechFileDto, Failure> parse(const std::vector<LineToken>& tokens, uint32_t dbu_per_um) {
     Cursor cursor(tokens);
-    return Parser(cursor).run();
+    return Parser(cursor, dbu_per_um).run();
 }
 
-expected<TechFileDto, Failure> parse_text(std::string_view text) {
+expected<TechFileDto, Failure> parse_text(std::string_view text, uint32_t dbu_per_um) {
     tokenizer::TokenStream stream(text);
     Cursor cursor(stream);
-    auto dto = Parser(cursor).run();
+    auto dto = Parser(cursor, dbu_per_um).run();
     if (cursor.stream_failure()) return unexpected(*cursor.stream_failure());
     if (!dto) {
         // The rest of the text may still hold a tokenizer failure, which comes first.

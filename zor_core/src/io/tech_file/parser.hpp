@@ -4,6 +4,7 @@
 // balanced parenthesised group. Lenient inside rule lists (an unknown tuple shape or keyword is
 // passed over), strict about structure (a missing parenthesis or required value is an error).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,9 +74,11 @@ std::optional<dto::RuleDeclDto> rule_entry(std::string_view keyword, std::string
                                            std::optional<std::string> layer2,
                                            std::optional<std::string> comment, double value);
 
-expected<dto::TechFileDto, Failure> parse(const std::vector<LineToken>& tokens);
+// Every rule value, grid and enclosure is refused on its line when its whole number of DBU (DBU²
+// for an area) at `dbu_per_um` DBU per micrometre does not fit the rule.
+expected<dto::TechFileDto, Failure> parse(const std::vector<LineToken>& tokens, uint32_t dbu_per_um = 1000);
 // The same on the text, tokenized as the parse goes: a tokenizer failure anywhere in the text
 // is reported before any parse failure, as when the whole text is tokenized first.
-expected<dto::TechFileDto, Failure> parse_text(std::string_view text);
+expected<dto::TechFileDto, Failure> parse_text(std::string_view text, uint32_t dbu_per_um = 1000);
 
 }  // namespace zor_core::io::tech_file::parser
