@@ -308,11 +308,17 @@ def test_round_paths_and_degenerate_polygons_are_left_out(demo, capfd):
     cell.add_shape(M1, Shape.path([(0, 0), (1000, 0)], 100, EndStyle.Round), check=False)
     cell.add_shape(M1, Shape.polygon([(0, 0), (10, 0)]), check=False)
     cell.add_shape(M1, Shape.polygon([(5000, 0), (5100, 0), (5200, 0)]), check=False)
+    # The report said "DRC passed: no violations found" and no more.
+    left_out = ("paths with round ends have no polygon form and were left out of the width, spacing, notch and "
+                "enclosure checks: 1 on layer 7")
     for edge_pair in (True, False):
         result = run_drc(cell, demo, use_edge_pair=edge_pair)
         assert [v.rule_name for v in result] == []
         err = capfd.readouterr().err
         assert err.count("[drc] warning: ") == 1 and "layer 7" in err
+        assert f"  help: {left_out}\n" in result.render(color=False), result.render(color=False)
+    report = check_min_width_cell(cell, M1, 250)
+    assert f"  help: {left_out}\n" in report.summary(color=False), report.summary(color=False)
 
 
 # Five shapes from a random layout whose gap ribbons under a 300 DBU spacing rule once united into a

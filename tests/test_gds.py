@@ -895,18 +895,25 @@ def _top(lib):
     return lib.get_id_by_name("TOP")
 
 
+def _tech_at(dbu_per_um):
+    tech = zc.Technology()
+    tech.dbu_per_um = dbu_per_um
+    return tech
+
+
 # Each way a cell of one library reaches another: (move, the name it arrives under, its box in µm
-# as KLayout reads it once written at the right unit).
+# as KLayout reads it once written at the right unit). A call that gives the cell a technology takes
+# one of the cell's unit.
 MOVES = {
     "copy_cell_from": (lambda dst, src: dst.copy_cell_from(src, _top(src)), "TOP", (0, 0, 1, 0.5)),
     "get_cell_by_name + add_cell": (lambda dst, src: dst.add_cell(src.get_cell_by_name("TOP")), "TOP",
                                     (0, 0, 1, 0.5)),
     "flatten + add_cell": (lambda dst, src: dst.add_cell(src.flatten(_top(src))), "TOP", (0, 0, 1, 0.5)),
-    "rot45_cell + add_cell": (lambda dst, src: dst.add_cell(src.rot45_cell(_top(src), zc.Technology())),
+    "rot45_cell + add_cell": (lambda dst, src: dst.add_cell(src.rot45_cell(_top(src), _tech_at(10000))),
                               "TOP_rot45", (-0.5, 0, 1, 1.5)),
     "legalize_cell_layer + add_cell": (
         lambda dst, src: dst.add_cell(zc.legalize_cell_layer(src.get_cell_by_name("TOP"), LayerId(1, 0),
-                                                             zc.Technology(), zc.LegalizeConfig(1000, 1000))),
+                                                             _tech_at(10000), zc.LegalizeConfig(1000, 1000))),
         "TOP", (0, 0, 1, 0.5)),
 }
 
@@ -997,6 +1004,158 @@ def test_a_kit_loaded_at_its_layouts_unit_checks_them_at_their_size(tmp_path, ca
     design = zc.Design(tech, lib)
     found = [(v.rule_name, v.actual_dbu, v.required_dbu) for v in zc.run_drc(design.flattened_cell("TOP"), tech)]
     assert found == [("minWidth.M1", 40, 72)]
+
+
+# ---- a cell read from a file meets a technology only at the file's unit ------------------------
+
+WIRE_KIT = """layerDefinitions( techLayers( ( M1 1 M1 ) ( M2 2 M2 ) ) )
+physicalRules( spacingRules( ( minWidth "M1" 0.018 ) ( minSpacing "M1" "M2" 0.018 ) ) )
+"""
+
+# TOP: a 10 nm wire on M1 (40 units at 4000 per µm) and a pad on M2 far from it.
+WIRE_BOXES = [((1, 0), (0, 0, 40, 4000)), ((2, 0), (2000, 0, 2100, 100))]
+
+
+def _quarter_nm_wire_library(tmp_path):
+    db = pytest.importorskip("klayout.db")
+    layout = db.Layout()
+    layout.dbu = 0.00025
+    top = layout.create_cell("TOP")
+    for (layer, datatype), box in WIRE_BOXES:
+        top.shapes(layout.layer(layer, datatype)).insert(db.Box(*box))
+    path = str(tmp_path / "wire.gds")
+    layout.write(path)
+    lib, units = zc.read_gds_file(path)
+    assert units == 4_000_000_000
+    return lib
+
+
+def _unitless_wire_library():
+    lib = zc.Library("L")
+    top = lib.create_cell("TOP")
+    for (layer, datatype), (x0, y0, x1, y1) in WIRE_BOXES:
+        lib.add_shape_to_cell_unchecked(top, LayerId(layer, datatype), Shape.rect(x0, y0, x1, y1))
+    return lib
+
+
+def _wire_kit(tmp_path, dbu_per_um):
+    kit = tmp_path / "wire.tf"
+    kit.write_text(WIRE_KIT)
+    return zc.load_tech_file(str(kit), dbu_per_um=dbu_per_um)
+
+
+def _min_findings(cell, tech):
+    return [(v.rule_name, round(v.actual_dbu, 2), v.required_dbu) for v in zc.run_drc(cell, tech)]
+
+
+def _narrow_add_warns(cell):
+    # A 7.5 nm wire added with the check on: the bound technology finds it 42 units short.
+    with pytest.warns(UserWarning, match=r"^DRC \[minWidth\.M1\] L1:0.*actual=30  required=72"):
+        cell.add_shape(LayerId(1, 0), Shape.rect(1000, 0, 1030, 4000), check=True)
+    return True
+
+
+SQUARE = [(0, 0), (50, 0), (50, 50), (0, 50)]
+
+
+def _m2_placements(cell):
+    # 50 and 80 units right of the wire on M2, against a spacing of 72.
+    return [zc.is_legal_placement(zc.Polygon(SQUARE), (40 + gap, 0), cell, LayerId(2, 0)) for gap in (50, 80)]
+
+
+# Each call that gives a cell of a library a technology: (the call on the library, its cell TOP as
+# Python holds it and the technology; what it shows when the technology counts in the cell's unit).
+DOORS = {
+    "run_drc": (lambda lib, cell, tech: zc.run_drc(cell, tech),
+                lambda lib, cell, tech, out: _min_findings(cell, tech) == [("minWidth.M1", 40, 72)]),
+    "run_drc of flatten": (lambda lib, cell, tech: zc.run_drc(lib.flatten(lib.get_id_by_name("TOP")), tech),
+                           lambda lib, cell, tech, out: [v.rule_name for v in out] == ["minWidth.M1"]),
+    # Nothing 18 nm wide fits inside a 10 nm wire.
+    "legalize_cell_layer": (lambda lib, cell, tech: zc.legalize_cell_layer(cell, LayerId(1, 0), tech),
+                            lambda lib, cell, tech, out: out.get_shapes_on_layer(LayerId(1, 0)) == []),
+    "rebuild_interaction_cache": (lambda lib, cell, tech: zc.rebuild_interaction_cache(cell, tech),
+                                  lambda lib, cell, tech, out: _m2_placements(cell) == [False, True]),
+    "attach_tech": (lambda lib, cell, tech: cell.attach_tech(tech),
+                    lambda lib, cell, tech, out: _narrow_add_warns(cell)),
+    # Turned by 45°, the wire is 40·√2 units wide.
+    "rot45_cell": (lambda lib, cell, tech: lib.rot45_cell(lib.get_id_by_name("TOP"), tech),
+                   lambda lib, cell, tech, out: _min_findings(out, tech) == [("minWidth.M1", 56.57, 72)]),
+    "Library.set_technology": (lambda lib, cell, tech: lib.set_technology(tech),
+                               lambda lib, cell, tech, out: _narrow_add_warns(lib.get_cell_by_name("TOP"))),
+}
+
+
+@pytest.mark.parametrize("door", DOORS.values(), ids=DOORS)
+def test_a_technology_meets_a_cell_read_from_a_file_only_at_the_files_unit(tmp_path, capfd, door):
+    # A 10 nm wire read at 4000 units per µm passed an 18 nm width rule loaded at 1000 per µm: the
+    # rule was measured as 18 units of 0.25 nm. Design refused the pair; these calls took it.
+    call, shows = door
+    lib = _quarter_nm_wire_library(tmp_path)
+    cell = lib.get_cell_by_name("TOP")
+    with pytest.raises(ValueError) as e:
+        call(lib, cell, _wire_kit(tmp_path, 1000))
+    message, help_line = str(e.value).split("\n")
+    assert message.startswith("[library::unit_mismatch] "), message
+    assert " counts in 4000 database units per µm (2.5e-10 m each, the unit of the GDS file " in message
+    assert message.endswith("unit: load_tech_file(path, dbu_per_um=4000)"), message
+    assert help_line.startswith("  help: ") and "load_tech_file(path, dbu_per_um=4000)" in help_line
+    # Nothing was bound.
+    assert not cell.has_tech and lib.layer_id_by_name("M1") is None
+
+    # Loaded at the file's unit, the technology measures the wire at its size.
+    tech = _wire_kit(tmp_path, 4000)
+    assert shows(lib, cell, tech, call(lib, cell, tech))
+
+    # A cell built in Python has no unit and meets either.
+    for dbu_per_um in (1000, 4000):
+        free = _unitless_wire_library()
+        call(free, free.get_cell_by_name("TOP"), _wire_kit(tmp_path, dbu_per_um))
+    capfd.readouterr()
+
+
+def test_a_cell_whose_unit_no_technology_has_is_refused_every_technology(tmp_path):
+    db = pytest.importorskip("klayout.db")
+    layout = db.Layout()
+    layout.dbu = 0.0003  # 3333.33 units per µm
+    layout.create_cell("TOP").shapes(layout.layer(1, 0)).insert(db.Box(0, 0, 100, 100))
+    path = str(tmp_path / "odd.gds")
+    layout.write(path)
+    cell = zc.read_gds_file(path)[0].get_cell_by_name("TOP")
+    for dbu_per_um in (3333, 3334):
+        tech = zc.Technology()
+        tech.dbu_per_um = dbu_per_um
+        with pytest.raises(ValueError) as e:
+            zc.run_drc(cell, tech)
+        assert str(e.value).split("\n")[0].endswith("no whole dbu_per_um counts in the cell's unit"), str(e.value)
+
+
+@pytest.mark.parametrize("kind, write, says", [
+    ("gzip", lambda path, gds: path.write_bytes(__import__("gzip").compress(gds)),
+     "the file is gzip-compressed (it begins with the gzip signature 1f 8b), not a GDSII stream: decompress it "
+     "first (gunzip file.gds.gz, or gzip.open in Python) and read the .gds file it holds"),
+    ("oasis", lambda path, gds: _oasis_of(gds, path),
+     "the file is an OASIS layout (it begins with %SEMI-OASIS), not a GDSII stream: this library reads GDSII "
+     "only; write the layout as GDSII, or convert it with a layout tool that reads OASIS"),
+], ids=["gzip", "oasis"])
+def test_a_compressed_or_oasis_file_is_named_for_what_it_is(tmp_path, kind, write, says):
+    # Both read as a damaged stream: "invalid record length 8075 at byte offset 0".
+    gds = tmp_path / "top.gds"
+    zc.write_gds_file(small_design(), str(gds))
+    path = tmp_path / f"top.{kind}"
+    write(path, gds.read_bytes())
+    with pytest.raises(IOError) as e:
+        zc.read_gds_file(str(path))
+    assert str(e.value) == "GDS read failed: Failed to load GDS file: " + says
+
+
+def _oasis_of(gds, path):
+    db = pytest.importorskip("klayout.db")
+    source = path.with_suffix(".gds")
+    source.write_bytes(gds)
+    layout = db.Layout()
+    layout.read(str(source))
+    layout.write(str(path.with_suffix(".oas")))
+    path.write_bytes(path.with_suffix(".oas").read_bytes())
 
 
 # ---- files that peers read: points in several XY records, Latin-1 names ------------------------

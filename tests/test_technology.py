@@ -733,6 +733,43 @@ def test_units_and_grid_in_controls_are_warned_about(tmp_path, capfd, controls, 
     assert t.min_width(LayerId(3, 0)) == 200 * dbu_per_um // 1000
 
 
+# Values no whole number of units at 1000 per µm, in a kit whose controls give 2000 per micron:
+# (the entry on line 3, whether it converts at 2000).
+KIT_UNIT_ENTRIES = {
+    "width": ('physicalRules( spacingRules(\n  ( minWidth "POLY" 0.0225 )\n) )',
+              "length 0.0225 µm does not convert to a whole number of DBU (got 22.5000, expected integer)", True),
+    "area": ('physicalRules( spacingRules(\n  ( minArea "POLY" 0.00005625 )\n) )',
+             "area 0.00005625 µm² does not convert to a whole number of DBU² (got 56.2500, expected integer)", True),
+    "grid": ("controls( techParams(\n  ( mfgGrid 0.0005 )\n) )",
+             "length 0.0005 µm does not convert to a whole number of DBU (got 0.5000, expected integer)", True),
+    # Not whole at 2000 either: nothing to name.
+    "finer": ('physicalRules( spacingRules(\n  ( minWidth "POLY" 0.00025 )\n) )',
+              "length 0.00025 µm does not convert to a whole number of DBU (got 0.2500, expected integer)", False),
+}
+
+
+@pytest.mark.parametrize("entry, refused, converts", KIT_UNIT_ENTRIES.values(), ids=KIT_UNIT_ENTRIES)
+def test_a_kit_refused_at_the_default_unit_names_its_own_unit_where_the_value_converts(tmp_path, capfd, entry, refused, converts):
+    # The refusal sent the user to the file; the call that loads the kit at its unit was said only
+    # after a load that succeeded.
+    path = tmp_path / "kit.tf"
+    path.write_text("layerDefinitions( techLayers( ( POLY 3 PO ) ) )\n" + entry +
+                    '\ncontrols( viewTypeUnits( ( maskLayout "micron" 2000 ) ) )\n')
+    with pytest.raises(IOError) as e:
+        c.load_tech_file(str(path))
+    named = ("; the file's controls give viewTypeUnits maskLayout 2000 database units per micron, at which it "
+             "converts: load_tech_file(path, dbu_per_um=2000)")
+    assert str(e.value) == f"invalid tech file entry at line 3: {refused}" + (named if converts else "")
+    assert capfd.readouterr().err == ""
+    if converts:
+        assert c.load_tech_file(str(path), dbu_per_um=2000).dbu_per_um == 2000
+    # Without a unit of its own, a kit's refusal stays as it was.
+    path.write_text("layerDefinitions( techLayers( ( POLY 3 PO ) ) )\n" + entry + "\n")
+    with pytest.raises(IOError) as e:
+        c.load_tech_file(str(path))
+    assert str(e.value) == f"invalid tech file entry at line 3: {refused}"
+
+
 def test_functions_under_layer_rules_give_layers_their_kind(tmp_path):
     # Both real kits spell layerFunctions as functions( ... ); no layer got its kind.
     path = tmp_path / "kit.tf"

@@ -20,6 +20,7 @@
 #include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/drc/relative.hpp"
 #include "zor_core/library/library.hpp"
+#include "zor_core/library/technology_unit.hpp"
 #include "zor_core/numeric.hpp"
 #include "zor_core/text.hpp"
 
@@ -283,8 +284,13 @@ const Registrar cell_registrar("Cell", [](nb::module_& m) {
         .property_rw<[](const PyCell& s) { return s.auto_check; },
                      [](PyCell& s, OnFlag on) { s.auto_check = on.value; }>(
             "auto_check", "Whether add_shape runs the design-rule check when `check` is not given.")
-        .method<[](PyCell& s, Ref<PyTechnology> tech) { s.tech = tech->tech; }>(
-            "attach_tech($self, tech)", "Bind a copy of the technology to this cell.")
+        .method<[](PyCell& s, Ref<PyTechnology> tech) {
+            unwrap(zor_core::library::check_technology_unit(s.cell, tech->tech));
+            s.tech = tech->tech;
+        }>("attach_tech($self, tech)",
+           "Bind a copy of the technology to this cell.\n\n"
+           "A cell taken out of a library read from a GDSII file counts in that file's unit: a\n"
+           "technology of another dbu_per_um is refused (`ValueError`, `library::unit_mismatch`).")
         .method<[](PyCell& s) { s.tech.reset(); }>("detach_tech($self)",
                                                    "Remove the bound technology, if any.")
         .method<[](PyCell& s, LayerArg layer_id, PyShape shape, std::optional<bool> check) {

@@ -17,6 +17,7 @@
 #include "zor_core/drc/checks/driver.hpp"
 #include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/drc/checks/min_width.hpp"
+#include "zor_core/library/technology_unit.hpp"
 
 namespace zor_py {
 namespace {
@@ -28,8 +29,13 @@ using zor_core::drc::rules::Severity;
 
 constexpr const char* kRunDrcDoc =
     "Run all active DRC rules from a Technology against a Cell.\n\n"
-    "Returns a `DrcResult` with all violations and a list of skipped rules\n"
-    "(those whose check is not yet implemented, e.g. MinSpacing, MinEnclosure).\n"
+    "Returns a `DrcResult` with all violations and a list of skipped rules: minimum-area\n"
+    "rules (MinArea, whose check is not implemented), and rules of a scope their check does\n"
+    "not take (an intra-layer MinEnclosure, an inter-layer MinNotch).\n\n"
+    "Paths with round ends have no polygon form: the width, spacing, notch and enclosure\n"
+    "checks leave them out, and the report's summary says how many on which layer.\n\n"
+    "A cell taken out of a library read from a GDSII file counts in that file's unit: a\n"
+    "technology of another dbu_per_um is refused (`ValueError`, `library::unit_mismatch`).\n"
     "Raises ValueError when an edge-pair check's threshold reaches across so much of a\n"
     "layer of many-vertex shapes that its facing edge pairs would not fit in memory.";
 
@@ -46,6 +52,7 @@ PyDrcViolation wrap(zor_core::drc::violation::Violation v) { return PyDrcViolati
 
 const Registrar run_drc_registrar("run_drc", [](nb::module_& m) {
     def_function<[](Ref<PyCell> cell, Ref<PyTechnology> tech, bool use_edge_pair) {
+        unwrap(zor_core::library::check_technology_unit(cell->cell, tech->tech));
         PyDrcResult r;
         {
             const DrcNoteCatcher quiet(unchecked_instances_note(cell->cell));
@@ -59,6 +66,7 @@ const Registrar run_drc_registrar("run_drc", [](nb::module_& m) {
                 r.skipped_reasons.push_back(std::move(s.reason));
             }
             r.instances_note = std::move(core.instances_note);
+            r.left_out_note = std::move(core.left_out_note);
         }
         if (!r.instances_note.empty()) warn_user(r.instances_note);
         return r;
@@ -74,6 +82,7 @@ const Registrar min_width_cell_registrar("check_min_width_cell", [](nb::module_&
                      RuleKind::min_width(min_width_dbu), RuleScope::intra(layer), Severity::Error};
         PyDrcReport report;
         report.instances_note = unchecked_instances_note(cell->cell);
+        report.left_out_note = zor_core::drc::checks::shared::left_out_paths_note(cell->cell, layer.layer);
         auto found = unwrap(zor_core::drc::checks::min_width::check_min_width_bounded(
             cell->cell, layer, rule, min_width_dbu, zor_core::drc::checks::kMostCrossings));
         report.violations.reserve(found.size());

@@ -133,9 +133,16 @@ const Registrar violation_registrar("DrcViolation", [](nb::module_& m) {
         .finish(m);
 });
 
+// The lines the summary ends with: unchecked instances, then paths left out.
+template <class R>
+std::string summary_note(const R& s) {
+    if (s.instances_note.empty() || s.left_out_note.empty()) return s.instances_note + s.left_out_note;
+    return s.instances_note + "\n" + s.left_out_note;
+}
+
 std::string render_report(const PyDrcReport& s, bool color) {
     return zor_core::drc::reporting::render_report_with_sources(
-        core_violations(s.violations), creation_contexts(s.violations), s.check_ctx, color, s.instances_note);
+        core_violations(s.violations), creation_contexts(s.violations), s.check_ctx, color, summary_note(s));
 }
 
 const Registrar report_registrar("DrcReport", [](nb::module_& m) {
@@ -151,7 +158,7 @@ const Registrar report_registrar("DrcReport", [](nb::module_& m) {
             "Pass `color=False` for output written to a file or to a terminal without ANSI colour.")
         .method<[](const PyDrcReport& s, bool color) {
             return zor_core::drc::reporting::render_summary(core_violations(s.violations), color,
-                                                            s.instances_note);
+                                                            summary_note(s));
         }>("summary($self, color=True)",
            "Render just the summary diagnostic (one line per violation, or a pass message).\n\n"
            "Useful when you want the compact summary without the full per-violation detail.")
@@ -173,7 +180,7 @@ const Registrar report_registrar("DrcReport", [](nb::module_& m) {
 
 std::string render_result(const PyDrcResult& s, bool color) {
     std::string out = zor_core::drc::reporting::render_report_with_sources(
-        core_violations(s.violations), creation_contexts(s.violations), std::nullopt, color, s.instances_note);
+        core_violations(s.violations), creation_contexts(s.violations), std::nullopt, color, summary_note(s));
     if (!s.skipped_names.empty())
         out += zor_core::text::format("\n  ({} rules skipped — check not yet implemented)\n",
                                       s.skipped_names.size());

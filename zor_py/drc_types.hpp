@@ -30,6 +30,7 @@ struct PyDrcReport : Borrowable {
     std::vector<PyDrcViolation> violations;
     std::optional<zor_core::drc::reporting::SourceContext> check_ctx;
     std::string instances_note;  // the summary's line on unchecked instances, or empty
+    std::string left_out_note;   // its line on paths with round ends left out, or empty
 };
 
 struct PyDrcResult : Borrowable {
@@ -38,6 +39,7 @@ struct PyDrcResult : Borrowable {
     std::vector<std::string> skipped_names;
     std::vector<std::string> skipped_reasons;  // parallel to skipped_names
     std::string instances_note;                // the summary's line on unchecked instances, or empty
+    std::string left_out_note;                 // its line on paths with round ends left out, or empty
 };
 
 }  // namespace zor_py

@@ -12,6 +12,7 @@
 #include "shapes.hpp"
 #include "tech_types.hpp"
 #include "zor_core/legalize/legalize.hpp"
+#include "zor_core/library/technology_unit.hpp"
 #include "zor_core/text.hpp"
 
 namespace zor_py {
@@ -117,6 +118,7 @@ const Registrar polygons_registrar("legalize_polygons", [](nb::module_& m) {
 
 constexpr auto legalize_cell_layer = [](Ref<PyCell> cell, LayerArg layer_id, Ref<PyTechnology> tech,
                                         std::optional<Ref<PyLegalizeConfig>> config) {
+    unwrap(zor_core::library::check_technology_unit(cell->cell, tech->tech));
     zor_core::library::LayerId layer;
     if (layer_id.is_name()) {
         const std::string& name = std::get<std::string>(layer_id.value);

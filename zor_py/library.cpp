@@ -8,6 +8,7 @@
 #include "registry.hpp"
 #include "shapes.hpp"
 #include "tech_types.hpp"
+#include "zor_core/library/technology_unit.hpp"
 
 namespace zor_py {
 
@@ -59,8 +60,13 @@ const Registrar library_registrar("Library", [](nb::module_& m) {
         .static_method<[](std::string name, Ref<PyTechnology> tech) {
             return PyLibrary(zor_core::library::Library::with_technology(std::move(name), tech->tech));
         }>("with_technology(name, tech)", "An empty library bound to a copy of the technology.")
-        .method<[](PyLibrary& s, Ref<PyTechnology> tech) { s.lib.set_technology(tech->tech); }>(
-            "set_technology($self, tech)", "Bind a copy of the technology; nothing is rebuilt.")
+        .method<[](PyLibrary& s, Ref<PyTechnology> tech) {
+            unwrap(s.lib.check_unit(tech->tech.dbu_per_um));
+            s.lib.set_technology(tech->tech);
+        }>("set_technology($self, tech)",
+           "Bind a copy of the technology; nothing is rebuilt.\n\n"
+           "Refused (`ValueError`, `library::unit_mismatch`) when the library was read from a GDSII\n"
+           "file of another unit than the technology's dbu_per_um.")
         .method<[](PyLibrary& s, std::string name) { return s.hand_out(unwrap(s.lib.create_cell(name))); }>(
             "create_cell($self, name)", "Create an empty cell under the next id.")
         .method<[](PyLibrary& s, Ref<PyCell> cell) { return s.hand_out(unwrap(s.lib.add_cell(cell->cell))); }>(
@@ -105,6 +111,8 @@ const Registrar library_registrar("Library", [](nb::module_& m) {
         }>("flatten($self, cell_id)", "The cell with every nested shape moved into place, or None.")
         .method<[](const PyLibrary& s, Ref<PyCellId> cell_id, Ref<PyTechnology> tech) {
             auto out = unwrap(s.lib.rot45_cell(s.accept(*cell_id), tech->tech));
+            // The turned cell carries the technology: it must count in the cell's unit.
+            unwrap(zor_core::library::check_technology_unit(out, tech->tech));
             return PyCell(std::move(out), tech->tech, false);
         }>("rot45_cell($self, cell_id, tech)", "The flattened cell turned by 45 degrees.")
         .method<[](const PyLibrary& s, std::string name) -> std::optional<std::tuple<int32_t, int32_t, int32_t, int32_t>> {

@@ -12,6 +12,7 @@
 #include "tech_types.hpp"
 #include "zor_core/drc/interaction.hpp"
 #include "zor_core/drc/placement.hpp"
+#include "zor_core/library/technology_unit.hpp"
 
 namespace zor_py {
 namespace {
@@ -49,6 +50,7 @@ zor_core::geo::Translate at(const VertexArg& p) { return {p.point, zor_core::geo
 
 const Registrar rebuild_registrar("rebuild_interaction_cache", [](nb::module_& m) {
     def_function<[](Mut<PyCell> cell, Ref<PyTechnology> tech) {
+        unwrap(zor_core::library::check_technology_unit(cell->cell, tech->tech));
         auto rebuilt = zor_core::drc::interaction::try_rebuild_interaction_cache(cell->cell, tech->tech);
         if (!rebuilt) raise_error(rebuilt.error());
     }>(m, "rebuild_interaction_cache(cell, tech)", kRebuildDoc);

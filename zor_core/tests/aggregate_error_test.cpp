@@ -129,6 +129,19 @@ TEST(LibraryErrors, TextsOfEveryVariant) {
          "GDS file its cells were read from): stored there, every coordinate would come out 3.33333 times its "
          "size; no whole dbu_per_um counts in the cell's unit",
          "library::unit_mismatch", nullptr},
+        // A cell read from a file given a technology of another unit.
+        {LE::CellTechnologyMismatch{"TOP", 2.5e-10, 1000},
+         "cell 'TOP' counts in 4000 database units per µm (2.5e-10 m each, the unit of the GDS file it was read "
+         "from), but the technology has dbu_per_um 1000: measured in the cell's units, every threshold, step and "
+         "keep-out would stand for 0.25 times its size; load the technology at the cell's unit: "
+         "load_tech_file(path, dbu_per_um=4000)",
+         "library::unit_mismatch",
+         "CellTechnologyMismatch { cell: \"TOP\", cell_meter_unit: 2.5e-10, dbu_per_um: 1000 }"},
+        {LE::CellTechnologyMismatch{"T", 3e-10, 0},
+         "cell 'T' counts in 3333.333333 database units per µm (3e-10 m each, the unit of the GDS file it was "
+         "read from), but the technology has dbu_per_um 0: measured in the cell's units, every threshold, step "
+         "and keep-out would stand for another size; no whole dbu_per_um counts in the cell's unit",
+         "library::unit_mismatch", nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.message(), c.message);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -454,9 +455,29 @@ std::optional<size_t> start_near(std::span<const uint8_t> bytes, size_t pieces, 
     return std::nullopt;
 }
 
+// What a file that is no GDSII stream is, when its first bytes say so: a GDSII stream begins with
+// the 6-byte HEADER record (00 06 00 02), so these never start one, and read as one they would be
+// reported as a damaged stream.
+std::optional<std::string> foreign_format(std::span<const uint8_t> bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
+        return std::string(
+            "the file is gzip-compressed (it begins with the gzip signature 1f 8b), not a GDSII stream: "
+            "decompress it first (gunzip file.gds.gz, or gzip.open in Python) and read the .gds file it holds");
+    }
+    constexpr std::string_view kOasis = "%SEMI-OASIS";
+    if (bytes.size() >= kOasis.size() && std::equal(kOasis.begin(), kOasis.end(), bytes.begin())) {
+        return std::string(
+            "the file is an OASIS layout (it begins with %SEMI-OASIS), not a GDSII stream: this library reads "
+            "GDSII only; write the layout as GDSII, or convert it with a layout tool that reads OASIS");
+    }
+    return std::nullopt;
+}
+
 expected<Outline, errors::IoError> scan_from(std::span<const uint8_t> bytes, uint32_t chunk_elements,
                                              const Arrival* arrived) {
     const size_t n = bytes.size();
+    await(arrived, 16, n);
+    if (auto foreign = foreign_format(bytes)) return unexpected(stream_error(std::move(*foreign)));
     const unsigned cores = parallel::available_cores();
     if (n < kParallelBytes || cores < 2) {
         await(arrived, n, n);

@@ -41,6 +41,14 @@ std::string size_change(double from, double to) {
     return "every coordinate would come out " + text::fmt_short(factor) + " times its size";
 }
 
+// How a technology's lengths, counted in units of `technology` metres, come out when they are
+// measured in units of `cell` metres.
+std::string threshold_change(double technology, double cell) {
+    const double factor = cell / technology;
+    if (!(factor > 0.0) || !std::isfinite(factor)) return "every threshold, step and keep-out would stand for another size";
+    return "every threshold, step and keep-out would stand for " + text::fmt_short(factor) + " times its size";
+}
+
 }  // namespace
 
 std::string Rot45Error::message() const {
@@ -178,6 +186,19 @@ std::string LibraryError::message() const {
                 }
                 return out;
             },
+            [](const CellTechnologyMismatch& e) {
+                std::string out = text::format(
+                    "cell '{}' counts in {} database units per µm ({} m each, the unit of the GDS file it was "
+                    "read from), but the technology has dbu_per_um {}: measured in the cell's units, {}",
+                    text::escape_controls(e.cell), per_um_text(e.cell_meter_unit), text::fmt_short(e.cell_meter_unit),
+                    e.dbu_per_um, threshold_change(meter_unit_of(e.dbu_per_um), e.cell_meter_unit));
+                if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
+                    out += "; load the technology at the cell's unit: " + load_tech_file_call(*keep);
+                } else {
+                    out += "; no whole dbu_per_um counts in the cell's unit";
+                }
+                return out;
+            },
         },
         v);
 }
@@ -207,6 +228,11 @@ std::string LibraryError::debug() const {
                                                 : std::string("None")) +
                        " }";
             },
+            [](const CellTechnologyMismatch& e) {
+                return "CellTechnologyMismatch { cell: " + text::quoted_debug(e.cell) +
+                       ", cell_meter_unit: " + text::fmt_debug(e.cell_meter_unit) +
+                       ", dbu_per_um: " + std::to_string(e.dbu_per_um) + " }";
+            },
         },
         v);
 }
@@ -225,6 +251,7 @@ std::string_view LibraryError::code() const {
             },
             [](const UnitMismatch&) -> std::string_view { return "library::unit_mismatch"; },
             [](const CellUnitMismatch&) -> std::string_view { return "library::unit_mismatch"; },
+            [](const CellTechnologyMismatch&) -> std::string_view { return "library::unit_mismatch"; },
         },
         v);
 }
@@ -275,6 +302,22 @@ std::optional<std::string> LibraryError::help() const {
                     out += ", or one whose technology was loaded with " + load_tech_file_call(*keep);
                 }
                 return out + ".";
+            },
+            [](const CellTechnologyMismatch& e) -> std::optional<std::string> {
+                if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
+                    return text::format(
+                        "Coordinates are whole database units of the cell's file and a technology's thresholds "
+                        "whole units of its own: design-rule checks, legalization and the placement cache compare "
+                        "them as they stand. Give the cell a technology of its unit: loaded with {}, a technology "
+                        "file has its rules converted at that unit; setting tech.dbu_per_um alone keeps every rule "
+                        "threshold in database units of the old size, which suits only a technology without "
+                        "rules. A cell built in code has no unit and meets any technology.",
+                        load_tech_file_call(*keep));
+                }
+                return std::string(
+                    "Coordinates are whole database units of the cell's file, and its unit is no whole number of "
+                    "units per micrometre, so no technology counts in it. A cell built in code has no unit and "
+                    "meets any technology.");
             },
         },
         v);

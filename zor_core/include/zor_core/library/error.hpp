@@ -77,8 +77,15 @@ struct LibraryError {
         double library_meter_unit = 0.0;  // the library's file unit; 0 when it is its technology's
         std::optional<uint32_t> technology_dbu_per_um;  // set when the library's unit is its technology's
     };
+    // A cell counting in the unit of the GDSII file it was read from, given with a technology of
+    // another unit: its thresholds, steps and keep-outs would be measured in units of another size.
+    struct CellTechnologyMismatch {
+        std::string cell;
+        double cell_meter_unit = 0.0;
+        uint32_t dbu_per_um = 0;  // the technology's
+    };
     std::variant<CellNotFound, DanglingReference, Rot45, CyclicInstance, IdSpaceExhausted, UnitMismatch,
-                 CellUnitMismatch>
+                 CellUnitMismatch, CellTechnologyMismatch>
         v;
 
     LibraryError(CellNotFound e) : v(e) {}
@@ -88,6 +95,7 @@ struct LibraryError {
     LibraryError(IdSpaceExhausted e) : v(e) {}
     LibraryError(UnitMismatch e) : v(e) {}
     LibraryError(CellUnitMismatch e) : v(std::move(e)) {}
+    LibraryError(CellTechnologyMismatch e) : v(std::move(e)) {}
 
     template <class T>
     bool is() const {

@@ -198,6 +198,7 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
     }
     result.instances_note = shared::unchecked_instances_note(cell);
     if (!result.instances_note.empty()) shared::warn(result.instances_note);
+    result.left_out_note = shared::left_out_paths_note(sel.left_out_round_paths());
     return result;
 }
 

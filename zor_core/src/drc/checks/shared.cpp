@@ -252,6 +252,7 @@ const DrawnEdges& LayerSelection::region_drawn_edges(uint16_t number) {
 
 void LayerSelection::warn_round_paths(uint16_t number, size_t count) {
     if (count == 0 || !warned_.insert(number).second) return;
+    round_paths_[number] = count;
     warn(text::format("{} path(s) with round ends on layer {} are left out of the check (round ends have "
                       "no polygon form)",
                       count, number));
@@ -309,6 +310,27 @@ std::string unchecked_instances_note(const Cell& cell) {
                         "own shapes); to check them all, run on the flattened cell: Library.flatten(cell_id) or "
                         "Design.flattened_cell(name)",
                         cell.name, cell.instances.size());
+}
+
+std::string left_out_paths_note(const std::map<uint16_t, size_t>& round_paths) {
+    std::string counts;
+    for (const auto& [number, count] : round_paths) {
+        if (count == 0) continue;
+        if (!counts.empty()) counts += ", ";
+        counts += text::format("{} on layer {}", count, number);
+    }
+    if (counts.empty()) return {};
+    return "paths with round ends have no polygon form and were left out of the width, spacing, notch and "
+           "enclosure checks: " + counts;
+}
+
+std::string left_out_paths_note(const Cell& cell, uint16_t number) {
+    size_t count = 0;
+    for (const auto& [id, layer] : cell.layers) {
+        if (id.layer != number) continue;
+        for (const Shape& s : layer.shapes) count += is_round_path(s) ? 1 : 0;
+    }
+    return left_out_paths_note({{number, count}});
 }
 
 }  // namespace zor_core::drc::checks::shared

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "zor_core/drc/error.hpp"
@@ -36,6 +37,32 @@ Whole whole(double product) {
     return {rounded, !(std::fabs(product - rounded) > 0.001)};
 }
 
+// The kit's own layout unit as controls / viewTypeUnits gives it, when load_tech_file can be given
+// it: database units per micron, a whole number in range.
+std::optional<uint32_t> kit_unit(const dto::TechFileDto& dto) {
+    const auto& units = dto.mask_layout_units;
+    if (!units || units->user_unit != "micron") return std::nullopt;
+    const double kit = units->dbu_per_unit;
+    if (!(kit >= 1.0 && kit <= 4294967295.0 && kit == std::floor(kit))) return std::nullopt;
+    return uint32_t(kit);
+}
+
+// A value refused at the unit asked for, in a kit that gives another unit of its own: when the
+// value converts at the kit's unit (`converts`), the refusal names the call that loads it there,
+// since the warning that names it comes only after a build that succeeds.
+template <class Converts>
+IoError at_kit_unit(IoError e, const dto::TechFileDto& dto, uint32_t dbu_per_um, Converts converts) {
+    const std::optional<uint32_t> kit = kit_unit(dto);
+    if (!kit || *kit == dbu_per_um || !converts(*kit)) return e;
+    if (auto* invalid = std::get_if<IoError::TechFileInvalidRule>(&e.v)) {
+        invalid->text += text::format(
+            "; the file's controls give viewTypeUnits maskLayout {} database units per micron, at which it "
+            "converts: {}",
+            *kit, library::load_tech_file_call(*kit));
+    }
+    return e;
+}
+
 // What controls says of units and grid that the build does not take: a technology kit often gives
 // its layout unit and grid only there, and converting its rules at another unit than its layouts
 // use, or checking no grid, must not pass without a word.
@@ -48,10 +75,8 @@ void warn_about_controls(const dto::TechFileDto& dto, uint32_t dbu_per_um, uint3
             "uses {} database units per micrometre, and its lengths were converted at that",
             text::fmt_plain(units->dbu_per_unit), units->user_unit.empty() ? "user unit" : units->user_unit,
             dbu_per_um);
-        // The kit's own unit, when load_tech_file can be given it.
-        const double kit = units->dbu_per_unit;
-        if (units->user_unit == "micron" && kit >= 1.0 && kit <= 4294967295.0 && kit == std::floor(kit)) {
-            line += "; " + library::load_tech_file_call(uint32_t(kit)) + " converts them at the kit's unit";
+        if (const std::optional<uint32_t> kit = kit_unit(dto)) {
+            line += "; " + library::load_tech_file_call(*kit) + " converts them at the kit's unit";
         }
         zor_core::errors::warn("library", text::escape_controls(line));
     }
@@ -201,11 +226,21 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto, uint32_t dbu
         if (key != "mfgGrid") continue;
         grid_from_params = true;
         auto grid = length_to_dbu(value, dbu_per_um);
-        if (!grid) return unexpected(at_line(std::move(grid).error(), line_of(dto.tech_param_lines, i)));
+        if (!grid) {
+            return unexpected(at_line(at_kit_unit(std::move(grid).error(), dto, dbu_per_um,
+                                                  [&](uint32_t kit) { return length_to_dbu(value, kit).has_value(); }),
+                                      line_of(dto.tech_param_lines, i)));
+        }
         tech.drc_grid_dbu = *grid;
         if (dto.mfg_grid_resolution) {
-            auto res = length_to_dbu(*dto.mfg_grid_resolution, dbu_per_um);
-            if (!res) return unexpected(at_line(std::move(res).error(), dto.mfg_grid_resolution_line));
+            const double resolution = *dto.mfg_grid_resolution;
+            auto res = length_to_dbu(resolution, dbu_per_um);
+            if (!res) {
+                return unexpected(at_line(
+                    at_kit_unit(std::move(res).error(), dto, dbu_per_um,
+                                [&](uint32_t kit) { return length_to_dbu(resolution, kit).has_value(); }),
+                    dto.mfg_grid_resolution_line));
+            }
             if (*res != *grid) {
                 return unexpected(IoError::tech_file_invalid_rule(
                     text::format("mfgGridResolution ({} µm = {} DBU) does not match techParams mfgGrid ({} µm = {} DBU)",
@@ -275,11 +310,19 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto, uint32_t dbu
         RuleKind kind;
         if (decl.kind == RuleDeclDto::Kind::MinArea) {
             auto area = area_to_dbu2(decl.value, dbu_per_um);
-            if (!area) return unexpected(at_line(std::move(area).error(), line));
+            if (!area) {
+                return unexpected(at_line(at_kit_unit(std::move(area).error(), dto, dbu_per_um,
+                                                      [&](uint32_t kit) { return area_to_dbu2(decl.value, kit).has_value(); }),
+                                          line));
+            }
             kind = RuleKind::min_area(*area);
         } else {
             auto length = length_to_dbu(decl.value, dbu_per_um);
-            if (!length) return unexpected(at_line(std::move(length).error(), line));
+            if (!length) {
+                return unexpected(at_line(at_kit_unit(std::move(length).error(), dto, dbu_per_um,
+                                                      [&](uint32_t kit) { return length_to_dbu(decl.value, kit).has_value(); }),
+                                          line));
+            }
             switch (decl.kind) {
                 case RuleDeclDto::Kind::MinWidth: kind = RuleKind::min_width(*length); break;
                 case RuleDeclDto::Kind::MinNotch: kind = RuleKind::min_notch(*length); break;

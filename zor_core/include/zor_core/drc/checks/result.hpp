@@ -26,6 +26,9 @@ struct DrcResult {
     // For a cell with instances, the line saying their shapes were not checked (empty otherwise);
     // the report's summary carries it.
     std::string instances_note;
+    // The line counting the paths with round ends the checks left out (empty when none was); the
+    // report's summary carries it too.
+    std::string left_out_note;
 
     size_t error_count() const;
     size_t warning_count() const;

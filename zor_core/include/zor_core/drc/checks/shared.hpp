@@ -119,6 +119,8 @@ public:
     // every one of them.
     const DrawnEdges& drawn_edges(uint16_t number);
     const DrawnEdges& region_drawn_edges(uint16_t number);
+    // How many paths with round ends the polygon selections left out, per layer number.
+    const std::map<uint16_t, size_t>& left_out_round_paths() const noexcept { return round_paths_; }
 
 private:
     void warn_round_paths(uint16_t number, size_t count);
@@ -131,6 +133,7 @@ private:
     std::map<uint16_t, std::unique_ptr<DrawnEdges>> drawn_;
     std::set<uint16_t> remembered_;
     std::set<uint16_t> warned_;
+    std::map<uint16_t, size_t> round_paths_;
 };
 
 // Function forms over a cell alone: each is a selection of its own.
@@ -157,6 +160,13 @@ void warn(const std::string& text);
 // them all, for the report (a full run also warns it once through the sink); empty for a cell
 // without.
 std::string unchecked_instances_note(const Cell& cell);
+
+// A run's findings say nothing of the paths with round ends that the width, spacing, notch and
+// enclosure checks left out: the line that counts them per layer number, for the report (empty
+// when none was left out).
+std::string left_out_paths_note(const std::map<uint16_t, size_t>& round_paths);
+// The same for the paths with round ends on a cell's layers of one number (a check of one layer).
+std::string left_out_paths_note(const Cell& cell, uint16_t number);
 
 // The ring counter-clockwise (reversed whole, slits included, when its signed area is negative).
 std::vector<geo::Vertex> ccw_ring(std::vector<geo::Vertex> ring);
