@@ -133,9 +133,10 @@ bool repeats_a_key(std::vector<uint64_t>& keys) {
     return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
-// An integer ring that visits no point twice has no slit: it goes to the outline builder
-// directly, counter-clockwise, without a float copy, as `scratch.path` on the grid `g`. Gives
-// false for a ring that repeats a point.
+// An integer ring that visits no point twice and runs along no stretch of a line both ways has no
+// slit: it goes to the outline builder directly, counter-clockwise, without a float copy, as
+// `scratch.path` on the grid `g`. Gives false for any other ring. (A cut line can pass a point only
+// once: drawn on from an outline edge of the same line, its end there is no corner.)
 bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g, Scratch& scratch) {
     const std::vector<Vertex>& v = polygon.vertices();
     const size_t n = v.size();
@@ -150,7 +151,7 @@ bool plain_ring_path(const Polygon& polygon, OutlineJoin join, double d, Grid& g
         keys[i] = point_key(a);
         sum += double(a.x) * double(c.y) - double(c.x) * double(a.y);
     }
-    if (repeats_a_key(keys)) return false;
+    if (repeats_a_key(keys) || keyhole::align_slits(v)) return false;
 
     const AABB& b = polygon.aabb();
     g = outline_grid(b.min.x, b.min.y, b.max.x, b.max.y, join, d);
