@@ -639,15 +639,12 @@ expected<std::vector<Vertex>, KeyholeError> join_with_keyholes(std::vector<Verte
 
 namespace {
 
-// One edge of nonzero length on its line: the line's direction reduced to lowest terms and turned
-// into the half-plane x > 0 (or straight up), the line's offset across that direction, and where
-// the edge starts and ends along it.
+// One edge of nonzero length by its line: the line's direction reduced to lowest terms and turned
+// into the half-plane x > 0 (or straight up), and the line's offset across that direction.
 struct LineEdge {
     int64_t ux;
     int64_t uy;
     i128 offset;
-    i128 from;
-    i128 to;
     size_t index;
 };
 
@@ -689,10 +686,7 @@ std::optional<std::vector<size_t>> aligned_indices(const std::vector<Vertex>& ri
             dx /= g;
             dy /= g;
         }
-        const i128 offset = i128(dx) * a.y - i128(dy) * a.x;
-        const i128 from = i128(dx) * a.x + i128(dy) * a.y;
-        const i128 to = i128(dx) * b.x + i128(dy) * b.y;
-        edges.push_back({dx, dy, offset, from, to, i});
+        edges.push_back({dx, dy, i128(dx) * a.y - i128(dy) * a.x, i});
     }
     auto same_line = [](const LineEdge& p, const LineEdge& q) {
         return p.ux == q.ux && p.uy == q.uy && p.offset == q.offset;
@@ -702,6 +696,12 @@ std::optional<std::vector<size_t>> aligned_indices(const std::vector<Vertex>& ri
         if (p.uy != q.uy) return p.uy < q.uy;
         return p.offset < q.offset;
     });
+    // Where an edge starts and ends along its line.
+    auto along = [&](const LineEdge& e) {
+        const Vertex& a = ring[e.index];
+        const Vertex& b = ring[e.index + 1 == n ? 0 : e.index + 1];
+        return std::pair<i128, i128>{i128(e.ux) * a.x + i128(e.uy) * a.y, i128(e.ux) * b.x + i128(e.uy) * b.y};
+    };
     // (edge index, position along the line, vertex index) of every cut.
     struct Cut {
         size_t edge;
@@ -712,23 +712,27 @@ std::optional<std::vector<size_t>> aligned_indices(const std::vector<Vertex>& ri
     std::vector<std::pair<i128, size_t>> ends;
     for (size_t lo = 0, hi = 0; lo < edges.size(); lo = hi) {
         hi = lo + 1;
-        bool forward = edges[lo].from < edges[lo].to, backward = !forward;
-        while (hi < edges.size() && same_line(edges[lo], edges[hi])) {
-            (edges[hi].from < edges[hi].to ? forward : backward) = true;
-            ++hi;
+        while (hi < edges.size() && same_line(edges[lo], edges[hi])) ++hi;
+        if (hi - lo < 2) continue;
+        bool forward = false, backward = false;
+        for (size_t k = lo; k < hi; ++k) {
+            const auto [from, to] = along(edges[k]);
+            (from < to ? forward : backward) = true;
         }
         if (!forward || !backward) continue;
         // A line the ring runs along both ways: every edge on it is cut at the ends of the others.
         ends.clear();
         for (size_t k = lo; k < hi; ++k) {
             const size_t i = edges[k].index;
-            ends.emplace_back(edges[k].from, i);
-            ends.emplace_back(edges[k].to, i + 1 == n ? 0 : i + 1);
+            const auto [from, to] = along(edges[k]);
+            ends.emplace_back(from, i);
+            ends.emplace_back(to, i + 1 == n ? 0 : i + 1);
         }
         std::sort(ends.begin(), ends.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
         for (size_t k = lo; k < hi; ++k) {
             const LineEdge& e = edges[k];
-            const i128 a = std::min(e.from, e.to), b = std::max(e.from, e.to);
+            const auto [from, to] = along(e);
+            const i128 a = std::min(from, to), b = std::max(from, to);
             auto it = std::upper_bound(ends.begin(), ends.end(), a,
                                        [](const i128& v, const auto& p) { return v < p.first; });
             for (; it != ends.end() && it->first < b; ++it) {

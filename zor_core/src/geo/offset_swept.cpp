@@ -1,4 +1,5 @@
-// The fast path of outlines whose drawn contour the engine's scan line handles badly.
+// The fast paths of outlines whose drawn contour the engine's scan line handles badly: the
+// rectilinear sweep for contours along the axes, the snap-rounding sweep for slanted ones.
 #include "geo/offset_outline.hpp"
 
 #include <clipper.hpp>
@@ -15,31 +16,47 @@
 #include <type_traits>
 
 #include "geo/boolean_rectilinear.hpp"
+#include "geo/boolean_snap.hpp"
 
 namespace zor_core::geo::offset::detail {
+namespace {
 
-// A contour drawn with only horizontal and vertical edges (a rectilinear ring with mitred
-// corners, grown or shrunk): the rectilinear sweep takes its positive fill in O(n log n), exactly,
-// where the engine's scan line keeps every edge of a comb's teeth active at once, inserts each one
-// by a linear search and walks them all again for every tooth's new output ring. Fills
-// scratch.swept_roots; false (nothing done) for any other contour.
+// The engine's scan line inserts each local minimum of a contour into its list of active edges by
+// a linear search, and every output ring it starts there walks that list again (to learn whether
+// it is a hole) and is later merged into its neighbour by a walk over every ring so far: a comb of
+// thousands of teeth, each tooth a minimum with its own ring, costs the cube of its teeth. Contours
+// with fewer minima than this stay with the engine, which is quick on them, so that their rings
+// come out exactly as they always have (the sweeps start their rings elsewhere).
+constexpr size_t kSweptMinimaFrom = 64;
 
-bool swept_outline(const cl::Path& dest, Scratch& scratch) {
-    boolean_rectilinear::Contour ring;
-    ring.reserve(dest.size());
-    for (const cl::IntPoint& p : dest) {
-        if (p.X < INT32_MIN || p.X > INT32_MAX || p.Y < INT32_MIN || p.Y > INT32_MAX) return false;
-        ring.push_back({int32_t(p.X), int32_t(p.Y)});
+// A slanted contour is swept only while its edges cross about as often as those of teeth drawn at
+// a small distance do (each corner's loop crossing the edges beside it): the crossings of loops
+// reaching far across the outline grow with the square of the corners, and the shortcuts for those
+// take them instead.
+constexpr uint64_t kCrossingsPerPoint = 8;
+constexpr uint64_t kCrossingsAllowed = 4096;
+
+// The places where the contour turns from going down to going up.
+size_t local_minima(const boolean_rectilinear::Contour& ring) {
+    const size_t n = ring.size();
+    int last = 0;  // the last vertical direction: -1 down, 1 up
+    for (size_t i = n; i-- > 0 && last == 0;) {
+        const int32_t dy = ring[(i + 1) % n].y - ring[i].y;
+        last = (dy > 0) - (dy < 0);
     }
-    if (ring.size() < 4 || !boolean_rectilinear::is_rectilinear(ring)) return false;
-    for (size_t i = 0; i < ring.size(); ++i) {
-        const Vertex& a = ring[i];
-        const Vertex& b = ring[(i + 1) % ring.size()];
-        if (a.x != b.x && a.y != b.y) return false;  // a slit half: left to the engine
+    size_t minima = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t dy = int64_t(ring[(i + 1) % n].y) - ring[i].y;
+        const int dir = (dy > 0) - (dy < 0);
+        if (dir == 0) continue;
+        minima += last < 0 && dir > 0;
+        last = dir;
     }
-    const std::vector<boolean_rectilinear::Contour> subject{std::move(ring)};
-    const auto regions = boolean_rectilinear::run(subject, {}, boolean_rectilinear::Op::SelfUnion,
-                                                  boolean_rectilinear::Fill::Positive);
+    return minima;
+}
+
+// The regions as the engine's tree would hold them: one node per outer ring, its holes as children.
+void take_regions(const std::vector<boolean_rectilinear::Region>& regions, Scratch& scratch) {
     auto node = [&](const boolean_rectilinear::Contour& c) {
         cl::PolyNode& n = scratch.swept.emplace_back();
         n.Contour.reserve(c.size());
@@ -55,6 +72,44 @@ bool swept_outline(const cl::Path& dest, Scratch& scratch) {
         }
         scratch.swept_roots.push_back(outer);
     }
+}
+
+}  // namespace
+
+// A contour drawn with only horizontal and vertical edges (a rectilinear ring with mitred
+// corners, grown or shrunk): the rectilinear sweep takes its positive fill in O(n log n), exactly.
+// Any other contour with many minima (teeth chamfered at 45 degrees, a sawtooth, needles) goes to
+// the snap-rounding sweep, which rounds each crossing to the grid as the engine does and takes the
+// positive fill in near-linear time. Fills scratch.swept_roots; false (nothing done) for a contour
+// left to the engine.
+bool swept_outline(const cl::Path& dest, Scratch& scratch) {
+    boolean_rectilinear::Contour ring;
+    ring.reserve(dest.size());
+    for (const cl::IntPoint& p : dest) {
+        if (p.X < INT32_MIN || p.X > INT32_MAX || p.Y < INT32_MIN || p.Y > INT32_MAX) return false;
+        ring.push_back({int32_t(p.X), int32_t(p.Y)});
+    }
+    if (ring.size() < 4) return false;
+    bool axes = boolean_rectilinear::is_rectilinear(ring);
+    for (size_t i = 0; axes && i < ring.size(); ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % ring.size()];
+        axes = a.x == b.x || a.y == b.y;  // a slanted slit half leaves it to the other sweep
+    }
+    const std::vector<boolean_rectilinear::Contour> subject{std::move(ring)};
+    if (axes) {
+        take_regions(boolean_rectilinear::run(subject, {}, boolean_rectilinear::Op::SelfUnion,
+                                              boolean_rectilinear::Fill::Positive),
+                     scratch);
+        return true;
+    }
+    if (local_minima(subject[0]) < kSweptMinimaFrom) return false;
+    const boolean_rectilinear::Contour* one = &subject[0];
+    boolean_snap::CrossingLimit limit(kCrossingsPerPoint * subject[0].size() + kCrossingsAllowed);
+    auto regions = boolean_snap::run(std::span<const boolean_rectilinear::Contour* const>(&one, 1), {},
+                                     boolean_snap::Op::SelfUnion, boolean_snap::Fill::Positive);
+    if (limit.exceeded()) return false;
+    take_regions(regions, scratch);
     return true;
 }
 
