@@ -82,11 +82,12 @@ def test_klayouts_plate_reads_as_a_plate_with_a_hole(tmp_path):
     assert shapes_area(shape.offset(-5)) == 7200
 
 
-@pytest.mark.parametrize("step, kept", [(16, 940928), (64, 858112)])
-def test_klayout_plate_legalizes_like_the_librarys_own_form(tmp_path, step, kept):
+@pytest.mark.parametrize("step, min_width, kept", [(16, None, 940928), (64, None, 858112), (16, 100, 940928)])
+def test_klayout_plate_legalizes_like_the_librarys_own_form(tmp_path, step, min_width, kept):
+    # With a width rule the target's own width check must not read the cut line as two edges.
     region, own = plate_with_holes(1000, [(400, 400, 600, 600)])
     (read,) = written_by_klayout(tmp_path, region)
-    cfg = LegalizeConfig(step, 1)
+    cfg = LegalizeConfig(step, 1, min_width=min_width)
     assert sum(p.area for p in zc.legalize_polygon(own[0], cfg)) == kept
     assert sum(p.area for p in zc.legalize_polygon(read.get_polygon(), cfg)) == kept
 
@@ -95,7 +96,7 @@ def test_klayout_plate_legalizes_like_the_librarys_own_form(tmp_path, step, kept
 def test_klayout_meshes_legalize_like_the_librarys_own_form(tmp_path, seed):
     region, own = random_mesh(seed)
     read = written_by_klayout(tmp_path, region)
-    cfg = LegalizeConfig(32, 1)
+    cfg = LegalizeConfig(32, 1, min_width=40)
 
     def legalized(polygons):
         return sum(p.area for poly in polygons for p in (zc.legalize_polygon(poly, cfg) or []))
