@@ -49,26 +49,27 @@ ray at those heights tests those slits.
 Before and after outlines of slanted teeth were cleaned by the snap-rounding sweep's positive fill
 instead of the outline engine's scan line, which inserts every tooth's minimum into its list of
 active edges by a linear search and walks its rings again for every tooth (medians of 3 runs
-after, single runs before, on the shared machine; the results are the same vertex for vertex):
+after, single runs before, on the shared machine; the results keep their vertex counts, and those
+compared ring for ring at 300 to 1,500 teeth have the same areas to the unit):
 
     row                 vertices      before   exp       after   exp   klayout   result
-    chamfer 1,200 -50       7202     0.461 s           0.015 s          0.012 s     7202
-    chamfer 2,400 -50      14402     2.832 s   2.6     0.031 s   1.0    0.025 s    14402
-    chamfer 4,800 -50      28802    20.41 s    2.8     0.072 s   1.2    0.055 s    28802
-    chamfer 9,600 -50      57602   117.9 s     2.5     0.141 s   1.0    0.112 s    57602
+    chamfer 1,200 -50       7202     0.461 s           0.011 s          0.012 s     7202
+    chamfer 2,400 -50      14402     2.832 s   2.6     0.029 s   1.4    0.024 s    14402
+    chamfer 4,800 -50      28802    20.41 s    2.8     0.060 s   1.0    0.051 s    28802
+    chamfer 9,600 -50      57602   117.9 s     2.5     0.130 s   1.1    0.104 s    57602
     chamfer 1,200 +3        7202     0.045 s           0.007 s          0.007 s     7202
-    chamfer 2,400 +3       14402     0.185 s   2.0     0.017 s   1.2    0.015 s    14402
-    chamfer 4,800 +3       28802     2.320 s   3.7     0.044 s   1.4    0.033 s    28802
-    chamfer 9,600 +3       57602    14.81 s    2.7     0.097 s   1.1    0.079 s    57602
-    saw 4,000 -30           8003     1.077 s           0.013 s          0.023 s     8003
-    saw 8,000 -30          16003     5.215 s   2.3     0.025 s   0.9    0.034 s    16003
-    saw 16,000 -30         32003    27.16 s    2.4     0.058 s   1.2    0.076 s    32003
-    saw 10,000 +10         20003     3.474 s           0.061 s          0.072 s    20003
-    saw 20,000 +10         40003    15.20 s    2.1     0.090 s   0.6    0.110 s    40003
-    saw 40,000 +10         80003    72.85 s    2.3     0.210 s   1.2    0.279 s    80003
-    needles 5,000 +1       10003     0.368 s           0.041 s          0.022 s    15003
-    needles 10,000 +1      20003     3.584 s   3.3     0.066 s   0.7    0.034 s    30003
-    needles 20,000 +1      40003    27.06 s    2.9     0.133 s   1.0    0.070 s    60003
+    chamfer 2,400 +3       14402     0.185 s   2.0     0.014 s   1.1    0.014 s    14402
+    chamfer 4,800 +3       28802     2.320 s   3.7     0.042 s   1.5    0.029 s    28802
+    chamfer 9,600 +3       57602    14.81 s    2.7     0.083 s   1.0    0.060 s    57602
+    saw 4,000 -30           8003     1.077 s           0.009 s          0.016 s     8003
+    saw 8,000 -30          16003     5.215 s   2.3     0.019 s   1.1    0.033 s    16003
+    saw 16,000 -30         32003    27.16 s    2.4     0.053 s   1.4    0.071 s    32003
+    saw 10,000 +10         20003     3.474 s           0.033 s          0.042 s    20003
+    saw 20,000 +10         40003    15.20 s    2.1     0.071 s   1.1    0.086 s    40003
+    saw 40,000 +10         80003    72.85 s    2.3     0.158 s   1.2    0.197 s    80003
+    needles 5,000 +1       10003     0.368 s           0.032 s          0.016 s    15003
+    needles 10,000 +1      20003     3.584 s   3.3     0.061 s   0.9    0.032 s    30003
+    needles 20,000 +1      40003    27.06 s    2.9     0.129 s   1.1    0.067 s    60003
 
 The rows above them stayed within the machine's noise (comb 9,600 0.029 s and 0.030 s, mesh 100
 0.084 s and 0.098 s, the 200 x 200 check 1.84 s and 1.92 s).

@@ -149,7 +149,7 @@ void mitred_outline(const cl::Path& path, double delta, double miter_limit, cl::
 
     starts.push_back(dest.size());
 
-    if (dest.size() >= kSweptFrom && swept_outline(dest, scratch)) return;
+    if (dest.size() >= kSweptFrom && swept_outline(src, dest, delta, scratch)) return;
     std::optional<cl::Clipper>& engine = scratch.engine;
     if (!engine) engine.emplace();
     cl::Clipper& clipper = *engine;

@@ -126,7 +126,7 @@ bool engine_orientation(const cl::Path& p);
 // Small contours stay with the engine, which is quick on them, so that their rings come out
 // exactly as they always have (the sweep starts its rings elsewhere).
 inline constexpr size_t kSweptFrom = 512;
-bool swept_outline(const cl::Path& dest, Scratch& scratch);
+bool swept_outline(const cl::Path& src, const cl::Path& dest, double delta, Scratch& scratch);
 
 // The bound on the engine's work (offset_bound.cpp).
 OutlineWork& work_of_thread();

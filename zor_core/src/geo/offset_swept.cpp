@@ -35,6 +35,24 @@ constexpr size_t kSweptMinimaFrom = 64;
 // take them instead.
 constexpr uint64_t kCrossingsPerPoint = 8;
 constexpr uint64_t kCrossingsAllowed = 4096;
+// Pairs of edges and pixels the sweep tests: some 50 to 130 a point for teeth; a contour whose
+// loops cross by the million spends its limit long before the crossings are found.
+constexpr uint64_t kTestsPerPoint = 1024;
+constexpr uint64_t kTestsAllowed = uint64_t(1) << 20;
+// The loops of a distance many times the source's mean edge reach past dozens of corners each and
+// cross the more of one another the farther they reach (a disc grown or shrunk by thousands of its
+// edges): the shortcuts take those.
+constexpr double kReachPerEdge = 16.0;
+
+bool short_reach(const cl::Path& src, double delta) {
+    double length = 0;
+    for (size_t i = 0; i < src.size(); ++i) {
+        const cl::IntPoint& a = src[i];
+        const cl::IntPoint& b = src[i + 1 == src.size() ? 0 : i + 1];
+        length += std::hypot(double(b.X - a.X), double(b.Y - a.Y));
+    }
+    return std::fabs(delta) * double(src.size()) <= kReachPerEdge * length;
+}
 
 // The places where the contour turns from going down to going up.
 size_t local_minima(const boolean_rectilinear::Contour& ring) {
@@ -82,7 +100,7 @@ void take_regions(const std::vector<boolean_rectilinear::Region>& regions, Scrat
 // the snap-rounding sweep, which rounds each crossing to the grid as the engine does and takes the
 // positive fill in near-linear time. Fills scratch.swept_roots; false (nothing done) for a contour
 // left to the engine.
-bool swept_outline(const cl::Path& dest, Scratch& scratch) {
+bool swept_outline(const cl::Path& src, const cl::Path& dest, double delta, Scratch& scratch) {
     boolean_rectilinear::Contour ring;
     ring.reserve(dest.size());
     for (const cl::IntPoint& p : dest) {
@@ -103,11 +121,16 @@ bool swept_outline(const cl::Path& dest, Scratch& scratch) {
                      scratch);
         return true;
     }
-    if (local_minima(subject[0]) < kSweptMinimaFrom) return false;
+    if (local_minima(subject[0]) < kSweptMinimaFrom || !short_reach(src, delta)) return false;
     const boolean_rectilinear::Contour* one = &subject[0];
+    // A meter of its own bounds this run with the crossing limit; one the caller opened for its
+    // own booleans is not charged for an outline, as the engine's scan line never was.
+    boolean_snap::WorkMeter meter(kTestsPerPoint * subject[0].size() + kTestsAllowed);
+    const boolean_snap::MeterScope metered(&meter);
     boolean_snap::CrossingLimit limit(kCrossingsPerPoint * subject[0].size() + kCrossingsAllowed);
     auto regions = boolean_snap::run(std::span<const boolean_rectilinear::Contour* const>(&one, 1), {},
                                      boolean_snap::Op::SelfUnion, boolean_snap::Fill::Positive);
+    if (meter.spent()) return false;
     if (limit.exceeded()) return false;
     take_regions(regions, scratch);
     return true;
