@@ -41,6 +41,12 @@ vertices, and seam points add a few collinear vertices:
     add 20k under 68.6M          0.20 s   42 MB      -   0.31 s   44 MB      -
     offset 20k r5.5k by 758M     3.05 s   51 MB   4460   0.13 s   40 MB   4475
     add 20k r5.5k under 758M     8.44 s   53 MB      -   0.30 s   43 MB      -
+
+After drawn contours of many minima with slanted edges and loops of short reach went to the
+snap-rounding sweep instead of the engine's scan line (a growth far beyond the edges, as in every
+row here, stays with the engine and its shortcuts), the rows are the same vertex for vertex and
+within the machine's noise (single runs before / after: 0.17 / 0.10 s, 0.28 / 0.28 s,
+0.11 / 0.11 s, 0.89 / 0.84 s, 0.33 / 0.30 s, 0.11 / 0.09 s, 0.29 / 0.29 s).
 """
 
 import argparse

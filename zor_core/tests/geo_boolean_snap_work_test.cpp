@@ -105,3 +105,25 @@ TEST(BooleanSnapWork, CrossingLimitStopsOnlyARunWithMoreCrossings) {
         }
     }
 }
+
+TEST(BooleanSnapFill, PositiveFillKeepsOnlyWhatWindsAboveZero) {
+    // A clockwise square winds -1 everywhere: its own union under the non-zero rule, nothing under
+    // the positive one (the convex ring's shortcut must not turn it round). A ring crossing itself
+    // into a bow tie keeps only its counter-clockwise lobe.
+    using boolean_snap::Fill;
+    using boolean_snap::Op;
+    const boolean_snap::Contour cw{{0, 0}, {0, 10}, {10, 10}, {10, 0}};
+    const boolean_snap::Contour bow{{0, 0}, {10, 10}, {10, 0}, {0, 10}};  // the left lobe turns left
+    auto run = [](const boolean_snap::Contour& c, Fill fill) {
+        const boolean_snap::Contour* one = &c;
+        return boolean_snap::run(std::span<const boolean_snap::Contour* const>(&one, 1), {}, Op::SelfUnion, fill);
+    };
+    ASSERT_EQ(run(cw, Fill::NonZero).size(), 1u);
+    EXPECT_EQ(doubled_signed_area(run(cw, Fill::NonZero)[0].outer), 200);
+    EXPECT_TRUE(run(cw, Fill::Positive).empty());
+    ASSERT_EQ(run(bow, Fill::NonZero).size(), 2u);
+    const auto lobe = run(bow, Fill::Positive);
+    ASSERT_EQ(lobe.size(), 1u);
+    EXPECT_EQ(doubled_signed_area(lobe[0].outer), 50);
+    for (const Vertex& v : lobe[0].outer) EXPECT_LE(v.x, 5);
+}

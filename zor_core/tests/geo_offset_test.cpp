@@ -716,3 +716,59 @@ TEST(IntegerOffsets, GrowthPastTheRadiusOfRoundBaysLeavesTheirLoopsOutOfTheUnion
     const double side = 2 * (half + d);
     EXPECT_NEAR(std::fabs(p->signed_area()), side * side, 1e-6 * side * side);
 }
+
+namespace {
+
+// Teeth along a base from x = 0 to n * pitch, as one counter-clockwise ring.
+using Tooth = std::vector<Vertex>;  // one tooth's top corners from right to left, at x = 0
+std::vector<Vertex> teeth(int n, int32_t pitch, const Tooth& tooth, int32_t base) {
+    std::vector<Vertex> ring{{0, 0}, {n * pitch, 0}, {n * pitch, base}};
+    for (int i = n - 1; i >= 0; --i)
+        for (const Vertex& v : tooth) ring.push_back({v.x + i * pitch, v.y});
+    ring.push_back({0, base});
+    return ring;
+}
+
+size_t vertex_count(const Polys& ps) {
+    size_t n = 0;
+    for (const PolygonF64& p : ps) n += p.size();
+    return n;
+}
+
+}  // namespace
+
+TEST(IntegerOffsets, SlantedTeethLeaveTheirLoopsOutOfTheUnion) {
+    // Combs of chamfered teeth, sawtooth bars at 45 degrees and at another slope, and needles:
+    // every tooth a local minimum of the drawn contour and a corner loop or more at each tip. In
+    // one union of the engine the teeth cost the cube of their number; none of their loops may
+    // reach it, and each tooth adds to the outline what a tooth adds to a comb of a few dozen,
+    // which the engine draws.
+    struct Case {
+        const char* name;
+        int32_t pitch, base;
+        Tooth tooth;
+    };
+    const std::vector<Case> cases{
+        {"chamfered comb", 1000, 300, {{300, 300}, {300, 4900}, {200, 5000}, {100, 5000}, {0, 4900}, {0, 300}}},
+        {"45-degree sawtooth", 200, 500, {{200, 500}, {100, 600}}},
+        {"sawtooth of another slope", 300, 500, {{300, 500}, {150, 637}}},
+        {"needles", 10, 500, {{10, 500}, {5, 1500}}},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t d : {-30, -3, 1, 10}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", distance " << d);
+            const Polys few = off::offset_polygon(Polygon(teeth(40, c.pitch, c.tooth, c.base)), d);
+            const Polys one_more = off::offset_polygon(Polygon(teeth(41, c.pitch, c.tooth, c.base)), d);
+            const double per_tooth = total_area(one_more) - total_area(few);
+            const size_t vertices_per_tooth = vertex_count(one_more) - vertex_count(few);
+            const int n = 1500;
+            off::outline_work() = {};
+            const Polys many = off::offset_polygon(Polygon(teeth(n, c.pitch, c.tooth, c.base)), d);
+            EXPECT_LT(off::outline_work().most_loops_in_one_union, 64u);
+            EXPECT_EQ(many.size(), few.size());
+            EXPECT_EQ(vertex_count(many), vertex_count(few) + (n - 40) * vertices_per_tooth);
+            // The grids differ with the boxes: each tooth's crossings round a little differently.
+            EXPECT_NEAR(total_area(many), total_area(few) + (n - 40) * per_tooth, 0.25 * (n - 40));
+        }
+    }
+}

@@ -541,12 +541,14 @@ int winding2(i64 px, i64 py, const std::vector<Pt>& ring) {
     return w;
 }
 
-bool inside(Op op, int32_t wa, int32_t wb) {
+bool inside(Op op, Fill fill, int32_t wa, int32_t wb) {
+    const bool a = fill == Fill::Positive ? wa > 0 : wa != 0;
+    const bool b = fill == Fill::Positive ? wb > 0 : wb != 0;
     switch (op) {
-        case Op::SelfUnion: return wa != 0;
-        case Op::Intersect: return wa != 0 && wb != 0;
-        case Op::Difference: return wa != 0 && wb == 0;
-        case Op::Xor: return (wa != 0) != (wb != 0);
+        case Op::SelfUnion: return a;
+        case Op::Intersect: return a && b;
+        case Op::Difference: return a && !b;
+        case Op::Xor: return a != b;
     }
     return false;
 }
@@ -624,10 +626,13 @@ Work& work() {
     return w;
 }
 
-std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op) {
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op,
+                        Fill fill) {
     RunMeter meter;
     if (meter.spent()) return {};
-    if (subject.size() == 1 && (op == Op::SelfUnion || (op != Op::Intersect && clip.empty()))) {
+    // A convex ring is its own union either way round; its positive fill only when it runs
+    // counter-clockwise, which the shortcut does not ask.
+    if (fill == Fill::NonZero && subject.size() == 1 && (op == Op::SelfUnion || (op != Op::Intersect && clip.empty()))) {
         Contour ring;
         if (convex_ring(*subject[0], ring)) return {Region{std::move(ring), {}}};
     }
@@ -937,7 +942,7 @@ std::vector<Region> run(std::span<const Contour* const> subject, std::span<const
     std::vector<Directed> dir;
     for (uint32_t i = 0; i < frags.size(); ++i) {
         const Frag& f = frags[i];
-        const bool l = inside(op, f.la, f.lb), r = inside(op, f.ra, f.rb);
+        const bool l = inside(op, fill, f.la, f.lb), r = inside(op, fill, f.ra, f.rb);
         if (l == r) continue;
         up[i] = l;
         dir.push_back(l ? Directed{f.lo_id, f.hi_id, i} : Directed{f.hi_id, f.lo_id, i});

@@ -27,6 +27,7 @@
 namespace zor_core::geo::boolean_snap {
 
 using boolean_rectilinear::Contour;
+using boolean_rectilinear::Fill;
 using boolean_rectilinear::Op;
 using boolean_rectilinear::Region;
 
@@ -91,8 +92,11 @@ private:
     CrossingLimit* previous_;
 };
 
-// The regions of `op` applied to the two sets under the non-zero rule; any integer contours.
-std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op);
+// The regions of `op` applied to the two sets, each set's inside taken by `fill` (the booleans'
+// non-zero rule, or the positive windings an outline builder's drawn contour fills); any integer
+// contours.
+std::vector<Region> run(std::span<const Contour* const> subject, std::span<const Contour* const> clip, Op op,
+                        Fill fill = Fill::NonZero);
 
 // What the engine on this thread examined since the last reset; tests bound the work with it.
 struct Work {

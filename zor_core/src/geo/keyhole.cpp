@@ -637,6 +637,173 @@ expected<std::vector<Vertex>, KeyholeError> join_with_keyholes(std::vector<Verte
     return detail::join_indexed(std::move(outer), std::move(holes));
 }
 
+namespace {
+
+// One edge of nonzero length by its line: the line's direction reduced to lowest terms and turned
+// into the half-plane x > 0 (or straight up), and the line's offset across that direction.
+struct LineEdge {
+    int64_t ux;
+    int64_t uy;
+    i128 offset;
+    size_t index;
+};
+
+uint64_t gcd_u64(uint64_t a, uint64_t b) {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    const int shift = std::countr_zero(a | b);
+    a >>= std::countr_zero(a);
+    do {
+        b >>= std::countr_zero(b);
+        if (a > b) std::swap(a, b);
+        b -= a;
+    } while (b != 0);
+    return a << shift;
+}
+
+// The vertex indices of the aligned ring (each vertex, then the cuts of the edge it starts in
+// order along the edge), or nothing when no edge needs a cut.
+std::optional<std::vector<size_t>> aligned_indices(const std::vector<Vertex>& ring) {
+    const size_t n = ring.size();
+    if (n < 3) return std::nullopt;
+    std::vector<LineEdge> edges;
+    edges.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[i + 1 == n ? 0 : i + 1];
+        int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+        if (dx == 0 && dy == 0) continue;
+        if (dx < 0 || (dx == 0 && dy < 0)) {
+            dx = -dx;
+            dy = -dy;
+        }
+        // Layouts are mostly drawn along the axes and the diagonals: no division there.
+        if (dx == 0) dy = 1;
+        else if (dy == 0) dx = 1;
+        else if (dx == dy || dx == -dy) dy = dy / dx, dx = 1;
+        else {
+            const int64_t g = int64_t(gcd_u64(uint64_t(dx), uint64_t(dy < 0 ? -dy : dy)));
+            dx /= g;
+            dy /= g;
+        }
+        edges.push_back({dx, dy, i128(dx) * a.y - i128(dy) * a.x, i});
+    }
+    auto same_line = [](const LineEdge& p, const LineEdge& q) {
+        return p.ux == q.ux && p.uy == q.uy && p.offset == q.offset;
+    };
+    std::sort(edges.begin(), edges.end(), [](const LineEdge& p, const LineEdge& q) {
+        if (p.ux != q.ux) return p.ux < q.ux;
+        if (p.uy != q.uy) return p.uy < q.uy;
+        return p.offset < q.offset;
+    });
+    // Where an edge starts and ends along its line.
+    auto along = [&](const LineEdge& e) {
+        const Vertex& a = ring[e.index];
+        const Vertex& b = ring[e.index + 1 == n ? 0 : e.index + 1];
+        return std::pair<i128, i128>{i128(e.ux) * a.x + i128(e.uy) * a.y, i128(e.ux) * b.x + i128(e.uy) * b.y};
+    };
+    // (edge index, position along the line, vertex index) of every cut.
+    struct Cut {
+        size_t edge;
+        i128 at;
+        size_t vertex;
+    };
+    std::vector<Cut> cuts;
+    std::vector<std::pair<i128, size_t>> ends;
+    for (size_t lo = 0, hi = 0; lo < edges.size(); lo = hi) {
+        hi = lo + 1;
+        while (hi < edges.size() && same_line(edges[lo], edges[hi])) ++hi;
+        if (hi - lo < 2) continue;
+        bool forward = false, backward = false;
+        for (size_t k = lo; k < hi; ++k) {
+            const auto [from, to] = along(edges[k]);
+            (from < to ? forward : backward) = true;
+        }
+        if (!forward || !backward) continue;
+        // A line the ring runs along both ways: every edge on it is cut at the ends of the others.
+        ends.clear();
+        for (size_t k = lo; k < hi; ++k) {
+            const size_t i = edges[k].index;
+            const auto [from, to] = along(edges[k]);
+            ends.emplace_back(from, i);
+            ends.emplace_back(to, i + 1 == n ? 0 : i + 1);
+        }
+        std::sort(ends.begin(), ends.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+        for (size_t k = lo; k < hi; ++k) {
+            const LineEdge& e = edges[k];
+            const auto [from, to] = along(e);
+            const i128 a = std::min(from, to), b = std::max(from, to);
+            auto it = std::upper_bound(ends.begin(), ends.end(), a,
+                                       [](const i128& v, const auto& p) { return v < p.first; });
+            for (; it != ends.end() && it->first < b; ++it) {
+                if (!cuts.empty() && cuts.back().edge == e.index && cuts.back().at == it->first) continue;
+                cuts.push_back({e.index, it->first, it->second});
+            }
+        }
+    }
+    if (cuts.empty()) return std::nullopt;
+    // Along each edge in its own direction.
+    std::sort(cuts.begin(), cuts.end(), [&](const Cut& p, const Cut& q) {
+        if (p.edge != q.edge) return p.edge < q.edge;
+        const Vertex& a = ring[p.edge];
+        const Vertex& b = ring[p.edge + 1 == n ? 0 : p.edge + 1];
+        const bool up = a.x != b.x ? a.x < b.x : a.y < b.y;
+        return up ? p.at < q.at : p.at > q.at;
+    });
+    std::vector<size_t> out;
+    out.reserve(n + cuts.size());
+    size_t c = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(i);
+        for (; c < cuts.size() && cuts[c].edge == i; ++c) out.push_back(cuts[c].vertex);
+    }
+    return out;
+}
+
+// The ring's points as integers, when every one is a whole number within 32 bits.
+std::optional<std::vector<Vertex>> whole_points(const std::vector<Vector2>& ring) {
+    std::vector<Vertex> out;
+    out.reserve(ring.size());
+    for (const Vector2& v : ring) {
+        if (!(v.x >= double(INT32_MIN) && v.x <= double(INT32_MAX) && v.y >= double(INT32_MIN) &&
+              v.y <= double(INT32_MAX)))
+            return std::nullopt;
+        const int32_t x = int32_t(v.x), y = int32_t(v.y);
+        if (double(x) != v.x || double(y) != v.y) return std::nullopt;
+        out.push_back({x, y});
+    }
+    return out;
+}
+
+template <class P>
+std::vector<P> pick(const std::vector<P>& ring, const std::vector<size_t>& indices) {
+    std::vector<P> out;
+    out.reserve(indices.size());
+    for (size_t i : indices) out.push_back(ring[i]);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Vertex>> align_slits(const std::vector<Vertex>& ring) {
+    auto indices = aligned_indices(ring);
+    if (!indices) return std::nullopt;
+    return pick(ring, *indices);
+}
+
+std::optional<std::vector<Vector2>> align_slits_f64(const std::vector<Vector2>& ring) {
+    auto whole = whole_points(ring);
+    if (!whole) return std::nullopt;
+    auto indices = aligned_indices(*whole);
+    if (!indices) return std::nullopt;
+    return pick(ring, *indices);
+}
+
+std::vector<Vertex> aligned_ring(std::vector<Vertex> ring) {
+    if (auto aligned = align_slits(ring)) return std::move(*aligned);
+    return ring;
+}
+
 SlitEdges find_slit_edges(const std::vector<Vertex>& ring) { return find_slits(ring); }
 
 SlitEdges find_slit_edges_f64(const std::vector<Vector2>& ring) { return find_slits(ring); }
@@ -759,20 +926,24 @@ bool split_nested(std::vector<Vector2>& w, const SlitEdges& se, std::vector<std:
 }  // namespace
 
 std::optional<Split> detail::split_rescanning(const std::vector<Vector2>& ring) {
-    if (!repeats_a_point(ring)) return std::nullopt;
-    SlitEdges se = find_slit_edges_f64(ring);
+    std::optional<std::vector<Vector2>> aligned = align_slits_f64(ring);
+    const std::vector<Vector2>& r = aligned ? *aligned : ring;
+    if (!repeats_a_point(r)) return std::nullopt;
+    SlitEdges se = find_slit_edges_f64(r);
     if (se.pairs.empty()) return std::nullopt;
-    std::vector<Vector2> w = ring;
+    std::vector<Vector2> w = aligned ? std::move(*aligned) : ring;
     std::vector<std::vector<Vector2>> holes;
     split_rescanning_from(w, std::move(se), 0, holes);
     return std::make_pair(std::move(w), std::move(holes));
 }
 
 std::optional<Split> split_keyhole_f64(const std::vector<Vector2>& ring) {
-    if (!repeats_a_point(ring)) return std::nullopt;
-    SlitEdges se = find_slit_edges_f64(ring);
+    std::optional<std::vector<Vector2>> aligned = align_slits_f64(ring);
+    const std::vector<Vector2>& r = aligned ? *aligned : ring;
+    if (!repeats_a_point(r)) return std::nullopt;
+    SlitEdges se = find_slit_edges_f64(r);
     if (se.pairs.empty()) return std::nullopt;
-    std::vector<Vector2> w = ring;
+    std::vector<Vector2> w = aligned ? std::move(*aligned) : ring;
     std::vector<std::vector<Vector2>> holes;
     size_t rotations = 0;
     if (settle_closing_edge(w, se, rotations) && !se.pairs.empty() && !split_nested(w, se, holes))

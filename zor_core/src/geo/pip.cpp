@@ -404,7 +404,9 @@ bool PreparedPolygon::contains(Vector2 p, double e) const noexcept {
 
 // ---- PreparedPolygonInt ---------------------------------------------------------------------
 
-PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(poly.vertices()) {
+// The ring in its aligned keyhole form: a cut line written along a hole's edge becomes a slit, so
+// that the tests below never read it as boundary.
+PreparedPolygonInt::PreparedPolygonInt(const Polygon& poly) : vertices_(keyhole::aligned_ring(poly.vertices())) {
     size_t n = vertices_.size();
     edges_.reserve(n);
     for (size_t i = 0; i < n; ++i) {

@@ -84,6 +84,10 @@ Polygon Rectangle::to_polygon() const {
                                        {lower_left.x, upper_right.y}});
 }
 
-bool Polygon::has_holes() const { return !keyhole::find_slit_edges(vertices_).pairs.empty(); }
+bool Polygon::has_holes() const {
+    if (!keyhole::find_slit_edges(vertices_).pairs.empty()) return true;
+    const auto aligned = keyhole::align_slits(vertices_);
+    return aligned && !keyhole::find_slit_edges(*aligned).pairs.empty();
+}
 
 }  // namespace zor_core::geo

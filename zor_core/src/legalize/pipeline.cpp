@@ -10,6 +10,7 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/pip.hpp"
 #include "zor_core/legalize/legalize.hpp"
 #include "zor_core/profile.hpp"
@@ -134,7 +135,9 @@ Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
     const call_work::CallScope call;
     const loss_report::Scope loss;
     auto guard = profile::progress_guard();
-    const Polygon target(ideal.to_vertex_list());
+    // A cut line written along a hole's edge becomes whole slits, so that the width checks on the
+    // target read no edge along it.
+    const Polygon target(geo::keyhole::aligned_ring(ideal.to_vertex_list()));
     // A ring that encloses nothing (all points on one line, or repeated) has no inside to keep.
     if (target.size() < 3 || !spans_area(target.vertices())) return Regions{};
     Result r = cfg.min_notch ? detail::legalize_with_notch_fill(ideal, cfg)

@@ -34,7 +34,24 @@ SlitEdges find_slit_edges(const std::vector<Vertex>& ring);
 // Points are equal only when both coordinates are bit-for-bit identical (0.0 and -0.0 differ).
 SlitEdges find_slit_edges_f64(const std::vector<Vector2>& ring);
 
-// (outer ring, holes innermost slit first), or nothing when the ring has no slit. Slits that nest
+// A stretch of a line that the ring runs along both ways cancels wherever it lies, but only two
+// coincident edges of opposite direction are a slit above. Other writers join a hole differently:
+// the cut line runs along the line of one of the hole's edges without repeating the hole's corner
+// (so the edge out to the hole and the hole's own edge are one edge, and the edge back covers only
+// part of it), or one half of a slit is drawn in several collinear pieces. This gives the ring with
+// each edge on a line the ring runs along both ways cut at every end of the other edges on that
+// line inside it, so that each stretch traversed both ways becomes whole slits; nothing when no
+// edge needs a cut. The float form works on rings of whole numbers within 32 bits (every ring
+// read from a layout, and the float forms of integer polygons) and gives nothing for others.
+std::optional<std::vector<Vertex>> align_slits(const std::vector<Vertex>& ring);
+std::optional<std::vector<Vector2>> align_slits_f64(const std::vector<Vector2>& ring);
+
+// The ring itself, or its aligned form (align_slits) when that differs: what consumers that read a
+// keyhole ring's edges one by one read, with find_slit_edges telling the slits.
+std::vector<Vertex> aligned_ring(std::vector<Vertex> ring);
+
+// (outer ring, holes innermost slit first), or nothing when the ring has no slit. The ring is
+// aligned (align_slits_f64) first, so every keyhole form is taken apart. Slits that nest
 // (as join_with_keyholes makes them) are taken apart in one pass, O(n + h log h) for n vertices
 // and h slits.
 std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_keyhole_f64(
@@ -50,8 +67,8 @@ expected<std::vector<Vertex>, KeyholeError> join_indexed(std::vector<Vertex> out
 // Whether join_with_keyholes takes the index for `holes` holes in a ring of `ring_vertices` (the
 // outer ring's and the holes' together).
 bool joins_by_index(size_t ring_vertices, size_t holes);
-// split_keyhole_f64 as it takes a ring apart whose slits interleave: the slit edges found anew
-// after every hole taken out, a cost of the ring's length per hole.
+// split_keyhole_f64 as it takes a ring apart whose slits interleave (aligned first, the same
+// way): the slit edges found anew after every hole taken out, a cost of the ring's length per hole.
 std::optional<std::pair<std::vector<Vector2>, std::vector<std::vector<Vector2>>>> split_rescanning(
     const std::vector<Vector2>& ring);
 }  // namespace detail

@@ -1,0 +1,139 @@
+// The fast paths of outlines whose drawn contour the engine's scan line handles badly: the
+// rectilinear sweep for contours along the axes, the snap-rounding sweep for slanted ones.
+#include "geo/offset_outline.hpp"
+
+#include <clipper.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+
+#include "geo/boolean_rectilinear.hpp"
+#include "geo/boolean_snap.hpp"
+
+namespace zor_core::geo::offset::detail {
+namespace {
+
+// The engine's scan line inserts each local minimum of a contour into its list of active edges by
+// a linear search, and every output ring it starts there walks that list again (to learn whether
+// it is a hole) and is later merged into its neighbour by a walk over every ring so far: a comb of
+// thousands of teeth, each tooth a minimum with its own ring, costs the cube of its teeth. Contours
+// with fewer minima than this stay with the engine, which is quick on them, so that their rings
+// come out exactly as they always have (the sweeps start their rings elsewhere).
+constexpr size_t kSweptMinimaFrom = 64;
+
+// A slanted contour is swept only while its edges cross about as often as those of teeth drawn at
+// a small distance do (each corner's loop crossing the edges beside it): the crossings of loops
+// reaching far across the outline grow with the square of the corners, and the shortcuts for those
+// take them instead.
+constexpr uint64_t kCrossingsPerPoint = 8;
+constexpr uint64_t kCrossingsAllowed = 4096;
+// Pairs of edges and pixels the sweep tests: some 50 to 130 a point for teeth; a contour whose
+// loops cross by the million spends its limit long before the crossings are found.
+constexpr uint64_t kTestsPerPoint = 1024;
+constexpr uint64_t kTestsAllowed = uint64_t(1) << 20;
+// The loops of a distance many times the source's mean edge reach past dozens of corners each and
+// cross the more of one another the farther they reach (a disc grown or shrunk by thousands of its
+// edges): the shortcuts take those.
+constexpr double kReachPerEdge = 16.0;
+
+bool short_reach(const cl::Path& src, double delta) {
+    double length = 0;
+    for (size_t i = 0; i < src.size(); ++i) {
+        const cl::IntPoint& a = src[i];
+        const cl::IntPoint& b = src[i + 1 == src.size() ? 0 : i + 1];
+        length += std::hypot(double(b.X - a.X), double(b.Y - a.Y));
+    }
+    return std::fabs(delta) * double(src.size()) <= kReachPerEdge * length;
+}
+
+// The places where the contour turns from going down to going up.
+size_t local_minima(const boolean_rectilinear::Contour& ring) {
+    const size_t n = ring.size();
+    int last = 0;  // the last vertical direction: -1 down, 1 up
+    for (size_t i = n; i-- > 0 && last == 0;) {
+        const int32_t dy = ring[(i + 1) % n].y - ring[i].y;
+        last = (dy > 0) - (dy < 0);
+    }
+    size_t minima = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t dy = int64_t(ring[(i + 1) % n].y) - ring[i].y;
+        const int dir = (dy > 0) - (dy < 0);
+        if (dir == 0) continue;
+        minima += last < 0 && dir > 0;
+        last = dir;
+    }
+    return minima;
+}
+
+// The regions as the engine's tree would hold them: one node per outer ring, its holes as children.
+void take_regions(const std::vector<boolean_rectilinear::Region>& regions, Scratch& scratch) {
+    auto node = [&](const boolean_rectilinear::Contour& c) {
+        cl::PolyNode& n = scratch.swept.emplace_back();
+        n.Contour.reserve(c.size());
+        for (const Vertex& v : c) n.Contour.emplace_back(v.x, v.y);
+        return &n;
+    };
+    for (const auto& region : regions) {
+        cl::PolyNode* outer = node(region.outer);
+        for (const auto& hole : region.holes) {
+            cl::PolyNode* h = node(hole);
+            h->Parent = outer;
+            outer->Childs.push_back(h);
+        }
+        scratch.swept_roots.push_back(outer);
+    }
+}
+
+}  // namespace
+
+// A contour drawn with only horizontal and vertical edges (a rectilinear ring with mitred
+// corners, grown or shrunk): the rectilinear sweep takes its positive fill in O(n log n), exactly.
+// Any other contour with many minima (teeth chamfered at 45 degrees, a sawtooth, needles) goes to
+// the snap-rounding sweep, which rounds each crossing to the grid as the engine does and takes the
+// positive fill in near-linear time. Fills scratch.swept_roots; false (nothing done) for a contour
+// left to the engine.
+bool swept_outline(const cl::Path& src, const cl::Path& dest, double delta, Scratch& scratch) {
+    boolean_rectilinear::Contour ring;
+    ring.reserve(dest.size());
+    for (const cl::IntPoint& p : dest) {
+        if (p.X < INT32_MIN || p.X > INT32_MAX || p.Y < INT32_MIN || p.Y > INT32_MAX) return false;
+        ring.push_back({int32_t(p.X), int32_t(p.Y)});
+    }
+    if (ring.size() < 4) return false;
+    bool axes = boolean_rectilinear::is_rectilinear(ring);
+    for (size_t i = 0; axes && i < ring.size(); ++i) {
+        const Vertex& a = ring[i];
+        const Vertex& b = ring[(i + 1) % ring.size()];
+        axes = a.x == b.x || a.y == b.y;  // a slanted slit half leaves it to the other sweep
+    }
+    const std::vector<boolean_rectilinear::Contour> subject{std::move(ring)};
+    if (axes) {
+        take_regions(boolean_rectilinear::run(subject, {}, boolean_rectilinear::Op::SelfUnion,
+                                              boolean_rectilinear::Fill::Positive),
+                     scratch);
+        return true;
+    }
+    if (local_minima(subject[0]) < kSweptMinimaFrom || !short_reach(src, delta)) return false;
+    const boolean_rectilinear::Contour* one = &subject[0];
+    // A meter of its own bounds this run with the crossing limit; one the caller opened for its
+    // own booleans is not charged for an outline, as the engine's scan line never was.
+    boolean_snap::WorkMeter meter(kTestsPerPoint * subject[0].size() + kTestsAllowed);
+    const boolean_snap::MeterScope metered(&meter);
+    boolean_snap::CrossingLimit limit(kCrossingsPerPoint * subject[0].size() + kCrossingsAllowed);
+    auto regions = boolean_snap::run(std::span<const boolean_rectilinear::Contour* const>(&one, 1), {},
+                                     boolean_snap::Op::SelfUnion, boolean_snap::Fill::Positive);
+    if (meter.spent()) return false;
+    if (limit.exceeded()) return false;
+    take_regions(regions, scratch);
+    return true;
+}
+
+}  // namespace zor_core::geo::offset::detail
