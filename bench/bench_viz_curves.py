@@ -17,6 +17,21 @@ every face), medians of 3 (before) and 5 (after) renders on the shared machine:
     disc, 20,000 vertices            34,325 ms ->  61 ms         26 ms
     100 rings of 2,000 vertices      29,434 ms -> 804 ms        368 ms
     growth exponent 5,000 -> 20,000       1.96 -> 1.08
+
+With --glb, the binary glTF of one METAL1 disc of radius 200 um (every vertex distinct on the 1 nm
+grid) through `viz_render_glb`. Before and after the caps of rings that neither cross nor run
+along one another were triangulated directly instead of going through the polygon engine's
+strictly-simple pass (quadratic in the vertices of one outline): medians of 3 renders before (one
+past a minute), means of the medians of two runs of 5 after, on the shared, loaded machine. The
+growth exponent from 100,000 to 400,000 vertices is now 1.18 (the rest of the render's own):
+
+    disc, 10,000 vertices          182 ms ->     43 ms
+    disc, 20,000 vertices          732 ms ->     96 ms
+    disc, 40,000 vertices        2,814 ms ->    152 ms
+    disc, 100,000 vertices      31,545 ms ->    456 ms
+    disc, 400,000 vertices    > 1,200 s  ->  2,343 ms    (before: stopped after 20 minutes)
+
+    python3 bench/bench_viz_curves.py --glb [--glb-sizes N ...]
 """
 
 import argparse
@@ -75,6 +90,17 @@ def config(sort):
     })
 
 
+def glb_timed(d, repeat, limit):
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        _core.viz_render_glb(d, "top", config("pairwise"))
+        times.append(time.perf_counter() - t)
+        if times[-1] > limit:
+            break
+    return statistics.median(times)
+
+
 def timed(d, sort, repeat):
     times = []
     for _ in range(repeat):
@@ -87,7 +113,18 @@ def timed(d, sort, repeat):
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--glb", action="store_true",
+                        help="only the binary glTF of discs of 10,000 to 400,000 vertices")
+    parser.add_argument("--glb-sizes", type=int, nargs="*", default=[10000, 20000, 40000, 100000, 400000])
     args = parser.parse_args()
+    if args.glb:
+        # A 200 um disc, so that every one of its vertices is distinct on the 1 nm grid.
+        print(f"{'scene':<30} {'glb':>10}")
+        for n in args.glb_sizes:
+            # A render slower than a minute is timed once.
+            ms = glb_timed(design([circle(0, 0, 200000, n)]), args.repeat, 60) * 1000
+            print(f"{f'disc 200 um, {n} vertices':<30} {ms:>8.0f} ms", flush=True)
+        return 0
     rows = [(f"disc, {n} vertices", disc(n), n) for n in (5000, 10000, 20000)]
     rows.append(("100 rings of 2,000 vertices", rings(100, 2000), None))
     print(f"{'scene':<30} {'pairwise':>10} {'depth':>10}")

@@ -2,7 +2,11 @@
 
 import gc
 import inspect
+import json
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -824,3 +828,68 @@ def test_every_tech_file_error_names_its_line(tmp_path, text, message):
     with pytest.raises(IOError) as e:
         c.load_tech_file(str(path))
     assert str(e.value) == message
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# A kit as its header and tuple lists are written: comment lines first, then ')' comments naming rules.
+LINE_END_KIT = (
+    ";; A kit saved by another tool\n"
+    ";; ( name number abbrev )\n"
+    "controls( techParams( ( mfgGrid 0.005 ) ) ) ;controls\n"
+    "layerDefinitions(\n"
+    "  techLayers(\n"
+    "    ( POLY    3  PO )\n"
+    "    ( METAL1  7  M1 )\n"
+    "  ) ;techLayers\n"
+    ")\n"
+    "physicalRules(\n"
+    "  spacingRules(\n"
+    "    ( minWidth   \"POLY\"    0.20 ) ; PO.W.1\n"
+    "    ( minSpacing \"METAL1\"  0.25 ) ; M1.S.1\n"
+    "  )\n"
+    ")\n"
+)
+
+LOAD_IN_CHILD = """
+import json, resource, sys
+resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+from zor_pux import _core
+t = _core.load_tech_file(sys.argv[1])
+print(json.dumps([t.name, t.drc_grid_dbu, [d.name for d in t.layers], [r.name for r, _ in t.all_rules()]]))
+"""
+
+
+def load_in_child(path):
+    proc = subprocess.run([sys.executable, "-c", LOAD_IN_CHILD, str(path)], capture_output=True, text=True,
+                          timeout=120, env={**os.environ, "PYTHONPATH": os.path.join(ROOT, "python")})
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout), proc.stderr
+
+
+@pytest.mark.parametrize("end", ["\r", "\r\n", "\n"], ids=["CR", "CRLF", "LF"])
+def test_a_kit_loads_alike_whatever_its_line_ends(tmp_path, end):
+    # With lone CRs the first ';' comment ran to the end of the file: no layer, no rule, no word.
+    path = tmp_path / "kit.tf"
+    path.write_bytes(LINE_END_KIT.replace("\n", end).encode())
+    got, err = load_in_child(path)
+    assert got == ["kit", 5, ["POLY", "METAL1"], ["PO.W.1", "M1.S.1"]]
+    assert err == ""
+    # Messages count its lines as an LF file's.
+    path.write_bytes(LINE_END_KIT.replace("0.25", "0.2505").replace("\n", end).encode())
+    with pytest.raises(IOError, match=r"^invalid tech file entry at line 13: length 0\.2505 µm"):
+        c.load_tech_file(str(path))
+
+
+@pytest.mark.parametrize("body", [
+    b"\0" * 4597,
+    b";" + LINE_END_KIT.replace("\n", " ").encode(),
+    b"controls( techParams( ( mfgGrid 0.005 ) ) )\n",
+], ids=["all-nul", "one-long-comment", "no-layer-no-rule"])
+def test_a_file_that_declares_nothing_says_so(tmp_path, body):
+    path = tmp_path / "kit.tf"
+    path.write_bytes(body)
+    (name, _, layers, rules), err = load_in_child(path)
+    assert (name, layers, rules) == ("kit", [], [])
+    assert err == (f"[library] warning: technology file '{path}': {len(body)} bytes of text declared no layer and "
+                   "no rule; the technology is empty\n")

@@ -458,6 +458,62 @@ def test_one_free_solid_is_closed():
     assert solid.volume == pytest.approx((3 * 1 + 1 * 2) * 1.0, rel=1e-6)
 
 
+FINE_RINGS = """
+import json, math, resource, sys
+resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
+from zor_pux import Design, Shape, Technology, _core
+from zor_pux._core import Library
+
+def circle(cx, r, n):
+    return [(cx + round(r * math.cos(2 * math.pi * i / n)), round(r * math.sin(2 * math.pi * i / n)))
+            for i in range(n)]
+
+tech = Technology.default()
+lib = Library.with_technology("lib", tech)
+top = lib.create_cell("top")
+m1 = lib.layer_id_by_name("METAL1")
+# A disc of 100,000 vertices and a ring of 10,000 as drawn: outer edge, slit, inner edge back.
+lib.add_shape_to_cell_unchecked(top, m1, Shape.polygon(circle(0, 200000, 100000)))
+outer, inner = circle(500000, 200000, 5000), circle(500000, 190000, 5000)
+lib.add_shape_to_cell_unchecked(top, m1, Shape.polygon(outer + [outer[0], inner[0]] + inner[:0:-1] + [inner[0]]))
+config = json.dumps({
+    "schema_version": 1,
+    "view": {"mode": "axonometric", "azimuth": 30, "elevation": 30, "scale": 20, "z_exaggeration": 1, "margin": 5},
+    "style": {"materials": {"m": {"fill": "#3b7dd8", "stroke": "none"}}},
+    "solid": [{"name": "m1", "expr": "METAL1", "z": ["0", "0.5"], "style": "m"}],
+})
+sys.stdout.buffer.write(_core.viz_render_glb(Design(tech, lib), "top", config))
+"""
+
+
+def test_glb_of_finely_drawn_discs_and_rings_comes_back_whole(tmp_path):
+    # Caps of one face of 100,000 vertices took over a minute (the cap's simplification grew with
+    # the square of its vertices); the child's CPU limit is a hang guard, far above the time it needs.
+    proc = subprocess.run([sys.executable, "-c", FINE_RINGS], capture_output=True, timeout=300,
+                          env={**os.environ, "PYTHONPATH": os.path.join(ROOT, "python")})
+    assert proc.returncode == 0, (proc.returncode, proc.stderr[-2000:])
+    glb = proc.stdout
+    gltf = read_glb(glb)
+    (solid,) = meshes(glb, gltf)
+    assert solid.is_watertight
+
+    def area(points):
+        return abs(sum(ax * by - bx * ay for (ax, ay), (bx, by) in zip(points, points[1:] + points[:1]))) / 2
+
+    def circle(cx, r, n):
+        return [(cx + round(r * math.cos(2 * math.pi * i / n)), round(r * math.sin(2 * math.pi * i / n)))
+                for i in range(n)]
+
+    drawn = circle(0, 200000, 100000) + circle(500000, 200000, 5000) + circle(500000, 190000, 5000)
+    # Every corner is one the layout drew (no points added), and a closed disc and a closed ring
+    # of V corners in all take 2V - 4 triangles.
+    corners = {(round(x * 1000), round(-z * 1000)) for x, _, z in solid.vertices}
+    assert corners <= set(drawn)
+    assert len(solid.faces) == 2 * len(solid.vertices) - 4
+    material = area(circle(0, 200000, 100000)) + area(circle(500000, 200000, 5000)) - area(circle(500000, 190000, 5000))
+    assert solid.volume == pytest.approx(material * 1e-6 * 0.5, rel=1e-6)
+
+
 def big_design(n):
     tech = Technology.default()
     lib = Library.with_technology("big", tech)

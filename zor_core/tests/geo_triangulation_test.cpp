@@ -252,3 +252,49 @@ TEST(DirectRoute, KeyholeRingsSkipTheSimplificationOthersDoNot) {
         EXPECT_EQ(doubled_area(triangulate_monotone(c.ring)), c.doubled);
     }
 }
+
+TEST(DirectRoute, OuterRingsWithSeparateHolesSkipTheSimplification) {
+    // A cap of a rendered solid comes as an outer ring and its holes, in either turn. When no
+    // edge crosses or runs inside another, the material under the non-zero rule is triangulated
+    // directly; otherwise the rings still go through the engine. Either way the area is that of
+    // the material.
+    const std::vector<Vertex> square = {{0, 0}, {30, 0}, {30, 30}, {0, 30}};
+    const std::vector<Vertex> hole = {{10, 10}, {10, 20}, {20, 20}, {20, 10}};  // clockwise
+    const std::vector<Vertex> corner_hole = {{0, 0}, {5, 10}, {10, 5}};  // meets the outer ring at a corner
+    const std::vector<Vertex> island = {{12, 12}, {18, 12}, {18, 18}, {12, 18}};   // inside the hole
+    const std::vector<Vertex> across = {{20, -10}, {40, -10}, {40, 10}, {20, 10}};  // crosses the outer ring
+    const std::vector<Vertex> on_edge = {{15, 0}, {15, 10}, {25, 10}};              // a vertex inside an edge
+    const std::vector<Vertex> along = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};         // runs along two edges
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Vertex>> rings;
+        bool direct;
+        __int128 doubled;
+    };
+    const std::vector<Case> cases = {
+        {"square with a hole", {square, hole}, true, 2 * (900 - 100)},
+        {"hole of the other turn", {square, {hole.rbegin(), hole.rend()}}, true, 2 * (900 - 100 + 100)},
+        {"hole at the corner", {square, corner_hole}, true, 2 * 900 - 75},
+        {"island in the hole", {square, hole, island}, true, 2 * (900 - 100 + 36)},
+        {"two-vertex ring dropped", {square, hole, {{1, 1}, {2, 2}}}, true, 2 * (900 - 100)},
+        {"rings crossing", {square, across}, false, 2 * (900 + 400 - 100)},
+        {"vertex inside an edge", {square, on_edge}, false, 2 * (900 - 50)},
+        {"hole along the outer ring", {square, along}, false, 2 * (900 - 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<Vertex>> kept;
+        for (const auto& r : c.rings)
+            if (r.size() >= 3) kept.push_back(r);
+        EXPECT_EQ(detail::triangulate_if_simple(kept).has_value(), c.direct);
+        const Tris t = triangulate_rings(c.rings);
+        EXPECT_EQ(doubled_area(t), c.doubled);
+        std::set<std::pair<int, int>> pts;
+        for (const auto& r : c.rings)
+            for (const Vertex& v : r) pts.insert({v.x, v.y});
+        if (c.direct) {
+            for (const Triangle& tr : t)
+                for (const Vertex& v : tr) EXPECT_TRUE(pts.count({v.x, v.y})) << v.debug();
+        }
+    }
+}

@@ -15,6 +15,7 @@
 #include "zor_core/io/demo_tech.hpp"
 #include "zor_core/io/tech_file_reader.hpp"
 #include "zor_core/tech/technology.hpp"
+#include "zor_core/text.hpp"
 
 namespace {
 
@@ -412,6 +413,82 @@ TEST_F(TechReaderFile, NamesTheTechnologyAfterTheFileStem) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->name, "demo.rev");
     EXPECT_EQ(t->layers().size(), 1u);
+}
+
+// A text that yields neither a layer nor a rule is said to, once; an empty text and a text with
+// layers or rules are not.
+TEST_F(TechReaderFile, TextsThatDeclareNothingAreWarnedAbout) {
+    std::vector<std::string> warnings;
+    errors::ScopedWarningSink sink([&](std::string_view source, std::string_view text) {
+        warnings.push_back(std::string(source) + ": " + std::string(text));
+    });
+    struct Case {
+        const char* name;
+        std::string text;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"all NUL", std::string(4597, '\0'), true},
+        {"one long comment", "; " + std::string(5000, 'x') + " layerDefinitions( techLayers( ( A 1 ) ) )", true},
+        {"controls only", "controls( techParams( ( mfgGrid 0.005 ) ) )\n", true},
+        {"blank", " \n", true},
+        {"empty", "", false},
+        {"a layer", "layerDefinitions( techLayers( ( A 1 ) ) )", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings.clear();
+        ASSERT_TRUE(TechFileReader::parse_str(c.text));
+        if (c.warned) {
+            EXPECT_EQ(warnings, std::vector<std::string>{text::format(
+                                    "library: technology file: {} {} of text declared no layer and no rule; the "
+                                    "technology is empty",
+                                    c.text.size(), c.text.size() == 1 ? "byte" : "bytes")});
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
+    // From a file, the warning names it.
+    warnings.clear();
+    const std::string path = write("zeros.tf", std::string(64, '\0'));
+    ASSERT_TRUE(TechFileReader::read_file(path));
+    EXPECT_EQ(warnings, std::vector<std::string>{"library: technology file '" + path +
+                                                 "': 64 bytes of text declared no layer and no rule; the technology "
+                                                 "is empty"});
+}
+
+// The demonstration kit saved with CR LF or lone CR line ends loads as it does with LF.
+TEST_F(TechReaderFile, EveryLineEndGivesTheSameTechnology) {
+    std::vector<std::string> warnings;
+    errors::ScopedWarningSink sink([&](std::string_view, std::string_view text) { warnings.emplace_back(text); });
+    const Technology want = Technology::default_();
+    for (std::string_view end : {"\r\n", "\r"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : "CR LF");
+        std::string body;
+        for (char c : io::demo_tech::text()) {
+            if (c == '\n') {
+                body += end;
+            } else {
+                body += c;
+            }
+        }
+        auto t = TechFileReader::read_file(write("demo.tf", body));
+        ASSERT_TRUE(t) << t.error().message();
+        t->name = want.name;
+        EXPECT_EQ(t->layers().size(), 10u);
+        EXPECT_EQ(t->rules().size(), 32u);
+        EXPECT_EQ(*t, want);
+    }
+    EXPECT_TRUE(warnings.empty());
+    // Messages count lines the same way, the read refusal of a byte that is not UTF-8 included.
+    const std::string broken = write("broken.tf", "controls(\r techParams(\r\n ( mfgGrid 0.005 )\r 12\r ) )");
+    auto b = TechFileReader::read_file(broken);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().message(), "tech file parse error at line 4: expected ')' in techParams, got Integer(12)");
+    const std::string latin1 = write("latin1.tf", "; kit\r\r\nlayerDefinitions(\r( Gr\xf6\xdf" "e 1 ) )");
+    auto u = TechFileReader::read_file(latin1);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message(), "tech file read failed: " + latin1 + ": invalid UTF-8 at byte offset 30 (line 4)");
 }
 
 TEST_F(TechReaderFile, ReadFailures) {

@@ -109,12 +109,58 @@ TEST(TechTokenizer, CloseParenCommentIsTrimmedAndStopsAtTheLine) {
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].token, Token{CloseParen{"spaced name"}});
     EXPECT_EQ(t[1].line, 2u);
-    // A ';' after a carriage return is a plain comment, not the parenthesis' one.
+    // A ';' after a carriage return is on the next line: a plain comment, not the parenthesis' one.
     auto u = lex(")\r; c\nx");
     ASSERT_EQ(u.size(), 2u);
     EXPECT_EQ(u[0].token, Token{CloseParen{}});
-    EXPECT_EQ(u[1].line, 2u);
+    EXPECT_EQ(u[1].line, 3u);
     EXPECT_EQ(tokens(") ; at the end"), std::vector<Token>{CloseParen{"at the end"}});
+}
+
+// Files written with CR LF or with a lone CR (old Macintosh tools) count their lines as LF files
+// do: a ';' comment ends at either, and so does a ')' comment.
+TEST(TechTokenizer, EveryLineEndCountsAsOne) {
+    const std::string lf =
+        ";; a kit\n; second comment\nlayerDefinitions( techLayers(\n  ( A 1 ) ; first\n  ( B 2 )\n\"two\nlines\" ) )\nend";
+    auto with_ends = [&](std::string_view end) {
+        std::string out;
+        for (char c : lf) {
+            if (c == '\n') {
+                out += end;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    const std::vector<LineToken> want = lex(lf);
+    ASSERT_EQ(want.size(), 16u);
+    EXPECT_EQ(want[0].token, Token{Word{"layerDefinitions"}});
+    EXPECT_EQ(want[0].line, 3u);
+    EXPECT_EQ(want[7].token, Token{CloseParen{"first"}});
+    EXPECT_EQ(want[8].line, 5u);
+    EXPECT_EQ(want.back().line, 8u);
+    for (std::string_view end : {"\r\n", "\r"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : "CR LF");
+        const std::vector<LineToken> got = lex(with_ends(end));
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].line, want[i].line) << i;
+            // Only the text that runs over a line keeps its own line end.
+            if (i != 12) {
+                EXPECT_EQ(got[i].token, want[i].token) << i;
+            }
+        }
+        EXPECT_EQ(got[12].token, Token{Text{"two" + std::string(end) + "lines"}});
+    }
+    // A CR before a CR LF ends a line of its own; a CR at the very end ends the last one.
+    const std::vector<LineToken> mixed = lex("a\r\r\nb\n\rc ; x\r");
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_EQ(mixed[1].line, 3u);
+    EXPECT_EQ(mixed[2].line, 5u);
+    // Failures name the line as counted so.
+    EXPECT_EQ(failure("a\rb \"open\r\r more").line, 2u);
+    EXPECT_EQ(failure("x\r\n\r1e").line, 3u);
 }
 
 TEST(TechTokenizer, Failures) {

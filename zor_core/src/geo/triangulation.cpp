@@ -147,6 +147,14 @@ std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices) 
 }
 
 std::vector<Triangle> triangulate_rings(const std::vector<std::vector<Vertex>>& rings) {
+    // As for one ring: rings that meet only at vertices and along whole edges skip the engine.
+    // Rings of fewer than three vertices hold no material, there as here.
+    std::vector<std::vector<Vertex>> kept;
+    kept.reserve(rings.size());
+    for (const auto& ring : rings) {
+        if (ring.size() >= 3) kept.push_back(ring);
+    }
+    if (auto simple = detail::triangulate_if_simple(kept)) return std::move(*simple);
     return triangulate_union(rings);
 }
 

@@ -218,19 +218,20 @@ std::vector<Triangle> constrained_delaunay(const std::vector<std::vector<Vertex>
     }
 }
 
-std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<Vertex>& ring) {
+std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<std::vector<Vertex>>& rings) {
     try {
         Cdt cdt;
         RingEdges edges;
-        const std::vector<std::vector<Vertex>> rings{ring};
         insert_rings(cdt, rings, edges);
-        // The ring needs no simplifying when the triangulation added no vertex (no two edges
-        // cross) and every constrained edge is an edge of the ring (no vertex lies inside another
+        // The rings need no simplifying when the triangulation added no vertex (no two edges
+        // cross) and every constrained edge is an edge of a ring (no vertex lies inside another
         // edge, no edge runs partly along another). Repeated vertices and edges run both ways, as
-        // the keyhole slits of a polygon with holes are, pass: the walk counts ring edges by
-        // direction, so its winding numbers are exact. Such rings are triangulated here in
-        // O(n log n) instead of going through the general simplification.
-        std::vector<Vertex> distinct = ring;
+        // the keyhole slits of a polygon with holes are, pass, and so do holes touching their outer
+        // ring: the walk counts ring edges by direction, so its winding numbers are exact. Such
+        // rings are triangulated here in O(n log n) instead of going through the general
+        // simplification, which is quadratic in the vertices of one outline.
+        std::vector<Vertex> distinct;
+        for (const auto& ring : rings) distinct.insert(distinct.end(), ring.begin(), ring.end());
         std::sort(distinct.begin(), distinct.end(),
                   [](const Vertex& a, const Vertex& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -246,6 +247,10 @@ std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<Ver
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<Vertex>& ring) {
+    return triangulate_if_simple(std::vector<std::vector<Vertex>>{ring});
 }
 
 }  // namespace zor_core::geo::triangulation::detail

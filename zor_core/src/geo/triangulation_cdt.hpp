@@ -19,4 +19,9 @@ std::vector<Triangle> constrained_delaunay(const std::vector<std::vector<Vertex>
 // other ring, which needs simplifying first.
 std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<Vertex>& ring);
 
+// The same for several rings at once (an outer contour and its holes, say): the triangles where
+// their winding numbers add up to other than zero, when no edge of any ring crosses or runs
+// inside another.
+std::optional<std::vector<Triangle>> triangulate_if_simple(const std::vector<std::vector<Vertex>>& rings);
+
 }  // namespace zor_core::geo::triangulation::detail

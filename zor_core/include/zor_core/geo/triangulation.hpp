@@ -24,8 +24,9 @@ std::vector<Triangle> triangulate_polygon(const std::vector<Vertex>& vertices);
 std::vector<Triangle> triangulate_monotone(const std::vector<Vertex>& vertices);
 
 // The material of several rings under the non-zero rule (an outer ring counter-clockwise with
-// clockwise holes, for one), made strictly simple and triangulated region by region. Vertices of
-// the rings are kept; new ones appear only where rings cross.
+// clockwise holes, for one). Rings whose edges neither cross nor run along one another are
+// triangulated as they are, in O(n log n); others are made strictly simple first and triangulated
+// region by region. Vertices of the rings are kept; new ones appear only where rings cross.
 std::vector<Triangle> triangulate_rings(const std::vector<std::vector<Vertex>>& rings);
 
 }  // namespace zor_core::geo::triangulation

@@ -120,7 +120,7 @@ expected<std::optional<LineToken>, Failure> TokenStream::next() {
             return std::optional<LineToken>(std::move(*number));
         }
         const utf8::Decoded d = utf8::decode(s_, pos_);
-        if (d.cp == '\n') {
+        if (ends_line(pos_)) {
             ++line_;
         } else if (is_alphabetic(d.cp) || d.cp == '_') {
             return std::optional<LineToken>(read_word());
@@ -143,7 +143,7 @@ expected<LineToken, Failure> TokenStream::read_text() {
             return LineToken{Text{std::move(text)}, start_line};
         }
         const utf8::Decoded d = utf8::decode(s_, pos_);
-        if (d.cp == '\n') ++line_;
+        if (ends_line(pos_)) ++line_;
         if (d.valid) {
             text.append(s_.substr(pos_, d.length));
         } else {
@@ -164,26 +164,32 @@ LineToken TokenStream::read_close() {
         look += d.length;
     }
     if (look >= s_.size() || s_[look] != ';') return {CloseParen{}, close_line};
-    // The comment runs to the end of the line; its newline is consumed here.
+    // The comment runs to the end of the line; its line end is consumed here.
     size_t begin = look + 1;
     size_t end = begin;
-    while (end < s_.size() && s_[end] != '\n') ++end;
+    while (end < s_.size() && s_[end] != '\n' && s_[end] != '\r') ++end;
     pos_ = end;
-    if (pos_ < s_.size()) {
-        ++pos_;
-        ++line_;
-    }
+    take_line_end();
     std::string comment = trimmed(s_.substr(begin, end - begin));
     if (comment.empty()) return {CloseParen{}, close_line};
     return {CloseParen{std::move(comment)}, close_line};
 }
 
 void TokenStream::skip_comment() {
-    while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
-    if (pos_ < s_.size()) {
-        ++pos_;
-        ++line_;
-    }
+    while (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
+    take_line_end();
+}
+
+bool TokenStream::ends_line(size_t at) const {
+    // A carriage return ends a line of its own only when no line feed follows: CR LF is one end.
+    return s_[at] == '\n' || (s_[at] == '\r' && (at + 1 == s_.size() || s_[at + 1] != '\n'));
+}
+
+void TokenStream::take_line_end() {
+    if (pos_ >= s_.size()) return;
+    if (s_[pos_] == '\r' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '\n') ++pos_;
+    ++pos_;
+    ++line_;
 }
 
 expected<LineToken, Failure> TokenStream::read_number() {

@@ -1,7 +1,7 @@
 #pragma once
 // First stage of the technology-file reader: the whole text becomes a list of tokens, each with
-// the line on which it begins. A ')' keeps the ';' comment that follows it on the same line,
-// because rule tuples name themselves that way.
+// the line on which it begins; a line ends at LF, CR LF or a lone CR. A ')' keeps the ';' comment
+// that follows it on the same line, because rule tuples name themselves that way.
 
 #include <cstdint>
 #include <optional>
@@ -69,6 +69,11 @@ private:
     expected<LineToken, Failure> read_text();
     LineToken read_close();
     void skip_comment();
+    // Whether the character at `at` ends a line: a line feed, or a carriage return with no line
+    // feed after it (files written with CR LF, LF or CR alone all count their lines alike).
+    bool ends_line(size_t at) const;
+    // Consumes the line end at pos_ (CR LF, LF or CR), counting it; nothing at the end of the text.
+    void take_line_end();
     expected<LineToken, Failure> read_number();
     LineToken read_word();
 
