@@ -521,6 +521,37 @@ def test_text_scaled_within_the_limit_renders():
     assert png_or_error(svg_doc(body)) == ("png", 100, 100, False)
 
 
+# ---- our own SVG of a very fine face ----------------------------------------------------------------
+
+def test_own_svg_of_a_face_with_a_path_beyond_ten_megabytes_rasterises(tmp_path):
+    # Seen from above, a disc of 700,000 points is one face whose path takes some 11 MB: the XML
+    # parser's limit of 10,000,000 bytes an attribute made that "Premature end of data in tag g".
+    out = run_child(f"""
+        import io, json, math
+        import numpy as np
+        from PIL import Image
+        from zor_pux import _core, Design, Library, Shape, Technology
+        tech = Technology.default()
+        lib = Library.with_technology("fine", tech)
+        top = lib.create_cell("top")
+        a = np.arange(700000) * (2 * math.pi / 700000)
+        disc = np.stack([np.round(2e6 * np.cos(a)), np.round(2e6 * np.sin(a))], axis=1).astype(np.int32)
+        lib.add_shape_to_cell_unchecked(top, lib.layer_id_by_name("METAL1"), Shape.polygon(disc))
+        config = {{"schema_version": 1, "solid": [{{"name": "m1", "expr": "METAL1", "z": ["0", "1"], "style": "m"}}],
+                   "style": {{"materials": {{"m": {{"fill": "#3b7dd8", "stroke": "#1b3d68"}}}}}},
+                   "view": {{"mode": "axonometric", "azimuth": 30, "elevation": 90, "scale": 0.1,
+                             "z_exaggeration": 1, "margin": 10}}}}
+        svg, _ = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
+        print(max(map(len, svg.split('"'))) > 10000000)
+        png = _core.viz_svg_to_png(svg, 1.0)
+        open({str(tmp_path / "disc.png")!r}, "wb").write(png)
+        image = Image.open(io.BytesIO(png)).convert("RGBA")
+        w, h = image.size
+        print(image.getpixel((w // 2, h // 2)), image.getpixel((1, 1))[3])
+    """, timeout=300)
+    assert out.split("\n")[:2] == ["True", "(59, 125, 216, 255) 0"]
+
+
 # ---- heavy documents --------------------------------------------------------------------------------
 
 SVG_OPEN = "'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">'"
