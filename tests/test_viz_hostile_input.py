@@ -310,7 +310,7 @@ def png_or_error_of(make, scale=1.0, timeout=120):
     """png_or_error of the SVG the Python expression `make` gives in the child (documents too
     large for a command line)."""
     out = run_child(f"""
-        import io, json
+        import io, json, math
         from PIL import Image
         from zor_pux import _core
         try:
@@ -581,6 +581,12 @@ HEAVY_SVGS = [
      "<rect width=\"4000\" height=\"4000\" filter=\"url(#c)\"/></svg>'",
      svg_error("feConvolveMatrix multiplies each of the 4000 x 4000 pixels by 399 numbers, more than the 268435456 "
                "products the renderer works through in reasonable time")),
+    ("a stroked path of 1,000,000 crossing segments",
+     SVG_OPEN + " + '<path stroke=\"black\" fill=\"none\" d=\"M' + ' '.join(f'{(i * 7919) % 100} {(i * 104729) % 97}' "
+     "for i in range(1000001)) + '\"/></svg>'",
+     ("error", re.compile(r"\[viz::export::failed\] svg export failed: the segments of the paths cross each other "
+                          r"about \d{11,12} times, more than the 8388608 crossings the renderer sorts out in reasonable "
+                          r"time"))),
     ("100,000 attributes",
      SVG_OPEN + " + '<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(100000)) + ' width=\"5\" height=\"5\"/></svg>'",
      svg_error('an element "rect" has more than 4096 attributes, more than the XML parser reads in reasonable time')),
@@ -590,7 +596,11 @@ HEAVY_SVGS = [
 @pytest.mark.parametrize("make, expected", [c[1:] for c in HEAVY_SVGS], ids=[c[0] for c in HEAVY_SVGS])
 def test_heavy_svg_is_refused_by_name_in_seconds(make, expected):
     # Each ran for half a minute to minutes; the CPU limit of the child stands for "in seconds".
-    assert png_or_error_of(make, timeout=20) == expected
+    kind, message = png_or_error_of(make, timeout=20)
+    if isinstance(expected[1], re.Pattern):
+        assert kind == "error" and expected[1].fullmatch(message), message
+    else:
+        assert (kind, message) == expected
 
 
 def test_svg_within_the_heavy_limits_renders():
@@ -602,6 +612,15 @@ def test_svg_within_the_heavy_limits_renders():
             "<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(4000)) + ' width=\"9\" height=\"9\" filter=\"url(#c)\"/>"
             "</svg>'")
     assert png_or_error_of(make, timeout=20) == ("png", 100, 100, False)
+
+
+def test_paths_of_many_segments_that_seldom_cross_render():
+    # A fine circle (our own SVG of a fine face) and a zigzag within the crossing budget.
+    make = (SVG_OPEN + " + '<path stroke=\"black\" stroke-linejoin=\"round\" fill=\"blue\" d=\"M' + "
+            "' '.join(f'{50 + 40 * math.cos(i * 2e-6 * math.pi):.4f} {50 + 40 * math.sin(i * 2e-6 * math.pi):.4f}' "
+            "for i in range(1000000)) + 'Z\"/><polyline fill=\"none\" stroke=\"red\" points=\"' + "
+            "' '.join(f'{(i * 7919) % 100} {(i * 104729) % 97}' for i in range(2000)) + '\"/></svg>'")
+    assert png_or_error_of(make, timeout=60) == ("png", 100, 100, False)
 
 
 def entity_bomb(references, size=50000):

@@ -7,6 +7,7 @@
 
 #include "export/screen.hpp"
 
+#include "export/crossings.hpp"
 #include "export/reference_depth.hpp"
 
 #include <zlib.h>
@@ -925,6 +926,7 @@ private:
         uint32_t kind;
     };
     std::vector<PendingReference> references_;
+    uint64_t crossing_samples_ = uint64_t{1} << 25;  // pairs of segments the estimate may still test
     std::vector<std::string> sheet_ids_;
     std::vector<std::string> kinds_;
     std::unordered_map<std::string, uint32_t> kind_index_;
@@ -1006,6 +1008,12 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
             tally_.geometry_bytes += value.size();
             tally_.numbers += n;
             tally_.largest_numbers = std::max(tally_.largest_numbers, n);
+            tally_.crossings += estimated_crossings(value, local == "points", crossing_samples_);
+            if (tally_.crossings > kMaxCrossings) {
+                return "the segments of the paths cross each other about " + std::to_string(tally_.crossings) +
+                       " times, more than the " + std::to_string(kMaxCrossings) +
+                       " crossings the renderer sorts out in reasonable time";
+            }
         }
         if (local == "font-size") node.font.take(font_value(css_clean(value)));
         if (local == "font-family" || local == "font" || local == "style") {

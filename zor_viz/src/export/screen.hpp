@@ -41,6 +41,8 @@ inline constexpr size_t kMaxFontFamilies = 256;
 // A convolution multiplies every pixel of its region by each number of its kernel, 170 million
 // products a second; the region may be the whole image.
 inline constexpr uint64_t kMaxConvolutionProducts = uint64_t{1} << 28;
+// Sorting out where a path's segments cross takes the renderer 0.1 to 0.3 microseconds a crossing.
+inline constexpr uint64_t kMaxCrossings = uint64_t{1} << 23;
 // Documents inside documents (data URLs of SVG images, of referenced elements): how deep.
 inline constexpr int kMaxNestedDocuments = 8;
 // The renderer draws an element one call deeper than the element holding or referring to it, at
@@ -65,6 +67,7 @@ struct SvgTally {
     uint64_t largest_numbers = 0;  // the most of them in one element
     uint64_t text_cost = 0;        // the squares of the text runs' lengths, summed
     uint64_t largest_kernel = 0;   // numbers of the largest convolution kernel
+    uint64_t crossings = 0;        // estimated, of the segments of each path with each other
 };
 
 // Why the renderer must not be given `svg`, or nothing when it may; with `tally`, what it holds.
