@@ -123,24 +123,22 @@ bool crossing(const Segment& s, const Segment& t) {
 
 }  // namespace
 
-uint64_t estimated_crossings(std::string_view data, bool points, uint64_t& sample_budget) {
+uint64_t estimated_crossings(std::string_view data, bool points) {
     const std::vector<Segment> segs = points ? point_segments(data) : path_segments(data);
     const uint64_t n = segs.size();
     if (n < 2) return 0;
     const uint64_t pairs = n * (n - 1) / 2;
     // Small paths are counted whole; larger ones from pairs drawn with a fixed generator, so that
-    // a document is always judged the same.
-    constexpr uint64_t kWhole = 1u << 16;
-    if (pairs <= kWhole) {
+    // a document is always judged the same. Four pairs a segment find crossings once there are
+    // an eighth as many as segments, long before they cost the renderer a second.
+    const uint64_t samples = std::max<uint64_t>(1024, 4 * n);
+    if (pairs <= samples) {
         uint64_t hits = 0;
         for (size_t i = 0; i < segs.size(); ++i) {
             for (size_t j = i + 1; j < segs.size(); ++j) hits += crossing(segs[i], segs[j]);
         }
-        sample_budget -= std::min(sample_budget, pairs);
         return hits;
     }
-    const uint64_t samples = std::max<uint64_t>(1024, std::min<uint64_t>(kWhole, sample_budget));
-    sample_budget -= std::min(sample_budget, samples);
     uint64_t state = 0x9E3779B97F4A7C15ull ^ n;
     auto next = [&state]() {  // splitmix64
         uint64_t z = (state += 0x9E3779B97F4A7C15ull);

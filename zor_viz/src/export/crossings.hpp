@@ -11,8 +11,8 @@
 namespace zor_viz::export_ {
 
 // About how many pairs of the segments of a path's data (`points` false) or a point list (true)
-// cross. Curves and arcs count as the chords from their start to their end. At most
-// `sample_budget` pairs are tested, and the budget is lowered by what was spent.
-uint64_t estimated_crossings(std::string_view data, bool points, uint64_t& sample_budget);
+// cross. Curves and arcs count as the chords from their start to their end. A few pairs are tested
+// per segment, which finds crossings long before they cost the renderer a second.
+uint64_t estimated_crossings(std::string_view data, bool points);
 
 }  // namespace zor_viz::export_

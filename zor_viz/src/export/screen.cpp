@@ -926,7 +926,6 @@ private:
         uint32_t kind;
     };
     std::vector<PendingReference> references_;
-    uint64_t crossing_samples_ = uint64_t{1} << 25;  // pairs of segments the estimate may still test
     std::vector<std::string> sheet_ids_;
     std::vector<std::string> kinds_;
     std::unordered_map<std::string, uint32_t> kind_index_;
@@ -1008,7 +1007,7 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
             tally_.geometry_bytes += value.size();
             tally_.numbers += n;
             tally_.largest_numbers = std::max(tally_.largest_numbers, n);
-            tally_.crossings += estimated_crossings(value, local == "points", crossing_samples_);
+            tally_.crossings += estimated_crossings(value, local == "points");
             if (tally_.crossings > kMaxCrossings) {
                 return "the segments of the paths cross each other about " + std::to_string(tally_.crossings) +
                        " times, more than the " + std::to_string(kMaxCrossings) +
