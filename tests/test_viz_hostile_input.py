@@ -560,6 +560,13 @@ HEAVY_SVGS = [
      SVG_OPEN + " + '<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 200000}\" stop-color=\"red\"/>' "
      "for i in range(200000)) + '</linearGradient><rect width=\"99\" height=\"99\" fill=\"url(#g)\"/></svg>'",
      svg_error("a gradient has more than 16384 stops, more than the renderer sorts in reasonable time")),
+    ("a gradient of 16,384 stops painted 100 times",
+     SVG_OPEN + " + '<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 16384}\" stop-color=\"red\"/>' "
+     "for i in range(16384)) + '</linearGradient><linearGradient id=\"h\" href=\"#g\"/>' + "
+     "'<rect width=\"9\" height=\"9\" fill=\"url(#h)\"/>' * 100 + '</svg>'",
+     svg_error("painting elements with gradients would sort more stops than 32 paintings with 16384 stops, more than "
+               "the renderer sorts in reasonable time (each painting sorts its gradient's stops anew, at a cost of "
+               "their square)")),
     ("100,000 font families",
      SVG_OPEN + " + '<text y=\"50\" font-family=\"' + ','.join(f'f{i}' for i in range(100000)) + '\">Ag</text></svg>'",
      svg_error("a font-family names 100000 font families, more than the 256 the text renderer looks through")),

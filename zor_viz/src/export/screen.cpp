@@ -852,6 +852,7 @@ struct Node {
     StrokeBound stroke;
     double stretch = 1.0;  // of the element's own transform
     bool text = false;
+    uint32_t stops = 0;  // of a gradient
 };
 
 struct Open {
@@ -894,6 +895,9 @@ public:
     const std::vector<Payload>& payloads() const { return payloads_; }
     // The longest chain of elements each held by or referred to by the one before.
     ChainDepth chain() const;
+    // The square of the stops of every gradient an element is painted with, summed (a style
+    // sheet's gradients counted for every element).
+    uint64_t stop_work() const;
 
 private:
     // Walks the element tree, use targets drawn as if inside their use, each node left once
@@ -1120,6 +1124,7 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
 void Document::end() {
     run_ = 0;
     if (open_.empty()) return;
+    if (open_.back().gradient) nodes_[open_.back().node].stops = static_cast<uint32_t>(open_.back().stops);
     if (open_.back().style) {
         each_url_id(style_text_, [&](std::string_view id) { sheet_ids_.emplace_back(id); });
         sheets_.take(css_fonts(style_text_, import_));
@@ -1286,6 +1291,42 @@ ChainDepth Document::chain() const {
     return deepest_chain(g);
 }
 
+uint64_t Document::stop_work() const {
+    // A gradient without stops of its own takes those of the one it names.
+    std::unordered_map<uint32_t, const std::string*> named;
+    for (const auto& r : references_) {
+        if (kinds_[r.kind] == "href") named.emplace(r.from, &r.id);
+    }
+    auto stops_of = [&](const std::string& id) {
+        uint64_t most = 0;
+        const auto it = ids_.find(id);
+        if (it == ids_.end()) return most;
+        for (uint32_t v : it->second) {
+            for (int step = 0; step < 256 && nodes_[v].stops == 0; ++step) {
+                const auto next = named.find(v);
+                if (next == named.end()) break;
+                const auto to = ids_.find(*next->second);
+                if (to == ids_.end()) break;
+                v = to->second.front();
+            }
+            most = std::max<uint64_t>(most, nodes_[v].stops);
+        }
+        return most;
+    };
+    uint64_t work = 0;
+    for (const auto& r : references_) {
+        const std::string& kind = kinds_[r.kind];
+        if (kind == "href" || kind == "use") continue;
+        const uint64_t s = stops_of(r.id);
+        work = std::min(work + s * s, kMaxStopWork + 1);
+    }
+    uint64_t sheet = 0;
+    for (const std::string& id : sheet_ids_) sheet = std::max(sheet, stops_of(id));
+    // A fill and a stroke on each element.
+    if (sheet > 0) work = std::min(work + 2 * nodes_.size() * sheet * sheet, kMaxStopWork + 1);
+    return work;
+}
+
 void Document::link_uses() {
     for (const auto& [use, id] : uses_) {
         const auto it = ids_.find(id);
@@ -1436,6 +1477,12 @@ Refusal screen(std::string_view svg, int depth, uint64_t chain_base, double init
     Document d(doc, entities, depth, tally);
     // From the start: a processing instruction in the prolog counts too.
     if (auto r = d.read(0)) return r;
+    if (d.stop_work() > kMaxStopWork) {
+        return "painting elements with gradients would sort more stops than " + std::to_string(kMaxStopUses) +
+               " paintings with " + std::to_string(kMaxGradientStops) +
+               " stops, more than the renderer sorts in reasonable time (each painting sorts its gradient's stops "
+               "anew, at a cost of their square)";
+    }
     // A document in a data URL is drawn from inside this one: its chain continues this one's.
     const ChainDepth chain = d.chain();
     const uint64_t chain_depth = chain_base + chain.depth;

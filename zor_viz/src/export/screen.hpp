@@ -36,6 +36,10 @@ inline constexpr uint64_t kMaxTextCost = uint64_t{8} * kMaxTextRun * kMaxTextRun
 inline constexpr uint64_t kMaxTextCharacters = 524288;
 // The renderer sorts a gradient's stops in time that grows with their square: 200,000 took 33 s.
 inline constexpr uint64_t kMaxGradientStops = 16384;
+// And it sorts them again for every element painted with the gradient: 100 elements painted with
+// 16,384 stops took 7 s. Each use costs the square of the stops.
+inline constexpr uint64_t kMaxStopUses = 32;
+inline constexpr uint64_t kMaxStopWork = kMaxStopUses * kMaxGradientStops * kMaxGradientStops;
 // Each family a text names is looked for among the fonts: 100,000 names took minutes.
 inline constexpr size_t kMaxFontFamilies = 256;
 // A convolution multiplies every pixel of its region by each number of its kernel, 170 million
