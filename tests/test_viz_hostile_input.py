@@ -579,6 +579,11 @@ HEAVY_SVGS = [
      svg_error("the texts hold runs of characters that take longer to lay out than 8 runs of 4096 characters, more "
                "than the text renderer lays out in reasonable time (the cost of a run grows with the square of its "
                "length)")),
+    ("a text of 4096 characters drawn by 10 uses",
+     SVG_OPEN + " + '<defs><text id=\"t\" y=\"50\">' + 'A' * 4096 + '</text></defs>' + '<use href=\"#t\"/>' * 10 + '</svg>'",
+     svg_error("the texts hold runs of characters that take longer to lay out than 8 runs of 4096 characters, more "
+               "than the text renderer lays out in reasonable time (the cost of a run grows with the square of its "
+               "length)")),
     ("600,000 characters in short runs",
      SVG_OPEN + " + ''.join('<text y=\"50\">' + 'A' * 60 + '</text>' for _ in range(10000)) + '</svg>'",
      svg_error("the texts hold more than 524288 characters, more than the text renderer lays out in reasonable time")),

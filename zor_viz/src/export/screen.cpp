@@ -841,6 +841,21 @@ Refusal family_count(std::string_view css) {
     return out;
 }
 
+// Text of `characters` in runs whose squared lengths sum to `cost`, when it is too much to lay out.
+Refusal text_refusal(uint64_t characters, uint64_t cost) {
+    if (characters > kMaxTextCharacters) {
+        return "the texts hold more than " + std::to_string(kMaxTextCharacters) +
+               " characters, more than the text renderer lays out in reasonable time";
+    }
+    if (cost > kMaxTextCost) {
+        return "the texts hold runs of characters that take longer to lay out than " +
+               std::to_string(kMaxTextCost / kMaxTextRun / kMaxTextRun) + " runs of " + std::to_string(kMaxTextRun) +
+               " characters, more than the text renderer lays out in reasonable time (the cost of a run grows "
+               "with the square of its length)";
+    }
+    return std::nullopt;
+}
+
 // ---- the element pass ----------------------------------------------------------------------------
 
 struct Node {
@@ -853,6 +868,8 @@ struct Node {
     double stretch = 1.0;  // of the element's own transform
     bool text = false;
     uint32_t stops = 0;  // of a gradient
+    uint64_t characters = 0;  // of the text the element holds itself
+    uint64_t text_cost = 0;   // the squares of its runs' lengths
 };
 
 struct Open {
@@ -892,6 +909,8 @@ public:
     // The widest stroke any element may be drawn with, in the root's units, through the
     // transforms above it; `font` bounds the font size of every element.
     double stroke_bound(double font) const;
+    // Characters and run costs of the text as drawn, every use drawing its target's text again.
+    std::pair<uint64_t, uint64_t> drawn_text() const;
     const std::vector<Payload>& payloads() const { return payloads_; }
     // The longest chain of elements each held by or referred to by the one before.
     ChainDepth chain() const;
@@ -951,23 +970,17 @@ Refusal Document::character_data(std::string_view text) {
     if (nodes_[open_.back().node].text) {
         const size_t n = characters(text);
         tally_.characters += n;
-        tally_.text_cost += 2 * uint64_t{run_} * n + uint64_t{n} * n;
+        const uint64_t cost = 2 * uint64_t{run_} * n + uint64_t{n} * n;
+        tally_.text_cost += cost;
+        nodes_[open_.back().node].characters += n;
+        nodes_[open_.back().node].text_cost += cost;
         run_ += n;
         if (run_ > kMaxTextRun) {
             return "a text holds a run of more than " + std::to_string(kMaxTextRun) +
                    " characters that no element splits, more than the text renderer lays out in reasonable time "
                    "(split it with tspan elements)";
         }
-        if (tally_.characters > kMaxTextCharacters) {
-            return "the texts hold more than " + std::to_string(kMaxTextCharacters) +
-                   " characters, more than the text renderer lays out in reasonable time";
-        }
-        if (tally_.text_cost > kMaxTextCost) {
-            return "the texts hold runs of characters that take longer to lay out than " +
-                   std::to_string(kMaxTextCost / kMaxTextRun / kMaxTextRun) + " runs of " + std::to_string(kMaxTextRun) +
-                   " characters, more than the text renderer lays out in reasonable time (the cost of a run grows "
-                   "with the square of its length)";
-        }
+        if (auto r = text_refusal(tally_.characters, tally_.text_cost)) return r;
     }
     return std::nullopt;
 }
@@ -1291,6 +1304,27 @@ ChainDepth Document::chain() const {
     return deepest_chain(g);
 }
 
+std::pair<uint64_t, uint64_t> Document::drawn_text() const {
+    const size_t n = nodes_.size();
+    constexpr uint64_t kCap = uint64_t{1} << 62;
+    std::vector<uint64_t> chars(n, 0), cost(n, 0);
+    uint64_t total_chars = 0, total_cost = 0;
+    post_order(
+        [&](uint32_t parent, uint32_t child) {
+            chars[parent] = std::min(chars[parent] + chars[child], kCap);
+            cost[parent] = std::min(cost[parent] + cost[child], kCap);
+        },
+        [&](uint32_t i) {
+            chars[i] = std::min(chars[i] + nodes_[i].characters, kCap);
+            cost[i] = std::min(cost[i] + nodes_[i].text_cost, kCap);
+        },
+        [&](uint32_t root) {
+            total_chars = std::min(total_chars + chars[root], kCap);
+            total_cost = std::min(total_cost + cost[root], kCap);
+        });
+    return {total_chars, total_cost};
+}
+
 uint64_t Document::stop_work() const {
     // A gradient without stops of its own takes those of the one it names.
     std::unordered_map<uint32_t, const std::string*> named;
@@ -1477,6 +1511,8 @@ Refusal screen(std::string_view svg, int depth, uint64_t chain_base, double init
     Document d(doc, entities, depth, tally);
     // From the start: a processing instruction in the prolog counts too.
     if (auto r = d.read(0)) return r;
+    // Every use lays its target's text out again.
+    if (const auto [characters, cost] = d.drawn_text(); auto r = text_refusal(characters, cost)) return r;
     if (d.stop_work() > kMaxStopWork) {
         return "painting elements with gradients would sort more stops than " + std::to_string(kMaxStopUses) +
                " paintings with " + std::to_string(kMaxGradientStops) +
