@@ -599,6 +599,19 @@ HEAVY_SVGS = [
      ("error", re.compile(r"\[viz::export::failed\] svg export failed: the segments of the paths cross each other "
                           r"about \d{11,12} times, more than the 8388608 crossings the renderer sorts out in reasonable "
                           r"time"))),
+    ("a crossing path drawn by 40 uses",
+     SVG_OPEN + " + '<defs><path id=\"p\" stroke=\"black\" fill=\"none\" d=\"M' + ' '.join(f'{(i * 7919) % 100} "
+     "{(i * 104729) % 97}' for i in range(1500)) + '\"/></defs>' + '<use href=\"#p\"/>' * 40 + '</svg>'",
+     ("error", re.compile(r"\[viz::export::failed\] svg export failed: the segments of the paths cross each other "
+                          r"about \d{8} times, more than the 8388608 crossings the renderer sorts out in reasonable "
+                          r"time"))),
+    ("a group of gradient paintings drawn by 10 uses",
+     SVG_OPEN + " + '<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 16384}\" stop-color=\"red\"/>' "
+     "for i in range(16384)) + '</linearGradient><g id=\"a\">' + '<rect width=\"9\" height=\"9\" fill=\"url(#g)\"/>' * 10 "
+     "+ '</g>' + '<use href=\"#a\"/>' * 10 + '</svg>'",
+     svg_error("painting elements with gradients would sort more stops than 32 paintings with 16384 stops, more than "
+               "the renderer sorts in reasonable time (each painting sorts its gradient's stops anew, at a cost of "
+               "their square)")),
     ("100,000 attributes",
      SVG_OPEN + " + '<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(100000)) + ' width=\"5\" height=\"5\"/></svg>'",
      svg_error('an element "rect" has more than 4096 attributes, more than the XML parser reads in reasonable time')),

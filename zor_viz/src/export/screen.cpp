@@ -856,6 +856,11 @@ Refusal text_refusal(uint64_t characters, uint64_t cost) {
     return std::nullopt;
 }
 
+Refusal crossing_refusal(uint64_t crossings) {
+    return "the segments of the paths cross each other about " + std::to_string(crossings) + " times, more than the " +
+           std::to_string(kMaxCrossings) + " crossings the renderer sorts out in reasonable time";
+}
+
 // ---- the element pass ----------------------------------------------------------------------------
 
 struct Node {
@@ -870,6 +875,7 @@ struct Node {
     uint32_t stops = 0;  // of a gradient
     uint64_t characters = 0;  // of the text the element holds itself
     uint64_t text_cost = 0;   // the squares of its runs' lengths
+    uint64_t crossings = 0;   // of its path's segments, estimated
 };
 
 struct Open {
@@ -909,8 +915,16 @@ public:
     // The widest stroke any element may be drawn with, in the root's units, through the
     // transforms above it; `font` bounds the font size of every element.
     double stroke_bound(double font) const;
-    // Characters and run costs of the text as drawn, every use drawing its target's text again.
-    std::pair<uint64_t, uint64_t> drawn_text() const;
+    // The sum of a value of each element over the document as drawn, each use drawing its
+    // target again.
+    uint64_t drawn_total(const std::vector<uint64_t>& own) const;
+    template <class Field>
+    uint64_t drawn_total(Field field) const {
+        std::vector<uint64_t> own;
+        own.reserve(nodes_.size());
+        for (const Node& node : nodes_) own.push_back(node.*field);
+        return drawn_total(own);
+    }
     const std::vector<Payload>& payloads() const { return payloads_; }
     // The longest chain of elements each held by or referred to by the one before.
     ChainDepth chain() const;
@@ -1024,12 +1038,9 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
             tally_.geometry_bytes += value.size();
             tally_.numbers += n;
             tally_.largest_numbers = std::max(tally_.largest_numbers, n);
-            tally_.crossings += estimated_crossings(value, local == "points");
-            if (tally_.crossings > kMaxCrossings) {
-                return "the segments of the paths cross each other about " + std::to_string(tally_.crossings) +
-                       " times, more than the " + std::to_string(kMaxCrossings) +
-                       " crossings the renderer sorts out in reasonable time";
-            }
+            node.crossings = estimated_crossings(value, local == "points");
+            tally_.crossings += node.crossings;
+            if (tally_.crossings > kMaxCrossings) return crossing_refusal(tally_.crossings);
         }
         if (local == "font-size") node.font.take(font_value(css_clean(value)));
         if (local == "font-family" || local == "font" || local == "style") {
@@ -1304,25 +1315,13 @@ ChainDepth Document::chain() const {
     return deepest_chain(g);
 }
 
-std::pair<uint64_t, uint64_t> Document::drawn_text() const {
-    const size_t n = nodes_.size();
+uint64_t Document::drawn_total(const std::vector<uint64_t>& own) const {
     constexpr uint64_t kCap = uint64_t{1} << 62;
-    std::vector<uint64_t> chars(n, 0), cost(n, 0);
-    uint64_t total_chars = 0, total_cost = 0;
-    post_order(
-        [&](uint32_t parent, uint32_t child) {
-            chars[parent] = std::min(chars[parent] + chars[child], kCap);
-            cost[parent] = std::min(cost[parent] + cost[child], kCap);
-        },
-        [&](uint32_t i) {
-            chars[i] = std::min(chars[i] + nodes_[i].characters, kCap);
-            cost[i] = std::min(cost[i] + nodes_[i].text_cost, kCap);
-        },
-        [&](uint32_t root) {
-            total_chars = std::min(total_chars + chars[root], kCap);
-            total_cost = std::min(total_cost + cost[root], kCap);
-        });
-    return {total_chars, total_cost};
+    std::vector<uint64_t> sum(own);
+    uint64_t total = 0;
+    post_order([&](uint32_t parent, uint32_t child) { sum[parent] = std::min(sum[parent] + sum[child], kCap); },
+               [](uint32_t) {}, [&](uint32_t root) { total = std::min(total + sum[root], kCap); });
+    return total;
 }
 
 uint64_t Document::stop_work() const {
@@ -1347,18 +1346,17 @@ uint64_t Document::stop_work() const {
         }
         return most;
     };
-    uint64_t work = 0;
+    uint64_t sheet = 0;
+    for (const std::string& id : sheet_ids_) sheet = std::max(sheet, stops_of(id));
+    // A fill and a stroke on each element may come from the style sheet.
+    std::vector<uint64_t> own(nodes_.size(), 2 * sheet * sheet);
     for (const auto& r : references_) {
         const std::string& kind = kinds_[r.kind];
         if (kind == "href" || kind == "use") continue;
         const uint64_t s = stops_of(r.id);
-        work = std::min(work + s * s, kMaxStopWork + 1);
+        own[r.from] = std::min(own[r.from] + s * s, kMaxStopWork + 1);
     }
-    uint64_t sheet = 0;
-    for (const std::string& id : sheet_ids_) sheet = std::max(sheet, stops_of(id));
-    // A fill and a stroke on each element.
-    if (sheet > 0) work = std::min(work + 2 * nodes_.size() * sheet * sheet, kMaxStopWork + 1);
-    return work;
+    return drawn_total(own);
 }
 
 void Document::link_uses() {
@@ -1511,8 +1509,11 @@ Refusal screen(std::string_view svg, int depth, uint64_t chain_base, double init
     Document d(doc, entities, depth, tally);
     // From the start: a processing instruction in the prolog counts too.
     if (auto r = d.read(0)) return r;
-    // Every use lays its target's text out again.
-    if (const auto [characters, cost] = d.drawn_text(); auto r = text_refusal(characters, cost)) return r;
+    // Every use lays its target's text out, paints its gradients and sorts its paths again.
+    if (auto r = text_refusal(d.drawn_total(&Node::characters), d.drawn_total(&Node::text_cost))) return r;
+    if (const uint64_t crossings = d.drawn_total(&Node::crossings); crossings > kMaxCrossings) {
+        return crossing_refusal(crossings);
+    }
     if (d.stop_work() > kMaxStopWork) {
         return "painting elements with gradients would sort more stops than " + std::to_string(kMaxStopUses) +
                " paintings with " + std::to_string(kMaxGradientStops) +
