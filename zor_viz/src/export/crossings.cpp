@@ -45,12 +45,11 @@ bool next_number(std::string_view s, size_t& p, double& v) {
 }
 
 // The segments of path data: lines and the chords of curves and arcs.
-std::vector<Segment> path_segments(std::string_view d) {
-    std::vector<Segment> out;
+void path_segments(std::string_view d, std::vector<Segment>& out) {
     Point cur, start;
     char command = 0;
     size_t p = 0;
-    std::vector<double> args;
+    double args[7];
     while (p < d.size()) {
         while (p < d.size() && is_separator(d[p])) ++p;
         if (p >= d.size()) break;
@@ -72,12 +71,12 @@ std::vector<Segment> path_segments(std::string_view d) {
             case 'c': count = 6; break;
             case 's': case 'q': count = 4; break;
             case 'a': count = 7; break;
-            default: return out;  // numbers without a command: the renderer stops here too
+            default: return;  // numbers without a command: the renderer stops here too
         }
-        args.clear();
+        size_t got = 0;
         double v = 0.0;
-        while (args.size() < count && next_number(d, p, v)) args.push_back(v);
-        if (args.size() < count) return out;
+        while (got < count && next_number(d, p, v)) args[got++] = v;
+        if (got < count) return;
         const bool relative = command >= 'a';
         Point to = cur;
         if (lower == 'h') {
@@ -96,18 +95,18 @@ std::vector<Segment> path_segments(std::string_view d) {
         }
         cur = to;
     }
-    return out;
 }
 
-std::vector<Segment> point_segments(std::string_view list) {
-    std::vector<Segment> out;
-    std::vector<Point> pts;
-    size_t p = 0;
+void point_segments(std::string_view list, std::vector<Segment>& out) {
+    size_t p = 0, count = 0;
     double x = 0.0, y = 0.0;
-    while (next_number(list, p, x) && next_number(list, p, y)) pts.push_back({x, y});
-    for (size_t i = 1; i < pts.size(); ++i) out.push_back(segment(pts[i - 1], pts[i]));
-    if (pts.size() > 2) out.push_back(segment(pts.back(), pts.front()));  // a polygon closes
-    return out;
+    Point first, last;
+    while (next_number(list, p, x) && next_number(list, p, y)) {
+        if (count++ == 0) first = {x, y};
+        else out.push_back(segment(last, {x, y}));
+        last = {x, y};
+    }
+    if (count > 2) out.push_back(segment(last, first));  // a polygon closes
 }
 
 double cross(Stored o, Stored a, Stored b) {
@@ -121,10 +120,7 @@ bool crossing(const Segment& s, const Segment& t) {
     return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
 }
 
-}  // namespace
-
-uint64_t estimated_crossings(std::string_view data, bool points) {
-    const std::vector<Segment> segs = points ? point_segments(data) : path_segments(data);
+uint64_t counted_crossings(const std::vector<Segment>& segs) {
     const uint64_t n = segs.size();
     if (n < 2) return 0;
     const uint64_t pairs = n * (n - 1) / 2;
@@ -153,6 +149,19 @@ uint64_t estimated_crossings(std::string_view data, bool points) {
     }
     // hits / samples of the ordered pairs (i != j almost always) cross.
     return static_cast<uint64_t>(static_cast<double>(hits) / static_cast<double>(samples) * static_cast<double>(pairs));
+}
+
+}  // namespace
+
+uint64_t estimated_crossings(std::string_view data, bool points) {
+    // Reused from call to call (a document holds many small paths); a large one is let go.
+    thread_local std::vector<Segment> segs;
+    segs.clear();
+    if (points) point_segments(data, segs);
+    else path_segments(data, segs);
+    const uint64_t crossings = counted_crossings(segs);
+    if (segs.capacity() > (size_t{1} << 16)) std::vector<Segment>().swap(segs);
+    return crossings;
 }
 
 }  // namespace zor_viz::export_

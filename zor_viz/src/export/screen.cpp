@@ -915,22 +915,19 @@ public:
     // The widest stroke any element may be drawn with, in the root's units, through the
     // transforms above it; `font` bounds the font size of every element.
     double stroke_bound(double font) const;
-    // The sum of a value of each element over the document as drawn, each use drawing its
-    // target again.
-    uint64_t drawn_total(const std::vector<uint64_t>& own) const;
-    template <class Field>
-    uint64_t drawn_total(Field field) const {
-        std::vector<uint64_t> own;
-        own.reserve(nodes_.size());
-        for (const Node& node : nodes_) own.push_back(node.*field);
-        return drawn_total(own);
-    }
+    // What the document costs as drawn, each use drawing its target again: characters of text,
+    // the squares of the text's runs, crossings of path segments, the squares of the stops of
+    // every gradient painting.
+    struct Drawn {
+        uint64_t characters = 0, text_cost = 0, crossings = 0, stop_work = 0;
+    };
+    Drawn drawn() const;
     const std::vector<Payload>& payloads() const { return payloads_; }
     // The longest chain of elements each held by or referred to by the one before.
     ChainDepth chain() const;
-    // The square of the stops of every gradient an element is painted with, summed (a style
+    // Per element, the square of the stops of every gradient it is painted with, summed (a style
     // sheet's gradients counted for every element).
-    uint64_t stop_work() const;
+    std::vector<uint64_t> stop_work() const;
 
 private:
     // Walks the element tree, use targets drawn as if inside their use, each node left once
@@ -1315,16 +1312,26 @@ ChainDepth Document::chain() const {
     return deepest_chain(g);
 }
 
-uint64_t Document::drawn_total(const std::vector<uint64_t>& own) const {
-    constexpr uint64_t kCap = uint64_t{1} << 62;
-    std::vector<uint64_t> sum(own);
-    uint64_t total = 0;
-    post_order([&](uint32_t parent, uint32_t child) { sum[parent] = std::min(sum[parent] + sum[child], kCap); },
-               [](uint32_t) {}, [&](uint32_t root) { total = std::min(total + sum[root], kCap); });
+Document::Drawn Document::drawn() const {
+    static constexpr uint64_t kCap = uint64_t{1} << 62;
+    const std::vector<uint64_t> stops = stop_work();
+    std::vector<Drawn> sum(nodes_.size());
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        sum[i] = {nodes_[i].characters, nodes_[i].text_cost, nodes_[i].crossings, stops[i]};
+    }
+    auto add = [](Drawn& to, const Drawn& from) {
+        to.characters = std::min(to.characters + from.characters, kCap);
+        to.text_cost = std::min(to.text_cost + from.text_cost, kCap);
+        to.crossings = std::min(to.crossings + from.crossings, kCap);
+        to.stop_work = std::min(to.stop_work + from.stop_work, kCap);
+    };
+    Drawn total;
+    post_order([&](uint32_t parent, uint32_t child) { add(sum[parent], sum[child]); }, [](uint32_t) {},
+               [&](uint32_t root) { add(total, sum[root]); });
     return total;
 }
 
-uint64_t Document::stop_work() const {
+std::vector<uint64_t> Document::stop_work() const {
     // A gradient without stops of its own takes those of the one it names.
     std::unordered_map<uint32_t, const std::string*> named;
     for (const auto& r : references_) {
@@ -1356,7 +1363,7 @@ uint64_t Document::stop_work() const {
         const uint64_t s = stops_of(r.id);
         own[r.from] = std::min(own[r.from] + s * s, kMaxStopWork + 1);
     }
-    return drawn_total(own);
+    return own;
 }
 
 void Document::link_uses() {
@@ -1510,11 +1517,10 @@ Refusal screen(std::string_view svg, int depth, uint64_t chain_base, double init
     // From the start: a processing instruction in the prolog counts too.
     if (auto r = d.read(0)) return r;
     // Every use lays its target's text out, paints its gradients and sorts its paths again.
-    if (auto r = text_refusal(d.drawn_total(&Node::characters), d.drawn_total(&Node::text_cost))) return r;
-    if (const uint64_t crossings = d.drawn_total(&Node::crossings); crossings > kMaxCrossings) {
-        return crossing_refusal(crossings);
-    }
-    if (d.stop_work() > kMaxStopWork) {
+    const auto cost = d.drawn();
+    if (auto r = text_refusal(cost.characters, cost.text_cost)) return r;
+    if (cost.crossings > kMaxCrossings) return crossing_refusal(cost.crossings);
+    if (cost.stop_work > kMaxStopWork) {
         return "painting elements with gradients would sort more stops than " + std::to_string(kMaxStopUses) +
                " paintings with " + std::to_string(kMaxGradientStops) +
                " stops, more than the renderer sorts in reasonable time (each painting sorts its gradient's stops "
