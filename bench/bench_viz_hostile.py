@@ -61,6 +61,29 @@ CASES = [
     ("PDF, z_exaggeration 20000", "import demo; _core.viz_render_pdf(demo.inverter_layout(), 'top', example(z_exaggeration=20000))"),
     ("PDF, instances near +-2^31", "_core.viz_render_pdf(far_design(), 'top', example())"),
     ("TOML, 40,000 dotted key components", "_core.viz_toml_to_json('a.' * 40000 + 'a = 1')"),
+    ("SVG, 1,000 masks each masked by the last",
+     "_core.viz_svg_to_png(SVG.format(''.join(f'<mask id=\"m{i}\"><rect width=\"9\" height=\"9\" fill=\"white\" "
+     "mask=\"url(#m{i - 1})\"/></mask>' for i in range(1000)) + '<rect width=\"50\" height=\"50\" mask=\"url(#m999)\"/>'))"),
+    ("SVG, 3,000 nested :not(",
+     "_core.viz_svg_to_png(SVG.format('<style>' + ':not(' * 3000 + 'a' + ')' * 3000 + ' { fill: red }</style>'))"),
+    ("SVG, font size 1e4 through scale(1e5)",
+     "_core.viz_svg_to_png(SVG.format('<text y=\"50\" font-size=\"1e4\" transform=\"scale(1e5)\">AgAgAgAg</text>'))"),
+    ("SVG, stroked path of 10^6 crossing segments",
+     "_core.viz_svg_to_png(SVG.format('<path stroke=\"black\" fill=\"none\" d=\"M' + ' '.join(f'{(i * 7919) % 100} "
+     "{(i * 104729) % 97}' for i in range(1000001)) + '\"/>'))"),
+    ("SVG, 200,000 gradient stops",
+     "_core.viz_svg_to_png(SVG.format('<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 200000}\" "
+     "stop-color=\"red\"/>' for i in range(200000)) + '</linearGradient><rect width=\"99\" height=\"99\" fill=\"url(#g)\"/>'))"),
+    ("SVG, 100,000 font-family names",
+     "_core.viz_svg_to_png(SVG.format('<text y=\"50\" font-family=\"' + ','.join(f'f{i}' for i in range(100000)) + '\">Ag</text>'))"),
+    ("SVG, 200 tspans of 4096 characters",
+     "_core.viz_svg_to_png(SVG.format('<text y=\"50\">' + ''.join('<tspan>' + 'A' * 4096 + '</tspan>' for _ in range(200)) + '</text>'))"),
+    ("SVG, convolution 399 x 1 over 4000 x 4000",
+     "_core.viz_svg_to_png('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"4000\"><filter id=\"c\">"
+     "<feConvolveMatrix order=\"399 1\" kernelMatrix=\"' + ' '.join(['1'] * 399) + '\"/></filter>"
+     "<rect width=\"4000\" height=\"4000\" filter=\"url(#c)\"/></svg>')"),
+    ("SVG, 100,000 attributes on one element",
+     "_core.viz_svg_to_png(SVG.format('<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(100000)) + ' width=\"5\" height=\"5\"/>'))"),
     ("PNG, 40000 x 10 at scale 1",
      "_core.viz_svg_to_png('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox=\"0 0 40000 10\">"
      "<rect width=\"40000\" height=\"10\" fill=\"blue\"/></svg>')"),

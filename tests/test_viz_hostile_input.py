@@ -25,9 +25,11 @@ LIMIT = 2 << 30  # address space of a child: far below what the faults used to t
 
 
 def run_child(code, timeout=120):
-    """Runs `code` in a fresh interpreter under the memory limit; returns what it printed. A child
-    that dies (abort, segmentation fault, memory exhausted) or hangs fails the test."""
-    prelude = f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({LIMIT}, {LIMIT}))\n"
+    """Runs `code` in a fresh interpreter under the memory limit and a CPU limit of `timeout`
+    seconds; returns what it printed. A child that dies (abort, segmentation fault, memory
+    exhausted, CPU time spent) or hangs fails the test."""
+    prelude = (f"import resource\nresource.setrlimit(resource.RLIMIT_AS, ({LIMIT}, {LIMIT}))\n"
+               f"resource.setrlimit(resource.RLIMIT_CPU, ({timeout}, {timeout}))\n")
     # The child imports the same package as this process.
     package = os.path.dirname(os.path.dirname(os.path.abspath(_core.__file__)))
     paths = [package, os.path.join(ROOT, "examples"), os.environ.get("PYTHONPATH", "")]
@@ -301,18 +303,24 @@ def svg_doc(body, root='width="100" height="100"', prolog=""):
 def png_or_error(svg, scale=1.0):
     """viz_svg_to_png of `svg` in a child: ("png", width, height, alpha of every pixel is 0) or
     ("error", first line of the message)."""
+    return png_or_error_of(repr(svg), scale)
+
+
+def png_or_error_of(make, scale=1.0, timeout=120):
+    """png_or_error of the SVG the Python expression `make` gives in the child (documents too
+    large for a command line)."""
     out = run_child(f"""
-        import io, json
+        import io, json, math
         from PIL import Image
         from zor_pux import _core
         try:
-            image = Image.open(io.BytesIO(_core.viz_svg_to_png({svg!r}, {scale!r})))
+            image = Image.open(io.BytesIO(_core.viz_svg_to_png({make}, {scale!r})))
             image.load()
             blank = image.getextrema()[3] == (0, 0)
             print(json.dumps(["png", image.width, image.height, blank]))
         except ValueError as e:
             print(json.dumps(["error", str(e).split(chr(10))[0]]))
-    """)
+    """, timeout=timeout)
     return tuple(json.loads(out))
 
 
@@ -409,6 +417,235 @@ HOSTILE_SVGS = [
 @pytest.mark.parametrize("svg, expected", [c[1:] for c in HOSTILE_SVGS], ids=[c[0] for c in HOSTILE_SVGS])
 def test_svg_the_renderer_cannot_survive_is_refused(svg, expected):
     assert png_or_error(svg) == expected
+
+
+# ---- chains the renderer follows on its stack ------------------------------------------------------
+
+def chain(kind, n):
+    """Python source of an SVG whose drawing passes `n` references of `kind`, each from inside
+    the element the one before refers to."""
+    before = {
+        "mask": "''.join(f'<mask id=\"r{i}\"><rect width=\"9\" height=\"9\" fill=\"white\" '"
+                "f'mask=\"url(#r{i - 1})\"/></mask>' for i in range(N))",
+        "mask cycle": "''.join(f'<mask id=\"r{i}\"><rect width=\"9\" height=\"9\" fill=\"white\" '"
+                      "f'mask=\"url(#r{(i - 1) % N})\"/></mask>' for i in range(N))",
+        "clip-path": "''.join(f'<clipPath id=\"r{i}\" clip-path=\"url(#r{i - 1})\"><rect width=\"9\" "
+                     "height=\"9\"/></clipPath>' for i in range(N))",
+        "fill": "''.join(f'<pattern id=\"r{i}\" width=\"9\" height=\"9\" patternUnits=\"userSpaceOnUse\">'"
+                "f'<rect width=\"9\" height=\"9\" fill=\"url(#r{i - 1})\"/></pattern>' for i in range(N))",
+        "filter": "''.join(f'<filter id=\"f{i}\"><feImage href=\"#r{i - 1}\"/></filter>'"
+                  "f'<rect id=\"r{i}\" width=\"9\" height=\"9\" filter=\"url(#f{i})\"/>' for i in range(N))",
+        "marker-start": "''.join(f'<marker id=\"r{i}\" markerWidth=\"9\" markerHeight=\"9\"><path d=\"M0 0 L5 5\" "
+                        "stroke=\"black\" marker-start=\"url(#r{i - 1})\"/></marker>' for i in range(N))",
+        "use": "'<rect id=\"r0\" width=\"9\" height=\"9\"/>' + ''.join(f'<use id=\"r{i}\" href=\"#r{i - 1}\"/>' "
+               "for i in range(1, N))",
+        "href": "'<linearGradient id=\"r0\"><stop offset=\"1\" stop-color=\"red\"/></linearGradient>' + "
+                "''.join(f'<linearGradient id=\"r{i}\" href=\"#r{i - 1}\"/>' for i in range(1, N))",
+    }[kind]
+    drawn = ('<path d="M10 10 L50 50" stroke="black" marker-start="url(#r{N1})"/>' if kind == "marker-start" else
+             '<use href="#r{N1}"/>' if kind in ("filter", "use") else
+             '<rect width="50" height="50" {attr}="url(#r{N1})"/>').format(
+                 N1=n - 1, attr={"mask cycle": "mask", "href": "fill"}.get(kind, kind))
+    return (f"(lambda N: '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"><defs>' + "
+            f"{before} + '</defs>' + {drawn!r} + '</svg>')({n})")
+
+
+def deep_refusal(depth, kind=None):
+    through = f' through what they hold and refer to (most often by "{kind}")' if kind else ""
+    return svg_error(f"elements nest {depth} deep{through}, more than the 512 the renderer follows")
+
+
+@pytest.mark.parametrize("kind, n, depth", [
+    ("mask", 850, 1702), ("mask", 1000, 2002), ("mask cycle", 1000, 2002), ("clip-path", 1000, 1003),
+    ("fill", 1000, 2002), ("filter", 1000, 3002), ("marker-start", 1000, 2002), ("use", 20000, 20002),
+    ("href", 1000, 1003),
+])
+def test_deep_reference_chains_are_refused_by_name(kind, n, depth):
+    # 850 masks each masked by the one before overflowed the stack (SIGSEGV); so did every other
+    # kind of reference the renderer follows into the element it names, and a cycle of masks
+    # entered from its end, which it follows all the way round.
+    refused_kind = "mask" if kind == "mask cycle" else kind
+    assert png_or_error_of(chain(kind, n)) == deep_refusal(depth, refused_kind)
+
+
+@pytest.mark.parametrize("make, expected", [
+    ("'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\">' + '<g>' * 2000 + '</g>' * 2000 + '</svg>'",
+     deep_refusal(2001)),
+    ("'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"><style>' + ':not(' * 3000 + 'a' + "
+     "')' * 3000 + ' { fill: red }</style><rect width=\"5\" height=\"5\"/></svg>'",
+     svg_error("a style sheet nests brackets 3000 deep, more than the 256 the style parser follows")),
+    ("'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\"><rect width=\"5\" height=\"5\" "
+     "style=\"fill: ' + 'calc(' * 3000 + '1' + ')' * 3000 + '\"/></svg>'",
+     svg_error("the attribute \"style\" nests brackets 3000 deep, more than the 256 the style parser follows")),
+], ids=["elements", "selectors", "style attribute"])
+def test_deep_nesting_is_refused_by_name(make, expected):
+    assert png_or_error_of(make) == expected
+
+
+@pytest.mark.parametrize("kind, n", [("mask", 250), ("marker-start", 250), ("use", 505), ("filter", 160)])
+def test_chains_within_the_limit_render(kind, n):
+    assert png_or_error_of(chain(kind, n))[:3] == ("png", 100, 100)
+
+
+def test_deep_chain_in_a_data_url_counts_with_its_document():
+    # The document in the data URL is drawn from inside the one that holds it.
+    inner = chain("mask", 200)
+    outer = ("'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">' + '<g>' * 200 + "
+             "'<image width=\"50\" height=\"50\" href=\"data:image/svg+xml;base64,' + "
+             f"__import__('base64').b64encode(({inner}).encode()).decode() + '\"/>' + '</g>' * 200 + '</svg>'")
+    assert png_or_error_of(outer) == svg_error(
+        "an SVG document in a data URL: elements nest 604 deep through what they hold and refer to (most often by "
+        "\"mask\"), more than the 512 the renderer follows")
+
+
+# ---- text sized through transforms --------------------------------------------------------------
+
+@pytest.mark.parametrize("body, size", [
+    ('<text y="50" font-size="1e4" transform="scale(1e5)">AgAgAgAg</text>', "1000000000"),
+    ('<g transform="scale(100)"><g transform="matrix(30 0 0 30 0 0)"><text y="5" font-size="200">Ag</text></g></g>',
+     "600000"),
+    ('<g transform="scale(100)"><g font-size="500"><text y="5" transform="rotate(30) scale(20)">Ag</text></g></g>',
+     "1000000"),
+    ('<defs><text id="t" y="5" font-size="2000">Ag</text></defs><use href="#t" transform="scale(300)"/>', "600000"),
+], ids=["on the text", "through groups", "rotated and scaled", "through use"])
+def test_text_drawn_larger_than_the_limit_through_transforms_is_refused(body, size):
+    # Two glyphs at 10^9 took 6 s with assertions on standard error; eight ran past 100 s.
+    expected = svg_error(f"text would be drawn at a font size of {size} through the transforms above it, {TEXT_LIMIT}")
+    assert png_or_error(svg_doc(body)) == expected
+
+
+def test_text_scaled_within_the_limit_renders():
+    body = ('<text y="5" font-size="1e4" transform="scale(0.001)">Ag</text>'
+            '<g transform="scale(10)"><text y="9" font-size="5e4" transform="scale(0.1)">Ag</text></g>'
+            '<g transform="scale(100)"><g transform="matrix(30 0 0 30 0 0)"><text y="0.03">Ag</text></g></g>')
+    assert png_or_error(svg_doc(body)) == ("png", 100, 100, False)
+
+
+# ---- our own SVG of a very fine face ----------------------------------------------------------------
+
+def test_own_svg_of_a_face_with_a_path_beyond_ten_megabytes_rasterises(tmp_path):
+    # Seen from above, a disc of 700,000 points is one face whose path takes some 11 MB: the XML
+    # parser's limit of 10,000,000 bytes an attribute made that "Premature end of data in tag g".
+    out = run_child(f"""
+        import io, json, math
+        import numpy as np
+        from PIL import Image
+        from zor_pux import _core, Design, Library, Shape, Technology
+        tech = Technology.default()
+        lib = Library.with_technology("fine", tech)
+        top = lib.create_cell("top")
+        a = np.arange(700000) * (2 * math.pi / 700000)
+        disc = np.stack([np.round(2e6 * np.cos(a)), np.round(2e6 * np.sin(a))], axis=1).astype(np.int32)
+        lib.add_shape_to_cell_unchecked(top, lib.layer_id_by_name("METAL1"), Shape.polygon(disc))
+        config = {{"schema_version": 1, "solid": [{{"name": "m1", "expr": "METAL1", "z": ["0", "1"], "style": "m"}}],
+                   "style": {{"materials": {{"m": {{"fill": "#3b7dd8", "stroke": "#1b3d68"}}}}}},
+                   "view": {{"mode": "axonometric", "azimuth": 30, "elevation": 90, "scale": 0.1,
+                             "z_exaggeration": 1, "margin": 10}}}}
+        svg, _ = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
+        print(max(map(len, svg.split('"'))) > 10000000)
+        png = _core.viz_svg_to_png(svg, 1.0)
+        open({str(tmp_path / "disc.png")!r}, "wb").write(png)
+        image = Image.open(io.BytesIO(png)).convert("RGBA")
+        w, h = image.size
+        print(image.getpixel((w // 2, h // 2)), image.getpixel((1, 1))[3])
+    """, timeout=300)
+    assert out.split("\n")[:2] == ["True", "(59, 125, 216, 255) 0"]
+
+
+# ---- heavy documents --------------------------------------------------------------------------------
+
+SVG_OPEN = "'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">'"
+HEAVY_SVGS = [
+    ("200,000 gradient stops",
+     SVG_OPEN + " + '<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 200000}\" stop-color=\"red\"/>' "
+     "for i in range(200000)) + '</linearGradient><rect width=\"99\" height=\"99\" fill=\"url(#g)\"/></svg>'",
+     svg_error("a gradient has more than 16384 stops, more than the renderer sorts in reasonable time")),
+    ("a gradient of 16,384 stops painted 100 times",
+     SVG_OPEN + " + '<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 16384}\" stop-color=\"red\"/>' "
+     "for i in range(16384)) + '</linearGradient><linearGradient id=\"h\" href=\"#g\"/>' + "
+     "'<rect width=\"9\" height=\"9\" fill=\"url(#h)\"/>' * 100 + '</svg>'",
+     svg_error("painting elements with gradients would sort more stops than 32 paintings with 16384 stops, more than "
+               "the renderer sorts in reasonable time (each painting sorts its gradient's stops anew, at a cost of "
+               "their square)")),
+    ("100,000 font families",
+     SVG_OPEN + " + '<text y=\"50\" font-family=\"' + ','.join(f'f{i}' for i in range(100000)) + '\">Ag</text></svg>'",
+     svg_error("a font-family names 100000 font families, more than the 256 the text renderer looks through")),
+    ("font families in a style sheet",
+     SVG_OPEN + " + '<style>text { font: 12px ' + ','.join(f'f{i}' for i in range(300)) + ' }</style>"
+     "<text y=\"50\">Ag</text></svg>'",
+     svg_error("a font names 300 font families, more than the 256 the text renderer looks through")),
+    ("200 runs of 4096 characters",
+     SVG_OPEN + " + '<text y=\"50\">' + ''.join('<tspan>' + 'A' * 4096 + '</tspan>' for _ in range(200)) + '</text></svg>'",
+     svg_error("the texts hold runs of characters that take longer to lay out than 8 runs of 4096 characters, more "
+               "than the text renderer lays out in reasonable time (the cost of a run grows with the square of its "
+               "length)")),
+    ("a text of 4096 characters drawn by 10 uses",
+     SVG_OPEN + " + '<defs><text id=\"t\" y=\"50\">' + 'A' * 4096 + '</text></defs>' + '<use href=\"#t\"/>' * 10 + '</svg>'",
+     svg_error("the texts hold runs of characters that take longer to lay out than 8 runs of 4096 characters, more "
+               "than the text renderer lays out in reasonable time (the cost of a run grows with the square of its "
+               "length)")),
+    ("600,000 characters in short runs",
+     SVG_OPEN + " + ''.join('<text y=\"50\">' + 'A' * 60 + '</text>' for _ in range(10000)) + '</svg>'",
+     svg_error("the texts hold more than 524288 characters, more than the text renderer lays out in reasonable time")),
+    ("convolution of 399 x 1 over 4000 x 4000",
+     "'<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"4000\"><filter id=\"c\">"
+     "<feConvolveMatrix order=\"399 1\" kernelMatrix=\"' + ' '.join(['1'] * 399) + '\"/></filter>"
+     "<rect width=\"4000\" height=\"4000\" filter=\"url(#c)\"/></svg>'",
+     svg_error("feConvolveMatrix multiplies each of the 4000 x 4000 pixels by 399 numbers, more than the 268435456 "
+               "products the renderer works through in reasonable time")),
+    ("a stroked path of 1,000,000 crossing segments",
+     SVG_OPEN + " + '<path stroke=\"black\" fill=\"none\" d=\"M' + ' '.join(f'{(i * 7919) % 100} {(i * 104729) % 97}' "
+     "for i in range(1000001)) + '\"/></svg>'",
+     ("error", re.compile(r"\[viz::export::failed\] svg export failed: the segments of the paths cross each other "
+                          r"about \d{11,12} times, more than the 8388608 crossings the renderer sorts out in reasonable "
+                          r"time"))),
+    ("a crossing path drawn by 40 uses",
+     SVG_OPEN + " + '<defs><path id=\"p\" stroke=\"black\" fill=\"none\" d=\"M' + ' '.join(f'{(i * 7919) % 100} "
+     "{(i * 104729) % 97}' for i in range(1500)) + '\"/></defs>' + '<use href=\"#p\"/>' * 40 + '</svg>'",
+     ("error", re.compile(r"\[viz::export::failed\] svg export failed: the segments of the paths cross each other "
+                          r"about \d{8} times, more than the 8388608 crossings the renderer sorts out in reasonable "
+                          r"time"))),
+    ("a group of gradient paintings drawn by 10 uses",
+     SVG_OPEN + " + '<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 16384}\" stop-color=\"red\"/>' "
+     "for i in range(16384)) + '</linearGradient><g id=\"a\">' + '<rect width=\"9\" height=\"9\" fill=\"url(#g)\"/>' * 10 "
+     "+ '</g>' + '<use href=\"#a\"/>' * 10 + '</svg>'",
+     svg_error("painting elements with gradients would sort more stops than 32 paintings with 16384 stops, more than "
+               "the renderer sorts in reasonable time (each painting sorts its gradient's stops anew, at a cost of "
+               "their square)")),
+    ("100,000 attributes",
+     SVG_OPEN + " + '<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(100000)) + ' width=\"5\" height=\"5\"/></svg>'",
+     svg_error('an element "rect" has more than 4096 attributes, more than the XML parser reads in reasonable time')),
+]
+
+
+@pytest.mark.parametrize("make, expected", [c[1:] for c in HEAVY_SVGS], ids=[c[0] for c in HEAVY_SVGS])
+def test_heavy_svg_is_refused_by_name_in_seconds(make, expected):
+    # Each ran for half a minute to minutes; the CPU limit of the child stands for "in seconds".
+    kind, message = png_or_error_of(make, timeout=20)
+    if isinstance(expected[1], re.Pattern):
+        assert kind == "error" and expected[1].fullmatch(message), message
+    else:
+        assert (kind, message) == expected
+
+
+def test_svg_within_the_heavy_limits_renders():
+    make = (SVG_OPEN + " + '<linearGradient id=\"g\">' + ''.join(f'<stop offset=\"{i / 5000}\" stop-color=\"#{i % 256:02x}0000\"/>' "
+            "for i in range(5000)) + '</linearGradient><rect width=\"99\" height=\"50\" fill=\"url(#g)\"/>"
+            "<text y=\"90\" font-family=\"' + ','.join(f'f{i}' for i in range(200)) + ',sans-serif\">' + "
+            "''.join('<tspan>' + 'A' * 1000 + '</tspan>' for _ in range(20)) + '</text>"
+            "<filter id=\"c\"><feConvolveMatrix order=\"3\" kernelMatrix=\"1 1 1 1 1 1 1 1 1\"/></filter>"
+            "<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(4000)) + ' width=\"9\" height=\"9\" filter=\"url(#c)\"/>"
+            "</svg>'")
+    assert png_or_error_of(make, timeout=20) == ("png", 100, 100, False)
+
+
+def test_paths_of_many_segments_that_seldom_cross_render():
+    # A fine circle (our own SVG of a fine face) and a zigzag within the crossing budget.
+    make = (SVG_OPEN + " + '<path stroke=\"black\" stroke-linejoin=\"round\" fill=\"blue\" d=\"M' + "
+            "' '.join(f'{50 + 40 * math.cos(i * 2e-6 * math.pi):.4f} {50 + 40 * math.sin(i * 2e-6 * math.pi):.4f}' "
+            "for i in range(1000000)) + 'Z\"/><polyline fill=\"none\" stroke=\"red\" points=\"' + "
+            "' '.join(f'{(i * 7919) % 100} {(i * 104729) % 97}' for i in range(2000)) + '\"/></svg>'")
+    assert png_or_error_of(make, timeout=60) == ("png", 100, 100, False)
 
 
 def entity_bomb(references, size=50000):

@@ -83,6 +83,47 @@ std::string nested(int depth, const std::string& innermost) {
     return doc;
 }
 
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// `n` masks, each masking its content with the one before (the first with the last: `cycle`).
+std::string masks(int n, bool cycle) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        const std::string before = i > 0 ? std::to_string(i - 1) : cycle ? std::to_string(n - 1) : "";
+        out += "<mask id=\"m" + std::to_string(i) + "\"><rect width=\"9\" height=\"9\" id=\"r" + std::to_string(i) +
+               "\"" + (before.empty() ? "" : " mask=\"url(#m" + before + ")\"") + "/></mask>";
+    }
+    return out;
+}
+
+// The same chain with the references in a style sheet.
+std::string sheet_masks(int n) {
+    std::string sheet = "<style>", body;
+    for (int i = 0; i < n; ++i) {
+        sheet += "#r" + std::to_string(i) + " { mask: url(#m" + std::to_string(i == 0 ? n : i - 1) + ") } ";
+        body += "<mask id=\"m" + std::to_string(i) + "\"><rect width=\"9\" height=\"9\" id=\"r" + std::to_string(i) +
+                "\"/></mask>";
+    }
+    return sheet + "</style>" + body + "<rect width=\"9\" height=\"9\" mask=\"url(#m" + std::to_string(n - 1) + ")\"/>";
+}
+
+std::string uses(int n) {
+    std::string out = "<rect id=\"u0\" width=\"9\" height=\"9\"/>";
+    for (int i = 1; i < n; ++i) out += "<use id=\"u" + std::to_string(i) + "\" href=\"#u" + std::to_string(i - 1) + "\"/>";
+    return out;
+}
+
+// `n` points jumping across the square: most of its segments cross most others.
+std::string zigzag(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += std::to_string((i * 7919) % 100) + "," + std::to_string((i * 104729) % 97) + " ";
+    return out;
+}
+
 const char* const kFontLimit = "text would be laid out at a font size of 3000000, above the 524288";
 const char* const kExpansion = "entity references expand to more than 1048576 characters";
 
@@ -117,6 +158,15 @@ TEST(SvgScreen, RefusedInEveryFormAndEveryContainer) {
         {"character reference making a reference",
          svg("<text y=\"9\">&a;</text>", "<!DOCTYPE svg [<!ENTITY a \"&#38;b;&#38;b;\"><!ENTITY b \"&a;\">]>"),
          "the entity \"a\" refers to itself"},
+        {"cycle of masks entered at its end", svg(masks(300, true) + "<rect width=\"9\" height=\"9\" mask=\"url(#m299)\"/>"),
+         "elements nest 602 deep through what they hold and refer to (most often by \"mask\")"},
+        {"masks chained by a style sheet", svg(sheet_masks(300)),
+         "elements nest 603 deep through what they hold and refer to (most often by \"style sheet\")"},
+        {"groups around a chain of uses", svg(repeat("<g>", 200) + uses(400) + "<use href=\"#u399\"/>" +
+                                              repeat("</g>", 200)),
+         "elements nest 602 deep through what they hold and refer to (most often by \"use\")"},
+        {"crossing polygon", svg("<polygon points=\"" + zigzag(20000) + "\"/>"),
+         "the segments of the paths cross each other about "},
         {"long run through an entity", svg("<text y=\"9\">&r;&r;&r;</text>",
                                            "<!DOCTYPE svg [<!ENTITY r \"" + std::string(2000, 'r') + "\">]>"),
          "a text holds a run of more than 4096 characters"},
@@ -141,6 +191,14 @@ TEST(SvgScreen, OrdinaryDocumentsPass) {
         // A comment ends a number: "3" and "e6px" are two tokens, and the value no size.
         svg("<text y=\"9\" style=\"font-size: 3/**/e6px\">A</text>"),
         svg("<text y=\"9\">" + std::string(4096, 'a') + "<tspan>b</tspan>" + std::string(4096, 'c') + "</text>"),
+        // A pattern of many elements that a style sheet gives every element as its fill: the
+        // renderer enters the pattern once on any chain, whatever the sheet's cycle through it.
+        svg("<style>rect { fill: url(#p) }</style><pattern id=\"p\" width=\"9\" height=\"9\">" +
+            repeat("<rect width=\"1\" height=\"1\"/>", 2000) + "</pattern><rect width=\"9\" height=\"9\"/>"),
+        svg(masks(250, false) + "<rect width=\"9\" height=\"9\" mask=\"url(#m249)\"/>"),
+        svg(repeat("<g>", 250) + "<rect width=\"9\" height=\"9\" fill=\"url(#g)\"/>" + repeat("</g>", 250) +
+            "<linearGradient id=\"g\"/>"),
+        svg("<polyline points=\"" + zigzag(500) + "\"/>"),
     };
     for (const std::string& doc : cases) {
         auto t = export_::tree(doc);

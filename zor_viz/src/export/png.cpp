@@ -10,6 +10,7 @@
 
 #include "export/png_encode.hpp"
 #include "export/room.hpp"
+#include "export/screen.hpp"
 #include "export/tree_impl.hpp"
 #include "zor_core/address_space.hpp"
 #include "zor_viz/export.hpp"
@@ -83,6 +84,15 @@ expected<std::string, VizError> svg_to_png(std::string_view svg, float scale) {
                                     std::to_string(px.height) + " pixel image of " + std::to_string(bytes) +
                                     " bytes, more than the " + std::to_string(kMaxBytes) +
                                     " bytes an image may take"));
+    }
+    // A convolution may cover the whole image; its time is its products.
+    if (const uint64_t products = t->impl().largest_kernel * uint64_t{px.width} * uint64_t{px.height};
+        products > kMaxConvolutionProducts) {
+        return unexpected(VizError::Export{
+            "svg", "feConvolveMatrix multiplies each of the " + std::to_string(px.width) + " x " +
+                       std::to_string(px.height) + " pixels by " + std::to_string(t->impl().largest_kernel) +
+                       " numbers, more than the " + std::to_string(kMaxConvolutionProducts) +
+                       " products the renderer works through in reasonable time"});
     }
     const size_t stride = size_t{px.width} * 4u;
     zor_core::require_room(bytes + t->impl().drawing + kRoomMargin,

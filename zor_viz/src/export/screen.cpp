@@ -7,6 +7,9 @@
 
 #include "export/screen.hpp"
 
+#include "export/crossings.hpp"
+#include "export/reference_depth.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -786,6 +789,78 @@ std::optional<Payload> data_url(std::string_view url) {
     return out;
 }
 
+// ---- references and brackets -------------------------------------------------------------------
+
+// How deep the brackets of style text or an attribute value nest, quoted text and comments aside.
+size_t bracket_depth(std::string_view s) {
+    size_t depth = 0, deepest = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"' || c == '\'') {
+            const size_t close = s.find(c, i + 1);
+            i = close == std::string_view::npos ? s.size() : close;
+        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            const size_t close = s.find("*/", i + 2);
+            i = close == std::string_view::npos ? s.size() : close + 1;
+        } else if (c == '\\') {
+            ++i;
+        } else if (c == '(' || c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// The ids named by every url(#id) of a value.
+template <class Take>
+void each_url_id(std::string_view v, Take&& take) {
+    for (size_t p = v.find("url("); p != std::string_view::npos; p = v.find("url(", p + 4)) {
+        size_t q = p + 4;
+        while (q < v.size() && is_space(v[q])) ++q;
+        if (q < v.size() && (v[q] == '"' || v[q] == '\'')) ++q;
+        if (q >= v.size() || v[q] != '#') continue;
+        const size_t id0 = ++q;
+        while (q < v.size() && v[q] != ')' && v[q] != '"' && v[q] != '\'' && !is_space(v[q])) ++q;
+        if (q > id0) take(v.substr(id0, q - id0));
+    }
+}
+
+// A font-family (or font) declaration of style text that names too many families.
+Refusal family_count(std::string_view css) {
+    Refusal out;
+    each_declaration(css, [&](const std::string& prop, std::string_view value) {
+        if (out || (prop != "font-family" && prop != "font")) return;
+        const size_t names = 1 + static_cast<size_t>(std::count(value.begin(), value.end(), ','));
+        if (names > kMaxFontFamilies) {
+            out = "a " + prop + " names " + std::to_string(names) + " font families, more than the " +
+                  std::to_string(kMaxFontFamilies) + " the text renderer looks through";
+        }
+    });
+    return out;
+}
+
+// Text of `characters` in runs whose squared lengths sum to `cost`, when it is too much to lay out.
+Refusal text_refusal(uint64_t characters, uint64_t cost) {
+    if (characters > kMaxTextCharacters) {
+        return "the texts hold more than " + std::to_string(kMaxTextCharacters) +
+               " characters, more than the text renderer lays out in reasonable time";
+    }
+    if (cost > kMaxTextCost) {
+        return "the texts hold runs of characters that take longer to lay out than " +
+               std::to_string(kMaxTextCost / kMaxTextRun / kMaxTextRun) + " runs of " + std::to_string(kMaxTextRun) +
+               " characters, more than the text renderer lays out in reasonable time (the cost of a run grows "
+               "with the square of its length)";
+    }
+    return std::nullopt;
+}
+
+Refusal crossing_refusal(uint64_t crossings) {
+    return "the segments of the paths cross each other about " + std::to_string(crossings) + " times, more than the " +
+           std::to_string(kMaxCrossings) + " crossings the renderer sorts out in reasonable time";
+}
+
 // ---- the element pass ----------------------------------------------------------------------------
 
 struct Node {
@@ -797,6 +872,10 @@ struct Node {
     StrokeBound stroke;
     double stretch = 1.0;  // of the element's own transform
     bool text = false;
+    uint32_t stops = 0;  // of a gradient
+    uint64_t characters = 0;  // of the text the element holds itself
+    uint64_t text_cost = 0;   // the squares of its runs' lengths
+    uint64_t crossings = 0;   // of its path's segments, estimated
 };
 
 struct Open {
@@ -804,6 +883,8 @@ struct Open {
     bool filter = false;
     bool style = false;
     uint32_t primitives = 0;  // filter primitives seen so far in a filter
+    bool gradient = false;
+    uint64_t stops = 0;       // stop elements seen so far in a gradient
 };
 
 const char* const kStandardInputs[] = {"SourceGraphic", "SourceAlpha", "BackgroundImage", "BackgroundAlpha",
@@ -829,11 +910,24 @@ public:
     Refusal read(size_t from);
     // The largest font size text may be laid out at, the document's root inheriting `initial`;
     // with `any` the largest any element may take (what a document it refers to inherits).
-    double font_bound(double initial, bool any) const;
+    // With `drawn`, the size is the one it is drawn at, through the transforms above it.
+    double font_bound(double initial, bool any, bool drawn = false) const;
     // The widest stroke any element may be drawn with, in the root's units, through the
     // transforms above it; `font` bounds the font size of every element.
     double stroke_bound(double font) const;
+    // What the document costs as drawn, each use drawing its target again: characters of text,
+    // the squares of the text's runs, crossings of path segments, the squares of the stops of
+    // every gradient painting.
+    struct Drawn {
+        uint64_t characters = 0, text_cost = 0, crossings = 0, stop_work = 0;
+    };
+    Drawn drawn() const;
     const std::vector<Payload>& payloads() const { return payloads_; }
+    // The longest chain of elements each held by or referred to by the one before.
+    ChainDepth chain() const;
+    // Per element, the square of the stops of every gradient it is painted with, summed (a style
+    // sheet's gradients counted for every element).
+    std::vector<uint64_t> stop_work() const;
 
 private:
     // Walks the element tree, use targets drawn as if inside their use, each node left once
@@ -860,6 +954,17 @@ private:
     bool import_ = false;
     Refusal url_refusal_;
     std::vector<Payload> payloads_;
+    struct PendingReference {
+        uint32_t from;
+        std::string id;
+        uint32_t kind;
+    };
+    std::vector<PendingReference> references_;
+    std::vector<std::string> sheet_ids_;
+    std::vector<std::string> kinds_;
+    std::unordered_map<std::string, uint32_t> kind_index_;
+
+    void refer(uint32_t from, std::string_view id, std::string_view kind);
 
     Refusal start(std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& attrs,
                   bool empty);
@@ -876,12 +981,17 @@ Refusal Document::character_data(std::string_view text) {
     if (nodes_[open_.back().node].text) {
         const size_t n = characters(text);
         tally_.characters += n;
+        const uint64_t cost = 2 * uint64_t{run_} * n + uint64_t{n} * n;
+        tally_.text_cost += cost;
+        nodes_[open_.back().node].characters += n;
+        nodes_[open_.back().node].text_cost += cost;
         run_ += n;
         if (run_ > kMaxTextRun) {
             return "a text holds a run of more than " + std::to_string(kMaxTextRun) +
                    " characters that no element splits, more than the text renderer lays out in reasonable time "
                    "(split it with tspan elements)";
         }
+        if (auto r = text_refusal(tally_.characters, tally_.text_cost)) return r;
     }
     return std::nullopt;
 }
@@ -925,8 +1035,14 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
             tally_.geometry_bytes += value.size();
             tally_.numbers += n;
             tally_.largest_numbers = std::max(tally_.largest_numbers, n);
+            node.crossings = estimated_crossings(value, local == "points");
+            tally_.crossings += node.crossings;
+            if (tally_.crossings > kMaxCrossings) return crossing_refusal(tally_.crossings);
         }
         if (local == "font-size") node.font.take(font_value(css_clean(value)));
+        if (local == "font-family" || local == "font" || local == "style") {
+            if (auto r = family_count(local == "style" ? css_clean(value) : "font-family:" + css_clean(value))) return r;
+        }
         if (local == "style") {
             node.font.take(css_fonts(value, import_));
             node.stroke.take(css_strokes(value));
@@ -944,6 +1060,16 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
             auto& owners = ids_[value];
             if (owners.size() < 2) owners.push_back(index);
             else owners.back() = index;
+        }
+        if (const size_t depth = bracket_depth(value); depth > kMaxBracketDepth) {
+            return "the attribute " + quoted(aname) + " nests brackets " + std::to_string(depth) +
+                   " deep, more than the " + std::to_string(kMaxBracketDepth) + " the style parser follows";
+        }
+        if (local == "href") {
+            const std::string_view target = trim(value);
+            if (!target.empty() && target[0] == '#') refer(index, target.substr(1), name == "use" ? "use" : "href");
+        } else {
+            each_url_id(value, [&](std::string_view id) { refer(index, id, local); });
         }
         if (local == "href") {
             if (name == "use") {
@@ -971,6 +1097,7 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
                     break;
                 }
             }
+            tally_.largest_kernel = std::max<uint64_t>(tally_.largest_kernel, numbers);
             if (numbers > kMaxKernelNumbers) {
                 return "feConvolveMatrix has a kernelMatrix of " + std::to_string(numbers) + " numbers, more than the " +
                        std::to_string(kMaxKernelNumbers) + " the renderer takes";
@@ -1005,7 +1132,11 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
         else nodes_[parent.last_child].next_sibling = index;
         parent.last_child = index;
     }
-    open_.push_back(Open{index, name == "filter", name == "style", 0});
+    if (name == "stop" && !open_.empty() && open_.back().gradient && ++open_.back().stops > kMaxGradientStops) {
+        return "a gradient has more than " + std::to_string(kMaxGradientStops) +
+               " stops, more than the renderer sorts in reasonable time";
+    }
+    open_.push_back(Open{index, name == "filter", name == "style", 0, name == "linearGradient" || name == "radialGradient", 0});
     if (open_.back().style) style_text_.clear();
     if (empty) end();
     return std::nullopt;
@@ -1014,10 +1145,17 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
 void Document::end() {
     run_ = 0;
     if (open_.empty()) return;
+    if (open_.back().gradient) nodes_[open_.back().node].stops = static_cast<uint32_t>(open_.back().stops);
     if (open_.back().style) {
+        each_url_id(style_text_, [&](std::string_view id) { sheet_ids_.emplace_back(id); });
         sheets_.take(css_fonts(style_text_, import_));
         sheet_strokes_.take(css_strokes(style_text_));
         url_refusal_ = scan_urls(style_text_, false);
+        if (auto r = family_count(css_clean(style_text_)); r && !url_refusal_) url_refusal_ = r;
+        if (const size_t depth = bracket_depth(style_text_); depth > kMaxBracketDepth && !url_refusal_) {
+            url_refusal_ = "a style sheet nests brackets " + std::to_string(depth) + " deep, more than the " +
+                           std::to_string(kMaxBracketDepth) + " the style parser follows";
+        }
         style_text_.clear();
     }
     open_.pop_back();
@@ -1120,6 +1258,10 @@ Refusal Document::read(size_t from) {
                     if (empty) break;
                     continue;
                 }
+                if (attrs.size() >= kMaxAttributes) {
+                    return "an element " + quoted(local_name(name)) + " has more than " + std::to_string(kMaxAttributes) +
+                           " attributes, more than the XML parser reads in reasonable time";
+                }
                 const size_t a0 = p;
                 while (p < t.size() && !is_space(t[p]) && t[p] != '=' && t[p] != '>' && t[p] != '/') ++p;
                 const std::string_view aname = t.substr(a0, p - a0);
@@ -1145,6 +1287,83 @@ Refusal Document::read(size_t from) {
     if (url_refusal_) return url_refusal_;
     link_uses();
     return std::nullopt;
+}
+
+void Document::refer(uint32_t from, std::string_view id, std::string_view kind) {
+    auto [it, added] = kind_index_.emplace(std::string(kind), static_cast<uint32_t>(kinds_.size()));
+    if (added) kinds_.emplace_back(kind);
+    references_.push_back({from, std::string(id), it->second});
+}
+
+ChainDepth Document::chain() const {
+    ReferenceGraph g;
+    g.parent.reserve(nodes_.size());
+    for (const Node& node : nodes_) g.parent.push_back(node.parent);
+    for (const auto& r : references_) {
+        const auto it = ids_.find(r.id);
+        if (it == ids_.end()) continue;
+        for (uint32_t to : it->second) g.references.push_back({r.from, to, r.kind});
+    }
+    for (const std::string& id : sheet_ids_) {
+        const auto it = ids_.find(id);
+        if (it != ids_.end()) g.sheet_targets.insert(g.sheet_targets.end(), it->second.begin(), it->second.end());
+    }
+    g.kinds = kinds_;
+    return deepest_chain(g);
+}
+
+Document::Drawn Document::drawn() const {
+    static constexpr uint64_t kCap = uint64_t{1} << 62;
+    const std::vector<uint64_t> stops = stop_work();
+    std::vector<Drawn> sum(nodes_.size());
+    for (size_t i = 0; i < nodes_.size(); ++i) {
+        sum[i] = {nodes_[i].characters, nodes_[i].text_cost, nodes_[i].crossings, stops[i]};
+    }
+    auto add = [](Drawn& to, const Drawn& from) {
+        to.characters = std::min(to.characters + from.characters, kCap);
+        to.text_cost = std::min(to.text_cost + from.text_cost, kCap);
+        to.crossings = std::min(to.crossings + from.crossings, kCap);
+        to.stop_work = std::min(to.stop_work + from.stop_work, kCap);
+    };
+    Drawn total;
+    post_order([&](uint32_t parent, uint32_t child) { add(sum[parent], sum[child]); }, [](uint32_t) {},
+               [&](uint32_t root) { add(total, sum[root]); });
+    return total;
+}
+
+std::vector<uint64_t> Document::stop_work() const {
+    // A gradient without stops of its own takes those of the one it names.
+    std::unordered_map<uint32_t, const std::string*> named;
+    for (const auto& r : references_) {
+        if (kinds_[r.kind] == "href") named.emplace(r.from, &r.id);
+    }
+    auto stops_of = [&](const std::string& id) {
+        uint64_t most = 0;
+        const auto it = ids_.find(id);
+        if (it == ids_.end()) return most;
+        for (uint32_t v : it->second) {
+            for (int step = 0; step < 256 && nodes_[v].stops == 0; ++step) {
+                const auto next = named.find(v);
+                if (next == named.end()) break;
+                const auto to = ids_.find(*next->second);
+                if (to == ids_.end()) break;
+                v = to->second.front();
+            }
+            most = std::max<uint64_t>(most, nodes_[v].stops);
+        }
+        return most;
+    };
+    uint64_t sheet = 0;
+    for (const std::string& id : sheet_ids_) sheet = std::max(sheet, stops_of(id));
+    // A fill and a stroke on each element may come from the style sheet.
+    std::vector<uint64_t> own(nodes_.size(), 2 * sheet * sheet);
+    for (const auto& r : references_) {
+        const std::string& kind = kinds_[r.kind];
+        if (kind == "href" || kind == "use") continue;
+        const uint64_t s = stops_of(r.id);
+        own[r.from] = std::min(own[r.from] + s * s, kMaxStopWork + 1);
+    }
+    return own;
 }
 
 void Document::link_uses() {
@@ -1201,7 +1420,7 @@ void Document::post_order(Fold&& fold, Leave&& leave, Root&& root_done) const {
 // For each subtree the largest size its text may take given the size P it inherits is
 // max(A, P * R). Children and the targets of a use element (drawn as if inside it) fold into
 // their parent; a use that leads back into itself is never drawn, so that edge counts nothing.
-double Document::font_bound(double initial, bool any) const {
+double Document::font_bound(double initial, bool any, bool drawn) const {
     const size_t n = nodes_.size();
     std::vector<double> big_a(n, 0.0), big_r(n, 0.0), child_a(n, 0.0), child_r(n, 0.0);
     double bound = 0.0;
@@ -1214,8 +1433,11 @@ double Document::font_bound(double initial, bool any) const {
             FontBound mine = nodes_[i].font;
             mine.take(sheets_);
             const bool text = any || nodes_[i].text;
-            big_a[i] = std::max({text ? mine.absolute : 0.0, child_a[i], mine.absolute * child_r[i]});
-            big_r[i] = std::max(text ? mine.relative : 0.0, mine.relative * child_r[i]);
+            const double m = drawn ? nodes_[i].stretch : 1.0;
+            big_a[i] = m * std::max({text ? mine.absolute : 0.0, child_a[i], mine.absolute * child_r[i]});
+            big_r[i] = m * std::max(text ? mine.relative : 0.0, mine.relative * child_r[i]);
+            for (double* v : {&big_a[i], &big_r[i]})
+                if (std::isnan(*v)) *v = std::numeric_limits<double>::infinity();
         },
         [&](uint32_t root) { bound = std::max({bound, big_a[root], initial * big_r[root]}); });
     return bound;
@@ -1260,7 +1482,8 @@ double Document::stroke_bound(double font) const {
     return bound;
 }
 
-Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inflate_budget, SvgTally& tally) {
+Refusal screen(std::string_view svg, int depth, uint64_t chain_base, double initial_font, size_t& inflate_budget,
+               SvgTally& tally) {
     if (starts_with(svg, 0, "\x1f\x8b")) {
         // The renderer reads a compressed document as what it expands to.
         bool too_big = false;
@@ -1273,7 +1496,7 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
             return "documents in data URLs nest more than " + std::to_string(kMaxNestedDocuments) + " deep";
         }
         inflate_budget -= inflated->size();
-        return screen(*inflated, depth + 1, initial_font, inflate_budget, tally);
+        return screen(*inflated, depth + 1, chain_base, initial_font, inflate_budget, tally);
     }
     tally.bytes += svg.size();
     std::string storage;
@@ -1293,10 +1516,35 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
     Document d(doc, entities, depth, tally);
     // From the start: a processing instruction in the prolog counts too.
     if (auto r = d.read(0)) return r;
+    // Every use lays its target's text out, paints its gradients and sorts its paths again.
+    const auto cost = d.drawn();
+    if (auto r = text_refusal(cost.characters, cost.text_cost)) return r;
+    if (cost.crossings > kMaxCrossings) return crossing_refusal(cost.crossings);
+    if (cost.stop_work > kMaxStopWork) {
+        return "painting elements with gradients would sort more stops than " + std::to_string(kMaxStopUses) +
+               " paintings with " + std::to_string(kMaxGradientStops) +
+               " stops, more than the renderer sorts in reasonable time (each painting sorts its gradient's stops "
+               "anew, at a cost of their square)";
+    }
+    // A document in a data URL is drawn from inside this one: its chain continues this one's.
+    const ChainDepth chain = d.chain();
+    const uint64_t chain_depth = chain_base + chain.depth;
+    if (chain_depth > kMaxChainDepth) {
+        return "elements nest " + std::to_string(chain_depth) + " deep" +
+               (chain.kind.empty() ? std::string() : " through what they hold and refer to (most often by " +
+                                                         quoted(chain.kind) + ")") +
+               ", more than the " + std::to_string(kMaxChainDepth) + " the renderer follows";
+    }
     const double bound = d.font_bound(initial_font, false);
     if (!(bound <= kMaxFontSize)) {
         return "text would be laid out at a font size of " + size_text(bound) + ", above the " +
                zor_core::text::fmt_plain(kMaxFontSize) + " the text renderer can lay out";
+    }
+    // The text renderer lays glyphs out at the size they are drawn at, after every transform.
+    const double drawn = d.font_bound(initial_font, false, true);
+    if (!(drawn <= kMaxFontSize)) {
+        return "text would be drawn at a font size of " + size_text(drawn) + " through the transforms above it, "
+               "above the " + zor_core::text::fmt_plain(kMaxFontSize) + " the text renderer can lay out";
     }
     // A referenced document's text inherits the size of the element that draws it.
     const double inherited = std::max(initial_font, d.font_bound(initial_font, true));
@@ -1306,7 +1554,7 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
                zor_core::text::fmt_plain(kMaxStrokeWidth) + " the renderer draws";
     }
     for (const Payload& p : d.payloads()) {
-        if (auto r = screen(p.data, depth + 1, inherited, inflate_budget, tally)) {
+        if (auto r = screen(p.data, depth + 1, chain_depth, inherited, inflate_budget, tally)) {
             return "an SVG document in a data URL: " + *r;
         }
     }
@@ -1318,7 +1566,7 @@ Refusal screen(std::string_view svg, int depth, double initial_font, size_t& inf
 std::optional<std::string> screen_svg(std::string_view svg, SvgTally* tally) {
     size_t inflate_budget = kMaxInflated;
     SvgTally counted;
-    auto refusal = screen(svg, 0, 12.0, inflate_budget, counted);
+    auto refusal = screen(svg, 0, 0, 12.0, inflate_budget, counted);
     if (tally) *tally = counted;
     return refusal;
 }

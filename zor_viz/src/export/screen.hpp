@@ -30,8 +30,34 @@ inline constexpr double kMaxOctaves = 24.0;
 inline constexpr size_t kMaxTextRun = 4096;
 // A convolution kernel of 400 numbers or more makes the renderer panic.
 inline constexpr size_t kMaxKernelNumbers = 399;
+// Laying text out costs about the square of each run's length, and a little per character: eight
+// runs of 4096 take four seconds, as do half a million characters in short runs.
+inline constexpr uint64_t kMaxTextCost = uint64_t{8} * kMaxTextRun * kMaxTextRun;
+inline constexpr uint64_t kMaxTextCharacters = 524288;
+// The renderer sorts a gradient's stops in time that grows with their square: 200,000 took 33 s.
+inline constexpr uint64_t kMaxGradientStops = 16384;
+// And it sorts them again for every element painted with the gradient: 100 elements painted with
+// 16,384 stops took 7 s. Each use costs the square of the stops.
+inline constexpr uint64_t kMaxStopUses = 32;
+inline constexpr uint64_t kMaxStopWork = kMaxStopUses * kMaxGradientStops * kMaxGradientStops;
+// Each family a text names is looked for among the fonts: 100,000 names took minutes.
+inline constexpr size_t kMaxFontFamilies = 256;
+// A convolution multiplies every pixel of its region by each number of its kernel, 170 million
+// products a second; the region may be the whole image.
+inline constexpr uint64_t kMaxConvolutionProducts = uint64_t{1} << 28;
+// Sorting out where a path's segments cross takes the renderer 0.1 to 0.3 microseconds a crossing.
+inline constexpr uint64_t kMaxCrossings = uint64_t{1} << 23;
 // Documents inside documents (data URLs of SVG images, of referenced elements): how deep.
 inline constexpr int kMaxNestedDocuments = 8;
+// The renderer draws an element one call deeper than the element holding or referring to it, at
+// up to 7 KB of stack a call: 800 masks each masked by the one before end the process. Twice the
+// nesting the XML parser reads (256) keeps such a chain under 4 MB, within the 8 MB stack of a
+// thread, the documents in data URLs counted together.
+inline constexpr uint64_t kMaxChainDepth = 512;
+// Selectors inside selectors (:not(:not(...))) are read one call deeper each: 3000 end the process.
+inline constexpr size_t kMaxBracketDepth = 256;
+// The XML parser looks for each attribute among those before it on the element.
+inline constexpr size_t kMaxAttributes = 4096;
 
 // What the renderer will hold of a document, counted as the screen reads it (the documents in
 // its data URLs included): what the estimate of its memory is made from.
@@ -43,6 +69,9 @@ struct SvgTally {
     uint64_t geometry_bytes = 0;   // of path data and point lists
     uint64_t numbers = 0;          // in path data and point lists
     uint64_t largest_numbers = 0;  // the most of them in one element
+    uint64_t text_cost = 0;        // the squares of the text runs' lengths, summed
+    uint64_t largest_kernel = 0;   // numbers of the largest convolution kernel
+    uint64_t crossings = 0;        // estimated, of the segments of each path with each other
 };
 
 // Why the renderer must not be given `svg`, or nothing when it may; with `tally`, what it holds.

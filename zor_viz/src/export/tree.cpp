@@ -42,8 +42,13 @@ expected<Tree, VizError> tree(std::string_view svg) {
     zor_core::require_room(need.tree + need.drawing + kRoomMargin, "reading and drawing the SVG");
     GError* err = nullptr;
     // No base location: the renderer then resolves nothing but data URLs, so an image naming a
-    // local or remote file is left out rather than read.
-    RsvgHandle* h = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &err);
+    // local or remote file is left out rather than read. The XML parser's own limits are lifted:
+    // they stop a path of more than 10,000,000 bytes, which our own writer gives a face of a
+    // million points, with "Premature end of data". What they guard against (nesting, entity
+    // expansion, sizes beyond memory) the screen and the memory estimate bound.
+    GInputStream* stream = g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr);
+    RsvgHandle* h = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &err);
+    g_object_unref(stream);
     if (h == nullptr) {
         std::string msg = err && err->message ? err->message : "cannot parse the SVG document";
         if (err) g_error_free(err);
@@ -54,6 +59,7 @@ expected<Tree, VizError> tree(std::string_view svg) {
     impl->handle = h;
     impl->held = need.tree;
     impl->drawing = need.drawing;
+    impl->largest_kernel = tally.largest_kernel;
     rsvg_handle_set_dpi(h, 96.0);
     gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
     RsvgLength w{}, hh{};

@@ -17,6 +17,7 @@ struct Tree::Impl {
     // pixels drawn into (export/room.hpp).
     uint64_t held = 0;
     uint64_t drawing = 0;
+    uint64_t largest_kernel = 0;  // numbers of the document's largest convolution kernel
     ~Impl() {
         if (handle) g_object_unref(handle);
     }
