@@ -142,6 +142,32 @@ def step_rows(runs: int) -> None:
         print(f"{name:<44} {sorted(times)[len(times) // 2]:10.1f}  {result}", flush=True)
 
 
+def fine_step_rows(runs: int) -> None:
+    """Through legalize_polygon, width 200, at steps 16, 4, 2 and 1: a slanted strip 337 wide at
+    29.5°, one 300 wide at 10.9°, and a taper drawn with its wide end's corners swapped (its sides
+    cross: a wedge 206 wide at its start and one opening to 715 over 11 µm). Median time and what
+    came back (the share of the ring's area kept, or the refusal)."""
+    shapes = {
+        "strip 337 at 29.5 deg": [(83, -147), (1393, 594), (1227, 887), (-83, 147)],
+        "strip 300 at 10.9 deg": [(28, -147), (2020, 237), (1963, 532), (-28, 147)],
+        "taper with crossed sides": [(-40, 95), (12930, -5400), (13205, -4740), (40, -95)],
+    }
+    print(f"\n{'case (legalize_polygon, width 200)':<44} {'median ms':>10}  result")
+    for name, outline in shapes.items():
+        area = core.Polygon(outline).area
+        for step in (16, 4, 2, 1):
+            times, result = [], ""
+            for _ in range(min(runs, 3)):
+                t = time.perf_counter()
+                try:
+                    out = core.legalize_polygon(outline, core.LegalizeConfig(step, 1, min_width=200))
+                    result = f"{len(out or [])} polygon(s), {sum(p.area for p in out or []) / area:.0%} of the area"
+                except ValueError as e:
+                    result = str(e).split("]")[0] + "]"
+                times.append((time.perf_counter() - t) * 1000)
+            print(f"{name + ', step ' + str(step):<44} {sorted(times)[len(times) // 2]:10.1f}  {result}", flush=True)
+
+
 # Layers of the hostile generator (scripts/stress_layout.py) whose legalization ran away: each runs
 # in a child under a 3 GB address space, which reports its time, peak memory and outcome.
 HOSTILE = {
@@ -259,6 +285,7 @@ def main() -> int:
     try:
         tooth_and_layer_rows(runs)
         step_rows(runs)
+        fine_step_rows(runs)
     finally:
         sys.stdout.flush()
         os.dup2(saved, 2)

@@ -193,7 +193,7 @@ void replay(const Heard& heard) {
 // each other across a corner cut a little shorter than the width, and the repair, cutting its way
 // around that corner, ate the strip end after end. Refusals stand: a coarser attempt refused for
 // its work leaves the finer result.
-constexpr double kCoarserFrom = 0.8;
+constexpr double kCoarserFrom = 0.9;
 
 Result plain(const Polygon& target, const LegalizeConfig& cfg) {
     if (!cfg.min_width || coarser_steps_off > 0) return plain_at(target, cfg);
