@@ -36,6 +36,29 @@ under notch fill 537 -> 533 ms, the 80 µm ring 197 -> 201 ms; the 10 µm ring 2
 these runs, 26.3 against 26.0 ms when the driver alone ran both builds back to back). Of the
 hostile layers, the 12-point star is refused after 8.4 s instead of 5.6 s: it unites into several
 regions, and each has an allowance of its own.
+
+Last, through legalize_polygon (width 200), two slanted strips and a taper whose sides cross,
+before and after a step that keeps less than nine tenths of a region also tried the coarser steps,
+a ring whose sides cross was legalized region by region, and the repair took every pair under the
+width for a violation (medians of several runs on the loaded machine; the earlier rows stayed
+within noise):
+
+    row                                      before                      after
+    strip 337 at 29.5 deg, step 16            5.4 ms, 91 %                5.6 ms, 91 %
+    strip 337 at 29.5 deg, step 4              43 ms, 94 %                 46 ms, 94 %
+    strip 337 at 29.5 deg, step 2              88 ms, 94 %                 87 ms, 94 %
+    strip 337 at 29.5 deg, step 1            1288 ms, nothing            1277 ms, 94 %
+    strip 300 at 10.9 deg, step 16            4.5 ms, 91 %                4.3 ms, 91 %
+    strip 300 at 10.9 deg, step 4              21 ms, 93 %                 21 ms, 93 %
+    strip 300 at 10.9 deg, step 2             161 ms, 39 %                179 ms, 93 %
+    strip 300 at 10.9 deg, step 1              93 ms, 96 %                 87 ms, 96 %
+    taper with crossed sides, step 16         253 ms, 79 %                539 ms, 85 %
+    taper with crossed sides, step 4          2.2 s, too_much_work       1.27 s, 88 %
+    taper with crossed sides, step 2          6.4 s, too_much_work       2.45 s, 88 %
+    taper with crossed sides, step 1         10.1 s, too_much_work       3.92 s, 88 %
+
+The crossed taper keeps under nine tenths at every step, so each also tries the steps above it up
+to the width; the step-1 strip's time is mostly the fine attempt before the coarser one answers.
 """
 
 import json
