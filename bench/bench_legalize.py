@@ -36,6 +36,29 @@ under notch fill 537 -> 533 ms, the 80 µm ring 197 -> 201 ms; the 10 µm ring 2
 these runs, 26.3 against 26.0 ms when the driver alone ran both builds back to back). Of the
 hostile layers, the 12-point star is refused after 8.4 s instead of 5.6 s: it unites into several
 regions, and each has an allowance of its own.
+
+Last, through legalize_polygon (width 200), two slanted strips and a taper whose sides cross,
+before and after a step that keeps less than nine tenths of a region also tried the coarser steps,
+a ring whose sides cross was legalized region by region, and the repair took every pair under the
+width for a violation (medians of several runs on the loaded machine; the earlier rows stayed
+within noise):
+
+    row                                      before                      after
+    strip 337 at 29.5 deg, step 16            5.4 ms, 91 %                5.6 ms, 91 %
+    strip 337 at 29.5 deg, step 4              43 ms, 94 %                 46 ms, 94 %
+    strip 337 at 29.5 deg, step 2              88 ms, 94 %                 87 ms, 94 %
+    strip 337 at 29.5 deg, step 1            1288 ms, nothing            1277 ms, 94 %
+    strip 300 at 10.9 deg, step 16            4.5 ms, 91 %                4.3 ms, 91 %
+    strip 300 at 10.9 deg, step 4              21 ms, 93 %                 21 ms, 93 %
+    strip 300 at 10.9 deg, step 2             161 ms, 39 %                179 ms, 93 %
+    strip 300 at 10.9 deg, step 1              93 ms, 96 %                 87 ms, 96 %
+    taper with crossed sides, step 16         253 ms, 79 %                539 ms, 85 %
+    taper with crossed sides, step 4          2.2 s, too_much_work       1.27 s, 88 %
+    taper with crossed sides, step 2          6.4 s, too_much_work       2.45 s, 88 %
+    taper with crossed sides, step 1         10.1 s, too_much_work       3.92 s, 88 %
+
+The crossed taper keeps under nine tenths at every step, so each also tries the steps above it up
+to the width; the step-1 strip's time is mostly the fine attempt before the coarser one answers.
 """
 
 import json
@@ -140,6 +163,32 @@ def step_rows(runs: int) -> None:
                 result = str(e).split("]")[0] + "]"
             times.append((time.perf_counter() - t) * 1000)
         print(f"{name:<44} {sorted(times)[len(times) // 2]:10.1f}  {result}", flush=True)
+
+
+def fine_step_rows(runs: int) -> None:
+    """Through legalize_polygon, width 200, at steps 16, 4, 2 and 1: a slanted strip 337 wide at
+    29.5°, one 300 wide at 10.9°, and a taper drawn with its wide end's corners swapped (its sides
+    cross: a wedge 206 wide at its start and one opening to 715 over 11 µm). Median time and what
+    came back (the share of the ring's area kept, or the refusal)."""
+    shapes = {
+        "strip 337 at 29.5 deg": [(83, -147), (1393, 594), (1227, 887), (-83, 147)],
+        "strip 300 at 10.9 deg": [(28, -147), (2020, 237), (1963, 532), (-28, 147)],
+        "taper with crossed sides": [(-40, 95), (12930, -5400), (13205, -4740), (40, -95)],
+    }
+    print(f"\n{'case (legalize_polygon, width 200)':<44} {'median ms':>10}  result")
+    for name, outline in shapes.items():
+        area = core.Polygon(outline).area
+        for step in (16, 4, 2, 1):
+            times, result = [], ""
+            for _ in range(min(runs, 3)):
+                t = time.perf_counter()
+                try:
+                    out = core.legalize_polygon(outline, core.LegalizeConfig(step, 1, min_width=200))
+                    result = f"{len(out or [])} polygon(s), {sum(p.area for p in out or []) / area:.0%} of the area"
+                except ValueError as e:
+                    result = str(e).split("]")[0] + "]"
+                times.append((time.perf_counter() - t) * 1000)
+            print(f"{name + ', step ' + str(step):<44} {sorted(times)[len(times) // 2]:10.1f}  {result}", flush=True)
 
 
 # Layers of the hostile generator (scripts/stress_layout.py) whose legalization ran away: each runs
@@ -259,6 +308,7 @@ def main() -> int:
     try:
         tooth_and_layer_rows(runs)
         step_rows(runs)
+        fine_step_rows(runs)
     finally:
         sys.stdout.flush()
         os.dup2(saved, 2)

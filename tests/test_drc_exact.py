@@ -172,3 +172,16 @@ def test_lone_bent_wires_as_wide_as_drawn_have_no_width_finding(edge_pair):
                                  for i in range(400)]
     shapes = [Shape.path([(x, y), (x + 1000, y + 1000), (x + 2000, y + 1000)], 120, EndStyle.Butt) for x, y in wires]
     assert [v.geometry for v in findings(shapes, rule("width", 100), edge_pair)] == []
+
+
+def test_a_spike_one_unit_long_is_a_width_finding():
+    """A 45° spike one unit long on a wide polygon, as legalization once left one beside a pad: its
+    two edges close to nothing at the tip, and the ribbon across them has exactly one unit of area,
+    which the edge-pair check let go as too small to be a finding. KLayout flags the tip. (Polygon
+    mode still counts only pieces of more than a unit of area.)"""
+    spike = [(-300, 400), (-300, 300), (0, 0), (-1, -1), (1, -1), (1, -300), (300, -300), (300, 400)]
+    shapes = [Shape.polygon(spike)]
+    assert klayout_flags(shapes, "width", 100)
+    found = findings(shapes, rule("width", 100), True)
+    assert len(found) == 1
+    assert all(abs(x) <= 2 and abs(y + 1) <= 1 for x, y in found[0].geometry), found[0].geometry

@@ -314,7 +314,7 @@ def width_cell(polys, min_width):
 def width_violations(polys, min_width):
     """The findings of this project's edge-pair width check (the DRC's default) on the polygons."""
     tech, cell = width_cell(polys, min_width)
-    return [v for v in core.run_drc(cell, tech).violations if v.rule.name == "W"]
+    return [v for v in core.run_drc(cell, tech).violations if v.rule_name == "W"]
 
 
 def assert_legal_inside(result, target, min_width):
@@ -386,6 +386,103 @@ def test_a_finer_step_keeps_what_a_coarser_one_keeps(name, capfd):
         kept = sum(p.area for p in result) / target.area
         assert kept >= max(least, coarse_kept - 0.02), f"step {step} kept {kept:.3f}, step 16 {coarse_kept:.3f}"
     assert capfd.readouterr().err == ""
+
+
+# Slanted strips wide enough for an octilinear end at their slope that a finer step kept less of
+# than a coarser one: 337 wide at 29.5° (an end there needs 246) went to nothing at a step of 1,
+# and 300 wide at 10.9° to 39 % at a step of 2, though steps 4 and 2 (and 4 and 1) kept over 90 %.
+# Near an end the fine staircases of the side and of the end faced each other across a corner cut
+# a little shorter than the width, and the repair, cutting its way round that corner, ate the strip.
+STRIPS = {
+    "337 wide at 29.5 degrees": [(83, -147), (1393, 594), (1227, 887), (-83, 147)],
+    "300 wide at 10.9 degrees": [(28, -147), (2020, 237), (1963, 532), (-28, 147)],
+}
+
+
+def klayout_width_pairs(polys, min_width):
+    """KLayout's own width check of the merged polygons: the edge pairs closer than the width."""
+    kdb = pytest.importorskip("klayout.db")
+    region = kdb.Region()
+    for p in polys:
+        region.insert(kdb.Polygon([kdb.Point(v.x, v.y) for v in p.vertices]))
+    region.merge()
+    return [str(pair) for pair in region.width_check(min_width).each()]
+
+
+@pytest.mark.parametrize("name", list(STRIPS))
+def test_the_finest_step_keeps_a_slanted_strip_the_coarser_steps_keep(name, capfd):
+    target = core.Polygon(STRIPS[name])
+    coarser = None
+    for step in (4, 2, 1):
+        result = core.legalize_polygon(target, LegalizeConfig(step, 1, min_width=200))
+        assert result is not None, f"step {step}: nothing kept"
+        assert_legal_inside(result, target, 200)
+        assert klayout_width_pairs(result, 200) == []
+        kept = sum(p.area for p in result) / target.area
+        assert kept >= 0.85, f"step {step} kept {kept:.3f}"
+        if coarser is not None:
+            assert kept >= coarser - 0.02, f"step {step} kept {kept:.3f}, the step above {coarser:.3f}"
+        coarser = kept
+    assert capfd.readouterr().err == ""
+
+
+# A taper drawn with its wide end's corners swapped: its long sides cross, so it encloses a thin
+# wedge 206 wide at its start and a long one opening to 715. The width check of the ring as drawn
+# pairs the crossing sides only as a crossing, so nothing pruned the wedges' thin tips, and the
+# repair ate them a few blocks an iteration until the work bound refused the call after 3 to 13 s.
+# Each region the ring encloses is legalized whole instead (as legalize_polygons reads it).
+CROSSED_TAPER = [(-40, 95), (12930, -5400), (13205, -4740), (40, -95)]
+
+
+@pytest.mark.parametrize("step", [4, 2, 1])
+def test_a_taper_whose_sides_cross_legalizes_at_fine_steps(step):
+    out = run_limited(
+        f"""
+        target = core.Polygon({CROSSED_TAPER})
+        try:
+            result = core.legalize_polygon(target, core.LegalizeConfig({step}, 1, min_width=200))
+        except ValueError as e:
+            print(json.dumps({{"refused": str(e)}}))
+        else:
+            print(json.dumps({{"result": [[(v.x, v.y) for v in p.vertices] for p in result or []]}}))
+        """,
+        cpu_seconds=60,
+    )
+    answer = json.loads(out)
+    assert "refused" not in answer, answer.get("refused")
+    result = [core.Polygon(p) for p in answer["result"]]
+    target = core.Polygon(CROSSED_TAPER)
+    assert result
+    octilinear_on_grid(result, 1)
+    assert core.difference(result, core.union([target])) == [], "the result leaves the input"
+    assert width_violations(result, 200) == []
+    assert sum(p.area for p in result) >= 0.75 * target.area
+
+
+# Results that failed the width rule they were legalized for: two corners 199.97 apart across a
+# strip legalized at a step of 1 (the ribbon between them rounds to nothing, so the repair's scan
+# let it go), and a pad beside a bus at a step of 4 that kept a 45° spike one unit long, whose
+# ribbon has exactly one unit of area. Each is checked by this library's DRC and by KLayout's.
+WIDTH_CASES = {
+    "corners 199.97 apart": ([core.Polygon([(130, -152), (2318, 808), (1146, 2170), (-130, 152)])], 1, 200),
+    "spike beside a pad and a bus": (
+        [core.Polygon([(0, 0), (3536, 3536), (0, 7071), (-3536, 3536)]),
+         core.Polygon([(-707, -2121), (7071, 5657), (6718, 6010), (-1061, -1768)])],
+        4,
+        100,
+    ),
+}
+
+
+@pytest.mark.parametrize("name", list(WIDTH_CASES))
+def test_results_pass_the_width_rule_they_were_legalized_for(name):
+    shapes, step, width = WIDTH_CASES[name]
+    result = core.legalize_polygons(shapes, LegalizeConfig(step, 1, min_width=width))
+    assert result
+    octilinear_on_grid(result, 1)
+    assert core.difference(result, shapes) == []
+    assert width_violations(result, width) == []
+    assert klayout_width_pairs(result, width) == []
 
 
 WHY_10 = "what cannot be made min_width=10 wide from blocks of step_size=1 is removed"

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "legalize/call_work.hpp"
+#include "legalize/pipeline.hpp"
 #include "zor_core/drc/checks/edge_pair.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -160,6 +161,7 @@ Result legalize_with_notch_fill(const PolygonF64& ideal, const LegalizeConfig& c
     cover.min_notch.reset();
     cover.outward = true;
 
+    const CoarserStepsOff one_step;
     const Polygon target(ideal.to_vertex_list());
     Result base = legalize_polygons(std::vector<Polygon>{target}, inner);
     if (!base || !*base || (*base)->empty()) return base ? Result(Regions{}) : base;

@@ -1,5 +1,8 @@
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "legalize/call_work.hpp"
 #include "legalize/loss_report.hpp"
@@ -10,8 +13,10 @@
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/errors/warning.hpp"
 #include "zor_core/geo/boolean.hpp"
+#include "zor_core/geo/edge_grid.hpp"
 #include "zor_core/geo/keyhole.hpp"
 #include "zor_core/geo/pip.hpp"
+#include "zor_core/geo/segment.hpp"
 #include "zor_core/legalize/legalize.hpp"
 #include "zor_core/profile.hpp"
 #include "zor_core/text.hpp"
@@ -41,6 +46,42 @@ bool spans_area(const std::vector<geo::Vertex>& v) {
     for (size_t k = j + 1; k < v.size(); ++k) {
         const int64_t wx = int64_t(v[k].x) - v[0].x, wy = int64_t(v[k].y) - v[0].y;
         if (__int128(ux) * wy - __int128(uy) * wx != 0) return true;
+    }
+    return false;
+}
+
+// Whether two edges of the ring cross each other at a point inside both (not where they touch, as
+// the two sides of a keyhole slit do). Such a ring (a taper drawn with two corners swapped, a
+// bow tie) is two or more regions whose edges cross rather than face each other, and the width
+// check of the ring as drawn finds no thin part in them: the repair then ate a long thin tip a few
+// blocks an iteration until the work bound refused it. The search gives up (as not crossing) past
+// a few dozen pair tests an edge, so that a ring of long edges whose boxes all overlap costs no
+// more than a pass over it.
+bool crosses_itself(const std::vector<geo::Vertex>& v) {
+    const size_t n = v.size();
+    if (n < 4) return false;
+    std::vector<geo::EdgeBox> boxes(n);
+    double length = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const geo::Vertex a = v[i], b = v[(i + 1) % n];
+        boxes[i] = geo::bounds(std::span<const geo::Vertex>(std::array<geo::Vertex, 2>{a, b}));
+        length += std::hypot(double(b.x) - a.x, double(b.y) - a.y);
+    }
+    const geo::EdgeGrid grid =
+        geo::EdgeGrid::build(boxes, geo::EdgeGrid::cell_for(boxes, std::max(1.0, length / double(n))));
+    const uint64_t most = 32 * uint64_t(n) + 4096;
+    uint64_t tested = 0;
+    auto sign = [](__int128 o) { return (o > 0) - (o < 0); };
+    for (size_t i = 0; i < n; ++i) {
+        const geo::Vertex a0 = v[i], a1 = v[(i + 1) % n];
+        for (uint32_t j : grid.query(boxes[i])) {
+            if (j <= i) continue;
+            if (++tested > most) return false;
+            const geo::Vertex b0 = v[j], b1 = v[(j + 1) % n];
+            if (sign(geo::segment::orient(a0, a1, b0)) * sign(geo::segment::orient(a0, a1, b1)) < 0 &&
+                sign(geo::segment::orient(b0, b1, a0)) * sign(geo::segment::orient(b0, b1, a1)) < 0)
+                return true;
+        }
     }
     return false;
 }
@@ -84,7 +125,7 @@ bool all_narrower_than(const std::vector<Polygon>& regions, uint32_t w) {
     return violation_loop::drop_narrow_regions(regions, w).empty();
 }
 
-Result plain(const Polygon& target, const LegalizeConfig& cfg) {
+Result plain_at(const Polygon& target, const LegalizeConfig& cfg) {
     const geo::AABB box = target.aabb();
     // Every block lies inside the target: a target narrower than the width leaves nothing.
     if (cfg.min_width && all_narrower_than({target}, *cfg.min_width)) return Regions{};
@@ -128,7 +169,61 @@ Result plain(const Polygon& target, const LegalizeConfig& cfg) {
     return Regions{std::move(regions)};
 }
 
+thread_local int coarser_steps_off = 0;
+
+// The warnings of one attempt, held back until it is chosen.
+using Heard = std::vector<std::pair<std::string, std::string>>;
+
+template <class F>
+Result heard_while(Heard& heard, F&& attempt) {
+    const errors::ScopedWarningSink sink(
+        [&heard](std::string_view source, std::string_view text) { heard.emplace_back(source, text); });
+    return attempt();
+}
+
+void replay(const Heard& heard) {
+    for (const auto& [source, text] : heard) errors::warn(source, text);
+}
+
+// A result of twice the step lies on this step's lattice too, inside the target, octilinear and as
+// wide as the rule: it is as good an answer here. Where the repair at this step left less than
+// kCoarserFrom of the target, the coarser step is tried as well (and, as long as it too leaves so
+// little, the steps above it, up to the width), and the result that keeps the most area is the
+// answer, with its own warnings only. A slanted strip the coarser steps kept whole came back halved,
+// or as nothing, at a finer one: near its ends the fine staircase of its sides and of its end face
+// each other across a corner cut a little shorter than the width, and the repair, cutting its way
+// around that corner, ate the strip end after end. Refusals stand: a coarser attempt refused for
+// its work leaves the finer result.
+constexpr double kCoarserFrom = 0.9;
+
+Result plain(const Polygon& target, const LegalizeConfig& cfg) {
+    if (!cfg.min_width || coarser_steps_off > 0) return plain_at(target, cfg);
+    Heard heard;
+    Result fine = heard_while(heard, [&] { return plain_at(target, cfg); });
+    const double kept = loss_report::area_of(fine ? *fine : std::optional<std::vector<Polygon>>{});
+    const uint64_t coarser = uint64_t(cfg.step_size) * 2;
+    if (!fine || !(kept < kCoarserFrom * std::fabs(target.signed_area())) || coarser > *cfg.min_width) {
+        replay(heard);
+        return fine;
+    }
+    LegalizeConfig up = cfg;
+    up.step_size = uint32_t(coarser);
+    Heard heard_up;
+    Result coarse = heard_while(heard_up, [&] { return plain(target, up); });
+    if (coarse && loss_report::area_of(*coarse) > kept) {
+        replay(heard_up);
+        return coarse;
+    }
+    replay(heard);
+    return fine;
+}
+
 }  // namespace
+
+namespace detail {
+CoarserStepsOff::CoarserStepsOff() { ++coarser_steps_off; }
+CoarserStepsOff::~CoarserStepsOff() { --coarser_steps_off; }
+}  // namespace detail
 
 Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
     if (ideal.size() < 3) return Regions{};
@@ -140,9 +235,19 @@ Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
     const Polygon target(geo::keyhole::aligned_ring(ideal.to_vertex_list()));
     // A ring that encloses nothing (all points on one line, or repeated) has no inside to keep.
     if (target.size() < 3 || !spans_area(target.vertices())) return Regions{};
-    Result r = cfg.min_notch ? detail::legalize_with_notch_fill(ideal, cfg)
-               : cfg.outward ? outward(target, cfg)
-                             : plain(target, cfg);
+    Result r;
+    if (cfg.min_notch) {
+        r = detail::legalize_with_notch_fill(ideal, cfg);
+    } else if (cfg.outward) {
+        r = outward(target, cfg);
+    } else if (crosses_itself(target.vertices())) {
+        // Each region the ring encloses (its non-zero union, as legalize_polygons reads a list) is
+        // legalized whole; the loss below is still measured against the ring.
+        std::vector<loss_report::Region> regions;
+        r = detail::legalize_polygons_measured(std::span<const Polygon>(&target, 1), cfg, regions);
+    } else {
+        r = plain(target, cfg);
+    }
     // The union that measures the input exactly (overlaps once, its pieces) costs what a boolean of
     // the whole outline costs; it runs only when the result comes to less than half the ring's own
     // area, to nothing, or to more than one piece. Outward results cover their input.

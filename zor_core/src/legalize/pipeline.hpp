@@ -15,4 +15,15 @@ namespace zor_core::legalize::detail {
 LegalizeResult legalize_polygons_measured(std::span<const geo::Polygon> polygons, const LegalizeConfig& cfg,
                                           std::vector<loss_report::Region>& lost);
 
+// While one lives on this thread, a width repair that keeps little of its target does not try the
+// coarser steps as well: the notch fill legalizes the same outline in every round, and a round
+// that kept little would pay for every step above its own.
+class CoarserStepsOff {
+public:
+    CoarserStepsOff();
+    ~CoarserStepsOff();
+    CoarserStepsOff(const CoarserStepsOff&) = delete;
+    CoarserStepsOff& operator=(const CoarserStepsOff&) = delete;
+};
+
 }  // namespace zor_core::legalize::detail

@@ -35,7 +35,15 @@ geo::EdgeBox to_edge_box(const AABB& b) {
     return {double(b.min.x), double(b.min.y), double(b.max.x), double(b.max.y)};
 }
 
-EdgePairOptions width_options(uint32_t w) { return EdgePairOptions{90.0, double(w), true}; }
+// Every pair closer than the width is a violation however small its ribbon, as in the design-rule
+// check the result must pass: two corners 199.97 apart across a width of 200, or a 45° spike one
+// unit long, have ribbons the grid rounds to nothing, and a repair that let them go handed back
+// results with a width finding.
+EdgePairOptions width_options(uint32_t w) {
+    EdgePairOptions o{90.0, double(w), true};
+    o.every_pair = true;
+    return o;
+}
 
 // The pruning removes the target's own thin parts: where two of its edges face each other within
 // 60° of head-on (a neck, a spike sharper than 60°). Edges about square to each other only make a
@@ -560,7 +568,7 @@ expected<std::vector<Polygon>, LegalizeError> repair_violations(
                 const geo::EdgeGrid near = geo::EdgeGrid::cover(focus, cell);
                 ribbons = ep::collect_region_ribbons(regions, opts, false, &near, &pairs);
             }
-            if (!pairs.spent()) viols = ep::union_ribbons(ribbons, nullptr, &pairs);
+            if (!pairs.spent()) viols = ep::union_ribbons(ribbons, nullptr, &pairs, opts.every_pair);
         }
         if (auto refused = call_work::charge(pairs, call_work::outline_of(viols), "min_width", min_width))
             return unexpected(std::move(*refused));

@@ -940,7 +940,11 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                     const i128 e2x = int64_t(vn.x) - vt.x, e2y = int64_t(vn.y) - vt.y;
                     cross = e1x * e2y - e1y * e2x;
                 }
-                if (corner_passes(external, angle, cross, dot)) facing(fa0, fa1, fb0, fb1, k, j, out, false);
+                // A corner sharper than the limit closes to nothing at its tip: under a rule it is a
+                // finding however small the ribbon across it (a 45° spike one unit long has one of
+                // exactly a unit of area).
+                if (corner_passes(external, angle, cross, dot))
+                    facing(fa0, fa1, fb0, fb1, k, j, out, opts.every_pair);
                 continue;
             }
 
