@@ -1080,6 +1080,12 @@ DOORS = {
     # Turned by 45°, the wire is 40·√2 units wide.
     "rot45_cell": (lambda lib, cell, tech: lib.rot45_cell(lib.get_id_by_name("TOP"), tech),
                    lambda lib, cell, tech, out: _min_findings(out, tech) == [("minWidth.M1", 56.57, 72)]),
+    # A master of the library placed beside a square in a cell that carries the technology: at one
+    # unit the placement is answered (the rules decide whether there is a spot), not refused.
+    "place_instance_relative": (
+        lambda lib, cell, tech: zc.Cell("host", tech).place_instance_relative(
+            Shape.rect(0, 0, 50, 50), lib.get_id_by_name("TOP"), "i", "right", gap=0, lib=lib),
+        lambda lib, cell, tech, out: out is None or out.name == "i"),
     "Library.set_technology": (lambda lib, cell, tech: lib.set_technology(tech),
                                lambda lib, cell, tech, out: _narrow_add_warns(lib.get_cell_by_name("TOP"))),
 }

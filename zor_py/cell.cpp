@@ -255,6 +255,10 @@ std::optional<PyInstance> place_instance_relative(PyCell& s, nb::handle anchor,
     if (lib_arg.is_none()) raise_value_error("place_instance_relative requires a lib= argument");
     Ref<PyLibrary> lib = ref_or_inner<PyLibrary>(lib_arg);
     const zor_core::library::CellId child = lib->accept(child_id);
+    // The master counts in its library's unit; the host cell and the technology its gap is read
+    // against must count in that one too, or the instance lands scaled.
+    unwrap(lib->lib.check_cell_unit(s.cell.name, s.cell.meter_unit));
+    if (s.tech) unwrap(lib->lib.check_unit(s.tech->dbu_per_um));
     Anchor a = resolve_anchor(anchor, &*lib, s.cell);
     const Gap g = gap ? gap_of(*gap) : Gap::from_drc(0);
     auto inst = zor_core::drc::placement::place_instance(s.cell, lib->lib, child, std::move(name),
