@@ -2,11 +2,14 @@
 (page point to the nearest face along the view, as the projection defines it), and the PNG and the
 PDF must show the nearest face's shade everywhere but at a handful of pixels. The scenes are those
 where no plane test orders the faces: wires crossing at different heights, a pillar standing in a
-ring's hole, and blocks that abut so that three faces are each in front of the next."""
+ring's hole, blocks that abut so that three faces are each in front of the next, and solids that
+reach across a filling oxide's top, its wall at the die's edge or the interface of two stacked
+oxides (translucent ones blended farthest first)."""
 
 import io
 import json
 import math
+import random
 import re
 import shutil
 import subprocess
@@ -275,3 +278,180 @@ def test_a_filling_oxide_covers_the_solids_inside_it(die, azimuth, elevation, op
     wrong, compared = wrong_pixels(picture, BURIED, view, box, expected, tolerance=20)
     assert compared > 20000
     assert wrong <= 5, f"{wrong} of {compared} pixels show a face that is hidden there"
+
+
+# Solids that cross a boundary plane of a filler: a pad standing proud of the oxide's top, a via
+# through two stacked oxides, a wire running past the die's edge. Each solid is a box (a rectangle
+# in DBU and its heights in um); a filler's box is the die's. The reference is built from the boxes
+# alone: the scene cut into cells by every box's sides, each cell owned by the first solid that
+# holds it (a filler only where no other solid does), and a face wherever two neighbouring cells
+# differ in owner. Each pixel blends the faces turned towards the viewer, farthest first. A box
+# that `lands_on` stands on the first solid.
+CROSSING = {
+    "pad standing proud of the oxide": (
+        [{"rect": (4000, 4000, 6000, 6000), "z": (0.2, 1.6), "fill": "#d03030"},
+         {"fill_around": True, "rect": (0, 0, 10000, 10000), "z": (0, 1), "fill": OXIDE}],
+        (45, 45)),
+    "via through two stacked oxides": (
+        [{"rect": (2000, 2000, 8000, 8000), "z": (0.2, 0.5), "fill": "#c0a020"},
+         {"rect": (4000, 4000, 6000, 6000), "z": (0.5, 1.6), "lands_on": True, "fill": "#d03030"},
+         {"fill_around": True, "rect": (0, 0, 10000, 10000), "z": (0, 1), "fill": OXIDE},
+         {"fill_around": True, "rect": (0, 0, 10000, 10000), "z": (1, 2), "fill": "#30a040", "opacity": 0.3}],
+        (35, 30)),
+    "wire running past the die edge": (
+        [{"rect": (-2000, 4000, 12000, 6000), "z": (0.3, 0.8), "fill": "#3050d0"},
+         {"fill_around": True, "rect": (0, 0, 10000, 10000), "z": (0, 1.5), "fill": OXIDE}],
+        (146.7, 10.8)),
+    # Against part of the die's edge only: the oxide's wall there stays, beside the block.
+    "block standing against the die edge": (
+        [{"rect": (10000, 4000, 11000, 12000), "z": (1, 2.5), "fill": "#d03030"},
+         {"fill_around": True, "rect": (0, 0, 10000, 10000), "z": (0, 1.5), "fill": OXIDE}],
+        (289.7, 77.5)),
+}
+
+
+def crossing_views(first, count=7, seed=62):
+    """The scene's own view, then `count` more drawn at random, from low to steep."""
+    rng = random.Random(seed)
+    return [first] + [(round(rng.uniform(0, 360), 1), round(rng.uniform(8, 75), 1)) for _ in range(count)]
+
+
+def render_boxes(boxes, view):
+    """The SVG of the boxes of a `CROSSING` scene, each a solid of its own layer (a filler: DIE)."""
+    tech = Technology.default()
+    lib = Library.with_technology("lib", tech)
+    top = lib.create_cell("top")
+    solids, materials, die = [], {}, None
+    for i, b in enumerate(boxes):
+        if b.get("fill_around"):
+            expr, die = "DIE", b["rect"]
+        else:
+            lib.add_shape_to_cell_unchecked(top, LayerId(100 + i, 0), Shape.rect(*b["rect"]))
+            expr = f"{100 + i}:0"
+        z = [str(v) for v in b["z"]]
+        if b.get("lands_on"):
+            z[0] = {"lands_on": ["s0"]}
+        solids.append({"name": f"s{i}", "expr": expr, "z": z, "style": f"m{i}", "opacity": b.get("opacity", 1.0),
+                       "fill_around": bool(b.get("fill_around"))})
+        materials[f"m{i}"] = {"fill": b["fill"], "stroke": "none"}
+    config = {
+        "schema_version": 1,
+        "die": dict(zip(("xmin", "ymin", "xmax", "ymax"), (v / 1000 for v in die))),
+        "view": {"mode": "axonometric", "margin": 5, "z_exaggeration": 1, "scale": 30, **view},
+        "style": {"materials": materials},
+        "solid": solids,
+    }
+    svg, warnings = _core.viz_render_svg(Design(tech, lib), "top", json.dumps(config))
+    assert warnings == []
+    return svg
+
+
+def layered_picture(boxes, view, box, shape):
+    """The colour of every pixel (the faces over it blended farthest first onto white) and a number
+    that tells which faces cover it (equal numbers: the same faces)."""
+    h, w = shape
+    left, top, width, height = box
+    per_unit = w / max(1, math.floor(width + 0.5))
+    X, Y = np.meshgrid(left + (np.arange(w) + 0.5) / per_unit, top + (np.arange(h) + 0.5) / per_unit)
+    a, e = math.radians(view["azimuth"]), math.radians(view["elevation"])
+    sa, ca, se, ce, s = math.sin(a), math.cos(a), math.sin(e), math.cos(e), view["scale"]
+    right, up, toward = np.array([ca, -sa, 0]), np.array([sa * se, ca * se, ce]), np.array([-sa * ce, -ca * ce, se])
+    extents = [[b["rect"][k] / 1000 for b in boxes for k in (axis, axis + 2)] for axis in (0, 1)]
+    extents.append([z for b in boxes for z in b["z"]])
+    cuts = [sorted(set(v)) for v in extents]
+
+    def owner(c):
+        for filling in (False, True):
+            for i, b in enumerate(boxes):
+                lo = (b["rect"][0] / 1000, b["rect"][1] / 1000, b["z"][0])
+                hi = (b["rect"][2] / 1000, b["rect"][3] / 1000, b["z"][1])
+                if bool(b.get("fill_around")) == filling and all(lo[k] < c[k] < hi[k] for k in range(3)):
+                    return i
+        return None
+
+    mids = [[(p + q) / 2 for p, q in zip(c, c[1:])] for c in cuts]
+    cells = {(i, j, k): owner((mids[0][i], mids[1][j], mids[2][k]))
+             for i in range(len(mids[0])) for j in range(len(mids[1])) for k in range(len(mids[2]))}
+    layers = []  # (depth, covered, colour, opacity, key) per face turned towards the viewer
+    keys = {}
+    for (i, j, k), o in cells.items():
+        if o is None:
+            continue
+        for axis in range(3):
+            for step in (-1, 1):
+                nb = [i, j, k]
+                nb[axis] += step
+                if cells.get(tuple(nb)) == o:
+                    continue
+                n = np.zeros(3)
+                n[axis] = step
+                if n @ toward <= 1e-9:
+                    continue
+                idx = (i, j, k)
+                plane = cuts[axis][idx[axis] + (step > 0)]
+                # The page point lifted onto the plane n . p = plane.
+                px, py = X / s, -Y / s
+                t = (plane * step - px * (n @ right) - py * (n @ up)) / (n @ toward)
+                p = [px * right[m] + py * up[m] + t * toward[m] for m in range(3)]
+                covered = np.ones(X.shape, bool)
+                for m in range(3):
+                    if m != axis:
+                        covered &= (p[m] >= cuts[m][idx[m]]) & (p[m] <= cuts[m][idx[m] + 1])
+                if axis == 2:
+                    factor = SHADING["top"]
+                else:
+                    nx, ny = n[0], n[1]
+                    factor = SHADING["side_a" if abs(nx * ca - ny * sa) >= abs(nx * sa + ny * ca) else "side_b"]
+                key = keys.setdefault((o, axis, step, plane), len(keys) + 1)
+                layers.append((t, covered, shade(boxes[o]["fill"], factor), boxes[o].get("opacity", 1.0), key))
+    rng = np.random.default_rng(0)
+    codes = rng.integers(1, 2**63, size=len(keys) + 1, dtype=np.uint64)
+    depth = np.full((len(layers),) + X.shape, -np.inf)
+    signature = np.zeros(X.shape, np.uint64)
+    for n, (t, covered, _, _, key) in enumerate(layers):
+        depth[n][covered] = t[covered]
+        signature[covered] += codes[key]
+    colours = np.array([layer[2] for layer in layers], float)
+    alphas = np.array([layer[3] for layer in layers])
+    picture = np.full(X.shape + (3,), 255.0)
+    order = np.argsort(depth, axis=0, kind="stable")  # farthest first, faces not over the pixel before all
+    for which in order:
+        alpha = np.where(np.isfinite(np.take_along_axis(depth, which[None], 0)[0]), alphas[which], 0.0)
+        picture += alpha[:, :, None] * (colours[which] - picture)
+    return picture, signature
+
+
+def crossing_wrong_pixels(picture, expected, signature, tolerance=12):
+    """Pixels inside one set of faces (their 3x3 neighbourhood under the same faces) whose colour
+    is more than `tolerance` from the blend expected there, and the number of such inner pixels."""
+    h, w = signature.shape
+    padded = np.pad(signature, 1, mode="edge")
+    interior = np.ones(signature.shape, bool)
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            interior &= padded[1 + dy : 1 + dy + h, 1 + dx : 1 + dx + w] == signature
+    off = np.abs(picture - expected).max(axis=2) > tolerance
+    return int((interior & off).sum()), int(interior.sum())
+
+
+@pytest.mark.parametrize("translucent", [False, True], ids=["as given", "all at opacity 0.5"])
+@pytest.mark.parametrize("name", list(CROSSING))
+def test_a_solid_crossing_a_fillers_boundary_is_painted_in_depth_order(name, translucent):
+    """Faces that reach across a filler's top, its wall at the die's edge or the interface of two
+    stacked fillers are painted in depth order where they overlap others, cut where no order of
+    whole faces is right; opaque, each face shows where it is nearest, translucent, the faces blend
+    in depth order."""
+    boxes, first = CROSSING[name]
+    if translucent:
+        boxes = [dict(b, opacity=0.5) for b in boxes]
+    failures = []
+    for azimuth, elevation in crossing_views(first):
+        view = {"azimuth": azimuth, "elevation": elevation, "scale": 30}
+        svg = render_boxes(boxes, view)
+        picture = png_of(svg)
+        expected, signature = layered_picture(boxes, view, view_box(svg), picture.shape[:2])
+        wrong, compared = crossing_wrong_pixels(picture, expected, signature)
+        assert compared > 5000
+        if wrong > 5:
+            failures.append(f"azimuth {azimuth}, elevation {elevation}: {wrong} of {compared} pixels")
+    assert not failures, "wrong faces in front: " + "; ".join(failures)

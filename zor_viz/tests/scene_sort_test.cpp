@@ -477,6 +477,33 @@ TEST(Sort, AFaceInFrontAndBehindAnotherIsCut) {
     EXPECT_FALSE(parts[0].seams.empty());
 }
 
+TEST(Sort, AWallThroughTheEdgeOfACapsHoleIsOrderedAgainstTheCap) {
+    // A pad's wall rises through the edge of the hole an oxide's top leaves round the pad: the top
+    // hides the wall's foot, and the wall's upper part stands in front of the top where they
+    // overlap beside or behind the hole. The wall meets the top's plane only along the hole's
+    // edge, so the faces do not cut through each other: the wall (its foot) is painted before the
+    // top, and whatever of it is painted after the top lies above the top's plane.
+    for (const auto& [azimuth, elevation] : std::vector<std::pair<double, double>>{
+             {0, 45}, {45, 45}, {30, 50}, {20, 10}, {45, 20}, {-30, 25}}) {
+        const View v(azimuth, elevation);
+        Face2 top = v.face(0, {{0, 0, 1}, {10, 0, 1}, {10, 10, 1}, {0, 10, 1}}, {0, 0, 1});
+        const Face2 hole = v.face(0, {{4, 4, 1}, {4, 6, 1}, {6, 6, 1}, {6, 4, 1}}, {0, 0, 1});
+        top.rings.push_back(hole.rings[0]);
+        top.points.insert(top.points.end(), hole.points.begin(), hole.points.end());
+        Face2 wall = v.face(1, {{4, 4, 0.2}, {6, 4, 0.2}, {6, 4, 1.6}, {4, 4, 1.6}}, {0, -1, 0});
+        ASSERT_GT(wall.facing, 0);
+        wall.depth = top.depth + 1;  // nearer on average
+        const auto out = sort::cull_and_sort_with({top, wall}, solids(2), config::SortMode::Pairwise);
+        EXPECT_EQ(sort::last_pair_stats().cycle_breaks, 0u);
+        ASSERT_GE(out.size(), 2u);
+        EXPECT_EQ(out[0].solid, 1u) << azimuth << " " << elevation;
+        EXPECT_EQ(out[1].solid, 0u) << azimuth << " " << elevation;
+        for (size_t i = 2; i < out.size(); ++i) {
+            for (const Point3& p : out[i].points) EXPECT_GE(p[2], 1.0 - 1e-9) << azimuth << " " << elevation;
+        }
+    }
+}
+
 TEST(Sort, RandomWallsAndCapsLoseNoFace) {
     // Walls and caps at random places and heights, many of them crossing, in cycles and cutting
     // through each other: every face is painted, cut or whole, and the cuts stay bounded.

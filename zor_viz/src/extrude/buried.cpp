@@ -40,13 +40,16 @@ public:
 
     // Whether the point lies inside some prism's material: odd among its rings that hold it, at a
     // height strictly between its bottom and top.
-    bool holds(double x, double y, double z) const {
+    // `found`, when given, receives the rings of the prisms that hold the point.
+    bool holds(double x, double y, double z, std::vector<size_t>* found = nullptr) const {
         const Vector2 p{x, y};
         std::vector<std::pair<size_t, bool>> parity;
+        if (found) found->clear();
         auto ring = [&](size_t k) {
             const Ring& r = rings_[k];
             const auto [z0, z1] = heights_[r.prism];
             if (!(z0 < z && z < z1) || !r.shape.contains(p, 0.0)) return;
+            if (found) found->push_back(k);
             for (auto& [prism, odd] : parity) {
                 if (prism == r.prism) {
                     odd = !odd;
@@ -57,7 +60,24 @@ public:
         };
         tree_.query({x, y, x, y}, [&](uint32_t k) { ring(filed_[k]); });
         for (size_t k : unfiled_) ring(k);
+        if (found) {
+            // Only the rings of prisms that hold the point.
+            std::erase_if(*found, [&](size_t k) {
+                return std::any_of(parity.begin(), parity.end(),
+                                   [&](const auto& e) { return e.first == rings_[k].prism && !e.second; });
+            });
+        }
         return std::any_of(parity.begin(), parity.end(), [](const auto& e) { return e.second; });
+    }
+
+    // Whether a point near one that `holds` found inside lies inside too: inside one of the rings
+    // that held that one (a buried solid's hole does not reach the wall's end), else asked anew.
+    bool holds_near(double x, double y, double z, const std::vector<size_t>& found) const {
+        const Vector2 p{x, y};
+        for (size_t k : found) {
+            if (rings_[k].shape.contains(p, 0.0)) return true;
+        }
+        return holds(x, y, z);
     }
 
 private:
@@ -140,10 +160,23 @@ void drop_buried(std::vector<Face>& faces, const std::vector<Solid>& solids) {
         const double d = step[face.solid];
         const Point3& n = face.normal;
         if (face.kind == Kind::Wall) {
-            // The middle of the wall, from the middle of its bottom edge and its height.
+            // Across the wall at half its height: its middle and near both ends. A wall along the
+            // die's edge may meet a buried solid outside the die over part of its length only, and
+            // stays.
             const auto& r = face.rings[0];
-            const double x = (r[0][0] + r[1][0]) / 2.0, y = (r[0][1] + r[1][1]) / 2.0, z = (r[0][2] + r[2][2]) / 2.0;
-            return m->holds(x + d * n[0], y + d * n[1], z);
+            const double z = (r[0][2] + r[2][2]) / 2.0;
+            auto at = [&](double t) {
+                return Vector2{r[0][0] + t * (r[1][0] - r[0][0]) + d * n[0],
+                               r[0][1] + t * (r[1][1] - r[0][1]) + d * n[1]};
+            };
+            thread_local std::vector<size_t> found;
+            const Vector2 mid = at(0.5);
+            if (!m->holds(mid.x, mid.y, z, &found)) return false;
+            for (const double t : {1e-3, 1.0 - 1e-3}) {
+                const Vector2 end = at(t);
+                if (!m->holds_near(end.x, end.y, z, found)) return false;
+            }
+            return true;
         }
         const auto p = inside_point(face);
         return p && m->holds((*p)[0], (*p)[1], (*p)[2] + d * n[2]);

@@ -176,10 +176,27 @@ void inside_along(const Face2& f, const Point2& o, const Point2& d, std::vector<
     if (t.size() % 2 != 0) t.pop_back();
 }
 
+// Whether the page point lies in the face's material (even-odd over its rings).
+bool holds(const Face2& f, const Point2& q) {
+    bool in = false;
+    for (const auto& ring : f.rings) {
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const Point2& a = ring[j];
+            const Point2& b = ring[i];
+            if ((a[1] > q[1]) != (b[1] > q[1]) && q[0] < a[0] + (b[0] - a[0]) * (q[1] - a[1]) / (b[1] - a[1])) in = !in;
+        }
+    }
+    return in;
+}
+
 // Whether the faces cut through each other: the line where u meets v's plane, seen on the page,
-// runs inside both faces' material over more than a point. Such faces have no order (their solids
-// interpenetrate), and this needs no boolean.
-bool cut_through(const Face2& u, const PageBox& ubox, const Face2& v, const Lift& lu) {
+// runs inside both faces' material over more than a point, with material of both on either side
+// of it. Such faces have no order (their solids interpenetrate), and this needs no boolean. A
+// face that reaches through the other's plane only where the other ends (a pad's wall through the
+// hole in an oxide's top, a wire's top through the hole in the oxide's wall at the die's edge)
+// meets the line along the other's edge, with the other's material on one side only: such faces
+// are ordered part by part.
+bool cut_through(const Face2& u, const PageBox& ubox, const Face2& v, const Lift& lu, double tol) {
     const Point3& nv = v.normal;
     const Point3& pv = v.points.front();
     const double c = side_at(lu, lu.q0, nv, pv);
@@ -194,16 +211,32 @@ bool cut_through(const Face2& u, const PageBox& ubox, const Face2& v, const Lift
     inside_along(u, o, d, a);
     inside_along(v, o, d, b);
     const double span = std::fmax(ubox.x1 - ubox.x0, ubox.y1 - ubox.y0);
-    double common = 0.0;
+    // Points of the common runs are looked at a little to each side of the line: far enough that
+    // u lies beyond v's plane by more than the scene's rounding, which an edge of v that came from
+    // the same boolean as u's does not.
+    const double aside = std::fmax(10.0 * tol / g, 1e-6 * span);
+    const Point2 across{gx / g, gy / g};
+    auto both_sides = [&](double t) {
+        for (const double k : {-aside, aside}) {
+            const Point2 q{o[0] + t * d[0] + k * across[0], o[1] + t * d[1] + k * across[1]};
+            if (!holds(u, q) || !holds(v, q)) return false;
+        }
+        return true;
+    };
     for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-        common += std::fmax(0.0, std::fmin(a[i + 1], b[j + 1]) - std::fmax(a[i], b[j]));
+        const double lo = std::fmax(a[i], b[j]), hi = std::fmin(a[i + 1], b[j + 1]);
+        if (hi - lo > 1e-6 * span) {
+            for (const double f : {0.25, 0.5, 0.75}) {
+                if (both_sides(lo + f * (hi - lo))) return true;
+            }
+        }
         if (a[i + 1] < b[j + 1]) {
             i += 2;
         } else {
             j += 2;
         }
     }
-    return common > 1e-6 * span;
+    return false;
 }
 
 }  // namespace
@@ -222,19 +255,14 @@ Nearer nearer(const Side& U, const Side& V, double tol) {
     const Point3& nv = v.normal;
     const Point3& pv = v.points.front();
     double lo = INFINITY, hi = -INFINITY;
-    bool through = false;
     // The range of n_v . (lift(q) - p_v) over one part of the overlap.
     auto part = [&](const std::vector<Point2>& ring) {
-        double plo = INFINITY, phi = -INFINITY;
         for (const auto& q : ring) {
             const double t = side_at(lu, q, nv, pv);
             if (std::isnan(t)) return false;
-            plo = std::min(plo, t);
-            phi = std::max(phi, t);
+            lo = std::min(lo, t);
+            hi = std::max(hi, t);
         }
-        through = through || (plo < -tol && phi > tol);
-        lo = std::min(lo, plo);
-        hi = std::max(hi, phi);
         return true;
     };
     if (U.convex && V.convex && u.rings.size() == 1 && v.rings.size() == 1) {
@@ -243,8 +271,11 @@ Nearer nearer(const Side& U, const Side& V, double tol) {
         thread_local std::vector<Point2> common, work;
         clip_convex(u.rings.front(), v.rings.front(), common, work);
         if (!substantial(common, U.box, V.box) || !part(common)) return Nearer::Unknown;
+        if (lo < -tol && hi > tol) return Nearer::Unknown;
     } else {
-        if (cut_through(u, U.box, v, lu)) return Nearer::Unknown;
+        // Parts of the overlap may meet at a corner of a hole, or a part reach round one, on both
+        // sides of v's plane where u does not cut through v: u is then cut.
+        if (cut_through(u, U.box, v, lu, tol)) return Nearer::Unknown;
         const auto parts = common_parts(U, V);
         if (parts.empty()) return Nearer::Unknown;
         for (const auto& p : parts) {
@@ -254,7 +285,7 @@ Nearer nearer(const Side& U, const Side& V, double tol) {
     // u lies behind v's plane wherever they overlap: u first; in front of it: v first.
     if (hi <= tol && lo < -tol) return Nearer::UFirst;
     if (lo >= -tol && hi > tol) return Nearer::VFirst;
-    if (through || (hi <= tol && lo >= -tol)) return Nearer::Unknown;
+    if (hi <= tol && lo >= -tol) return Nearer::Unknown;
     return Nearer::Split;
 }
 

@@ -163,10 +163,12 @@ struct Scene {
         cuts.push_back({x, {faces[by].normal, faces[by].points.front()}});
     }
 
+    // Of the two faces, one that reaches across the other's plane, the smaller when both do.
     void cut_smaller(size_t u, size_t v) {
-        if (smaller(u, v)) {
+        const bool su = straddles(faces[u], faces[v], tol), sv = straddles(faces[v], faces[u], tol);
+        if (su && (!sv || smaller(u, v))) {
             ask_cut(u, v);
-        } else {
+        } else if (sv) {
             ask_cut(v, u);
         }
     }
