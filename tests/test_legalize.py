@@ -431,14 +431,22 @@ def test_the_finest_step_keeps_a_slanted_strip_the_coarser_steps_keep(name, capf
 # pairs the crossing sides only as a crossing, so nothing pruned the wedges' thin tips, and the
 # repair ate them a few blocks an iteration until the work bound refused the call after 3 to 13 s.
 # Each region the ring encloses is legalized whole instead (as legalize_polygons reads it).
+# Drawn with one corner repeated hundreds of times, the ring's zero-length edges all share one cell
+# of the crossing search, which runs out of its pair tests before it reaches the sides that cross:
+# that must not read as "does not cross" (the repair then refused the taper as too much work).
 CROSSED_TAPER = [(-40, 95), (12930, -5400), (13205, -4740), (40, -95)]
+CROSSED_TAPER_REPEATED_CORNER = [(12930, -5400)] * 400 + [(13205, -4740), (40, -95), (-40, 95)]
 
 
-@pytest.mark.parametrize("step", [4, 2, 1])
-def test_a_taper_whose_sides_cross_legalizes_at_fine_steps(step):
+@pytest.mark.parametrize(
+    "ring, step",
+    [(CROSSED_TAPER, 4), (CROSSED_TAPER, 2), (CROSSED_TAPER, 1), (CROSSED_TAPER_REPEATED_CORNER, 4)],
+    ids=["step 4", "step 2", "step 1", "corner repeated, step 4"],
+)
+def test_a_taper_whose_sides_cross_legalizes_at_fine_steps(ring, step):
     out = run_limited(
         f"""
-        target = core.Polygon({CROSSED_TAPER})
+        target = core.Polygon({ring})
         try:
             result = core.legalize_polygon(target, core.LegalizeConfig({step}, 1, min_width=200))
         except ValueError as e:

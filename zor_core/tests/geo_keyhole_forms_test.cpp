@@ -141,3 +141,18 @@ TEST(KeyholeForms, AlignmentCutsOnlyWhereALineRunsBothWays) {
     frac[5].x += 0.5;
     EXPECT_FALSE(keyhole::align_slits_f64(frac).has_value());
 }
+
+TEST(KeyholeForms, ARingRunningToAndFroOverOneStretchIsReadAsDrawn) {
+    // No keyhole form lays more than two edges over a stretch of its line. A ring that runs to and
+    // fro over one stretch hundreds of times would be cut at every end by every edge, the square
+    // of its edges in points (gigabytes for a ring of ten thousand): it is read as drawn.
+    Ring ring;
+    const int32_t k = 300;
+    for (int32_t i = 0; i < k; ++i) {
+        ring.push_back({i, 0});
+        ring.push_back({10 * k - i, 0});
+    }
+    ring.push_back({5 * k, 1000});
+    EXPECT_FALSE(keyhole::align_slits(ring).has_value());
+    EXPECT_EQ(keyhole::aligned_ring(ring), ring);
+}

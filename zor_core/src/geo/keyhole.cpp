@@ -709,6 +709,10 @@ std::optional<std::vector<size_t>> aligned_indices(const std::vector<Vertex>& ri
         size_t vertex;
     };
     std::vector<Cut> cuts;
+    // A slit is two edges deep, so the keyhole forms cut each edge at no more than the few ends
+    // beside it. A ring that runs to and fro over one stretch many times is not one of them and
+    // would be cut at every end by every edge (the square of its edges); it is read as drawn.
+    const size_t most_cuts = 8 * n + 4096;
     std::vector<std::pair<i128, size_t>> ends;
     for (size_t lo = 0, hi = 0; lo < edges.size(); lo = hi) {
         hi = lo + 1;
@@ -737,6 +741,7 @@ std::optional<std::vector<size_t>> aligned_indices(const std::vector<Vertex>& ri
                                        [](const i128& v, const auto& p) { return v < p.first; });
             for (; it != ends.end() && it->first < b; ++it) {
                 if (!cuts.empty() && cuts.back().edge == e.index && cuts.back().at == it->first) continue;
+                if (cuts.size() == most_cuts) return std::nullopt;
                 cuts.push_back({e.index, it->first, it->second});
             }
         }

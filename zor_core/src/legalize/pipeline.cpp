@@ -54,10 +54,11 @@ bool spans_area(const std::vector<geo::Vertex>& v) {
 // the two sides of a keyhole slit do). Such a ring (a taper drawn with two corners swapped, a
 // bow tie) is two or more regions whose edges cross rather than face each other, and the width
 // check of the ring as drawn finds no thin part in them: the repair then ate a long thin tip a few
-// blocks an iteration until the work bound refused it. The search gives up (as not crossing) past
-// a few dozen pair tests an edge, so that a ring of long edges whose boxes all overlap costs no
-// more than a pass over it.
-bool crosses_itself(const std::vector<geo::Vertex>& v) {
+// blocks an iteration until the work bound refused it. The search stops past a few dozen pair tests
+// an edge, so that a ring of long edges whose boxes all overlap (or of many repeated points) costs
+// no more than a pass over it, and answers that the ring may cross: its regions are then found by
+// the union, which is exact either way, rather than read as not crossing when it may.
+bool may_cross_itself(const std::vector<geo::Vertex>& v) {
     const size_t n = v.size();
     if (n < 4) return false;
     std::vector<geo::EdgeBox> boxes(n);
@@ -76,7 +77,7 @@ bool crosses_itself(const std::vector<geo::Vertex>& v) {
         const geo::Vertex a0 = v[i], a1 = v[(i + 1) % n];
         for (uint32_t j : grid.query(boxes[i])) {
             if (j <= i) continue;
-            if (++tested > most) return false;
+            if (++tested > most) return true;
             const geo::Vertex b0 = v[j], b1 = v[(j + 1) % n];
             if (sign(geo::segment::orient(a0, a1, b0)) * sign(geo::segment::orient(a0, a1, b1)) < 0 &&
                 sign(geo::segment::orient(b0, b1, a0)) * sign(geo::segment::orient(b0, b1, a1)) < 0)
@@ -171,6 +172,16 @@ Result plain_at(const Polygon& target, const LegalizeConfig& cfg) {
 
 thread_local int coarser_steps_off = 0;
 
+// While one lives on this thread, the polygons legalized are regions of a union, which never cross
+// themselves: they skip the crossing test (and cannot send a region back to the union again).
+thread_local int union_regions = 0;
+struct UnionRegions {
+    UnionRegions() { ++union_regions; }
+    ~UnionRegions() { --union_regions; }
+    UnionRegions(const UnionRegions&) = delete;
+    UnionRegions& operator=(const UnionRegions&) = delete;
+};
+
 // The warnings of one attempt, held back until it is chosen.
 using Heard = std::vector<std::pair<std::string, std::string>>;
 
@@ -240,7 +251,7 @@ Result legalize_polygon(const PolygonF64& ideal, const LegalizeConfig& cfg) {
         r = detail::legalize_with_notch_fill(ideal, cfg);
     } else if (cfg.outward) {
         r = outward(target, cfg);
-    } else if (crosses_itself(target.vertices())) {
+    } else if (union_regions == 0 && may_cross_itself(target.vertices())) {
         // Each region the ring encloses (its non-zero union, as legalize_polygons reads a list) is
         // legalized whole; the loss below is still measured against the ring.
         std::vector<loss_report::Region> regions;
@@ -289,7 +300,10 @@ Result legalize_polygons_measured(std::span<const Polygon> polygons, const Legal
         // Each region of the outermost call has its own allowance; the polygon lists a notch fill
         // legalizes are parts of its region.
         if (call.owner()) call_work::begin_region();
-        auto r = legalize_polygon(PolygonF64::from_polygon(regions[i]), cfg);
+        auto r = [&] {
+            const UnionRegions from_union;
+            return legalize_polygon(PolygonF64::from_polygon(regions[i]), cfg);
+        }();
         if (!r) return r;
         // Each region of the union is one connected piece.
         loss_report::Region region{regions[i].aabb(), std::fabs(regions[i].signed_area()), loss_report::area_of(*r), 1,
