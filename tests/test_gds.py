@@ -1038,6 +1038,11 @@ def _unitless_wire_library():
     return lib
 
 
+def _added(host, lib):
+    host.add_instance(zc.Instance("i", lib.get_id_by_name("TOP"), 0, 0, zc.Orientation.R0), lib)
+    return host
+
+
 def _wire_kit(tmp_path, dbu_per_um):
     kit = tmp_path / "wire.tf"
     kit.write_text(WIRE_KIT)
@@ -1086,6 +1091,10 @@ DOORS = {
         lambda lib, cell, tech: zc.Cell("host", tech).place_instance_relative(
             Shape.rect(0, 0, 50, 50), lib.get_id_by_name("TOP"), "i", "right", gap=0, lib=lib),
         lambda lib, cell, tech, out: out is None or out.name == "i"),
+    # The same master added as an instance: the host's technology reads its keep-out.
+    "Cell.add_instance": (
+        lambda lib, cell, tech: _added(zc.Cell("host", tech), lib),
+        lambda lib, cell, tech, out: _min_findings(lib.flatten(lib.add_cell(out)), tech) == [("minWidth.M1", 40, 72)]),
     "Library.set_technology": (lambda lib, cell, tech: lib.set_technology(tech),
                                lambda lib, cell, tech, out: _narrow_add_warns(lib.get_cell_by_name("TOP"))),
 }

@@ -514,6 +514,44 @@ def test_text_drawn_larger_than_the_limit_through_transforms_is_refused(body, si
     assert png_or_error(svg_doc(body)) == expected
 
 
+MARKED = '<path d="M10 10 L20 20" stroke="black" stroke-width="{width}" marker-end="url(#m)"/>'
+
+
+@pytest.mark.parametrize("body", [
+    '<svg width="1e6" height="1e6" viewBox="0 0 1 1"><text y="0.5" font-size="1000">AgAgAgAg</text></svg>',
+    '<defs><symbol id="s" viewBox="0 0 1 1"><text y="0.5" font-size="100">AgAgAgAg</text></symbol></defs>'
+    '<use href="#s" width="1e7" height="1e7"/>',
+    '<defs><marker id="m" markerWidth="1e7" markerHeight="1e7" viewBox="0 0 1 1" markerUnits="userSpaceOnUse">'
+    '<text y="0.5" font-size="100">AgAgAgAg</text></marker></defs>' + MARKED.format(width=1),
+    '<defs><marker id="m" markerWidth="10" markerHeight="10"><text y="5" font-size="5000">AgAgAgAg</text></marker>'
+    '</defs>' + MARKED.format(width="2e5"),
+    '<defs><pattern id="p" width="200" height="200" patternUnits="userSpaceOnUse" viewBox="0 0 1e-4 1e-4">'
+    '<text y="5e-5" font-size="100">AgAgAgAg</text></pattern></defs><rect width="100" height="100" fill="url(#p)"/>',
+    '<defs><pattern id="p" width="1" height="1" viewBox="0 0 1e-4 1e-4"><text y="5e-5" font-size="100">AgAgAgAg</text>'
+    '</pattern></defs><rect width="100" height="100" fill="url(#p)"/>',
+    '<defs><mask id="c" maskUnits="userSpaceOnUse" width="1e9" height="1e9"><text y="5" font-size="1e4" '
+    'fill="white">AgAgAgAg</text></mask></defs><g transform="scale(1e5)"><rect width="1" height="1" mask="url(#c)"/></g>',
+], ids=["nested svg", "symbol drawn by use", "marker's viewBox", "marker in stroke widths",
+        "pattern's viewBox", "pattern's viewBox on a fraction of what it paints", "mask drawn under a scaled group"])
+def test_text_drawn_larger_than_the_limit_through_viewports_and_references_is_refused(body):
+    # A viewBox stretches what it holds onto its viewport, a marker is drawn in units of the stroke
+    # it marks, and a mask, clip path, marker or pattern in the space of what refers to it: each of
+    # these ran past the child's CPU limit with Pango assertions on standard error.
+    result = png_or_error_of(repr(svg_doc(body)), timeout=60)
+    assert result[0] == "error", result
+    message = result[1]
+    assert message.startswith("[viz::export::failed] svg export failed: text would be drawn at a font size of ")
+    assert message.endswith(f" through the transforms above it, {TEXT_LIMIT}")
+
+
+def test_text_through_viewports_and_markers_within_the_limit_renders():
+    body = ('<svg width="50" height="50" viewBox="0 0 1 1"><text y="0.5" font-size="0.5">Ag</text></svg>'
+            '<defs><symbol id="s" viewBox="0 0 10 10"><text y="5" font-size="5">Ag</text></symbol>'
+            '<marker id="m" markerWidth="10" markerHeight="10"><text y="5" font-size="5">Ag</text></marker></defs>'
+            '<use href="#s" x="50" width="50" height="50"/>' + MARKED.format(width=2))
+    assert png_or_error(svg_doc(body)) == ("png", 100, 100, False)
+
+
 def test_text_scaled_within_the_limit_renders():
     body = ('<text y="5" font-size="1e4" transform="scale(0.001)">Ag</text>'
             '<g transform="scale(10)"><text y="9" font-size="5e4" transform="scale(0.1)">Ag</text></g>'

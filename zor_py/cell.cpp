@@ -245,6 +245,13 @@ PyShape place_relative(PyCell& s, nb::handle anchor, const LayerArg& anchor_laye
     return PyShape(std::move(*placed));
 }
 
+// A master counts in its library's unit; the host cell and the technology its keep-outs and gaps
+// are read against must count in that one too, or the instance lands scaled.
+void check_master_unit(const PyCell& s, const PyLibrary& lib) {
+    unwrap(lib.lib.check_cell_unit(s.cell.name, s.cell.meter_unit));
+    if (s.tech) unwrap(lib.lib.check_unit(s.tech->dbu_per_um));
+}
+
 std::optional<PyInstance> place_instance_relative(PyCell& s, nb::handle anchor,
                                                   const PyCellId& child_id, std::string name,
                                                   const std::string& side, const std::string& align,
@@ -255,10 +262,7 @@ std::optional<PyInstance> place_instance_relative(PyCell& s, nb::handle anchor,
     if (lib_arg.is_none()) raise_value_error("place_instance_relative requires a lib= argument");
     Ref<PyLibrary> lib = ref_or_inner<PyLibrary>(lib_arg);
     const zor_core::library::CellId child = lib->accept(child_id);
-    // The master counts in its library's unit; the host cell and the technology its gap is read
-    // against must count in that one too, or the instance lands scaled.
-    unwrap(lib->lib.check_cell_unit(s.cell.name, s.cell.meter_unit));
-    if (s.tech) unwrap(lib->lib.check_unit(s.tech->dbu_per_um));
+    check_master_unit(s, *lib);
     Anchor a = resolve_anchor(anchor, &*lib, s.cell);
     const Gap g = gap ? gap_of(*gap) : Gap::from_drc(0);
     auto inst = zor_core::drc::placement::place_instance(s.cell, lib->lib, child, std::move(name),
@@ -370,7 +374,9 @@ const Registrar cell_registrar("Cell", [](nb::module_& m) {
            "Largest enabled minimum-enclosure threshold of outer around inner.")
         .method<[](PyCell& s, PyInstance instance, nb::handle library) {
             Ref<PyLibrary> lib = ref_or_inner<PyLibrary>(library);
-            s.cell.add_instance(accept_instance(*lib, instance), lib->lib);
+            auto accepted = accept_instance(*lib, instance);
+            check_master_unit(s, *lib);
+            s.cell.add_instance(std::move(accepted), lib->lib);
         }>("add_instance($self, instance, library)",
            "Add an instance; the master's keep-out is looked up in the library.")
         .finish(m);

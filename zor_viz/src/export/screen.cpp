@@ -871,6 +871,13 @@ struct Node {
     FontBound font;
     StrokeBound stroke;
     double stretch = 1.0;  // of the element's own transform
+    // The viewport an element with a viewBox maps it onto (a nested svg, a symbol, a marker, a
+    // pattern): the smaller side of the viewBox, the larger given side of the viewport, and the
+    // larger side given in percent of the viewport around it.
+    double view_box = 0.0;
+    double view_size = 0.0;
+    double view_percent = 0.0;
+    bool marker_strokes = false;  // a marker drawn in units of the stroke width of what it marks
     bool text = false;
     uint32_t stops = 0;  // of a gradient
     uint64_t characters = 0;  // of the text the element holds itself
@@ -911,7 +918,9 @@ public:
     // The largest font size text may be laid out at, the document's root inheriting `initial`;
     // with `any` the largest any element may take (what a document it refers to inherits).
     // With `drawn`, the size is the one it is drawn at, through the transforms above it.
-    double font_bound(double initial, bool any, bool drawn = false) const;
+    // Through a viewBox, an element referred to by url (drawn in the space of the element that
+    // refers to it) and a marker drawn in units of a stroke as wide as `strokes`.
+    double font_bound(double initial, bool any, bool drawn = false, double strokes = 1.0) const;
     // The widest stroke any element may be drawn with, in the root's units, through the
     // transforms above it; `font` bounds the font size of every element.
     double stroke_bound(double font) const;
@@ -936,6 +945,10 @@ private:
     // a node is done, `root_done(root)` after each tree.
     template <class Fold, class Leave, class Root>
     void post_order(Fold&& fold, Leave&& leave, Root&& root_done) const;
+    // How much the element's viewBox stretches what it holds onto its viewport.
+    double view_stretch(const Node& node) const;
+    // Elements some element or the style sheet refers to by url.
+    std::vector<bool> url_targets() const;
 
     std::string_view doc_;
     const Entities& entities_;
@@ -951,6 +964,7 @@ private:
     FontBound sheets_;
     StrokeBound sheet_strokes_;
     double extent_ = 0.0;  // the largest number of the root's width, height and viewBox
+    double lengths_ = 0.0;  // the largest size of any viewport and any viewBox's number
     bool import_ = false;
     Refusal url_refusal_;
     std::vector<Payload> payloads_;
@@ -1023,6 +1037,8 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
     Node node;
     node.parent = open_.empty() ? kNone : open_.back().node;
     node.text = name == "text" || name == "tspan" || name == "textPath" || name == "tref";
+    node.marker_strokes = name == "marker";
+    bool pattern_in_box = name == "pattern";  // a pattern's size is a fraction of what it paints
     if (name == "include") return std::string("XInclude is not read");
     ++tally_.elements;
     tally_.texts += node.text;
@@ -1049,6 +1065,35 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
         }
         if (local == "stroke-width") node.stroke.take(stroke_value(css_clean(value)));
         if (local == "transform") node.stretch *= transform_stretch(value);
+        if (local == "viewBox") {
+            std::vector<double> box;
+            for (size_t p = 0; p < value.size();) {
+                if (auto v = css_number(value, p)) box.push_back(*v);
+                else ++p;
+            }
+            if (box.size() == 4) node.view_box = std::min(box[2], box[3]);
+            for (double v : box) lengths_ = std::max(lengths_, std::fabs(v));
+        }
+        if (name == "marker" && local == "markerUnits") node.marker_strokes = trim(value) != "userSpaceOnUse";
+        if (name == "pattern" && local == "patternUnits") pattern_in_box = trim(value) != "userSpaceOnUse";
+        if ((name == "marker") ? (local == "markerWidth" || local == "markerHeight")
+                               : ((local == "width" || local == "height") &&
+                                  (name == "svg" || name == "symbol" || name == "pattern" || name == "use"))) {
+            const std::string_view v = trim(value);
+            size_t p = 0;
+            if (const auto given = css_number(v, p)) {
+                double size = std::fabs(*given);
+                const std::string_view unit = trim(v.substr(p));
+                if (unit == "%") {
+                    node.view_percent = std::max(node.view_percent, size);
+                } else {
+                    // An inch is the largest unit of length.
+                    if (!unit.empty() && unit != "px") size *= 96.0;
+                    node.view_size = std::max(node.view_size, size);
+                    lengths_ = std::max(lengths_, size);
+                }
+            }
+        }
         if (nodes_.empty() && (local == "width" || local == "height" || local == "viewBox")) {
             for (size_t p = 0; p < value.size();) {
                 if (auto n = css_number(value, p)) extent_ = std::max(extent_, *n);
@@ -1123,6 +1168,16 @@ Refusal Document::start(std::string_view qname, const std::vector<std::pair<std:
                                    "cannot tile when it is empty");
             }
         }
+    }
+    // Sizes not given: a marker's are 3, a nested svg's fill the viewport around it, and a symbol
+    // takes those of the use that draws it.
+    if (name == "marker" && node.view_size == 0.0 && node.view_percent == 0.0) node.view_size = 3.0;
+    if (pattern_in_box) {
+        node.view_percent = std::max(node.view_percent, node.view_size * 100.0);
+        node.view_size = 0.0;
+    }
+    if ((name == "svg" && node.view_size == 0.0) || name == "symbol") {
+        node.view_percent = std::max(node.view_percent, 100.0);
     }
     run_ = 0;
     nodes_.push_back(node);
@@ -1417,13 +1472,59 @@ void Document::post_order(Fold&& fold, Leave&& leave, Root&& root_done) const {
     }
 }
 
+double Document::view_stretch(const Node& node) const {
+    // The root's viewBox maps onto the image, whose size is bounded on its own.
+    if (node.parent == kNone || !(node.view_box > 0.0)) return 1.0;
+    const double around = std::max({extent_, lengths_, 100.0});
+    return std::max(node.view_size, around * node.view_percent / 100.0) / node.view_box;
+}
+
+std::vector<bool> Document::url_targets() const {
+    std::vector<bool> out(nodes_.size(), false);
+    auto mark = [&](const std::string& id) {
+        if (const auto it = ids_.find(id); it != ids_.end()) {
+            for (uint32_t v : it->second) out[v] = true;
+        }
+    };
+    for (const auto& r : references_) {
+        if (kinds_[r.kind] != "use") mark(r.id);
+    }
+    for (const auto& id : sheet_ids_) mark(id);
+    return out;
+}
+
 // For each subtree the largest size its text may take given the size P it inherits is
 // max(A, P * R). Children and the targets of a use element (drawn as if inside it) fold into
 // their parent; a use that leads back into itself is never drawn, so that edge counts nothing.
-double Document::font_bound(double initial, bool any, bool drawn) const {
+double Document::font_bound(double initial, bool any, bool drawn, double strokes) const {
     const size_t n = nodes_.size();
     std::vector<double> big_a(n, 0.0), big_r(n, 0.0), child_a(n, 0.0), child_r(n, 0.0);
     double bound = 0.0;
+    // Drawn, each element stretches what it holds by its transform and viewBox (a marker by the
+    // stroke too); what is referred to by url is drawn in the space of the element referring to
+    // it, stretched at most by the largest stretch of any element of the document.
+    std::vector<double> stretch(n, 1.0);
+    if (drawn) {
+        for (size_t i = 0; i < n; ++i) {
+            stretch[i] = nodes_[i].stretch * view_stretch(nodes_[i]) *
+                         (nodes_[i].marker_strokes ? std::max(strokes, 1.0) : 1.0);
+            if (std::isnan(stretch[i])) stretch[i] = std::numeric_limits<double>::infinity();
+        }
+        // The largest stretch of an element drawn where it stands (what is referred to by url is
+        // drawn where it is referred to).
+        const std::vector<bool> targets = url_targets();
+        std::vector<double> below(n, 1.0);
+        double most = 1.0;
+        post_order(
+            [&](uint32_t parent, uint32_t child) {
+                if (!targets[child]) below[parent] = std::max(below[parent], below[child]);
+            },
+            [&](uint32_t i) { below[i] = std::max(1.0, stretch[i] * below[i]); },
+            [&](uint32_t root) { most = std::max(most, below[root]); });
+        for (size_t i = 0; i < n; ++i) {
+            if (targets[i]) stretch[i] *= most;
+        }
+    }
     post_order(
         [&](uint32_t parent, uint32_t child) {
             child_a[parent] = std::max(child_a[parent], big_a[child]);
@@ -1433,7 +1534,7 @@ double Document::font_bound(double initial, bool any, bool drawn) const {
             FontBound mine = nodes_[i].font;
             mine.take(sheets_);
             const bool text = any || nodes_[i].text;
-            const double m = drawn ? nodes_[i].stretch : 1.0;
+            const double m = stretch[i];
             big_a[i] = m * std::max({text ? mine.absolute : 0.0, child_a[i], mine.absolute * child_r[i]});
             big_r[i] = m * std::max(text ? mine.relative : 0.0, mine.relative * child_r[i]);
             for (double* v : {&big_a[i], &big_r[i]})
@@ -1540,15 +1641,15 @@ Refusal screen(std::string_view svg, int depth, uint64_t chain_base, double init
         return "text would be laid out at a font size of " + size_text(bound) + ", above the " +
                zor_core::text::fmt_plain(kMaxFontSize) + " the text renderer can lay out";
     }
+    // A referenced document's text inherits the size of the element that draws it.
+    const double inherited = std::max(initial_font, d.font_bound(initial_font, true));
+    const double stroke = d.stroke_bound(inherited);
     // The text renderer lays glyphs out at the size they are drawn at, after every transform.
-    const double drawn = d.font_bound(initial_font, false, true);
+    const double drawn = d.font_bound(initial_font, false, true, stroke);
     if (!(drawn <= kMaxFontSize)) {
         return "text would be drawn at a font size of " + size_text(drawn) + " through the transforms above it, "
                "above the " + zor_core::text::fmt_plain(kMaxFontSize) + " the text renderer can lay out";
     }
-    // A referenced document's text inherits the size of the element that draws it.
-    const double inherited = std::max(initial_font, d.font_bound(initial_font, true));
-    const double stroke = d.stroke_bound(inherited);
     if (!(stroke <= kMaxStrokeWidth)) {
         return "a stroke would be drawn " + size_text(stroke) + " wide, above the " +
                zor_core::text::fmt_plain(kMaxStrokeWidth) + " the renderer draws";
