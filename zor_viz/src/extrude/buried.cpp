@@ -20,7 +20,7 @@ namespace {
 class Buried {
 public:
     Buried(const std::vector<Solid>& solids, const std::vector<size_t>& which) {
-        std::vector<EdgeBox> boxes, edge_boxes;
+        std::vector<EdgeBox> boxes;
         for (size_t s : which) {
             for (const solid::Prism& p : solids[s].prisms) {
                 for (const auto& poly : p.polygons) {
@@ -30,20 +30,12 @@ public:
                         std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) && std::isfinite(b.max_y);
                     (finite ? filed_ : unfiled_).push_back(rings_.size());
                     if (finite) boxes.push_back(b);
-                    const auto& vs = poly.vertices();
-                    for (size_t i = 0, n = vs.size(); i < n; ++i) {
-                        const Vector2 a = vs[i], c = vs[(i + 1) % n];
-                        if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(c.x) || !std::isfinite(c.y)) continue;
-                        edges_.push_back({a, c, heights_.size()});
-                        edge_boxes.push_back({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)});
-                    }
                     rings_.push_back({zor_core::geo::pip::PreparedPolygon(poly), heights_.size()});
                 }
                 heights_.push_back({p.z0, p.z1});
             }
         }
         tree_ = BoxTree(boxes);
-        edge_tree_ = BoxTree(edge_boxes);
     }
 
     // Whether the point lies inside some prism's material: odd among its rings that hold it, at a
@@ -69,32 +61,62 @@ public:
     }
 
     // Whether the segment a -> b at height z lies inside buried material between the fractions lo
-    // and hi of its length, given that its middle does: the segment is cut where it crosses an edge
-    // of material at that height, and each piece is asked at its middle. Blocks set apart along a
-    // die's edge may meet the wall at its middle and both ends with gaps between them.
+    // and hi of its length. Blocks set apart along a die's edge may meet a wall at its middle and
+    // both ends with gaps between them, so no few points settle it. When one convex ring alone
+    // comes near the segment and holds both its ends, it holds all of it (a hole's wall against a
+    // rectangle, the usual case). Otherwise the segment is cut where it crosses an edge of material
+    // at that height, and each piece is asked at its middle.
     bool holds_along(Vector2 a, Vector2 b, double z, double lo, double hi) const {
         const Vector2 d{b.x - a.x, b.y - a.y};
+        const Vector2 p{a.x + lo * d.x, a.y + lo * d.y}, q{a.x + hi * d.x, a.y + hi * d.y};
+        const EdgeBox box{std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)};
+        thread_local std::vector<size_t> near;
+        near.clear();
+        size_t edges = 0;
+        auto ring = [&](size_t k) {
+            const auto [z0, z1] = heights_[rings_[k].prism];
+            if (!(z0 < z && z < z1)) return;
+            near.push_back(k);
+            edges += rings_[k].shape.vertices().size();
+        };
+        tree_.query(box, [&](uint32_t k) { ring(filed_[k]); });
+        for (size_t k : unfiled_) ring(k);
+        if (near.empty()) return false;
+        if (near.size() == 1 && rings_[near[0]].shape.convex()) {
+            return rings_[near[0]].shape.contains(p, 0.0) && rings_[near[0]].shape.contains(q, 0.0);
+        }
+        const Vector2 mid{a.x + 0.5 * d.x, a.y + 0.5 * d.y};
+        if (!holds(mid.x, mid.y, z)) return false;
         thread_local std::vector<double> cuts;
         cuts.clear();
         cuts.push_back(lo);
         cuts.push_back(hi);
-        const EdgeBox q{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-        edge_tree_.query(q, [&](uint32_t k) {
-            const Edge& e = edges_[k];
-            const auto [z0, z1] = heights_[e.prism];
-            if (!(z0 < z && z < z1)) return;
-            const Vector2 f{e.end.x - e.start.x, e.end.y - e.start.y};
+        auto cross = [&](Vector2 s, Vector2 e) {
+            const Vector2 f{e.x - s.x, e.y - s.y};
             const double den = d.x * f.y - d.y * f.x;
             if (den == 0.0) return;
-            const Vector2 w{e.start.x - a.x, e.start.y - a.y};
+            const Vector2 w{s.x - a.x, s.y - a.y};
             const double t = (w.x * f.y - w.y * f.x) / den, u = (w.x * d.y - w.y * d.x) / den;
             if (u >= 0.0 && u <= 1.0 && t > lo && t < hi) cuts.push_back(t);
-        });
-        if (cuts.size() == 2) return true;
+        };
+        if (edges <= kFewEdges) {
+            // A few small rings: their edges are read directly.
+            for (size_t k : near) {
+                const auto& vs = rings_[k].shape.vertices();
+                for (size_t i = 0, n = vs.size(); i < n; ++i) cross(vs[i], vs[(i + 1) % n]);
+            }
+        } else {
+            if (!edge_tree_) file_edges();
+            edge_tree_->query(box, [&](uint32_t k) {
+                const Edge& e = edges_[k];
+                const auto [z0, z1] = heights_[e.prism];
+                if (z0 < z && z < z1) cross(e.start, e.end);
+            });
+        }
         std::sort(cuts.begin(), cuts.end());
         for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-            const double t = (cuts[i] + cuts[i + 1]) / 2.0;
             if (!(cuts[i + 1] > cuts[i])) continue;
+            const double t = (cuts[i] + cuts[i + 1]) / 2.0;
             if (!holds(a.x + t * d.x, a.y + t * d.y, z)) return false;
         }
         return true;
@@ -105,6 +127,8 @@ private:
         zor_core::geo::pip::PreparedPolygon shape;
         size_t prism;
     };
+    // Rings near a wall with at most this many edges in all are read whole rather than filed.
+    static constexpr size_t kFewEdges = 256;
     struct Edge {
         Vector2 start;
         Vector2 end;
@@ -112,9 +136,23 @@ private:
     };
 
     std::vector<Ring> rings_;
-    // Every edge of the material, filed by its box, to find where a wall leaves the material.
-    std::vector<Edge> edges_;
-    BoxTree edge_tree_;
+    // Every edge of the material, filed by its box, to find where a wall leaves the material; filed
+    // at the first wall that needs them.
+    void file_edges() const {
+        std::vector<EdgeBox> boxes;
+        for (const Ring& r : rings_) {
+            const auto& vs = r.shape.vertices();
+            for (size_t i = 0, n = vs.size(); i < n; ++i) {
+                const Vector2 a = vs[i], c = vs[(i + 1) % n];
+                if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(c.x) || !std::isfinite(c.y)) continue;
+                edges_.push_back({a, c, r.prism});
+                boxes.push_back({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)});
+            }
+        }
+        edge_tree_.emplace(boxes);
+    }
+    mutable std::vector<Edge> edges_;
+    mutable std::optional<BoxTree> edge_tree_;
     std::vector<std::pair<double, double>> heights_;
     // The rings with a finite box, in the tree's numbering, and those without, tried for every point.
     std::vector<size_t> filed_, unfiled_;
@@ -198,8 +236,6 @@ void drop_buried(std::vector<Face>& faces, const std::vector<Solid>& solids) {
                 return Vector2{r[0][0] + t * (r[1][0] - r[0][0]) + d * n[0],
                                r[0][1] + t * (r[1][1] - r[0][1]) + d * n[1]};
             };
-            const Vector2 mid = at(0.5);
-            if (!m->holds(mid.x, mid.y, z)) return false;
             return m->holds_along(at(0.0), at(1.0), z, 1e-3, 1.0 - 1e-3);
         }
         const auto p = inside_point(face);
