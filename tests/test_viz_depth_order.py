@@ -307,6 +307,14 @@ CROSSING = {
         [{"rect": (10000, 4000, 11000, 12000), "z": (1, 2.5), "fill": "#d03030"},
          {"fill_around": True, "rect": (0, 0, 10000, 10000), "z": (0, 1.5), "fill": OXIDE}],
         (289.7, 77.5)),
+    # Blocks set apart along the die's edge, meeting the wall at its middle and both ends: the
+    # oxide's wall stays in the gaps between them.
+    "blocks set apart along the die edge": (
+        [{"rect": (10000, 0, 11000, 1000), "z": (1, 2.5), "fill": "#d03030"},
+         {"rect": (10000, 4500, 11000, 5500), "z": (1, 2.5), "fill": "#20a020"},
+         {"rect": (10000, 9000, 11000, 10000), "z": (1, 2.5), "fill": "#2020d0"},
+         {"fill_around": True, "rect": (0, 0, 10000, 10000), "z": (0, 1.5), "fill": OXIDE}],
+        (289.7, 77.5)),
 }
 
 

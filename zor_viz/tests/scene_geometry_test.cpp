@@ -224,6 +224,57 @@ TEST(Extrude, AFillersFacesAgainstOpaqueBuriedMaterialAreLeftOut) {
     }
 }
 
+TEST(Extrude, AFillersWallStaysWhereBuriedMaterialLeavesGapsAlongIt) {
+    // An oxide over the die [0, 10]^2, z 0 to 3, and opaque material outside the die against its
+    // edge x = 10: the oxide's wall there is left out only where the material runs along all of
+    // it. Material meeting the wall at its middle and near both ends, with gaps between, must not
+    // take it away.
+    auto comb = [](bool gaps) {
+        // Teeth on the far side (x 10.5..11) give the outline hundreds of vertices; the near side
+        // runs along x = 10, or only at y 0..1, 4.5..5.5 and 9..10 with gaps back to x = 10.5.
+        std::vector<zor_core::geo::Vector2> v;
+        for (int k = 0; k < 200; ++k) {
+            v.push_back({11, k * 0.05});
+            v.push_back({10.5, k * 0.05 + 0.025});
+        }
+        v.push_back({11, 10});
+        if (gaps) {
+            for (const auto& p : std::vector<zor_core::geo::Vector2>{
+                     {10, 10}, {10, 9}, {10.5, 9}, {10.5, 5.5}, {10, 5.5}, {10, 4.5}, {10.5, 4.5}, {10.5, 1}, {10, 1}, {10, 0}})
+                v.push_back(p);
+        } else {
+            v.push_back({10, 10});
+            v.push_back({10, 0});
+        }
+        return PolygonF64(std::move(v));
+    };
+    auto l_shape = [] { return PolygonF64({{10, 0}, {12, 0}, {12, 1}, {11, 1}, {11, 10}, {10, 10}}); };
+    struct Case {
+        const char* what;
+        std::vector<PolygonF64> material;
+        bool wall_kept;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"three blocks set apart", {rect(10, 0, 11, 1), rect(10, 4.5, 11, 5.5), rect(10, 9, 11, 10)}, true},
+             {"a comb of hundreds of vertices with gaps", {comb(true)}, true},
+             {"a block along all of it", {rect(10, 0, 11, 10)}, false},
+             {"an L along all of it", {l_shape()}, false},
+             {"a comb of hundreds of vertices along all of it", {comb(false)}, false},
+         }) {
+        Solid ox;
+        ox.name = "ox";
+        ox.fill_around = true;
+        ox.prisms.push_back(solid::make_prism({rect(0, 0, 10, 10)}, 0, 3));
+        std::vector<Solid> solids{ox, block(c.material, 0, 3, "metal")};
+        auto faces = extrude::extrude(solids, {});
+        extrude::drop_buried(faces, solids);
+        const bool kept = std::any_of(faces.begin(), faces.end(), [](const extrude::Face& f) {
+            return f.solid == 0 && f.kind == Kind::Wall && f.normal[0] > 0.5;
+        });
+        EXPECT_EQ(kept, c.wall_kept) << c.what;
+    }
+}
+
 TEST(Project, PlanAndSideViews) {
     const std::vector<Solid> solids{block({rect(0, 0, 1, 1)}, 0, 2)};
     auto faces = extrude::extrude(solids, {});

@@ -40,16 +40,13 @@ public:
 
     // Whether the point lies inside some prism's material: odd among its rings that hold it, at a
     // height strictly between its bottom and top.
-    // `found`, when given, receives the rings of the prisms that hold the point.
-    bool holds(double x, double y, double z, std::vector<size_t>* found = nullptr) const {
+    bool holds(double x, double y, double z) const {
         const Vector2 p{x, y};
         std::vector<std::pair<size_t, bool>> parity;
-        if (found) found->clear();
         auto ring = [&](size_t k) {
             const Ring& r = rings_[k];
             const auto [z0, z1] = heights_[r.prism];
             if (!(z0 < z && z < z1) || !r.shape.contains(p, 0.0)) return;
-            if (found) found->push_back(k);
             for (auto& [prism, odd] : parity) {
                 if (prism == r.prism) {
                     odd = !odd;
@@ -60,24 +57,69 @@ public:
         };
         tree_.query({x, y, x, y}, [&](uint32_t k) { ring(filed_[k]); });
         for (size_t k : unfiled_) ring(k);
-        if (found) {
-            // Only the rings of prisms that hold the point.
-            std::erase_if(*found, [&](size_t k) {
-                return std::any_of(parity.begin(), parity.end(),
-                                   [&](const auto& e) { return e.first == rings_[k].prism && !e.second; });
-            });
-        }
         return std::any_of(parity.begin(), parity.end(), [](const auto& e) { return e.second; });
     }
 
-    // Whether a point near one that `holds` found inside lies inside too: inside one of the rings
-    // that held that one (a buried solid's hole does not reach the wall's end), else asked anew.
-    bool holds_near(double x, double y, double z, const std::vector<size_t>& found) const {
-        const Vector2 p{x, y};
-        for (size_t k : found) {
-            if (rings_[k].shape.contains(p, 0.0)) return true;
+    // Whether the segment a -> b at height z lies inside buried material between the fractions lo
+    // and hi of its length. Blocks set apart along a die's edge may meet a wall at its middle and
+    // both ends with gaps between them, so no few points settle it. When one convex ring alone
+    // comes near the segment and holds both its ends, it holds all of it (a hole's wall against a
+    // rectangle, the usual case). Otherwise the segment is cut where it crosses an edge of material
+    // at that height, and each piece is asked at its middle.
+    bool holds_along(Vector2 a, Vector2 b, double z, double lo, double hi) const {
+        const Vector2 d{b.x - a.x, b.y - a.y};
+        const Vector2 p{a.x + lo * d.x, a.y + lo * d.y}, q{a.x + hi * d.x, a.y + hi * d.y};
+        const EdgeBox box{std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)};
+        thread_local std::vector<size_t> near;
+        near.clear();
+        size_t edges = 0;
+        auto ring = [&](size_t k) {
+            const auto [z0, z1] = heights_[rings_[k].prism];
+            if (!(z0 < z && z < z1)) return;
+            near.push_back(k);
+            edges += rings_[k].shape.vertices().size();
+        };
+        tree_.query(box, [&](uint32_t k) { ring(filed_[k]); });
+        for (size_t k : unfiled_) ring(k);
+        if (near.empty()) return false;
+        if (near.size() == 1 && rings_[near[0]].shape.convex()) {
+            return rings_[near[0]].shape.contains(p, 0.0) && rings_[near[0]].shape.contains(q, 0.0);
         }
-        return holds(x, y, z);
+        const Vector2 mid{a.x + 0.5 * d.x, a.y + 0.5 * d.y};
+        if (!holds(mid.x, mid.y, z)) return false;
+        thread_local std::vector<double> cuts;
+        cuts.clear();
+        cuts.push_back(lo);
+        cuts.push_back(hi);
+        auto cross = [&](Vector2 s, Vector2 e) {
+            const Vector2 f{e.x - s.x, e.y - s.y};
+            const double den = d.x * f.y - d.y * f.x;
+            if (den == 0.0) return;
+            const Vector2 w{s.x - a.x, s.y - a.y};
+            const double t = (w.x * f.y - w.y * f.x) / den, u = (w.x * d.y - w.y * d.x) / den;
+            if (u >= 0.0 && u <= 1.0 && t > lo && t < hi) cuts.push_back(t);
+        };
+        if (edges <= kFewEdges) {
+            // A few small rings: their edges are read directly.
+            for (size_t k : near) {
+                const auto& vs = rings_[k].shape.vertices();
+                for (size_t i = 0, n = vs.size(); i < n; ++i) cross(vs[i], vs[(i + 1) % n]);
+            }
+        } else {
+            if (!edge_tree_) file_edges();
+            edge_tree_->query(box, [&](uint32_t k) {
+                const Edge& e = edges_[k];
+                const auto [z0, z1] = heights_[e.prism];
+                if (z0 < z && z < z1) cross(e.start, e.end);
+            });
+        }
+        std::sort(cuts.begin(), cuts.end());
+        for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+            if (!(cuts[i + 1] > cuts[i])) continue;
+            const double t = (cuts[i] + cuts[i + 1]) / 2.0;
+            if (!holds(a.x + t * d.x, a.y + t * d.y, z)) return false;
+        }
+        return true;
     }
 
 private:
@@ -85,7 +127,32 @@ private:
         zor_core::geo::pip::PreparedPolygon shape;
         size_t prism;
     };
+    // Rings near a wall with at most this many edges in all are read whole rather than filed.
+    static constexpr size_t kFewEdges = 256;
+    struct Edge {
+        Vector2 start;
+        Vector2 end;
+        size_t prism;
+    };
+
     std::vector<Ring> rings_;
+    // Every edge of the material, filed by its box, to find where a wall leaves the material; filed
+    // at the first wall that needs them.
+    void file_edges() const {
+        std::vector<EdgeBox> boxes;
+        for (const Ring& r : rings_) {
+            const auto& vs = r.shape.vertices();
+            for (size_t i = 0, n = vs.size(); i < n; ++i) {
+                const Vector2 a = vs[i], c = vs[(i + 1) % n];
+                if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(c.x) || !std::isfinite(c.y)) continue;
+                edges_.push_back({a, c, r.prism});
+                boxes.push_back({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)});
+            }
+        }
+        edge_tree_.emplace(boxes);
+    }
+    mutable std::vector<Edge> edges_;
+    mutable std::optional<BoxTree> edge_tree_;
     std::vector<std::pair<double, double>> heights_;
     // The rings with a finite box, in the tree's numbering, and those without, tried for every point.
     std::vector<size_t> filed_, unfiled_;
@@ -160,23 +227,16 @@ void drop_buried(std::vector<Face>& faces, const std::vector<Solid>& solids) {
         const double d = step[face.solid];
         const Point3& n = face.normal;
         if (face.kind == Kind::Wall) {
-            // Across the wall at half its height: its middle and near both ends. A wall along the
-            // die's edge may meet a buried solid outside the die over part of its length only, and
-            // stays.
+            // Along the wall at half its height, from near one end to near the other. A wall along
+            // the die's edge may meet buried solids outside the die over parts of its length only,
+            // and stays.
             const auto& r = face.rings[0];
             const double z = (r[0][2] + r[2][2]) / 2.0;
             auto at = [&](double t) {
                 return Vector2{r[0][0] + t * (r[1][0] - r[0][0]) + d * n[0],
                                r[0][1] + t * (r[1][1] - r[0][1]) + d * n[1]};
             };
-            thread_local std::vector<size_t> found;
-            const Vector2 mid = at(0.5);
-            if (!m->holds(mid.x, mid.y, z, &found)) return false;
-            for (const double t : {1e-3, 1.0 - 1e-3}) {
-                const Vector2 end = at(t);
-                if (!m->holds_near(end.x, end.y, z, found)) return false;
-            }
-            return true;
+            return m->holds_along(at(0.0), at(1.0), z, 1e-3, 1.0 - 1e-3);
         }
         const auto p = inside_point(face);
         return p && m->holds((*p)[0], (*p)[1], (*p)[2] + d * n[2]);
