@@ -27,7 +27,7 @@ std::string os_reason(int err) { return std::generic_category().message(err); }
 uint64_t line_at(std::string_view text, size_t at) {
     uint64_t line = 1;
     for (size_t i = 0; i < at; ++i) {
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+        if (tech_file::tokenizer::ends_line(text, i)) ++line;
     }
     return line;
 }

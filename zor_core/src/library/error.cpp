@@ -25,6 +25,13 @@ std::string per_um_text(double meter_unit) {
     return buf;
 }
 
+// A unit read from a GDS file as the messages give it: "N database units per µm (U m each, the unit
+// of the GDS file <read_from>)".
+std::string file_unit_text(double meter_unit, const char* read_from) {
+    return text::format("{} database units per µm ({} m each, the unit of the GDS file {})", per_um_text(meter_unit),
+                        text::fmt_short(meter_unit), read_from);
+}
+
 // The dbu_per_um that keeps the file's unit, when it is a whole number the technology can hold.
 std::optional<uint32_t> matching_dbu_per_um(double meter_unit) {
     const double per_um = 1e-6 / meter_unit;
@@ -151,9 +158,8 @@ std::string LibraryError::message() const {
             },
             [](const UnitMismatch& e) {
                 std::string out = text::format(
-                    "the library counts in {} database units per µm ({} m each, the unit of the GDS file its "
-                    "cells were read from), but the technology has dbu_per_um {}: at that unit {}",
-                    per_um_text(e.file_meter_unit), text::fmt_short(e.file_meter_unit), e.dbu_per_um,
+                    "the library counts in {}, but the technology has dbu_per_um {}: at that unit {}",
+                    file_unit_text(e.file_meter_unit, "its cells were read from"), e.dbu_per_um,
                     size_change(e.file_meter_unit, meter_unit_of(e.dbu_per_um)));
                 if (auto keep = matching_dbu_per_um(e.file_meter_unit)) {
                     out += "; load the technology at the file's unit: " + load_tech_file_call(*keep);
@@ -163,20 +169,17 @@ std::string LibraryError::message() const {
                 return out;
             },
             [](const CellUnitMismatch& e) {
-                std::string out = text::format(
-                    "cell '{}' counts in {} database units per µm ({} m each, the unit of the GDS file it was "
-                    "read from), but library '{}' counts in ",
-                    text::escape_controls(e.cell), per_um_text(e.cell_meter_unit), text::fmt_short(e.cell_meter_unit),
-                    text::escape_controls(e.library));
+                std::string out = text::format("cell '{}' counts in {}, but library '{}' counts in ",
+                                               text::escape_controls(e.cell),
+                                               file_unit_text(e.cell_meter_unit, "it was read from"),
+                                               text::escape_controls(e.library));
                 double library_unit = e.library_meter_unit;
                 if (e.technology_dbu_per_um) {
                     out += text::format("{} database units per µm (its technology's dbu_per_um)",
                                         *e.technology_dbu_per_um);
                     library_unit = meter_unit_of(*e.technology_dbu_per_um);
                 } else {
-                    out += text::format(
-                        "{} database units per µm ({} m each, the unit of the GDS file its cells were read from)",
-                        per_um_text(e.library_meter_unit), text::fmt_short(e.library_meter_unit));
+                    out += file_unit_text(e.library_meter_unit, "its cells were read from");
                 }
                 out += ": stored there, " + size_change(e.cell_meter_unit, library_unit);
                 if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
@@ -188,10 +191,9 @@ std::string LibraryError::message() const {
             },
             [](const CellTechnologyMismatch& e) {
                 std::string out = text::format(
-                    "cell '{}' counts in {} database units per µm ({} m each, the unit of the GDS file it was "
-                    "read from), but the technology has dbu_per_um {}: measured in the cell's units, {}",
-                    text::escape_controls(e.cell), per_um_text(e.cell_meter_unit), text::fmt_short(e.cell_meter_unit),
-                    e.dbu_per_um, threshold_change(meter_unit_of(e.dbu_per_um), e.cell_meter_unit));
+                    "cell '{}' counts in {}, but the technology has dbu_per_um {}: measured in the cell's units, {}",
+                    text::escape_controls(e.cell), file_unit_text(e.cell_meter_unit, "it was read from"), e.dbu_per_um,
+                    threshold_change(meter_unit_of(e.dbu_per_um), e.cell_meter_unit));
                 if (auto keep = matching_dbu_per_um(e.cell_meter_unit)) {
                     out += "; load the technology at the cell's unit: " + load_tech_file_call(*keep);
                 } else {

@@ -251,8 +251,7 @@ const DrawnEdges& LayerSelection::region_drawn_edges(uint16_t number) {
 }
 
 void LayerSelection::warn_round_paths(uint16_t number, size_t count) {
-    if (count == 0 || !warned_.insert(number).second) return;
-    round_paths_[number] = count;
+    if (count == 0 || !round_paths_.emplace(number, count).second) return;
     warn(text::format("{} path(s) with round ends on layer {} are left out of the check (round ends have "
                       "no polygon form)",
                       count, number));

@@ -47,20 +47,25 @@ std::optional<uint32_t> kit_unit(const dto::TechFileDto& dto) {
     return uint32_t(kit);
 }
 
-// A value refused at the unit asked for, in a kit that gives another unit of its own: when the
-// value converts at the kit's unit (`converts`), the refusal names the call that loads it there,
-// since the warning that names it comes only after a build that succeeds.
-template <class Converts>
-IoError at_kit_unit(IoError e, const dto::TechFileDto& dto, uint32_t dbu_per_um, Converts converts) {
+// `convert` (length_to_dbu or area_to_dbu2) of `value` at the unit asked for. A value refused
+// there, in a kit that gives another unit of its own at which it converts, has its refusal name the
+// call that loads it at that unit, since the warning that names it comes only after a build that
+// succeeds.
+template <class T>
+expected<T, IoError> convert_at(expected<T, IoError> (*convert)(double, uint32_t), double value,
+                                const dto::TechFileDto& dto, uint32_t dbu_per_um) {
+    auto out = convert(value, dbu_per_um);
+    if (out) return out;
     const std::optional<uint32_t> kit = kit_unit(dto);
-    if (!kit || *kit == dbu_per_um || !converts(*kit)) return e;
+    if (!kit || *kit == dbu_per_um || !convert(value, *kit).has_value()) return out;
+    IoError e = std::move(out).error();
     if (auto* invalid = std::get_if<IoError::TechFileInvalidRule>(&e.v)) {
         invalid->text += text::format(
             "; the file's controls give viewTypeUnits maskLayout {} database units per micron, at which it "
             "converts: {}",
             *kit, library::load_tech_file_call(*kit));
     }
-    return e;
+    return unexpected(std::move(e));
 }
 
 // What controls says of units and grid that the build does not take: a technology kit often gives
@@ -225,22 +230,12 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto, uint32_t dbu
         const auto& [key, value] = dto.tech_params[i];
         if (key != "mfgGrid") continue;
         grid_from_params = true;
-        auto grid = length_to_dbu(value, dbu_per_um);
-        if (!grid) {
-            return unexpected(at_line(at_kit_unit(std::move(grid).error(), dto, dbu_per_um,
-                                                  [&](uint32_t kit) { return length_to_dbu(value, kit).has_value(); }),
-                                      line_of(dto.tech_param_lines, i)));
-        }
+        auto grid = convert_at(length_to_dbu, value, dto, dbu_per_um);
+        if (!grid) return unexpected(at_line(std::move(grid).error(), line_of(dto.tech_param_lines, i)));
         tech.drc_grid_dbu = *grid;
         if (dto.mfg_grid_resolution) {
-            const double resolution = *dto.mfg_grid_resolution;
-            auto res = length_to_dbu(resolution, dbu_per_um);
-            if (!res) {
-                return unexpected(at_line(
-                    at_kit_unit(std::move(res).error(), dto, dbu_per_um,
-                                [&](uint32_t kit) { return length_to_dbu(resolution, kit).has_value(); }),
-                    dto.mfg_grid_resolution_line));
-            }
+            auto res = convert_at(length_to_dbu, *dto.mfg_grid_resolution, dto, dbu_per_um);
+            if (!res) return unexpected(at_line(std::move(res).error(), dto.mfg_grid_resolution_line));
             if (*res != *grid) {
                 return unexpected(IoError::tech_file_invalid_rule(
                     text::format("mfgGridResolution ({} µm = {} DBU) does not match techParams mfgGrid ({} µm = {} DBU)",
@@ -309,20 +304,12 @@ expected<Technology, IoError> into_technology(dto::TechFileDto dto, uint32_t dbu
         }
         RuleKind kind;
         if (decl.kind == RuleDeclDto::Kind::MinArea) {
-            auto area = area_to_dbu2(decl.value, dbu_per_um);
-            if (!area) {
-                return unexpected(at_line(at_kit_unit(std::move(area).error(), dto, dbu_per_um,
-                                                      [&](uint32_t kit) { return area_to_dbu2(decl.value, kit).has_value(); }),
-                                          line));
-            }
+            auto area = convert_at(area_to_dbu2, decl.value, dto, dbu_per_um);
+            if (!area) return unexpected(at_line(std::move(area).error(), line));
             kind = RuleKind::min_area(*area);
         } else {
-            auto length = length_to_dbu(decl.value, dbu_per_um);
-            if (!length) {
-                return unexpected(at_line(at_kit_unit(std::move(length).error(), dto, dbu_per_um,
-                                                      [&](uint32_t kit) { return length_to_dbu(decl.value, kit).has_value(); }),
-                                          line));
-            }
+            auto length = convert_at(length_to_dbu, decl.value, dto, dbu_per_um);
+            if (!length) return unexpected(at_line(std::move(length).error(), line));
             switch (decl.kind) {
                 case RuleDeclDto::Kind::MinWidth: kind = RuleKind::min_width(*length); break;
                 case RuleDeclDto::Kind::MinNotch: kind = RuleKind::min_notch(*length); break;

@@ -120,7 +120,7 @@ expected<std::optional<LineToken>, Failure> TokenStream::next() {
             return std::optional<LineToken>(std::move(*number));
         }
         const utf8::Decoded d = utf8::decode(s_, pos_);
-        if (ends_line(pos_)) {
+        if (ends_line(s_, pos_)) {
             ++line_;
         } else if (is_alphabetic(d.cp) || d.cp == '_') {
             return std::optional<LineToken>(read_word());
@@ -143,7 +143,7 @@ expected<LineToken, Failure> TokenStream::read_text() {
             return LineToken{Text{std::move(text)}, start_line};
         }
         const utf8::Decoded d = utf8::decode(s_, pos_);
-        if (ends_line(pos_)) ++line_;
+        if (ends_line(s_, pos_)) ++line_;
         if (d.valid) {
             text.append(s_.substr(pos_, d.length));
         } else {
@@ -178,11 +178,6 @@ LineToken TokenStream::read_close() {
 void TokenStream::skip_comment() {
     while (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
     take_line_end();
-}
-
-bool TokenStream::ends_line(size_t at) const {
-    // A carriage return ends a line of its own only when no line feed follows: CR LF is one end.
-    return s_[at] == '\n' || (s_[at] == '\r' && (at + 1 == s_.size() || s_[at + 1] != '\n'));
 }
 
 void TokenStream::take_line_end() {

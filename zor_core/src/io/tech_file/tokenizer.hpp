@@ -57,6 +57,12 @@ struct Failure {
     friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// Whether the character of `text` at `at` ends a line: a line feed, or a carriage return with no
+// line feed after it (files written with CR LF, LF or CR alone all count their lines alike).
+inline bool ends_line(std::string_view text, size_t at) {
+    return text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'));
+}
+
 // The tokens one at a time, so that a reader never holds more than the one it looks at (a file's
 // token list takes many times the file's own size). The text must outlive the stream.
 class TokenStream {
@@ -69,9 +75,6 @@ private:
     expected<LineToken, Failure> read_text();
     LineToken read_close();
     void skip_comment();
-    // Whether the character at `at` ends a line: a line feed, or a carriage return with no line
-    // feed after it (files written with CR LF, LF or CR alone all count their lines alike).
-    bool ends_line(size_t at) const;
     // Consumes the line end at pos_ (CR LF, LF or CR), counting it; nothing at the end of the text.
     void take_line_end();
     expected<LineToken, Failure> read_number();

@@ -132,8 +132,7 @@ private:
     std::map<uint16_t, std::vector<geo::Polygon>> regions_;
     std::map<uint16_t, std::unique_ptr<DrawnEdges>> drawn_;
     std::set<uint16_t> remembered_;
-    std::set<uint16_t> warned_;
-    std::map<uint16_t, size_t> round_paths_;
+    std::map<uint16_t, size_t> round_paths_;  // the layers warned of, each once, with its count
 };
 
 // Function forms over a cell alone: each is a selection of its own.
