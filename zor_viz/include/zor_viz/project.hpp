@@ -44,6 +44,10 @@ struct OutlineRun {
 };
 std::vector<OutlineRun> outline_runs(const Face2& face);
 
+// Whether the page point lies in the rings' material: inside the outer ring and outside its holes
+// (even-odd over all rings, the holes lying in the outer ring).
+bool in_material(const std::vector<std::vector<Point2>>& rings, const Point2& p);
+
 std::vector<Face2> axonometric(const std::vector<extrude::Face>& faces, const config::ViewCfg& view);
 std::vector<Face2> section(const std::vector<solid::Solid>& solids, const config::ViewCfg& view);
 

@@ -60,6 +60,18 @@ std::vector<Face2> axonometric(const std::vector<extrude::Face>& faces, const co
     return out;
 }
 
+bool in_material(const std::vector<std::vector<Point2>>& rings, const Point2& p) {
+    bool in = false;
+    for (const auto& ring : rings) {
+        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+            const auto& a = ring[i];
+            const auto& b = ring[j];
+            if ((a[1] > p[1]) != (b[1] > p[1]) && p[0] < (b[0] - a[0]) * (p[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
+        }
+    }
+    return in;
+}
+
 std::vector<OutlineRun> outline_runs(const Face2& face) {
     std::vector<OutlineRun> out;
     for (size_t r = 0; r < face.rings.size(); ++r) {

@@ -176,19 +176,6 @@ void inside_along(const Face2& f, const Point2& o, const Point2& d, std::vector<
     if (t.size() % 2 != 0) t.pop_back();
 }
 
-// Whether the page point lies in the face's material (even-odd over its rings).
-bool holds(const Face2& f, const Point2& q) {
-    bool in = false;
-    for (const auto& ring : f.rings) {
-        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-            const Point2& a = ring[j];
-            const Point2& b = ring[i];
-            if ((a[1] > q[1]) != (b[1] > q[1]) && q[0] < a[0] + (b[0] - a[0]) * (q[1] - a[1]) / (b[1] - a[1])) in = !in;
-        }
-    }
-    return in;
-}
-
 // Whether the faces cut through each other: the line where u meets v's plane, seen on the page,
 // runs inside both faces' material over more than a point, with material of both on either side
 // of it. Such faces have no order (their solids interpenetrate), and this needs no boolean. A
@@ -219,7 +206,7 @@ bool cut_through(const Face2& u, const PageBox& ubox, const Face2& v, const Lift
     auto both_sides = [&](double t) {
         for (const double k : {-aside, aside}) {
             const Point2 q{o[0] + t * d[0] + k * across[0], o[1] + t * d[1] + k * across[1]};
-            if (!holds(u, q) || !holds(v, q)) return false;
+            if (!project::in_material(u.rings, q) || !project::in_material(v.rings, q)) return false;
         }
         return true;
     };

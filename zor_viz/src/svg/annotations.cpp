@@ -110,20 +110,6 @@ Box united(const Box& a, const Box& b) {
     return {std::fmin(a.minx, b.minx), std::fmin(a.miny, b.miny), std::fmax(a.maxx, b.maxx), std::fmax(a.maxy, b.maxy)};
 }
 
-// Inside the face's material: inside its outer ring and outside its holes (even-odd over all
-// rings, the holes lying in the outer ring).
-bool inside_face(const P2& p, const std::vector<std::vector<project::Point2>>& rings) {
-    bool in = false;
-    for (const auto& ring : rings) {
-        for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-            const auto& a = ring[i];
-            const auto& b = ring[j];
-            if ((a[1] > p[1]) != (b[1] > p[1]) && p[0] < (b[0] - a[0]) * (p[1] - a[1]) / (b[1] - a[1]) + a[0]) in = !in;
-        }
-    }
-    return in;
-}
-
 // Distance from p to the nearest edge of the face's rings.
 double clearance(const P2& p, const std::vector<std::vector<project::Point2>>& rings) {
     double best = kInf;
@@ -188,13 +174,13 @@ P2 quad_centre(const std::array<P2, 4>& q) {
 // Whether the convex quadrilateral lies on the face's material, holes excluded: no edge of any
 // ring passes through its interior, and its centre is on the material.
 bool quad_on_face(const std::array<P2, 4>& q, const std::vector<std::vector<project::Point2>>& rings) {
-    return inside_face(quad_centre(q), rings) && !edge_through(q, rings);
+    return project::in_material(rings, quad_centre(q)) && !edge_through(q, rings);
 }
 
 // Whether the convex quadrilateral and the face's material share area: an edge of the face runs
 // through it, or it lies wholly on the material. Touching is not sharing.
 bool quad_meets_face(const std::array<P2, 4>& q, const std::vector<std::vector<project::Point2>>& rings) {
-    return edge_through(q, rings) || inside_face(quad_centre(q), rings);
+    return edge_through(q, rings) || project::in_material(rings, quad_centre(q));
 }
 
 // n(x) without trailing zeros and point, for ruler lengths.
@@ -837,7 +823,7 @@ AnnotationLayer layout_annotations(const config::Config& config, const std::vect
                     for (int ix = 0; ix < kGrid; ++ix) {
                         const P2 c{region.minx + (region.maxx - region.minx) * (ix + 0.5) / kGrid,
                                    region.miny + (region.maxy - region.miny) * (iy + 0.5) / kGrid};
-                        if (inside_face(c, f.rings)) on.push_back({clearance(c, f.rings), c});
+                        if (project::in_material(f.rings, c)) on.push_back({clearance(c, f.rings), c});
                     }
                 }
                 std::stable_sort(on.begin(), on.end(),
