@@ -108,11 +108,12 @@ bool swept_outline(const cl::Path& src, const cl::Path& dest, double delta, Scra
         ring.push_back({int32_t(p.X), int32_t(p.Y)});
     }
     if (ring.size() < 4) return false;
-    bool axes = boolean_rectilinear::is_rectilinear(ring);
+    // Every edge along an axis: a slanted slit half leaves the ring to the other sweep.
+    bool axes = true;
     for (size_t i = 0; axes && i < ring.size(); ++i) {
         const Vertex& a = ring[i];
         const Vertex& b = ring[(i + 1) % ring.size()];
-        axes = a.x == b.x || a.y == b.y;  // a slanted slit half leaves it to the other sweep
+        axes = a.x == b.x || a.y == b.y;
     }
     const std::vector<boolean_rectilinear::Contour> subject{std::move(ring)};
     if (axes) {
@@ -130,8 +131,7 @@ bool swept_outline(const cl::Path& src, const cl::Path& dest, double delta, Scra
     boolean_snap::CrossingLimit limit(kCrossingsPerPoint * subject[0].size() + kCrossingsAllowed);
     auto regions = boolean_snap::run(std::span<const boolean_rectilinear::Contour* const>(&one, 1), {},
                                      boolean_snap::Op::SelfUnion, boolean_snap::Fill::Positive);
-    if (meter.spent()) return false;
-    if (limit.exceeded()) return false;
+    if (meter.spent() || limit.exceeded()) return false;
     take_regions(regions, scratch);
     return true;
 }

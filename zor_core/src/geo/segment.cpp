@@ -42,6 +42,11 @@ bool in_box(const Vertex& u, const Vertex& v, const Vertex& w) noexcept {
            w.y <= std::max(u.y, v.y);
 }
 
+bool segments_cross(const Vertex& p1, const Vertex& p2, const Vertex& q1, const Vertex& q2) noexcept {
+    return sign(orient(p1, p2, q1)) * sign(orient(p1, p2, q2)) < 0 &&
+           sign(orient(q1, q2, p1)) * sign(orient(q1, q2, p2)) < 0;
+}
+
 bool segments_touch_or_cross(const Vertex& p1, const Vertex& p2, const Vertex& q1, const Vertex& q2) noexcept {
     i128 d1 = orient(p1, p2, q1);
     i128 d2 = orient(p1, p2, q2);

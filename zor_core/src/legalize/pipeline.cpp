@@ -65,23 +65,19 @@ bool may_cross_itself(const std::vector<geo::Vertex>& v) {
     double length = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const geo::Vertex a = v[i], b = v[(i + 1) % n];
-        boxes[i] = geo::bounds(std::span<const geo::Vertex>(std::array<geo::Vertex, 2>{a, b}));
+        boxes[i] = geo::bounds(std::array<geo::Vertex, 2>{a, b});
         length += std::hypot(double(b.x) - a.x, double(b.y) - a.y);
     }
     const geo::EdgeGrid grid =
         geo::EdgeGrid::build(boxes, geo::EdgeGrid::cell_for(boxes, std::max(1.0, length / double(n))));
     const uint64_t most = 32 * uint64_t(n) + 4096;
     uint64_t tested = 0;
-    auto sign = [](__int128 o) { return (o > 0) - (o < 0); };
     for (size_t i = 0; i < n; ++i) {
         const geo::Vertex a0 = v[i], a1 = v[(i + 1) % n];
         for (uint32_t j : grid.query(boxes[i])) {
             if (j <= i) continue;
             if (++tested > most) return true;
-            const geo::Vertex b0 = v[j], b1 = v[(j + 1) % n];
-            if (sign(geo::segment::orient(a0, a1, b0)) * sign(geo::segment::orient(a0, a1, b1)) < 0 &&
-                sign(geo::segment::orient(b0, b1, a0)) * sign(geo::segment::orient(b0, b1, a1)) < 0)
-                return true;
+            if (geo::segment::segments_cross(a0, a1, v[j], v[(j + 1) % n])) return true;
         }
     }
     return false;

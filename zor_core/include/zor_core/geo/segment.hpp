@@ -16,6 +16,10 @@ i128 orient(const Vertex& u, const Vertex& v, const Vertex& w) noexcept;
 // Whether w lies in the closed box spanned by u and v.
 bool in_box(const Vertex& u, const Vertex& v, const Vertex& w) noexcept;
 
+// True when the segments p1–p2 and q1–q2 cross at a point inside both, each end strictly on one
+// side of the other's line (touching, as keyhole slits do, is no crossing).
+bool segments_cross(const Vertex& p1, const Vertex& p2, const Vertex& q1, const Vertex& q2) noexcept;
+
 // True when the closed segments p1–p2 and q1–q2 share at least one point.
 bool segments_touch_or_cross(const Vertex& p1, const Vertex& p2, const Vertex& q1, const Vertex& q2) noexcept;
 
