@@ -50,7 +50,6 @@ bool crosses_itself(std::span<const Vertex> ring) {
         boxes[i] = {double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), double(std::max(a.x, b.x)),
                     double(std::max(a.y, b.y))};
     }
-    auto sign = [](__int128 v) { return (v > 0) - (v < 0); };
     const BoxIndex index(boxes, 1.0);
     std::vector<uint32_t> cands;
     for (size_t k = 0; k < n; ++k) {
@@ -58,10 +57,7 @@ bool crosses_itself(std::span<const Vertex> ring) {
         const Vertex a0 = ring[k], a1 = ring[(k + 1) % n];
         for (uint32_t j : cands) {
             if (j == k + 1 || (k == 0 && j == n - 1)) continue;
-            const Vertex b0 = ring[j], b1 = ring[(j + 1) % n];
-            const int s1 = sign(geo::segment::orient(a0, a1, b0)), s2 = sign(geo::segment::orient(a0, a1, b1));
-            const int s3 = sign(geo::segment::orient(b0, b1, a0)), s4 = sign(geo::segment::orient(b0, b1, a1));
-            if (s1 * s2 < 0 && s3 * s4 < 0) return true;
+            if (geo::segment::segments_cross(a0, a1, ring[j], ring[(j + 1) % n])) return true;
         }
     }
     return false;
