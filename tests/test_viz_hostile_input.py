@@ -891,6 +891,20 @@ REPEATED_WORK = [
      svg_open(2000, 2000) + " + '<mask id=\"m\"><rect width=\"50\" height=\"50\" fill=\"white\"/></mask><rect id=\"r\" "
      "width=\"50\" height=\"50\" mask=\"url(#m)\"/>' + '<use href=\"#r\"/>' * 2000 + '</svg>'",
      pixel_work("2000 x 2000", r'the mask "url\(#m\)"', "2001 times")),
+    # An id beyond ASCII named the filter or mask in another form than the element's own id.
+    ("1,000 uses of a rect under a turbulence whose id is beyond ASCII",
+     svg_open(1000, 1000) + " + '<filter id=\"ñ\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"24\"/></filter>"
+     "<rect id=\"r\" width=\"500\" height=\"500\" filter=\"url(#ñ)\"/>' + '<use href=\"#r\"/>' * 1000 + '</svg>'",
+     pixel_work("1000 x 1000", r'the filter "url\(#ñ\)"', "1001 times")),
+    ("2,000 uses of a rect under a mask whose id is beyond ASCII",
+     svg_open(2000, 2000) + " + '<mask id=\"ñ\"><rect width=\"50\" height=\"50\" fill=\"white\"/></mask><rect id=\"r\" "
+     "width=\"50\" height=\"50\" mask=\"url(#ñ)\"/>' + '<use href=\"#r\"/>' * 2000 + '</svg>'",
+     pixel_work("2000 x 2000", r'the mask "url\(#ñ\)"', "2001 times")),
+    ("1,000 uses of a rect a style sheet gives a turbulence by an id beyond ASCII",
+     svg_open(1000, 1000) + " + '<style>#ñ { filter: url(#n) }</style><filter id=\"n\"><feTurbulence "
+     "baseFrequency=\"0.05\" numOctaves=\"24\"/></filter><rect id=\"ñ\" width=\"500\" height=\"500\"/>' + "
+     "'<use href=\"#ñ\"/>' * 1000 + '</svg>'",
+     pixel_work("1000 x 1000", r'the filter "url\(#n\)"', "1001 times")),
     ("1,000 uses of a group of 20,000 rects",
      svg_open(100, 100) + " + '<g id=\"g\">' + '<rect width=\"1\" height=\"1\"/>' * 20000 + '</g>' + "
      "'<use href=\"#g\"/>' * 1000 + '</svg>'",

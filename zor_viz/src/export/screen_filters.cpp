@@ -9,6 +9,7 @@
 #include "export/screen_css.hpp"
 #include "export/screen_document.hpp"
 #include "export/screen_images.hpp"
+#include "export/screen_references.hpp"
 
 namespace zor_viz::export_::screening {
 
@@ -159,9 +160,9 @@ Subject subject_of(std::string_view selector) {
         const char c = compound[p];
         if (c == '.' || c == '#') {
             ++p;
-            const std::string name(ident_at(p));
-            if (c == '.') s.classes.push_back(name);
-            else s.id = name;
+            const std::string_view name = ident_at(p);
+            if (c == '.') s.classes.emplace_back(name);
+            else s.id = id_key(name);
         } else if (c == '[' || c == '(') {
             p = closing(compound, p) + 1;
         } else {
@@ -277,7 +278,7 @@ FilterValue filter_value(std::string_view v, bool functions) {
             }
             // One in another document (a data URL's) is named by the part after its '#'; either
             // way it is applied.
-            out.ids.emplace_back(!target.empty() && target.front() == '#' ? target.substr(1) : std::string_view());
+            out.ids.push_back(!target.empty() && target.front() == '#' ? id_key(target.substr(1)) : std::string());
         } else if (functions) {
             ++out.functions;
             out.functions_ns += function_ns(name);

@@ -26,7 +26,9 @@ inline constexpr double kOpacityImageNs = 1.0;
 
 // A filter or mask property's value as the renderer reads it.
 struct FilterValue {
-    std::vector<std::string> ids;  // url(#id) filters or masks, in order (empty: one in another document)
+    // url(#id) filters or masks, in order, each id as the screen compares ids (empty: one in
+    // another document)
+    std::vector<std::string> ids;
     double functions_ns = 0.0;     // per pixel of the region, the CSS filter functions together
     uint32_t functions = 0;        // each applied as a filter of its own
     std::string text;              // the value, to name it
@@ -46,7 +48,7 @@ double primitive_ns(std::string_view name, double octaves, uint64_t kernel);
 struct Subject {
     std::string type;  // empty: any
     std::vector<std::string> classes;
-    std::string id;
+    std::string id;  // as the screen compares ids
 };
 
 // Whether an opacity value may be below 1 (drawing the element as a group).
