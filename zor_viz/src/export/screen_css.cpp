@@ -44,41 +44,6 @@ std::optional<double> css_number(std::string_view s, size_t& p) {
     return std::fabs(v);
 }
 
-std::string css_clean(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            const size_t e = s.find("*/", i + 2);
-            i = e == std::string_view::npos ? s.size() : e + 1;
-            out += ' ';
-            continue;
-        }
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            size_t k = i + 1;
-            uint32_t v = 0;
-            size_t n = 0;
-            while (k < s.size() && n < 6 && std::isxdigit(static_cast<unsigned char>(s[k]))) {
-                v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(s[k]))
-                                                       ? s[k] - '0'
-                                                       : lower(s[k]) - 'a' + 10);
-                ++k, ++n;
-            }
-            if (n > 0) {
-                if (k < s.size() && is_space(s[k])) ++k;
-                append_char(out, v <= 0x10FFFF ? static_cast<char32_t>(v) : U'\uFFFD');
-                i = k - 1;
-            } else {
-                out += s[i + 1];
-                ++i;
-            }
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 namespace {
 
 bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -168,6 +133,25 @@ size_t read_url(std::string_view s, size_t p, std::string& out) {
 }
 
 }  // namespace
+
+std::string css_clean(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            const size_t e = s.find("*/", i + 2);
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            out += ' ';
+            continue;
+        }
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            i = read_escape(s, i, out) - 1;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
 
 std::vector<std::string> css_urls(std::string_view s) {
     std::vector<std::string> urls;
