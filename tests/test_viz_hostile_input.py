@@ -841,6 +841,14 @@ def test_drawing_does_not_depend_on_the_callers_stack():
     assert out.strip() == repr([b"\x89PNG\r\n\x1a\n"])
 
 
+def test_shapes_with_ids_and_colour_functions_are_drawn_on_a_stack_their_references_need():
+    # 100,000 shapes with ids, filled rgb(...), refer to nothing: their stack was sized as if each
+    # bracket were a reference (2.4 GB), and the call was refused for want of address space.
+    make = (svg_open(100, 100) + " + '<g>' + ''.join(f'<rect id=\"r{i}\" x=\"{i % 100}\" y=\"{i // 1000}\" "
+            "width=\"1\" height=\"1\" fill=\"rgb(0, 0, 255)\"/>' for i in range(100000)) + '</g></svg>'")
+    assert png_or_error_of(make, timeout=60) == ("png", 100, 100, False)
+
+
 # ---- work the render repeats -----------------------------------------------------------------------
 
 def svg_open(width, height):

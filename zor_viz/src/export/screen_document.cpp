@@ -25,6 +25,19 @@ uint64_t numbers_in(std::string_view v) {
     return n;
 }
 
+// Brackets of style text or an attribute value that may open a url(): those after "url" in any
+// case, and every one where an escape may spell the function's name otherwise. A colour, a
+// filter function or a transform opens none.
+uint64_t url_brackets(std::string_view v) {
+    const auto all = static_cast<uint64_t>(std::count(v.begin(), v.end(), '('));
+    if (all == 0 || v.find('\\') != std::string_view::npos) return all;
+    uint64_t n = 0;
+    for (size_t p = v.find('('); p != std::string_view::npos; p = v.find('(', p + 1)) {
+        n += p >= 3 && lower(v[p - 3]) == 'u' && lower(v[p - 2]) == 'r' && lower(v[p - 1]) == 'l';
+    }
+    return n;
+}
+
 }  // namespace
 
 Refusal Document::start(std::string_view qname, const Attributes& attrs, bool empty) {
@@ -47,9 +60,8 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         has_id = has_id || local == "id";
         if (local == "href") {
             may_refer_ += value.find('#') != std::string::npos;
-        } else if (local != "transform" && local != "gradientTransform" && local != "patternTransform") {
-            // A transform's brackets are its functions', never a reference's.
-            may_refer_ += static_cast<uint64_t>(std::count(value.begin(), value.end(), '('));
+        } else {
+            may_refer_ += url_brackets(value);
         }
         if (local == "d" || local == "points") {
             const uint64_t n = numbers_in(value);
@@ -174,7 +186,7 @@ void Document::end() {
     if (open_.empty()) return;
     if (open_.back().gradient) nodes_[open_.back().node].stops = static_cast<uint32_t>(open_.back().stops);
     if (open_.back().style) {
-        may_refer_ += static_cast<uint64_t>(std::count(style_text_.begin(), style_text_.end(), '('));
+        may_refer_ += url_brackets(style_text_);
         const std::vector<std::string> urls = css_urls(style_text_);
         sheet_references(urls);
         sheets_.take(css_fonts(style_text_, import_));

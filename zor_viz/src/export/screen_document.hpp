@@ -105,8 +105,8 @@ public:
     // The longest chain of elements each held by or referred to by the one before.
     ChainDepth chain() const;
     // The most elements a chain could hold whatever its references say (SvgTally::chain_bound),
-    // from what no reference does without: an element with an id to land on, and a bracket
-    // (url(...)) or an href with "#" to be written in.
+    // from what no reference does without: an element with an id to land on, and the bracket of a
+    // url() (however its name is spelled) or an href with "#" to be written in.
     uint64_t chain_bound() const;
     // Per element, the square of the stops of every gradient it is painted with, summed (a style
     // sheet's gradients counted for every element).
@@ -151,7 +151,7 @@ private:
     std::vector<PendingReference> references_;
     std::vector<std::string> sheet_ids_;
     uint64_t with_id_ = 0;    // elements with an id
-    uint64_t may_refer_ = 0;  // places a reference may be written: brackets, hrefs with "#"
+    uint64_t may_refer_ = 0;  // places a reference may be written: url( brackets, hrefs with "#"
     std::vector<std::string> kinds_;
     std::unordered_map<std::string, uint32_t> kind_index_;
     // Filters, masks, group opacity and pictures (screen_filters.cpp, screen_images.cpp): the
