@@ -1,7 +1,6 @@
 #include "export/screen_css.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -50,14 +49,6 @@ bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' 
 
 bool newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
 
-bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// A character of a name: a letter, a digit, "-", "_" or any byte of a character beyond ASCII.
-bool name_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '-' || c == '_' || u >= 0x80;
-}
-
 bool non_printable(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
@@ -75,9 +66,8 @@ size_t read_escape(std::string_view s, size_t p, std::string& out) {
     size_t k = p + 1;
     uint32_t v = 0;
     size_t n = 0;
-    while (k < s.size() && n < 6 && hex_digit(s[k])) {
-        v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(s[k])) ? s[k] - '0'
-                                                                                          : lower(s[k]) - 'a' + 10);
+    while (k < s.size() && n < 6 && hex_value(s[k]) >= 0) {
+        v = v * 16 + static_cast<uint32_t>(hex_value(s[k]));
         ++k, ++n;
     }
     if (n == 0) {

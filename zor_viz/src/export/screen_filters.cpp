@@ -15,11 +15,6 @@ namespace zor_viz::export_::screening {
 
 namespace {
 
-bool ident_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
 // Past the quoted text starting at `p`.
 size_t past_string(std::string_view s, size_t p) {
     const size_t close = s.find(s[p], p + 1);
@@ -144,11 +139,11 @@ Subject subject_of(std::string_view selector) {
     const std::string_view compound = trim(selector.substr(start));
     auto ident_at = [&](size_t& p) {
         const size_t from = p;
-        while (p < compound.size() && ident_char(compound[p])) ++p;
+        while (p < compound.size() && name_char(compound[p])) ++p;
         return compound.substr(from, p - from);
     };
     size_t p = 0;
-    if (p < compound.size() && (ident_char(compound[p]) || compound[p] == '*')) {
+    if (p < compound.size() && (name_char(compound[p]) || compound[p] == '*')) {
         std::string_view type = compound[p] == '*' ? compound.substr(p++, 1) : ident_at(p);
         if (p < compound.size() && compound[p] == '|') {  // a namespace prefix
             ++p;
@@ -257,12 +252,12 @@ FilterValue filter_value(std::string_view v, bool functions) {
             p = past_string(v, p);
             continue;
         }
-        if (!ident_char(c) || (c >= '0' && c <= '9')) {
+        if (!name_char(c) || (c >= '0' && c <= '9')) {
             ++p;
             continue;
         }
         const size_t from = p;
-        while (p < v.size() && ident_char(v[p])) ++p;
+        while (p < v.size() && name_char(v[p])) ++p;
         if (p >= v.size() || v[p] != '(') continue;
         const std::string name = lowered(v.substr(from, p - from));
         const size_t close = closing(v, p);
