@@ -124,6 +124,15 @@ size_t read_url(std::string_view s, size_t p, std::string& out) {
 
 }  // namespace
 
+std::vector<double> css_numbers(std::string_view s) {
+    std::vector<double> out;
+    for (size_t p = 0; p < s.size();) {
+        if (const auto n = css_number(s, p)) out.push_back(*n);
+        else ++p;
+    }
+    return out;
+}
+
 std::string css_clean(std::string_view s) {
     std::string out;
     out.reserve(s.size());

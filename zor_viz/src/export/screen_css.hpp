@@ -15,6 +15,9 @@ namespace zor_viz::export_::screening {
 // A CSS number at `p` (sign, digits, fraction, exponent); an overflowing one is infinite.
 std::optional<double> css_number(std::string_view s, size_t& p);
 
+// Every number of a list of them (a viewBox, a length), what is not one passed over.
+std::vector<double> css_numbers(std::string_view s);
+
 // Style text as the CSS parser reads it: comments dropped, escapes resolved.
 std::string css_clean(std::string_view s);
 

@@ -84,11 +84,7 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         if (local == "stroke-width") node.stroke.take(stroke_value(css_clean(value)));
         if (local == "transform") node.stretch *= transform_stretch(value);
         if (local == "viewBox") {
-            std::vector<double> box;
-            for (size_t p = 0; p < value.size();) {
-                if (auto v = css_number(value, p)) box.push_back(*v);
-                else ++p;
-            }
+            const std::vector<double> box = css_numbers(value);
             if (box.size() == 4) node.view_box = std::min(box[2], box[3]);
             for (double v : box) lengths_ = std::max(lengths_, std::fabs(v));
         }
@@ -113,10 +109,7 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
             }
         }
         if (nodes_.empty() && (local == "width" || local == "height" || local == "viewBox")) {
-            for (size_t p = 0; p < value.size();) {
-                if (auto n = css_number(value, p)) extent_ = std::max(extent_, *n);
-                else ++p;
-            }
+            for (double n : css_numbers(value)) extent_ = std::max(extent_, n);
         }
         if (local == "id") {
             // Of elements sharing an id the renderer takes one, the first or the last: both are kept.

@@ -432,17 +432,14 @@ Refusal Document::read_costs(uint32_t index, std::string_view name, const Attrib
     }
     if (nodes_.empty() && depth_ > 0) {
         // A document in a data URL, drawn as a picture, is drawn on a surface of its own size.
-        double box[4] = {0, 0, 0, 0};
+        double box_w = 0.0, box_h = 0.0;
         for (const auto& [aname, value] : attrs) {
             if (local_name(aname) != "viewBox") continue;
-            size_t k = 0;
-            for (size_t p = 0; p < value.size() && k < 4;) {
-                if (auto v = css_number(value, p)) box[k++] = *v;
-                else ++p;
-            }
-            if (k < 4) box[2] = box[3] = 0.0;
+            const std::vector<double> box = css_numbers(value);
+            box_w = box.size() >= 4 ? box[2] : 0.0;
+            box_h = box.size() >= 4 ? box[3] : 0.0;
         }
-        own_pixels_ = document_side(width, has_width, box[2]) * document_side(height, has_height, box[3]);
+        own_pixels_ = document_side(width, has_width, box_w) * document_side(height, has_height, box_h);
     }
     return std::nullopt;
 }

@@ -329,13 +329,7 @@ std::optional<PictureSize> document_size(std::string_view data) {
             if (name == "width") width = value, has_width = true;
             if (name == "height") height = value, has_height = true;
             if (name == "viewBox") {
-                double box[4] = {0, 0, 0, 0};
-                size_t k = 0;
-                for (size_t b = 0; b < value.size() && k < 4;) {
-                    if (auto n = css_number(value, b)) box[k++] = *n;
-                    else ++b;
-                }
-                if (k == 4) box_w = box[2], box_h = box[3];
+                if (const std::vector<double> box = css_numbers(value); box.size() >= 4) box_w = box[2], box_h = box[3];
             }
         }
         const double w = document_side(width, has_width, box_w), h = document_side(height, has_height, box_h);
