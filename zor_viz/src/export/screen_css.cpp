@@ -133,6 +133,16 @@ std::vector<double> css_numbers(std::string_view s) {
     return out;
 }
 
+std::optional<Length> css_length(std::string_view s) {
+    s = trim(s);
+    size_t p = 0;
+    const auto n = css_number(s, p);
+    if (!n) return std::nullopt;
+    const std::string unit = lowered(trim(s.substr(p)));
+    if (unit == "%") return Length{*n, true};
+    return Length{unit.empty() || unit == "px" ? *n : *n * 96.0, false};
+}
+
 std::string css_clean(std::string_view s) {
     std::string out;
     out.reserve(s.size());

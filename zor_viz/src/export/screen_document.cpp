@@ -93,18 +93,12 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         if ((name == "marker") ? (local == "markerWidth" || local == "markerHeight")
                                : ((local == "width" || local == "height") &&
                                   (name == "svg" || name == "symbol" || name == "pattern" || name == "use"))) {
-            const std::string_view v = trim(value);
-            size_t p = 0;
-            if (const auto given = css_number(v, p)) {
-                double size = std::fabs(*given);
-                const std::string_view unit = trim(v.substr(p));
-                if (unit == "%") {
-                    node.view_percent = std::max(node.view_percent, size);
+            if (const auto given = css_length(value)) {
+                if (given->percent) {
+                    node.view_percent = std::max(node.view_percent, given->value);
                 } else {
-                    // An inch is the largest unit of length.
-                    if (!unit.empty() && unit != "px") size *= 96.0;
-                    node.view_size = std::max(node.view_size, size);
-                    lengths_ = std::max(lengths_, size);
+                    node.view_size = std::max(node.view_size, given->value);
+                    lengths_ = std::max(lengths_, given->value);
                 }
             }
         }

@@ -66,15 +66,10 @@ Kind kind_of(std::string_view name) {
 }
 
 // A length in user units where an absolute one is given (percentages and what is not a length
-// are not known); every unit but pixels counts as the largest, an inch.
+// are not known).
 double user_length(std::string_view v) {
-    v = trim(v);
-    size_t p = 0;
-    const auto n = css_number(v, p);
-    if (!n) return kNotKnown;
-    const std::string_view unit = trim(v.substr(p));
-    if (unit == "%") return kNotKnown;
-    return unit.empty() || unit == "px" ? *n : *n * 96.0;
+    const auto length = css_length(v);
+    return length && !length->percent ? length->value : kNotKnown;
 }
 
 // A size kept in single precision: past its range infinite (a plain conversion would be undefined).

@@ -283,14 +283,9 @@ std::optional<PictureSize> picture_size(std::string_view media_type, std::string
 double document_side(std::string_view length, bool given, double view_box) {
     const double around = view_box > 0.0 ? view_box : 100.0;
     if (!given) return around;
-    const std::string_view v = trim(length);
-    size_t p = 0;
-    const auto n = css_number(v, p);
-    if (!n) return around;
-    const std::string unit = lowered(trim(v.substr(p)));
-    if (unit == "%") return around * *n / 100.0;
-    if (unit.empty() || unit == "px") return *n;
-    return *n * 96.0;  // an inch is the largest unit of length
+    const auto side = css_length(length);
+    if (!side) return around;
+    return side->percent ? around * side->value / 100.0 : side->value;
 }
 
 std::optional<PictureSize> document_size(std::string_view data) {
