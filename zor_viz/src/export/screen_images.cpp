@@ -27,9 +27,8 @@ uint64_t le32(std::string_view d, size_t p) { return (le16(d, p + 2) << 16) | le
 
 const char kPng[] = "\x89PNG\r\n\x1a\n";
 
-// The loader a media type names, as the system's image loaders list them.
-Form by_media_type(std::string_view type) {
-    const std::string t = lowered(trim(type));
+// The loader a media type (lowered) names, as the system's image loaders list them.
+Form by_media_type(std::string_view t) {
     if (t == "image/png") return Form::png;
     if (t == "image/jpeg" || t == "image/jpg" || t == "image/pjpeg") return Form::jpeg;
     if (t == "image/gif") return Form::gif;
