@@ -127,12 +127,16 @@ std::optional<Payload> data_url(std::string_view url) {
 }
 
 Refusal Document::data_document(std::string_view url) {
-    auto payload = data_url(url);
-    if (!payload || !payload->document) return std::nullopt;
+    const auto payload = data_url(url);
+    return payload ? data_document(*payload) : std::nullopt;
+}
+
+Refusal Document::data_document(const Payload& payload) {
+    if (!payload.document) return std::nullopt;
     if (depth_ + 1 > kMaxNestedDocuments) {
         return "documents in data URLs nest more than " + std::to_string(kMaxNestedDocuments) + " deep";
     }
-    payloads_.push_back(std::move(*payload));
+    payloads_.push_back(payload);
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "export/crossings.hpp"
 #include "export/screen_budgets.hpp"
@@ -54,6 +55,7 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
     tally_.texts += node.text;
     std::string_view in_attr;
     bool has_in = false;
+    std::optional<Payload> href_data;  // decoded once: a picture is read from it too
     bool has_id = false;
     for (const auto& [aname, value] : attrs) {
         const std::string_view local = local_name(aname);
@@ -120,7 +122,10 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         const std::vector<std::string> urls = local == "href" ? std::vector<std::string>() : css_urls(value);
         attribute_references(index, name, local, value, urls);
         if (local == "href") {
-            if (auto r = data_document(value)) return r;
+            href_data = data_url(value);
+            if (href_data) {
+                if (auto r = data_document(*href_data)) return r;
+            }
         }
         for (const std::string& url : urls) {
             if (auto r = data_document(url)) return r;
@@ -131,7 +136,7 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         }
         if (auto r = filter_attribute(name, local, value, tally_)) return r;
     }
-    if (auto r = read_costs(index, name, attrs, drawing)) return r;
+    if (auto r = read_costs(index, name, attrs, href_data ? &*href_data : nullptr, drawing)) return r;
     if (!open_.empty() && open_.back().filter && name.substr(0, 2) == "fe") {
         const uint32_t position = open_.back().primitives++;
         if (name == "feTile") {

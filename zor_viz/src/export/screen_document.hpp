@@ -178,10 +178,13 @@ private:
     using Attributes = std::vector<std::pair<std::string_view, std::string>>;
     // What an element's attributes say of the cost of drawing it: its filter, mask and opacity,
     // its box, a filter primitive's cost, a filter's region, its picture (refused when the
-    // renderer would leave it out or could not tell its size).
-    Refusal read_costs(uint32_t index, std::string_view name, const Attributes& attrs, Drawing& drawing);
-    // The picture an image or feImage element's data URL holds, counted in the tally.
-    Refusal picture(std::string_view href, std::string_view id, float& pixels);
+    // renderer would leave it out or could not tell its size), of the data URL its href holds
+    // (`href_data`, decoded by the element pass).
+    Refusal read_costs(uint32_t index, std::string_view name, const Attributes& attrs, const Payload* href_data,
+                       Drawing& drawing);
+    // The picture an image or feImage element's data URL `href` holds (`payload`, decoded),
+    // counted in the tally.
+    Refusal picture(std::string_view href, std::string_view id, const Payload* payload, float& pixels);
     // What a filter element costs a pixel of its region, the surfaces its primitives hold, and the
     // elements its feImages draw each time it is applied.
     struct FilterCost {
@@ -231,6 +234,7 @@ private:
     void end();
     // Keeps the document a data URL holds, to be screened after this one.
     Refusal data_document(std::string_view url);
+    Refusal data_document(const Payload& payload);
     Refusal character_data(std::string_view text);
     void link_uses();
 };

@@ -329,7 +329,8 @@ bool selects(const Subject& subject, std::string_view type, std::string_view cla
     return true;
 }
 
-Refusal Document::read_costs(uint32_t index, std::string_view name, const Attributes& attrs, Drawing& node) {
+Refusal Document::read_costs(uint32_t index, std::string_view name, const Attributes& attrs, const Payload* href_data,
+                             Drawing& node) {
     node.kind = kind_of(name);
     if (const auto it = type_index_.find(std::string(name)); it != type_index_.end()) {
         node.type = it->second;
@@ -422,7 +423,7 @@ Refusal Document::read_costs(uint32_t index, std::string_view name, const Attrib
                                                region_side(height, has_height, user)});
     }
     if (!href.empty()) {
-        if (auto r = picture(href, id, node.picture)) return r;
+        if (auto r = picture(href, id, href_data, node.picture)) return r;
         if (node.picture > 0.0f) picture_names_.emplace(index, id.empty() ? "an image" : "the image " + quoted(id));
     }
     if (nodes_.empty() && depth_ > 0) {

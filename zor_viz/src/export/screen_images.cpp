@@ -336,10 +336,9 @@ std::optional<PictureSize> document_size(std::string_view data) {
     return std::nullopt;
 }
 
-Refusal Document::picture(std::string_view href, std::string_view id, float& pixels) {
+Refusal Document::picture(std::string_view href, std::string_view id, const Payload* payload, float& pixels) {
     // A file is never read (the renderer is given no place to read files from), "#id" draws an
     // element, counted with the elements, and a data URL without data draws nothing.
-    const auto payload = data_url(href);
     if (!payload) return std::nullopt;
     const std::string_view url = trim(href);
     const std::string name = id.empty() ? "an image " + quoted(url.substr(0, 48)) : "the image " + quoted(id);
