@@ -91,6 +91,7 @@ std::optional<Payload> data_url(std::string_view url) {
     // The body percent-decoded up to its fragment, before base64 is decoded.
     std::string body;
     const std::string_view encoded = rest.substr(comma + 1);
+    body.reserve(encoded.size());
     for (size_t i = 0; i < encoded.size() && encoded[i] != '#'; ++i) {
         const char c = encoded[i];
         if (tab_or_newline(c)) continue;
@@ -103,6 +104,7 @@ std::optional<Payload> data_url(std::string_view url) {
     }
     Payload out;
     if (b64) {
+        out.data.reserve(body.size() / 4 * 3 + 3);
         uint32_t acc = 0;
         int bits = 0;
         for (char c : body) {
