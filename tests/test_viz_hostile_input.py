@@ -660,6 +660,9 @@ HEAVY_SVGS = [
      svg_error("painting elements with gradients would sort more stops than 32 paintings with 16384 stops, more than "
                "the renderer sorts in reasonable time (each painting sorts its gradient's stops anew, at a cost of "
                "their square)")),
+    # What a filter costs was summed over all below it, again for each filter inside it.
+    ("150,000 filters each inside the one before",
+     SVG_OPEN + " + '<filter>' * 150000 + '</filter>' * 150000 + '</svg>'", deep_refusal(150001)),
     ("100,000 attributes",
      SVG_OPEN + " + '<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(100000)) + ' width=\"5\" height=\"5\"/></svg>'",
      svg_error('an element "rect" has more than 4096 attributes, more than the XML parser reads in reasonable time')),

@@ -463,7 +463,10 @@ Document::FilterCosts Document::filter_costs() const {
                     cost.draws.insert(cost.draws.end(), it->second.begin(), it->second.end());
                 }
             }
-            for (uint32_t c = nodes_[v].first_child; c != kNone; c = nodes_[c].next_sibling) stack.push_back(c);
+            // A filter inside it is no primitive of it, and counts on its own.
+            for (uint32_t c = nodes_[v].first_child; c != kNone; c = nodes_[c].next_sibling) {
+                if (drawings_[c].kind != Kind::filter) stack.push_back(c);
+            }
         }
     }
     return out;
