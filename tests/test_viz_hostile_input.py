@@ -916,6 +916,12 @@ REPEATED_WORK = [
      "baseFrequency=\"0.05\" numOctaves=\"24\"/></filter><rect id=\"ñ\" width=\"500\" height=\"500\"/>' + "
      "'<use href=\"#ñ\"/>' * 1000 + '</svg>'",
      pixel_work("1000 x 1000", r'the filter "url\(#n\)"', "1001 times")),
+    # Each rect's filter drew each picture's element again: the screen took 3 GB to count them.
+    ("12,000 rects under a filter of 12,000 pictures of a rect",
+     svg_open(100, 100) + " + '<filter id=\"f\">' + '<feImage href=\"#t\"/>' * 12000 + '</filter><rect id=\"t\" "
+     "width=\"1\" height=\"1\"/>' + '<rect width=\"1\" height=\"1\" filter=\"url(#f)\"/>' * 12000 + '</svg>'",
+     re.compile(r"\[viz::export::failed\] svg export failed: the document draws \d+ elements, each use and "
+                r"reference drawing what it names again, more than the 8388608 the renderer draws in reasonable time")),
     ("1,000 uses of a group of 20,000 rects",
      svg_open(100, 100) + " + '<g id=\"g\">' + '<rect width=\"1\" height=\"1\"/>' * 20000 + '</g>' + "
      "'<use href=\"#g\"/>' * 1000 + '</svg>'",

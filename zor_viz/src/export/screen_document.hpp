@@ -215,6 +215,9 @@ private:
     struct DrawCounts {
         std::vector<uint64_t> times;
         std::vector<double> stretch;
+        // Drawings of what filters' pictures name past the most the document may draw at all: not
+        // followed, each counted as one element drawn.
+        uint64_t unfollowed = 0;
     };
     DrawCounts draw_counts(const FilterCosts& filters, const StyleIndex& index) const;
     const std::vector<uint32_t>* named(const std::string& id) const {
