@@ -3,12 +3,11 @@
 // element it filters on a surface as large as the whole image, runs each of its primitives over
 // the filter's region (a blur, a turbulence octave by octave, a convolution number by number) and
 // draws the result back; each function of a CSS filter list is a filter of its own, over the
-// whole image. A mask draws
-// its content on two surfaces as large as the image, group opacity the element on one. A picture is resampled onto the pixels it
-// covers, at a cost that grows with how far it is scaled down. The costs are nanoseconds a pixel,
-// measured on the system's renderer and rounded up. Also here: the filter and mask declarations of
-// style text, and which elements a style sheet's rules may give them. Internal to the screen's
-// sources.
+// whole image. A mask draws its content on two surfaces as large as the image, group opacity the
+// element on one. A picture is resampled onto the pixels it covers, at a cost that grows with how
+// far it is scaled down. The costs are nanoseconds a pixel, measured on the system's renderer and
+// rounded up. Also here: the filter and mask declarations of style text, and which elements a
+// style sheet's rules may give them. Internal to the screen's sources.
 
 #include <cstdint>
 #include <string>
