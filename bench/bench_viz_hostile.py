@@ -76,16 +76,18 @@ def far_design():
 SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">{}</svg>'
 def sized(w, h, body):
     return f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}">{body}</svg>'
-def picture_doc(side):
-    # A PNG of side x side black pixels, one bit each, in a few kilobytes.
-    import base64, struct, zlib
+def picture_png(width, height, level):
+    # A PNG of black pixels, one bit each, compressed at `level` (a few kilobytes at 9).
+    import struct, zlib
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = zlib.compressobj(9)
-    row = bytes(1 + (side + 7) // 8)
-    data = b"".join(rows.compress(row) for _ in range(side)) + rows.flush()
-    png = (b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
-           + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+    rows = zlib.compressobj(level)
+    row = bytes(1 + (width + 7) // 8)
+    data = b"".join(rows.compress(row) for _ in range(height)) + rows.flush()
+    return (b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 1, 0, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+def picture_doc(side):
+    png = picture_png(side, side, 9)
     return SVG.format('<image width="50" height="50" href="data:image/png;base64,' + base64.b64encode(png).decode() + '"/>')
 TURBULENCE = '<filter id="n"><feTurbulence baseFrequency="0.05" numOctaves="24"/></filter>'
 """
@@ -194,6 +196,21 @@ CASES = [
      "_core.viz_svg_to_png(SVG.format('<defs><rect id=\"g0\" width=\"1\" height=\"1\"/>' + ''.join(f'<g id=\"g{i}\">"
      "<use href=\"#g{i - 1}\"/><use href=\"#g{i - 1}\"/></g>' for i in range(1, 20)) + '</defs><use href=\"#g19\"/>'))"),
     ("SVG, PNG image of 23,000^2 pixels", "_core.viz_svg_to_png(picture_doc(23000))"),
+    ("SVG, 1,000 uses of a turbulence rect, id beyond ASCII",
+     "_core.viz_svg_to_png(sized(1000, 1000, TURBULENCE.replace('\"n\"', '\"ñ\"') + '<rect id=\"r\" width=\"500\" "
+     "height=\"500\" filter=\"url(#ñ)\"/>' + '<use href=\"#r\"/>' * 1000))"),
+    ("SVG, 300,000 rects with ids, filled rgb()",
+     "_core.viz_svg_to_png(SVG.format('<g>' + ''.join(f'<rect id=\"r{i}\" x=\"{i % 100}\" y=\"{i // 3000}\" "
+     "width=\"1\" height=\"1\" fill=\"rgb(0, 0, 255)\"/>' for i in range(300000)) + '</g>'))"),
+    ("SVG, 150,000 filters each inside the one before",
+     "_core.viz_svg_to_png(SVG.format('<filter>' * 150000 + '</filter>' * 150000))"),
+    ("SVG, 12,000 rects under a filter of 12,000 pictures",
+     "_core.viz_svg_to_png(SVG.format('<filter id=\"f\">' + '<feImage href=\"#t\"/>' * 12000 + '</filter><rect id=\"t\" "
+     "width=\"1\" height=\"1\"/>' + '<rect width=\"1\" height=\"1\" filter=\"url(#f)\"/>' * 12000))"),
+    ("SVG, screen of a 43 MB picture (a stroke refused)",
+     "_core.viz_svg_to_png(SVG.format('<image width=\"50\" height=\"50\" href=\"data:image/png;base64,' + "
+     "base64.b64encode(picture_png(32000, 8000, 0)).decode() + '\"/><rect width=\"9\" height=\"9\" stroke=\"red\" "
+     "stroke-width=\"1e9\"/>'))"),
     ("PNG, 40000 x 10 at scale 1",
      "_core.viz_svg_to_png('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox=\"0 0 40000 10\">"
      "<rect width=\"40000\" height=\"10\" fill=\"blue\"/></svg>')"),

@@ -660,6 +660,9 @@ HEAVY_SVGS = [
      svg_error("painting elements with gradients would sort more stops than 32 paintings with 16384 stops, more than "
                "the renderer sorts in reasonable time (each painting sorts its gradient's stops anew, at a cost of "
                "their square)")),
+    # What a filter costs was summed over all below it, again for each filter inside it.
+    ("150,000 filters each inside the one before",
+     SVG_OPEN + " + '<filter>' * 150000 + '</filter>' * 150000 + '</svg>'", deep_refusal(150001)),
     ("100,000 attributes",
      SVG_OPEN + " + '<rect ' + ' '.join(f'a{i}=\"1\"' for i in range(100000)) + ' width=\"5\" height=\"5\"/></svg>'",
      svg_error('an element "rect" has more than 4096 attributes, more than the XML parser reads in reasonable time')),
@@ -841,6 +844,14 @@ def test_drawing_does_not_depend_on_the_callers_stack():
     assert out.strip() == repr([b"\x89PNG\r\n\x1a\n"])
 
 
+def test_shapes_with_ids_and_colour_functions_are_drawn_on_a_stack_their_references_need():
+    # 100,000 shapes with ids, filled rgb(...), refer to nothing: their stack was sized as if each
+    # bracket were a reference (2.4 GB), and the call was refused for want of address space.
+    make = (svg_open(100, 100) + " + '<g>' + ''.join(f'<rect id=\"r{i}\" x=\"{i % 100}\" y=\"{i // 1000}\" "
+            "width=\"1\" height=\"1\" fill=\"rgb(0, 0, 255)\"/>' for i in range(100000)) + '</g></svg>'")
+    assert png_or_error_of(make, timeout=60) == ("png", 100, 100, False)
+
+
 # ---- work the render repeats -----------------------------------------------------------------------
 
 def svg_open(width, height):
@@ -891,6 +902,26 @@ REPEATED_WORK = [
      svg_open(2000, 2000) + " + '<mask id=\"m\"><rect width=\"50\" height=\"50\" fill=\"white\"/></mask><rect id=\"r\" "
      "width=\"50\" height=\"50\" mask=\"url(#m)\"/>' + '<use href=\"#r\"/>' * 2000 + '</svg>'",
      pixel_work("2000 x 2000", r'the mask "url\(#m\)"', "2001 times")),
+    # An id beyond ASCII named the filter or mask in another form than the element's own id.
+    ("1,000 uses of a rect under a turbulence whose id is beyond ASCII",
+     svg_open(1000, 1000) + " + '<filter id=\"ñ\"><feTurbulence baseFrequency=\"0.05\" numOctaves=\"24\"/></filter>"
+     "<rect id=\"r\" width=\"500\" height=\"500\" filter=\"url(#ñ)\"/>' + '<use href=\"#r\"/>' * 1000 + '</svg>'",
+     pixel_work("1000 x 1000", r'the filter "url\(#ñ\)"', "1001 times")),
+    ("2,000 uses of a rect under a mask whose id is beyond ASCII",
+     svg_open(2000, 2000) + " + '<mask id=\"ñ\"><rect width=\"50\" height=\"50\" fill=\"white\"/></mask><rect id=\"r\" "
+     "width=\"50\" height=\"50\" mask=\"url(#ñ)\"/>' + '<use href=\"#r\"/>' * 2000 + '</svg>'",
+     pixel_work("2000 x 2000", r'the mask "url\(#ñ\)"', "2001 times")),
+    ("1,000 uses of a rect a style sheet gives a turbulence by an id beyond ASCII",
+     svg_open(1000, 1000) + " + '<style>#ñ { filter: url(#n) }</style><filter id=\"n\"><feTurbulence "
+     "baseFrequency=\"0.05\" numOctaves=\"24\"/></filter><rect id=\"ñ\" width=\"500\" height=\"500\"/>' + "
+     "'<use href=\"#ñ\"/>' * 1000 + '</svg>'",
+     pixel_work("1000 x 1000", r'the filter "url\(#n\)"', "1001 times")),
+    # Each rect's filter drew each picture's element again: the screen took 3 GB to count them.
+    ("12,000 rects under a filter of 12,000 pictures of a rect",
+     svg_open(100, 100) + " + '<filter id=\"f\">' + '<feImage href=\"#t\"/>' * 12000 + '</filter><rect id=\"t\" "
+     "width=\"1\" height=\"1\"/>' + '<rect width=\"1\" height=\"1\" filter=\"url(#f)\"/>' * 12000 + '</svg>'",
+     re.compile(r"\[viz::export::failed\] svg export failed: the document draws \d+ elements, each use and "
+                r"reference drawing what it names again, more than the 8388608 the renderer draws in reasonable time")),
     ("1,000 uses of a group of 20,000 rects",
      svg_open(100, 100) + " + '<g id=\"g\">' + '<rect width=\"1\" height=\"1\"/>' * 20000 + '</g>' + "
      "'<use href=\"#g\"/>' * 1000 + '</svg>'",

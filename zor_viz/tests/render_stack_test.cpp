@@ -48,10 +48,11 @@ std::string base64(const std::string& data) {
     return out;
 }
 
-std::string masks(int n) {
-    return linked(n, [](const std::string& i, const std::string& before) {
-        return "<mask id=\"r" + i + "\"><rect width=\"9\" height=\"9\" fill=\"white\" mask=\"url(#r" + before +
-               ")\"/></mask>";
+// `n` masks, each masking its content with the one before through `function`(#id).
+std::string masks(int n, const std::string& function = "url") {
+    return linked(n, [&](const std::string& i, const std::string& before) {
+        return "<mask id=\"r" + i + "\"><rect width=\"9\" height=\"9\" fill=\"white\" mask=\"" + function + "(#r" +
+               before + ")\"/></mask>";
     }, "<rect width=\"50\" height=\"50\" mask=\"url(#r" + std::to_string(n - 1) + ")\"/>");
 }
 
@@ -62,6 +63,7 @@ TEST(RenderStack, ChainsPastTheScreenDrawOnTheStackTheirElementsAllow) {
     };
     const Case cases[] = {
         {"masks", svg(masks(1200))},
+        {"masks named through an escaped function name", svg(masks(1200, "\\75 rl"))},
         {"patterns", svg(linked(900, [](const std::string& i, const std::string& before) {
              return "<pattern id=\"r" + i + "\" width=\"9\" height=\"9\" patternUnits=\"userSpaceOnUse\"><rect "
                     "width=\"9\" height=\"9\" fill=\"url(#r" + before + ")\"/></pattern>";

@@ -90,21 +90,21 @@ expected<std::string, VizError> draw_png(std::string_view svg, const SvgTally& t
                                     " bytes an image may take"));
     }
     // A convolution may cover the whole image; its time is its products.
-    if (const uint64_t products = t->impl().largest_kernel * uint64_t{px.width} * uint64_t{px.height};
+    if (const uint64_t products = tally.largest_kernel * uint64_t{px.width} * uint64_t{px.height};
         products > kMaxConvolutionProducts) {
         return unexpected(VizError::Export{
             "svg", "feConvolveMatrix multiplies each of the " + std::to_string(px.width) + " x " +
-                       std::to_string(px.height) + " pixels by " + std::to_string(t->impl().largest_kernel) +
+                       std::to_string(px.height) + " pixels by " + std::to_string(tally.largest_kernel) +
                        " numbers, more than the " + std::to_string(kMaxConvolutionProducts) +
                        " products the renderer works through in reasonable time"});
     }
     const uint64_t tiles = uint64_t{(px.width + kMaxTile - 1) / kMaxTile} * ((px.height + kMaxTile - 1) / kMaxTile);
-    if (auto refused = render_refusal(t->impl().tally, px.width, px.height, tiles, scale * t->impl().pixels_per_unit)) {
+    if (auto refused = render_refusal(tally, px.width, px.height, tiles, scale * t->impl().pixels_per_unit)) {
         return unexpected(VizError::Export{"svg", std::move(*refused)});
     }
     const size_t stride = size_t{px.width} * 4u;
     // A filter or a mask draws on surfaces as large as the whole image, several at once.
-    zor_core::require_room(bytes * (1 + t->impl().tally.surfaces) + t->impl().drawing + kRoomMargin,
+    zor_core::require_room(bytes * (1 + uint64_t{tally.surfaces}) + t->impl().drawing + kRoomMargin,
                            "drawing a " + std::to_string(px.width) + " x " + std::to_string(px.height) + " pixel image");
     // Zeroed, so everything the SVG leaves undrawn stays transparent.
     std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[stride * px.height]());

@@ -142,6 +142,10 @@ Document::DrawCounts Document::draw_counts(const FilterCosts& filters, const Sty
         }
     }
     for (uint32_t v = 0; sheet && v < n; ++v) add(v, n, sheet_markers ? std::max<uint32_t>(drawings_[v].vertices, 2) : 1, true);
+    // Every element a filter is applied to draws what the filter's pictures name: as many edges
+    // as both together, which a small document makes by the hundred million. Past what the
+    // document may draw at all they are counted, not kept, and refuse it.
+    uint64_t filter_draws = 0, unfollowed = 0;
     Styles styles;
     for (uint32_t v = 0; v < n; ++v) {
         if (rules_.empty() && index.own[v] == kNone) continue;
@@ -151,12 +155,20 @@ Document::DrawCounts Document::draw_counts(const FilterCosts& filters, const Sty
                 const auto* ts = id.empty() ? nullptr : named(id);
                 for (size_t k = 0; ts && k < ts->size(); ++k) {
                     if (const auto it = filters.find((*ts)[k]); it != filters.end()) {
-                        for (uint32_t d : it->second.draws) add(v, d, 1, true);
+                        const std::vector<uint32_t>& draws = it->second.draws;
+                        if (filter_draws <= kMaxDrawnElements) {
+                            for (uint32_t d : draws) add(v, d, 1, true);
+                        } else {
+                            unfollowed = sum_capped(unfollowed, draws.size());
+                        }
+                        filter_draws = sum_capped(filter_draws, draws.size());
                     }
                 }
             }
         }
     }
+    DrawCounts counts;
+    counts.unfollowed = unfollowed;
     std::vector<uint32_t> start(n + 2, 0);
     for (const auto& [from, e] : edges) ++start[from + 1];
     for (uint32_t v = 0; v <= n; ++v) start[v + 1] += start[v];
@@ -166,7 +178,6 @@ Document::DrawCounts Document::draw_counts(const FilterCosts& filters, const Sty
         for (const auto& [from, e] : edges) out[fill[from]++] = e;
         std::vector<std::pair<uint32_t, Edge>>().swap(edges);
     }
-    DrawCounts counts;
     counts.times.assign(n + 1, 0);
     counts.stretch.assign(n + 1, 0.0);
     if (out.empty()) {
@@ -285,6 +296,11 @@ Document::Drawn Document::drawn() const {
         PixelWork w = pixel_work(v, styles, filters, counts.stretch[v], total.surfaces);
         w.times = c;
         if (w.image_ns > 0.0) total.work.push_back(std::move(w));
+    }
+    // Drawings not followed, past the bound they passed: enough to refuse the document.
+    if (counts.unfollowed > 0) {
+        total.elements = std::max(sum_capped(total.elements, counts.unfollowed),
+                                  sum_capped(kMaxDrawnElements, counts.unfollowed));
     }
     return total;
 }

@@ -1,7 +1,6 @@
 #include "export/screen_css.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -44,54 +43,11 @@ std::optional<double> css_number(std::string_view s, size_t& p) {
     return std::fabs(v);
 }
 
-std::string css_clean(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            const size_t e = s.find("*/", i + 2);
-            i = e == std::string_view::npos ? s.size() : e + 1;
-            out += ' ';
-            continue;
-        }
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            size_t k = i + 1;
-            uint32_t v = 0;
-            size_t n = 0;
-            while (k < s.size() && n < 6 && std::isxdigit(static_cast<unsigned char>(s[k]))) {
-                v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(s[k]))
-                                                       ? s[k] - '0'
-                                                       : lower(s[k]) - 'a' + 10);
-                ++k, ++n;
-            }
-            if (n > 0) {
-                if (k < s.size() && is_space(s[k])) ++k;
-                append_char(out, v <= 0x10FFFF ? static_cast<char32_t>(v) : U'\uFFFD');
-                i = k - 1;
-            } else {
-                out += s[i + 1];
-                ++i;
-            }
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 namespace {
 
 bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
-
-bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// A character of a name: a letter, a digit, "-", "_" or any byte of a character beyond ASCII.
-bool name_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '-' || c == '_' || u >= 0x80;
-}
 
 bool non_printable(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -110,9 +66,8 @@ size_t read_escape(std::string_view s, size_t p, std::string& out) {
     size_t k = p + 1;
     uint32_t v = 0;
     size_t n = 0;
-    while (k < s.size() && n < 6 && hex_digit(s[k])) {
-        v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(s[k])) ? s[k] - '0'
-                                                                                          : lower(s[k]) - 'a' + 10);
+    while (k < s.size() && n < 6 && hex_value(s[k]) >= 0) {
+        v = v * 16 + static_cast<uint32_t>(hex_value(s[k]));
         ++k, ++n;
     }
     if (n == 0) {
@@ -168,6 +123,44 @@ size_t read_url(std::string_view s, size_t p, std::string& out) {
 }
 
 }  // namespace
+
+std::vector<double> css_numbers(std::string_view s) {
+    std::vector<double> out;
+    for (size_t p = 0; p < s.size();) {
+        if (const auto n = css_number(s, p)) out.push_back(*n);
+        else ++p;
+    }
+    return out;
+}
+
+std::optional<Length> css_length(std::string_view s) {
+    s = trim(s);
+    size_t p = 0;
+    const auto n = css_number(s, p);
+    if (!n) return std::nullopt;
+    const std::string unit = lowered(trim(s.substr(p)));
+    if (unit == "%") return Length{*n, true};
+    return Length{unit.empty() || unit == "px" ? *n : *n * 96.0, false};
+}
+
+std::string css_clean(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            const size_t e = s.find("*/", i + 2);
+            i = e == std::string_view::npos ? s.size() : e + 1;
+            out += ' ';
+            continue;
+        }
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            i = read_escape(s, i, out) - 1;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
 
 std::vector<std::string> css_urls(std::string_view s) {
     std::vector<std::string> urls;

@@ -15,6 +15,17 @@ namespace zor_viz::export_::screening {
 // A CSS number at `p` (sign, digits, fraction, exponent); an overflowing one is infinite.
 std::optional<double> css_number(std::string_view s, size_t& p);
 
+// Every number of a list of them (a viewBox, a length), what is not one passed over.
+std::vector<double> css_numbers(std::string_view s);
+
+// A length in the units of the user space: without a unit or in pixels as given, in any other
+// unit as in the largest, an inch; or a percentage. Nothing when it is no number.
+struct Length {
+    double value = 0.0;
+    bool percent = false;
+};
+std::optional<Length> css_length(std::string_view s);
+
 // Style text as the CSS parser reads it: comments dropped, escapes resolved.
 std::string css_clean(std::string_view s);
 

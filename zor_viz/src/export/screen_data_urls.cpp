@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "export/screen_document.hpp"
@@ -20,12 +19,6 @@ int base64_value(char c) {
     if (c >= '0' && c <= '9') return c - '0' + 52;
     if (c == '+' || c == '-') return 62;
     if (c == '/' || c == '_') return 63;
-    return -1;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (lower(c) >= 'a' && lower(c) <= 'f') return lower(c) - 'a' + 10;
     return -1;
 }
 
@@ -98,6 +91,7 @@ std::optional<Payload> data_url(std::string_view url) {
     // The body percent-decoded up to its fragment, before base64 is decoded.
     std::string body;
     const std::string_view encoded = rest.substr(comma + 1);
+    body.reserve(encoded.size());
     for (size_t i = 0; i < encoded.size() && encoded[i] != '#'; ++i) {
         const char c = encoded[i];
         if (tab_or_newline(c)) continue;
@@ -110,6 +104,7 @@ std::optional<Payload> data_url(std::string_view url) {
     }
     Payload out;
     if (b64) {
+        out.data.reserve(body.size() / 4 * 3 + 3);
         uint32_t acc = 0;
         int bits = 0;
         for (char c : body) {
@@ -134,12 +129,16 @@ std::optional<Payload> data_url(std::string_view url) {
 }
 
 Refusal Document::data_document(std::string_view url) {
-    auto payload = data_url(url);
-    if (!payload || !payload->document) return std::nullopt;
+    const auto payload = data_url(url);
+    return payload ? data_document(*payload) : std::nullopt;
+}
+
+Refusal Document::data_document(const Payload& payload) {
+    if (!payload.document) return std::nullopt;
     if (depth_ + 1 > kMaxNestedDocuments) {
         return "documents in data URLs nest more than " + std::to_string(kMaxNestedDocuments) + " deep";
     }
-    payloads_.push_back(std::move(*payload));
+    payloads_.push_back(payload);
     return std::nullopt;
 }
 

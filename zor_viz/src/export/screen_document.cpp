@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "export/crossings.hpp"
 #include "export/screen_budgets.hpp"
@@ -25,6 +26,19 @@ uint64_t numbers_in(std::string_view v) {
     return n;
 }
 
+// Brackets of style text or an attribute value that may open a url(): those after "url" in any
+// case, and every one where an escape may spell the function's name otherwise. A colour, a
+// filter function or a transform opens none.
+uint64_t url_brackets(std::string_view v) {
+    const auto all = static_cast<uint64_t>(std::count(v.begin(), v.end(), '('));
+    if (all == 0 || v.find('\\') != std::string_view::npos) return all;
+    uint64_t n = 0;
+    for (size_t p = v.find('('); p != std::string_view::npos; p = v.find('(', p + 1)) {
+        n += p >= 3 && lower(v[p - 3]) == 'u' && lower(v[p - 2]) == 'r' && lower(v[p - 1]) == 'l';
+    }
+    return n;
+}
+
 }  // namespace
 
 Refusal Document::start(std::string_view qname, const Attributes& attrs, bool empty) {
@@ -41,15 +55,15 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
     tally_.texts += node.text;
     std::string_view in_attr;
     bool has_in = false;
+    std::optional<Payload> href_data;  // decoded once: a picture is read from it too
     bool has_id = false;
     for (const auto& [aname, value] : attrs) {
         const std::string_view local = local_name(aname);
         has_id = has_id || local == "id";
         if (local == "href") {
             may_refer_ += value.find('#') != std::string::npos;
-        } else if (local != "transform" && local != "gradientTransform" && local != "patternTransform") {
-            // A transform's brackets are its functions', never a reference's.
-            may_refer_ += static_cast<uint64_t>(std::count(value.begin(), value.end(), '('));
+        } else {
+            may_refer_ += url_brackets(value);
         }
         if (local == "d" || local == "points") {
             const uint64_t n = numbers_in(value);
@@ -72,11 +86,7 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         if (local == "stroke-width") node.stroke.take(stroke_value(css_clean(value)));
         if (local == "transform") node.stretch *= transform_stretch(value);
         if (local == "viewBox") {
-            std::vector<double> box;
-            for (size_t p = 0; p < value.size();) {
-                if (auto v = css_number(value, p)) box.push_back(*v);
-                else ++p;
-            }
+            const std::vector<double> box = css_numbers(value);
             if (box.size() == 4) node.view_box = std::min(box[2], box[3]);
             for (double v : box) lengths_ = std::max(lengths_, std::fabs(v));
         }
@@ -85,26 +95,17 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         if ((name == "marker") ? (local == "markerWidth" || local == "markerHeight")
                                : ((local == "width" || local == "height") &&
                                   (name == "svg" || name == "symbol" || name == "pattern" || name == "use"))) {
-            const std::string_view v = trim(value);
-            size_t p = 0;
-            if (const auto given = css_number(v, p)) {
-                double size = std::fabs(*given);
-                const std::string_view unit = trim(v.substr(p));
-                if (unit == "%") {
-                    node.view_percent = std::max(node.view_percent, size);
+            if (const auto given = css_length(value)) {
+                if (given->percent) {
+                    node.view_percent = std::max(node.view_percent, given->value);
                 } else {
-                    // An inch is the largest unit of length.
-                    if (!unit.empty() && unit != "px") size *= 96.0;
-                    node.view_size = std::max(node.view_size, size);
-                    lengths_ = std::max(lengths_, size);
+                    node.view_size = std::max(node.view_size, given->value);
+                    lengths_ = std::max(lengths_, given->value);
                 }
             }
         }
         if (nodes_.empty() && (local == "width" || local == "height" || local == "viewBox")) {
-            for (size_t p = 0; p < value.size();) {
-                if (auto n = css_number(value, p)) extent_ = std::max(extent_, *n);
-                else ++p;
-            }
+            for (double n : css_numbers(value)) extent_ = std::max(extent_, n);
         }
         if (local == "id") {
             // Of elements sharing an id the renderer takes one, the first or the last: both are kept.
@@ -121,7 +122,10 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         const std::vector<std::string> urls = local == "href" ? std::vector<std::string>() : css_urls(value);
         attribute_references(index, name, local, value, urls);
         if (local == "href") {
-            if (auto r = data_document(value)) return r;
+            href_data = data_url(value);
+            if (href_data) {
+                if (auto r = data_document(*href_data)) return r;
+            }
         }
         for (const std::string& url : urls) {
             if (auto r = data_document(url)) return r;
@@ -132,7 +136,7 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         }
         if (auto r = filter_attribute(name, local, value, tally_)) return r;
     }
-    if (auto r = read_costs(index, name, attrs, drawing)) return r;
+    if (auto r = read_costs(index, name, attrs, href_data ? &*href_data : nullptr, drawing)) return r;
     if (!open_.empty() && open_.back().filter && name.substr(0, 2) == "fe") {
         const uint32_t position = open_.back().primitives++;
         if (name == "feTile") {
@@ -174,7 +178,7 @@ void Document::end() {
     if (open_.empty()) return;
     if (open_.back().gradient) nodes_[open_.back().node].stops = static_cast<uint32_t>(open_.back().stops);
     if (open_.back().style) {
-        may_refer_ += static_cast<uint64_t>(std::count(style_text_.begin(), style_text_.end(), '('));
+        may_refer_ += url_brackets(style_text_);
         const std::vector<std::string> urls = css_urls(style_text_);
         sheet_references(urls);
         sheets_.take(css_fonts(style_text_, import_));

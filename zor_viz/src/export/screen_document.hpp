@@ -105,8 +105,8 @@ public:
     // The longest chain of elements each held by or referred to by the one before.
     ChainDepth chain() const;
     // The most elements a chain could hold whatever its references say (SvgTally::chain_bound),
-    // from what no reference does without: an element with an id to land on, and a bracket
-    // (url(...)) or an href with "#" to be written in.
+    // from what no reference does without: an element with an id to land on, and the bracket of a
+    // url() (however its name is spelled) or an href with "#" to be written in.
     uint64_t chain_bound() const;
     // Per element, the square of the stops of every gradient it is painted with, summed (a style
     // sheet's gradients counted for every element).
@@ -151,7 +151,7 @@ private:
     std::vector<PendingReference> references_;
     std::vector<std::string> sheet_ids_;
     uint64_t with_id_ = 0;    // elements with an id
-    uint64_t may_refer_ = 0;  // places a reference may be written: brackets, hrefs with "#"
+    uint64_t may_refer_ = 0;  // places a reference may be written: url( brackets, hrefs with "#"
     std::vector<std::string> kinds_;
     std::unordered_map<std::string, uint32_t> kind_index_;
     // Filters, masks, group opacity and pictures (screen_filters.cpp, screen_images.cpp): the
@@ -178,10 +178,13 @@ private:
     using Attributes = std::vector<std::pair<std::string_view, std::string>>;
     // What an element's attributes say of the cost of drawing it: its filter, mask and opacity,
     // its box, a filter primitive's cost, a filter's region, its picture (refused when the
-    // renderer would leave it out or could not tell its size).
-    Refusal read_costs(uint32_t index, std::string_view name, const Attributes& attrs, Drawing& drawing);
-    // The picture an image or feImage element's data URL holds, counted in the tally.
-    Refusal picture(std::string_view href, std::string_view id, float& pixels);
+    // renderer would leave it out or could not tell its size), of the data URL its href holds
+    // (`href_data`, decoded by the element pass).
+    Refusal read_costs(uint32_t index, std::string_view name, const Attributes& attrs, const Payload* href_data,
+                       Drawing& drawing);
+    // The picture an image or feImage element's data URL `href` holds (`payload`, decoded),
+    // counted in the tally.
+    Refusal picture(std::string_view href, std::string_view id, const Payload* payload, float& pixels);
     // What a filter element costs a pixel of its region, the surfaces its primitives hold, and the
     // elements its feImages draw each time it is applied.
     struct FilterCost {
@@ -212,6 +215,9 @@ private:
     struct DrawCounts {
         std::vector<uint64_t> times;
         std::vector<double> stretch;
+        // Drawings of what filters' pictures name past the most the document may draw at all: not
+        // followed, each counted as one element drawn.
+        uint64_t unfollowed = 0;
     };
     DrawCounts draw_counts(const FilterCosts& filters, const StyleIndex& index) const;
     const std::vector<uint32_t>* named(const std::string& id) const {
@@ -231,6 +237,7 @@ private:
     void end();
     // Keeps the document a data URL holds, to be screened after this one.
     Refusal data_document(std::string_view url);
+    Refusal data_document(const Payload& payload);
     Refusal character_data(std::string_view text);
     void link_uses();
 };

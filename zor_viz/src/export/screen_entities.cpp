@@ -7,6 +7,26 @@
 
 namespace zor_viz::export_::screening {
 
+namespace {
+
+// Past the comment, processing instruction or (with `quotes`) quoted literal starting at `p`, or
+// `end` when it is not closed; `p` itself when none starts there.
+size_t past_aside(std::string_view doc, size_t p, size_t end, bool quotes) {
+    size_t close = std::string_view::npos, length = 0;
+    if (starts_with(doc, p, "<!--")) {
+        close = doc.find("-->", p + 4), length = 3;
+    } else if (starts_with(doc, p, "<?")) {
+        close = doc.find("?>", p + 2), length = 2;
+    } else if (quotes && p < doc.size() && (doc[p] == '"' || doc[p] == '\'')) {
+        close = doc.find(doc[p], p + 1), length = 1;
+    } else {
+        return p;
+    }
+    return close == std::string_view::npos ? end : close + length;
+}
+
+}  // namespace
+
 std::string_view reference_at(std::string_view s, size_t at, size_t& end) {
     size_t p = at + 1;
     while (p < s.size() && s[p] != ';' && !is_space(s[p]) && s[p] != '&' && s[p] != '<' &&
@@ -38,12 +58,8 @@ std::optional<std::pair<size_t, size_t>> internal_subset(std::string_view doc, s
     prolog_end = 0;
     while (p < doc.size()) {
         while (p < doc.size() && is_space(doc[p])) ++p;
-        if (starts_with(doc, p, "<?")) {
-            const size_t e = doc.find("?>", p + 2);
-            p = e == std::string_view::npos ? doc.size() : e + 2;
-        } else if (starts_with(doc, p, "<!--")) {
-            const size_t e = doc.find("-->", p + 4);
-            p = e == std::string_view::npos ? doc.size() : e + 3;
+        if (const size_t past = past_aside(doc, p, doc.size(), false); past != p) {
+            p = past;
         } else if (starts_with(doc, p, "<!DOCTYPE")) {
             p += 9;
             std::optional<std::pair<size_t, size_t>> subset;
@@ -55,18 +71,8 @@ std::optional<std::pair<size_t, size_t>> internal_subset(std::string_view doc, s
                 } else if (c == '[') {
                     const size_t begin = ++p;
                     while (p < doc.size() && doc[p] != ']') {
-                        if (starts_with(doc, p, "<!--")) {
-                            const size_t e = doc.find("-->", p + 4);
-                            p = e == std::string_view::npos ? doc.size() : e + 3;
-                        } else if (starts_with(doc, p, "<?")) {
-                            const size_t e = doc.find("?>", p + 2);
-                            p = e == std::string_view::npos ? doc.size() : e + 2;
-                        } else if (doc[p] == '"' || doc[p] == '\'') {
-                            const size_t e = doc.find(doc[p], p + 1);
-                            p = e == std::string_view::npos ? doc.size() : e + 1;
-                        } else {
-                            ++p;
-                        }
+                        const size_t past = past_aside(doc, p, doc.size(), true);
+                        p = past != p ? past : p + 1;
                     }
                     subset = std::make_pair(begin, std::min(p, doc.size()));
                     if (p < doc.size()) ++p;
@@ -88,19 +94,8 @@ Refusal read_entities(std::string_view doc, std::pair<size_t, size_t> subset, En
     size_t p = subset.first;
     const size_t end = subset.second;
     while (p < end) {
-        if (starts_with(doc, p, "<!--")) {
-            const size_t e = doc.find("-->", p + 4);
-            p = e == std::string_view::npos ? end : e + 3;
-            continue;
-        }
-        if (starts_with(doc, p, "<?")) {
-            const size_t e = doc.find("?>", p + 2);
-            p = e == std::string_view::npos ? end : e + 2;
-            continue;
-        }
-        if (doc[p] == '"' || doc[p] == '\'') {
-            const size_t e = doc.find(doc[p], p + 1);
-            p = e == std::string_view::npos ? end : e + 1;
+        if (const size_t past = past_aside(doc, p, end, true); past != p) {
+            p = past;
             continue;
         }
         if (starts_with(doc, p, "<!ATTLIST")) {

@@ -9,15 +9,11 @@
 #include "export/screen_css.hpp"
 #include "export/screen_document.hpp"
 #include "export/screen_images.hpp"
+#include "export/screen_references.hpp"
 
 namespace zor_viz::export_::screening {
 
 namespace {
-
-bool ident_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
 
 // Past the quoted text starting at `p`.
 size_t past_string(std::string_view s, size_t p) {
@@ -70,15 +66,10 @@ Kind kind_of(std::string_view name) {
 }
 
 // A length in user units where an absolute one is given (percentages and what is not a length
-// are not known); every unit but pixels counts as the largest, an inch.
+// are not known).
 double user_length(std::string_view v) {
-    v = trim(v);
-    size_t p = 0;
-    const auto n = css_number(v, p);
-    if (!n) return kNotKnown;
-    const std::string_view unit = trim(v.substr(p));
-    if (unit == "%") return kNotKnown;
-    return unit.empty() || unit == "px" ? *n : *n * 96.0;
+    const auto length = css_length(v);
+    return length && !length->percent ? length->value : kNotKnown;
 }
 
 // A size kept in single precision: past its range infinite (a plain conversion would be undefined).
@@ -143,11 +134,11 @@ Subject subject_of(std::string_view selector) {
     const std::string_view compound = trim(selector.substr(start));
     auto ident_at = [&](size_t& p) {
         const size_t from = p;
-        while (p < compound.size() && ident_char(compound[p])) ++p;
+        while (p < compound.size() && name_char(compound[p])) ++p;
         return compound.substr(from, p - from);
     };
     size_t p = 0;
-    if (p < compound.size() && (ident_char(compound[p]) || compound[p] == '*')) {
+    if (p < compound.size() && (name_char(compound[p]) || compound[p] == '*')) {
         std::string_view type = compound[p] == '*' ? compound.substr(p++, 1) : ident_at(p);
         if (p < compound.size() && compound[p] == '|') {  // a namespace prefix
             ++p;
@@ -159,9 +150,9 @@ Subject subject_of(std::string_view selector) {
         const char c = compound[p];
         if (c == '.' || c == '#') {
             ++p;
-            const std::string name(ident_at(p));
-            if (c == '.') s.classes.push_back(name);
-            else s.id = name;
+            const std::string_view name = ident_at(p);
+            if (c == '.') s.classes.emplace_back(name);
+            else s.id = id_key(name);
         } else if (c == '[' || c == '(') {
             p = closing(compound, p) + 1;
         } else {
@@ -256,12 +247,12 @@ FilterValue filter_value(std::string_view v, bool functions) {
             p = past_string(v, p);
             continue;
         }
-        if (!ident_char(c) || (c >= '0' && c <= '9')) {
+        if (!name_char(c) || (c >= '0' && c <= '9')) {
             ++p;
             continue;
         }
         const size_t from = p;
-        while (p < v.size() && ident_char(v[p])) ++p;
+        while (p < v.size() && name_char(v[p])) ++p;
         if (p >= v.size() || v[p] != '(') continue;
         const std::string name = lowered(v.substr(from, p - from));
         const size_t close = closing(v, p);
@@ -277,7 +268,7 @@ FilterValue filter_value(std::string_view v, bool functions) {
             }
             // One in another document (a data URL's) is named by the part after its '#'; either
             // way it is applied.
-            out.ids.emplace_back(!target.empty() && target.front() == '#' ? target.substr(1) : std::string_view());
+            out.ids.push_back(!target.empty() && target.front() == '#' ? id_key(target.substr(1)) : std::string());
         } else if (functions) {
             ++out.functions;
             out.functions_ns += function_ns(name);
@@ -338,7 +329,8 @@ bool selects(const Subject& subject, std::string_view type, std::string_view cla
     return true;
 }
 
-Refusal Document::read_costs(uint32_t index, std::string_view name, const Attributes& attrs, Drawing& node) {
+Refusal Document::read_costs(uint32_t index, std::string_view name, const Attributes& attrs, const Payload* href_data,
+                             Drawing& node) {
     node.kind = kind_of(name);
     if (const auto it = type_index_.find(std::string(name)); it != type_index_.end()) {
         node.type = it->second;
@@ -431,22 +423,19 @@ Refusal Document::read_costs(uint32_t index, std::string_view name, const Attrib
                                                region_side(height, has_height, user)});
     }
     if (!href.empty()) {
-        if (auto r = picture(href, id, node.picture)) return r;
+        if (auto r = picture(href, id, href_data, node.picture)) return r;
         if (node.picture > 0.0f) picture_names_.emplace(index, id.empty() ? "an image" : "the image " + quoted(id));
     }
     if (nodes_.empty() && depth_ > 0) {
         // A document in a data URL, drawn as a picture, is drawn on a surface of its own size.
-        double box[4] = {0, 0, 0, 0};
+        double box_w = 0.0, box_h = 0.0;
         for (const auto& [aname, value] : attrs) {
             if (local_name(aname) != "viewBox") continue;
-            size_t k = 0;
-            for (size_t p = 0; p < value.size() && k < 4;) {
-                if (auto v = css_number(value, p)) box[k++] = *v;
-                else ++p;
-            }
-            if (k < 4) box[2] = box[3] = 0.0;
+            const std::vector<double> box = css_numbers(value);
+            box_w = box.size() >= 4 ? box[2] : 0.0;
+            box_h = box.size() >= 4 ? box[3] : 0.0;
         }
-        own_pixels_ = document_side(width, has_width, box[2]) * document_side(height, has_height, box[3]);
+        own_pixels_ = document_side(width, has_width, box_w) * document_side(height, has_height, box_h);
     }
     return std::nullopt;
 }
@@ -474,7 +463,10 @@ Document::FilterCosts Document::filter_costs() const {
                     cost.draws.insert(cost.draws.end(), it->second.begin(), it->second.end());
                 }
             }
-            for (uint32_t c = nodes_[v].first_child; c != kNone; c = nodes_[c].next_sibling) stack.push_back(c);
+            // A filter inside it is no primitive of it, and counts on its own.
+            for (uint32_t c = nodes_[v].first_child; c != kNone; c = nodes_[c].next_sibling) {
+                if (drawings_[c].kind != Kind::filter) stack.push_back(c);
+            }
         }
     }
     return out;

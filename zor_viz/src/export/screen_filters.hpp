@@ -3,12 +3,11 @@
 // element it filters on a surface as large as the whole image, runs each of its primitives over
 // the filter's region (a blur, a turbulence octave by octave, a convolution number by number) and
 // draws the result back; each function of a CSS filter list is a filter of its own, over the
-// whole image. A mask draws
-// its content on two surfaces as large as the image, group opacity the element on one. A picture is resampled onto the pixels it
-// covers, at a cost that grows with how far it is scaled down. The costs are nanoseconds a pixel,
-// measured on the system's renderer and rounded up. Also here: the filter and mask declarations of
-// style text, and which elements a style sheet's rules may give them. Internal to the screen's
-// sources.
+// whole image. A mask draws its content on two surfaces as large as the image, group opacity the
+// element on one. A picture is resampled onto the pixels it covers, at a cost that grows with how
+// far it is scaled down. The costs are nanoseconds a pixel, measured on the system's renderer and
+// rounded up. Also here: the filter and mask declarations of style text, and which elements a
+// style sheet's rules may give them. Internal to the screen's sources.
 
 #include <cstdint>
 #include <string>
@@ -26,7 +25,9 @@ inline constexpr double kOpacityImageNs = 1.0;
 
 // A filter or mask property's value as the renderer reads it.
 struct FilterValue {
-    std::vector<std::string> ids;  // url(#id) filters or masks, in order (empty: one in another document)
+    // url(#id) filters or masks, in order, each id as the screen compares ids (empty: one in
+    // another document)
+    std::vector<std::string> ids;
     double functions_ns = 0.0;     // per pixel of the region, the CSS filter functions together
     uint32_t functions = 0;        // each applied as a filter of its own
     std::string text;              // the value, to name it
@@ -46,7 +47,7 @@ double primitive_ns(std::string_view name, double octaves, uint64_t kernel);
 struct Subject {
     std::string type;  // empty: any
     std::vector<std::string> classes;
-    std::string id;
+    std::string id;  // as the screen compares ids
 };
 
 // Whether an opacity value may be below 1 (drawing the element as a group).

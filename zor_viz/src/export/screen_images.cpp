@@ -27,9 +27,8 @@ uint64_t le32(std::string_view d, size_t p) { return (le16(d, p + 2) << 16) | le
 
 const char kPng[] = "\x89PNG\r\n\x1a\n";
 
-// The loader a media type names, as the system's image loaders list them.
-Form by_media_type(std::string_view type) {
-    const std::string t = lowered(trim(type));
+// The loader a media type (lowered) names, as the system's image loaders list them.
+Form by_media_type(std::string_view t) {
     if (t == "image/png") return Form::png;
     if (t == "image/jpeg" || t == "image/jpg" || t == "image/pjpeg") return Form::jpeg;
     if (t == "image/gif") return Form::gif;
@@ -283,14 +282,9 @@ std::optional<PictureSize> picture_size(std::string_view media_type, std::string
 double document_side(std::string_view length, bool given, double view_box) {
     const double around = view_box > 0.0 ? view_box : 100.0;
     if (!given) return around;
-    const std::string_view v = trim(length);
-    size_t p = 0;
-    const auto n = css_number(v, p);
-    if (!n) return around;
-    const std::string unit = lowered(trim(v.substr(p)));
-    if (unit == "%") return around * *n / 100.0;
-    if (unit.empty() || unit == "px") return *n;
-    return *n * 96.0;  // an inch is the largest unit of length
+    const auto side = css_length(length);
+    if (!side) return around;
+    return side->percent ? around * side->value / 100.0 : side->value;
 }
 
 std::optional<PictureSize> document_size(std::string_view data) {
@@ -329,13 +323,7 @@ std::optional<PictureSize> document_size(std::string_view data) {
             if (name == "width") width = value, has_width = true;
             if (name == "height") height = value, has_height = true;
             if (name == "viewBox") {
-                double box[4] = {0, 0, 0, 0};
-                size_t k = 0;
-                for (size_t b = 0; b < value.size() && k < 4;) {
-                    if (auto n = css_number(value, b)) box[k++] = *n;
-                    else ++b;
-                }
-                if (k == 4) box_w = box[2], box_h = box[3];
+                if (const std::vector<double> box = css_numbers(value); box.size() >= 4) box_w = box[2], box_h = box[3];
             }
         }
         const double w = document_side(width, has_width, box_w), h = document_side(height, has_height, box_h);
@@ -348,10 +336,9 @@ std::optional<PictureSize> document_size(std::string_view data) {
     return std::nullopt;
 }
 
-Refusal Document::picture(std::string_view href, std::string_view id, float& pixels) {
+Refusal Document::picture(std::string_view href, std::string_view id, const Payload* payload, float& pixels) {
     // A file is never read (the renderer is given no place to read files from), "#id" draws an
     // element, counted with the elements, and a data URL without data draws nothing.
-    const auto payload = data_url(href);
     if (!payload) return std::nullopt;
     const std::string_view url = trim(href);
     const std::string name = id.empty() ? "an image " + quoted(url.substr(0, 48)) : "the image " + quoted(id);

@@ -107,10 +107,11 @@ uint64_t Document::chain_bound() const {
     // A chain goes down the element tree, takes a reference to an element with an id, goes down
     // from there, and so on. The renderer never takes a reference into an element it is inside
     // already, so the references of one chain land on as many elements with an id; and each is
-    // written in another place (an href with "#", a bracket of an attribute or of a style sheet,
-    // whichever elements the sheet gives it to), since what is written in one place always names
-    // the same element. Between two references a chain passes at most as many elements as the
-    // tree is deep. Nothing here depends on how the references are spelled.
+    // written in another place (an href with "#", the bracket of a url() in an attribute or a
+    // style sheet, whichever elements the sheet gives it to), since what is written in one place
+    // always names the same element. Between two references a chain passes at most as many
+    // elements as the tree is deep. No spelling escapes the count: a url() written without an
+    // escape reads "url(" in some case, and where there is an escape every bracket counts.
     uint64_t deepest = 0;
     std::vector<uint32_t> depth(nodes_.size(), 0);
     for (size_t v = 0; v < nodes_.size(); ++v) {

@@ -70,7 +70,6 @@ expected<Tree, VizError> screened_tree(std::string_view svg, const SvgTally& tal
     impl->handle = h;
     impl->held = need.tree;
     impl->drawing = need.drawing;
-    impl->largest_kernel = tally.largest_kernel;
     rsvg_handle_set_dpi(h, 96.0);
     gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
     RsvgLength w{}, hh{};
@@ -86,7 +85,6 @@ expected<Tree, VizError> screened_tree(std::string_view svg, const SvgTally& tal
         impl->pixels_per_unit = std::max(impl->width / vb.width, impl->height / vb.height);
         if (!std::isfinite(impl->pixels_per_unit)) impl->pixels_per_unit = std::numeric_limits<double>::infinity();
     }
-    impl->tally = std::move(tally);
     return Tree(std::move(impl));
 }
 

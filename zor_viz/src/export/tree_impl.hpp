@@ -19,9 +19,7 @@ struct Tree::Impl {
     // pixels drawn into (export/room.hpp).
     uint64_t held = 0;
     uint64_t drawing = 0;
-    uint64_t largest_kernel = 0;  // numbers of the document's largest convolution kernel
-    SvgTally tally;               // what the whole render costs, for the image's size
-    double pixels_per_unit = 1.0; // of the root's units, at scale 1 (at most, through its viewBox)
+    double pixels_per_unit = 1.0;  // of the root's units, at scale 1 (at most, through its viewBox)
     ~Impl() {
         if (handle) g_object_unref(handle);
     }
