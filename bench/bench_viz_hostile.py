@@ -33,6 +33,17 @@ count the whole render, on the shared machine:
     filter in an image 32767 wide           0.09 s   36 MB  left out  ->  0.06 s  34 MB  refused
     2^19 uses through 19 pairs              2.31 s   34 MB  cut short ->  1.47 s  34 MB  the renderer's error
     PNG image of 23,000^2 pixels            4.72 s 3565 MB  picture   ->  4.76 s 3565 MB  picture (named under 3 GB)
+
+Ids and references in other spellings, nested filters and decoded pictures: before and after the
+screen compared ids beyond ASCII as references are, counted a filter's own primitives and what its
+pictures add per element, and decoded a data URL once (one run each on the shared machine):
+
+    1,000 uses of a turbulence rect, id ñ   >300 s   54 MB            ->  0.06 s  35 MB  refused
+    300,000 rects with ids, filled rgb()    1.10 s  149 MB  refused   ->  5.45 s 794 MB  picture
+                                            (for a 7 GB stack it did not need)
+    150,000 filters each inside the other  94.3 s    79 MB  refused   ->  0.12 s  79 MB  refused
+    12,000 rects under 12,000 pictures      2.20 s 2087 MB  MemoryError -> 0.81 s 359 MB refused
+    screen of a 43 MB picture               1.04 s  238 MB  refused   ->  0.77 s 179 MB  refused
 """
 
 import json
