@@ -135,11 +135,6 @@ bool same_placements(const Library& la, const Cell& a, const Library& lb, const 
 
 }  // namespace
 
-size_t NamesakeCheck::PairHash::operator()(const std::pair<CellId, CellId>& p) const noexcept {
-    const size_t h = std::hash<CellId>{}(p.first);
-    return h ^ (std::hash<CellId>{}(p.second) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-}
-
 void NamesakeCheck::check(CellId src_id, CellId dst_id) {
     const Cell* root = src_.get_cell(src_id);
     if (!root) return;

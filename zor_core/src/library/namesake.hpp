@@ -30,12 +30,9 @@ public:
     void check(CellId src_id, CellId dst_id);
 
 private:
-    struct PairHash {
-        size_t operator()(const std::pair<CellId, CellId>& p) const noexcept;
-    };
     const Library& dst_;
     const Library& src_;
-    std::unordered_set<std::pair<CellId, CellId>, PairHash> seen_;
+    std::unordered_set<std::pair<CellId, CellId>, CellIdPairHash> seen_;
 };
 
 }  // namespace zor_core::library

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace zor_core::library {
 
@@ -33,3 +34,15 @@ struct std::hash<zor_core::library::CellId> {
         return std::hash<uint64_t>{}((uint64_t(c.kind) << 32) | c.id);
     }
 };
+
+namespace zor_core::library {
+
+// A pair of cells as a key: a placement edge (parent, child), or a cell and the one that answers
+// for it in another library.
+struct CellIdPairHash {
+    size_t operator()(const std::pair<CellId, CellId>& p) const noexcept {
+        return std::hash<CellId>{}(p.first) * 1000003u ^ std::hash<CellId>{}(p.second);
+    }
+};
+
+}  // namespace zor_core::library

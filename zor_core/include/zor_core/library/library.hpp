@@ -192,11 +192,6 @@ private:
         std::deque<geo::boundary::Boundary> entries;
         uint64_t end() const { return first + entries.size(); }
     };
-    struct EdgeHash {
-        size_t operator()(const std::pair<CellId, CellId>& e) const noexcept {
-            return std::hash<CellId>{}(e.first) * 1000003u ^ std::hash<CellId>{}(e.second);
-        }
-    };
     void record_growth(CellId cell, geo::boundary::Boundary delta);
     void mark_ancestors_stale(CellId cell) const;
     void settle(CellId cell) const;
@@ -213,7 +208,7 @@ private:
     mutable std::unordered_set<CellId> stale_;
     mutable std::unordered_map<CellId, GrowthLog> growth_;
     // (parent, child) -> index of the first entry of child's log the parent has not carried.
-    mutable std::unordered_map<std::pair<CellId, CellId>, uint64_t, EdgeHash> carried_;
+    mutable std::unordered_map<std::pair<CellId, CellId>, uint64_t, CellIdPairHash> carried_;
     // master -> cells holding an instance of it (with repeats); rebuilt when invalid.
     mutable std::unordered_map<CellId, std::vector<CellId>> placed_by_;
     mutable bool placed_by_valid_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,21 +108,32 @@ IoError at_line(IoError e, uint64_t line) {
 
 uint64_t line_of(const std::vector<uint64_t>& lines, size_t i) { return i < lines.size() ? lines[i] : 0; }
 
-// One line for what the rule lists and via definitions hold that is not read, so that a user
-// knows which checks will not run: the most frequent kinds first.
-void warn_about_unread(const dto::TechFileDto& dto) {
-    if (dto.unread.empty()) return;
-    std::vector<std::pair<std::string, uint64_t>> kinds = dto.unread;
-    std::stable_sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    uint64_t total = 0;
-    for (const auto& [kind, count] : kinds) total += count;
+// The first kinds of a "not read" line, most frequent first (ties in the order first met), each as
+// `item` writes it, with how many more past them: a kit with hundreds of kinds still gets one line.
+template <class Kind, class Count, class Item>
+std::string most_frequent_first(std::vector<Kind> kinds, const Count& count, const Item& item,
+                                std::string_view more) {
+    std::stable_sort(kinds.begin(), kinds.end(), [&](const Kind& a, const Kind& b) { return count(a) > count(b); });
     constexpr size_t kListed = 12;
     std::string list;
     for (size_t i = 0; i < kinds.size() && i < kListed; ++i) {
         if (i > 0) list += ", ";
-        list += kinds[i].first + " ×" + std::to_string(kinds[i].second);
+        list += item(kinds[i]);
     }
-    if (kinds.size() > kListed) list += text::format(" and {} more kinds", kinds.size() - kListed);
+    if (kinds.size() > kListed) list += text::format(" and {} more{}", kinds.size() - kListed, more);
+    return list;
+}
+
+// One line for what the rule lists and via definitions hold that is not read, so that a user
+// knows which checks will not run.
+void warn_about_unread(const dto::TechFileDto& dto) {
+    if (dto.unread.empty()) return;
+    uint64_t total = 0;
+    for (const auto& [kind, count] : dto.unread) total += count;
+    using Kind = std::pair<std::string, uint64_t>;
+    const std::string list = most_frequent_first(
+        dto.unread, [](const Kind& k) { return k.second; },
+        [](const Kind& k) { return k.first + " ×" + std::to_string(k.second); }, " kinds");
     zor_core::errors::warn("library", text::escape_controls(text::format(
         "technology file: {} {} not read: {}; the checks {} will not run", total,
         total == 1 ? "constraint" : "constraints", list, total == 1 ? "it defines" : "they define")));
@@ -141,19 +154,18 @@ void warn_about_unknown_sections(const dto::TechFileDto& dto) {
         if (fresh) kinds.push_back({name, {}});
         kinds[it->second].lines.push_back(line);
     }
-    std::stable_sort(kinds.begin(), kinds.end(),
-                     [](const Kind& a, const Kind& b) { return a.lines.size() > b.lines.size(); });
-    constexpr size_t kListed = 12;
     constexpr size_t kLines = 3;
-    std::string list;
-    for (size_t i = 0; i < kinds.size() && i < kListed; ++i) {
-        const std::vector<uint64_t>& lines = kinds[i].lines;
-        if (i > 0) list += ", ";
-        list += text::format("{} ×{} ({} ", kinds[i].name, lines.size(), lines.size() == 1 ? "line" : "lines");
-        for (size_t j = 0; j < lines.size() && j < kLines; ++j) list += (j > 0 ? ", " : "") + std::to_string(lines[j]);
-        list += lines.size() > kLines ? ", …)" : ")";
-    }
-    if (kinds.size() > kListed) list += text::format(" and {} more", kinds.size() - kListed);
+    const std::string list = most_frequent_first(
+        std::move(kinds), [](const Kind& k) { return k.lines.size(); },
+        [](const Kind& k) {
+            std::string item =
+                text::format("{} ×{} ({} ", k.name, k.lines.size(), k.lines.size() == 1 ? "line" : "lines");
+            for (size_t j = 0; j < k.lines.size() && j < kLines; ++j) {
+                item += (j > 0 ? ", " : "") + std::to_string(k.lines[j]);
+            }
+            return item + (k.lines.size() > kLines ? ", …)" : ")");
+        },
+        "");
     const size_t total = dto.unknown_sections.size();
     zor_core::errors::warn("library", text::escape_controls(text::format(
         "technology file: {} unknown {} not read: {}; what {} is not in the technology", total,
