@@ -1054,6 +1054,27 @@ def test_picture_within_the_memory_left_is_drawn():
     assert drawn_under(1024, "picture_doc(8000)") == "(0, 0, 0, 255) (0, 0, 255, 255)"
 
 
+def test_an_icon_whose_entries_all_name_one_png_of_many_chunks_is_read_in_seconds():
+    # Every one of the icon's 65,535 entries read the PNG's chunks again, up to its data: two
+    # minutes for a document of 8 MB. The CPU limit of the child stands for "in seconds".
+    out = run_child(PICTURE_DOC + textwrap.dedent("""
+        import io
+        from PIL import Image
+        from zor_pux import _core
+        png = (b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+               + chunk(b"tEXt", b"") * 400000 + chunk(b"IDAT", zlib.compress((b"\\0" + b"\\xff\\0\\0" * 16) * 16))
+               + chunk(b"IEND", b""))
+        entries = 65535
+        entry = struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 24, len(png), 6 + 16 * entries)
+        icon = struct.pack("<HHH", 0, 1, entries) + entry * entries + png
+        svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><image width="50" height="50" '
+               'href="data:image/x-icon;base64,' + base64.b64encode(icon).decode() + '"/></svg>')
+        image = Image.open(io.BytesIO(_core.viz_svg_to_png(svg, 1.0)))
+        print(image.size)
+    """), timeout=20)
+    assert out.strip() == "(100, 100)"
+
+
 # ---- layer expressions of many terms -------------------------------------------------------------
 
 @pytest.mark.parametrize("op, terms, solid_drawn", [

@@ -71,9 +71,16 @@ Form sniffed(std::string_view d) {
     return Form::none;
 }
 
-std::optional<PictureSize> png_size(std::string_view d) {
+// The size a PNG's header gives: all an ICO's loader reads of a PNG inside it.
+std::optional<PictureSize> png_header_size(std::string_view d) {
     if (d.size() < 24 || !starts_with(d, 0, std::string_view(kPng, 8)) || d.substr(12, 4) != "IHDR") return std::nullopt;
-    PictureSize s{be32(d, 16), be32(d, 20)};
+    return PictureSize{be32(d, 16), be32(d, 20)};
+}
+
+std::optional<PictureSize> png_size(std::string_view d) {
+    auto size = png_header_size(d);
+    if (!size) return std::nullopt;
+    PictureSize& s = *size;
     // Without an alpha channel or a transparent colour the loader keeps three bytes a pixel.
     bool alpha = d.size() < 26 || d[25] == 4 || d[25] == 6;
     for (size_t p = 33; !alpha && p + 8 <= d.size();) {
@@ -83,7 +90,7 @@ std::optional<PictureSize> png_size(std::string_view d) {
         p += 12 + be32(d, p);
     }
     s.decoded_bytes = alpha ? 4 : 3;
-    return s;
+    return size;
 }
 
 std::optional<PictureSize> jpeg_size(std::string_view d) {
@@ -180,8 +187,9 @@ std::optional<PictureSize> ico_size(std::string_view d) {
         uint64_t w = static_cast<unsigned char>(d[e]), h = static_cast<unsigned char>(d[e + 1]);
         w = w ? w : 256, h = h ? h : 256;
         const uint64_t at = le32(d, e + 12);
+        // Only the header of a PNG inside: the entries may all name one PNG of many chunks.
         if (at < d.size()) {
-            if (const auto inner = png_size(d.substr(at))) w = inner->width, h = inner->height;
+            if (const auto inner = png_header_size(d.substr(at))) w = inner->width, h = inner->height;
         }
         s.width = std::max(s.width, w), s.height = std::max(s.height, h);
     }
