@@ -242,7 +242,10 @@ std::optional<PictureSize> xbm_size(std::string_view d) {
         const bool w = name.size() >= 6 && name.substr(name.size() - 6) == "_width";
         const bool h = name.size() >= 7 && name.substr(name.size() - 7) == "_height";
         if (!w && !h) continue;
-        if (const auto v = decimal(d, e, false)) (w ? s.width : s.height) = *v;
+        // The loader reads a line at a time: a value stands on the line of its name, before any
+        // other define.
+        const size_t line_end = d.find_first_of("\n#", e);
+        if (const auto v = decimal(d.substr(0, line_end), e, false)) (w ? s.width : s.height) = *v;
     }
     if (s.width == 0 || s.height == 0) return std::nullopt;
     return s;
