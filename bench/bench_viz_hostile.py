@@ -44,6 +44,15 @@ pictures add per element, and decoded a data URL once (one run each on the share
     150,000 filters each inside the other  94.3 s    79 MB  refused   ->  0.12 s  79 MB  refused
     12,000 rects under 12,000 pictures      2.20 s 2087 MB  MemoryError -> 0.81 s 359 MB refused
     screen of a 43 MB picture               1.04 s  238 MB  refused   ->  0.77 s 179 MB  refused
+
+Picture headers read again and again, and a style sheet's rules matched twice: before and after
+an ICO's entries read only the header of the PNG they name, an XBM define's value was looked for
+on its own line, and the draw counts matched rules only for filters whose pictures draw (medians
+of three alternating runs on the shared machine; the renderer itself matches the rules too):
+
+    ICO of 65,535 entries naming one PNG   103.3 s   95 MB  picture   ->  0.40 s  95 MB  picture
+    XBM of 500,000 defines without a value  >300 s   64 MB            ->  0.49 s 114 MB  picture
+    20,000 elements, 20,000 class rules    16.0 s    83 MB  picture   -> 13.7 s   83 MB  picture
 """
 
 import json
@@ -100,6 +109,18 @@ def picture_png(width, height, level):
 def picture_doc(side):
     png = picture_png(side, side, 9)
     return SVG.format('<image width="50" height="50" href="data:image/png;base64,' + base64.b64encode(png).decode() + '"/>')
+def icon_of_one_png(entries, empty_chunks):
+    # An ICO whose entries all name one PNG of 16 x 16 pixels with many empty chunks before its data.
+    import struct, zlib
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    png = (b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+           + chunk(b"tEXt", b"") * empty_chunks + chunk(b"IDAT", zlib.compress(bytes(49 * 16))) + chunk(b"IEND", b""))
+    entry = struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 24, len(png), 6 + 16 * entries)
+    return struct.pack("<HHH", 0, 1, entries) + entry * entries + png
+def image_of(media_type, data):
+    return SVG.format('<image width="50" height="50" href="data:' + media_type + ';base64,'
+                      + base64.b64encode(data).decode() + '"/>')
 TURBULENCE = '<filter id="n"><feTurbulence baseFrequency="0.05" numOctaves="24"/></filter>'
 """
 
@@ -222,6 +243,14 @@ CASES = [
      "_core.viz_svg_to_png(SVG.format('<image width=\"50\" height=\"50\" href=\"data:image/png;base64,' + "
      "base64.b64encode(picture_png(32000, 8000, 0)).decode() + '\"/><rect width=\"9\" height=\"9\" stroke=\"red\" "
      "stroke-width=\"1e9\"/>'))"),
+    ("SVG, ICO of 65,535 entries naming one PNG",
+     "_core.viz_svg_to_png(image_of('image/x-icon', icon_of_one_png(65535, 400000)))"),
+    ("SVG, XBM of 500,000 defines without a value",
+     "_core.viz_svg_to_png(image_of('image/x-xbitmap', b'#define p_width 8\\n#define p_height 8\\n' + "
+     "b'#define a_width ' * 500000))"),
+    ("SVG, 20,000 elements, 20,000 class rules",
+     "_core.viz_svg_to_png(SVG.format('<style>' + ''.join(f'.c{i} {{ opacity: .5 }}' for i in range(20000)) + "
+     "'</style>' + '<g/>' * 20000))"),
     ("PNG, 40000 x 10 at scale 1",
      "_core.viz_svg_to_png('<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100%\" viewBox=\"0 0 40000 10\">"
      "<rect width=\"40000\" height=\"10\" fill=\"blue\"/></svg>')"),

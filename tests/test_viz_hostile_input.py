@@ -1054,6 +1054,41 @@ def test_picture_within_the_memory_left_is_drawn():
     assert drawn_under(1024, "picture_doc(8000)") == "(0, 0, 0, 255) (0, 0, 255, 255)"
 
 
+# Pictures whose headers the screen read again and again: the media type and, in the child, the
+# data.
+HEADERS_READ_AGAIN = {
+    # Every one of the icon's 65,535 entries read the PNG's chunks up to its data.
+    "an icon whose 65,535 entries name one PNG of many chunks":
+        ("image/x-icon", "icon(65535, png(400000))"),
+    # The value of each define was looked for as far as the next digit, past every other define.
+    "an XBM of 500,000 defines without a value":
+        ("image/x-xbitmap", 'b"#define p_width 8\\n#define p_height 8\\n" + b"#define a_width " * 500000'),
+}
+
+
+@pytest.mark.parametrize("case", list(HEADERS_READ_AGAIN))
+def test_picture_headers_of_hostile_repeats_are_read_in_seconds(case):
+    # Each took minutes for a document of a few MB. The CPU limit of the child stands for "in seconds".
+    media_type, data = HEADERS_READ_AGAIN[case]
+    out = run_child(PICTURE_DOC + textwrap.dedent(f"""
+        import io
+        from PIL import Image
+        from zor_pux import _core
+        def png(empty_chunks):
+            return (b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+                    + chunk(b"tEXt", b"") * empty_chunks + chunk(b"IDAT", zlib.compress(bytes(49 * 16)))
+                    + chunk(b"IEND", b""))
+        def icon(entries, inner):
+            entry = struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 24, len(inner), 6 + 16 * entries)
+            return struct.pack("<HHH", 0, 1, entries) + entry * entries + inner
+        svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><image width="50" height="50" '
+               'href="data:{media_type};base64,' + base64.b64encode({data}).decode() + '"/></svg>')
+        image = Image.open(io.BytesIO(_core.viz_svg_to_png(svg, 1.0)))
+        print(image.size)
+    """), timeout=20)
+    assert out.strip() == "(100, 100)"
+
+
 # ---- layer expressions of many terms -------------------------------------------------------------
 
 @pytest.mark.parametrize("op, terms, solid_drawn", [

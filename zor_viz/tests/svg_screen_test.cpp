@@ -291,6 +291,13 @@ const Form kForms[] = {
          return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) + "\" height=\"" +
                 std::to_string(h) + "\"/>";
      }},
+    // Markup in a comment or in an entity's text is no element: the root is the one after them.
+    {"SVG document after a comment and a declaration holding other elements", "image/svg+xml",
+     [](uint64_t w, uint64_t h) {
+         return "<?xml version=\"1.0\"?><!-- <g> --><!DOCTYPE svg [<!ENTITY e \"<g/>\">]>\n<!-- <rect> -->"
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) + "\" height=\"" +
+                std::to_string(h) + "\"/>";
+     }},
     {"compressed SVG document in inches", "image/svg+xml",
      [](uint64_t w, uint64_t h) {
          return gzip("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w / 96) +

@@ -147,7 +147,11 @@ Document::DrawCounts Document::draw_counts(const FilterCosts& filters, const Sty
     // document may draw at all they are counted, not kept, and refuse it.
     uint64_t filter_draws = 0, unfollowed = 0;
     Styles styles;
-    for (uint32_t v = 0; v < n; ++v) {
+    // Matching every element against the sheet's rules is the cost here, and drawn() matches them
+    // again: only when some filter's pictures draw an element.
+    const bool pictures_draw = std::any_of(filters.begin(), filters.end(),
+                                           [](const auto& f) { return !f.second.draws.empty(); });
+    for (uint32_t v = 0; pictures_draw && v < n; ++v) {
         if (rules_.empty() && index.own[v] == kNone) continue;
         styles_of(v, index, styles);
         for (const FilterValue* f : styles.filters) {

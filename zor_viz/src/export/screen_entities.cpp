@@ -90,6 +90,17 @@ std::optional<std::pair<size_t, size_t>> internal_subset(std::string_view doc, s
     return std::nullopt;
 }
 
+size_t root_start(std::string_view doc) {
+    size_t p = 0;
+    internal_subset(doc, p);
+    for (size_t past = p; p < doc.size(); p = past) {
+        while (p < doc.size() && is_space(doc[p])) ++p;
+        past = past_aside(doc, p, doc.size(), false);
+        if (past == p) break;
+    }
+    return p;
+}
+
 Refusal read_entities(std::string_view doc, std::pair<size_t, size_t> subset, Entities& out) {
     size_t p = subset.first;
     const size_t end = subset.second;

@@ -37,6 +37,9 @@ std::string_view reference_at(std::string_view s, size_t at, size_t& end);
 std::optional<char32_t> character(std::string_view name);
 // The DOCTYPE's internal subset, located by reading the prolog as the parser does.
 std::optional<std::pair<size_t, size_t>> internal_subset(std::string_view doc, size_t& prolog_end);
+// Where the root element's start tag stands: past the prolog and the comments and processing
+// instructions after it; the end of `doc` when they are not closed.
+size_t root_start(std::string_view doc);
 // The entity declarations of the internal subset. Declarations are read where the parser reads
 // them, skipping comments, processing instructions and quoted literals. Default attributes an
 // attribute list declares are refused: the parser adds them to elements the screen reads without.

@@ -9,6 +9,8 @@
 #include "export/screen_css.hpp"
 #include "export/screen_data_urls.hpp"
 #include "export/screen_document.hpp"
+#include "export/screen_entities.hpp"
+#include "export/screen_form.hpp"
 
 namespace zor_viz::export_::screening {
 
@@ -71,9 +73,16 @@ Form sniffed(std::string_view d) {
     return Form::none;
 }
 
-std::optional<PictureSize> png_size(std::string_view d) {
+// The size a PNG's header gives: all an ICO's loader reads of a PNG inside it.
+std::optional<PictureSize> png_header_size(std::string_view d) {
     if (d.size() < 24 || !starts_with(d, 0, std::string_view(kPng, 8)) || d.substr(12, 4) != "IHDR") return std::nullopt;
-    PictureSize s{be32(d, 16), be32(d, 20)};
+    return PictureSize{be32(d, 16), be32(d, 20)};
+}
+
+std::optional<PictureSize> png_size(std::string_view d) {
+    auto size = png_header_size(d);
+    if (!size) return std::nullopt;
+    PictureSize& s = *size;
     // Without an alpha channel or a transparent colour the loader keeps three bytes a pixel.
     bool alpha = d.size() < 26 || d[25] == 4 || d[25] == 6;
     for (size_t p = 33; !alpha && p + 8 <= d.size();) {
@@ -83,7 +92,7 @@ std::optional<PictureSize> png_size(std::string_view d) {
         p += 12 + be32(d, p);
     }
     s.decoded_bytes = alpha ? 4 : 3;
-    return s;
+    return size;
 }
 
 std::optional<PictureSize> jpeg_size(std::string_view d) {
@@ -180,8 +189,9 @@ std::optional<PictureSize> ico_size(std::string_view d) {
         uint64_t w = static_cast<unsigned char>(d[e]), h = static_cast<unsigned char>(d[e + 1]);
         w = w ? w : 256, h = h ? h : 256;
         const uint64_t at = le32(d, e + 12);
+        // Only the header of a PNG inside: the entries may all name one PNG of many chunks.
         if (at < d.size()) {
-            if (const auto inner = png_size(d.substr(at))) w = inner->width, h = inner->height;
+            if (const auto inner = png_header_size(d.substr(at))) w = inner->width, h = inner->height;
         }
         s.width = std::max(s.width, w), s.height = std::max(s.height, h);
     }
@@ -234,7 +244,10 @@ std::optional<PictureSize> xbm_size(std::string_view d) {
         const bool w = name.size() >= 6 && name.substr(name.size() - 6) == "_width";
         const bool h = name.size() >= 7 && name.substr(name.size() - 7) == "_height";
         if (!w && !h) continue;
-        if (const auto v = decimal(d, e, false)) (w ? s.width : s.height) = *v;
+        // The loader reads a line at a time: a value stands on the line of its name, before any
+        // other define.
+        const size_t line_end = d.find_first_of("\n#", e);
+        if (const auto v = decimal(d.substr(0, line_end), e, false)) (w ? s.width : s.height) = *v;
     }
     if (s.width == 0 || s.height == 0) return std::nullopt;
     return s;
@@ -288,52 +301,55 @@ double document_side(std::string_view length, bool given, double view_box) {
 }
 
 std::optional<PictureSize> document_size(std::string_view data) {
-    std::string text = starts_with(data, 0, "\x1f\x8b") ? inflated_start(data, 65536)
-                                                          : std::string(data.substr(0, 65536));
-    // Wide forms: the markup is ASCII, one byte of each unit.
-    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
-    for (size_t p = text.find('<'); p != std::string::npos; p = text.find('<', p + 1)) {
-        if (p + 1 >= text.size() || text[p + 1] == '?' || text[p + 1] == '!') continue;
-        size_t q = p + 1;
-        while (q < text.size() && !is_space(text[q]) && text[q] != '>' && text[q] != '/') ++q;
-        const size_t end = text.find('>', q);
-        if (end == std::string::npos) return std::nullopt;
-        const std::string_view tag(text.data() + q, end - q);
-        std::string_view width, height;
-        bool has_width = false, has_height = false;
-        double box_w = 0.0, box_h = 0.0;
-        for (size_t a = 0; a < tag.size();) {
-            while (a < tag.size() && is_space(tag[a])) ++a;
-            const size_t name0 = a;
-            while (a < tag.size() && tag[a] != '=' && !is_space(tag[a])) ++a;
-            const std::string_view name = tag.substr(name0, a - name0);
-            while (a < tag.size() && (is_space(tag[a]) || tag[a] == '=')) ++a;
-            if (a >= tag.size() || (tag[a] != '"' && tag[a] != '\'')) {
-                ++a;
-                continue;
-            }
-            const size_t close = tag.find(tag[a], a + 1);
-            if (close == std::string_view::npos) return std::nullopt;
-            const std::string_view value = tag.substr(a + 1, close - a - 1);
-            a = close + 1;
-            if ((name == "width" || name == "height" || name == "viewBox") &&
-                value.find('&') != std::string_view::npos) {
-                return std::nullopt;  // entities: not read here
-            }
-            if (name == "width") width = value, has_width = true;
-            if (name == "height") height = value, has_height = true;
-            if (name == "viewBox") {
-                if (const std::vector<double> box = css_numbers(value); box.size() >= 4) box_w = box[2], box_h = box[3];
-            }
+    std::string inflated;
+    std::string_view head = data.substr(0, 65536);
+    if (starts_with(data, 0, "\x1f\x8b")) head = inflated = inflated_start(data, 65536);
+    // The root's start tag, in the document's character form and past its prolog, as the parser
+    // reads them: markup in a comment or in an entity's text is no element.
+    std::string narrowed;
+    std::string_view text;
+    bool wide = false;
+    if (narrow(head, narrowed, text, wide)) return std::nullopt;
+    const size_t p = root_start(text);
+    if (p + 1 >= text.size() || text[p] != '<' || text[p + 1] == '!') return std::nullopt;
+    size_t q = p + 1;
+    while (q < text.size() && !is_space(text[q]) && text[q] != '>' && text[q] != '/') ++q;
+    const size_t end = text.find('>', q);
+    if (end == std::string::npos) return std::nullopt;
+    const std::string_view tag = text.substr(q, end - q);
+    std::string_view width, height;
+    bool has_width = false, has_height = false;
+    double box_w = 0.0, box_h = 0.0;
+    for (size_t a = 0; a < tag.size();) {
+        while (a < tag.size() && is_space(tag[a])) ++a;
+        const size_t name0 = a;
+        while (a < tag.size() && tag[a] != '=' && !is_space(tag[a])) ++a;
+        const std::string_view name = tag.substr(name0, a - name0);
+        while (a < tag.size() && (is_space(tag[a]) || tag[a] == '=')) ++a;
+        if (a >= tag.size() || (tag[a] != '"' && tag[a] != '\'')) {
+            ++a;
+            continue;
         }
-        const double w = document_side(width, has_width, box_w), h = document_side(height, has_height, box_h);
-        auto pixels = [](double side) {
-            // Rounded as the renderer sizes the picture; past any surface counts as such.
-            return side >= 1e12 || !(side == side) ? uint64_t{1} << 40 : static_cast<uint64_t>(side + 0.5);
-        };
-        return PictureSize{pixels(w), pixels(h)};
+        const size_t close = tag.find(tag[a], a + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view value = tag.substr(a + 1, close - a - 1);
+        a = close + 1;
+        if ((name == "width" || name == "height" || name == "viewBox") &&
+            value.find('&') != std::string_view::npos) {
+            return std::nullopt;  // entities: not read here
+        }
+        if (name == "width") width = value, has_width = true;
+        if (name == "height") height = value, has_height = true;
+        if (name == "viewBox") {
+            if (const std::vector<double> box = css_numbers(value); box.size() >= 4) box_w = box[2], box_h = box[3];
+        }
     }
-    return std::nullopt;
+    const double w = document_side(width, has_width, box_w), h = document_side(height, has_height, box_h);
+    auto pixels = [](double side) {
+        // Rounded as the renderer sizes the picture; past any surface counts as such.
+        return side >= 1e12 || !(side == side) ? uint64_t{1} << 40 : static_cast<uint64_t>(side + 0.5);
+    };
+    return PictureSize{pixels(w), pixels(h)};
 }
 
 Refusal Document::picture(std::string_view href, std::string_view id, const Payload* payload, float& pixels) {

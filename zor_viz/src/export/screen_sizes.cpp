@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,22 @@
 #include "export/screen_document.hpp"
 
 namespace zor_viz::export_::screening {
+
+namespace {
+
+// Pixels in one of an absolute unit (lowered; none is pixels), nothing for any other unit.
+std::optional<double> pixels_per(std::string_view unit) {
+    if (unit.empty() || unit == "px") return 1.0;
+    if (unit == "pt") return 4.0 / 3.0;
+    if (unit == "pc") return 16.0;
+    if (unit == "in") return 96.0;
+    if (unit == "cm") return 96.0 / 2.54;
+    if (unit == "mm") return 96.0 / 25.4;
+    if (unit == "q") return 96.0 / 101.6;
+    return std::nullopt;
+}
+
+}  // namespace
 
 FontBound font_value(std::string_view v) {
     FontBound b;
@@ -33,13 +50,7 @@ FontBound font_value(std::string_view v) {
             const std::string unit = lowered(v.substr(q, u - q));
             p = u;
             const double x = *n;
-            if (unit.empty() || unit == "px") b.absolute = std::max(b.absolute, x);
-            else if (unit == "pt") b.absolute = std::max(b.absolute, x * 4.0 / 3.0);
-            else if (unit == "pc") b.absolute = std::max(b.absolute, x * 16.0);
-            else if (unit == "in") b.absolute = std::max(b.absolute, x * 96.0);
-            else if (unit == "cm") b.absolute = std::max(b.absolute, x * 96.0 / 2.54);
-            else if (unit == "mm") b.absolute = std::max(b.absolute, x * 96.0 / 25.4);
-            else if (unit == "q") b.absolute = std::max(b.absolute, x * 96.0 / 101.6);
+            if (const auto px = pixels_per(unit)) b.absolute = std::max(b.absolute, x * *px);
             else if (unit == "em" || unit == "ex" || unit == "rem") b.relative = std::max(b.relative, x);
             else if (unit == "%") b.relative = std::max(b.relative, x / 100.0);
             else {
@@ -85,13 +96,7 @@ StrokeBound stroke_value(std::string_view v) {
     b.declared = true;
     const std::string unit = lowered(trim(v.substr(p)));
     const double x = *n;
-    if (unit.empty() || unit == "px") b.absolute = x;
-    else if (unit == "pt") b.absolute = x * 4.0 / 3.0;
-    else if (unit == "pc") b.absolute = x * 16.0;
-    else if (unit == "in") b.absolute = x * 96.0;
-    else if (unit == "cm") b.absolute = x * 96.0 / 2.54;
-    else if (unit == "mm") b.absolute = x * 96.0 / 25.4;
-    else if (unit == "q") b.absolute = x * 96.0 / 101.6;
+    if (const auto px = pixels_per(unit)) b.absolute = x * *px;
     else if (unit == "em" || unit == "ex" || unit == "rem") b.em = x;
     else if (unit == "%") b.percent = x;
     else b.absolute = x * 96.0, b.em = x, b.percent = x;
