@@ -235,44 +235,19 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
                           uint64_t& probes, bool every_pair) {
     std::vector<geo::EdgeBox> kept;
     kept.reserve(out.size());
-    double extent = 0.0;
-    for (const PolygonF64& p : out) {
-        const geo::EdgeBox b = geo::bounds(p.vertices());
-        extent += std::max(b.max_x - b.min_x, b.max_y - b.min_y);
-        kept.push_back(b);
-    }
-    const geo::EdgeGrid grid =
-        geo::EdgeGrid::build(kept, kept.empty() ? 1.0 : std::max(1.0, extent / double(kept.size())));
+    for (const PolygonF64& p : out) kept.push_back(geo::bounds(p.vertices()));
+    // One flat index: a grid holding a list for each cell allocates once for each of a million
+    // regions (isolated shapes under a width rule).
+    const BoxIndex index(kept, 1.0);
 
     struct Lost {
         geo::EdgeBox box;
         size_t ribbon;
     };
     std::vector<Lost> lost;
-    // The cell is the regions' mean extent, so a few large regions among many small ones fill
-    // far more cells than there are regions, and a ribbon as long as the large ones (a notch far
-    // beyond the features makes them all that long) would gather the same few indices from each
-    // cell it covers. Such a ribbon is compared with every region instead: a region whose box
-    // touches it shares a cell with it, so both ways find the same ones.
-    const double cell = grid.cell_size();
-    auto cells_over = [&](const geo::EdgeBox& b) {
-        return (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
-               (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
-    };
     for (size_t i = 0; i < ribbons.size(); ++i) {
         const geo::EdgeBox b = geo::bounds(ribbons[i].vertices());
-        bool met = false;
-        if (cells_over(b) > double(kept.size())) {
-            for (size_t id = 0; id < kept.size() && !met; ++id) {
-                ++probes;
-                met = geo::boxes_meet(b, kept[id]);
-            }
-        } else {
-            grid.for_each_near(b, [&](uint32_t id) {
-                ++probes;
-                met = met || geo::boxes_meet(b, kept[id]);
-            });
-        }
+        const bool met = index.any(b, &probes);
         if (!met) lost.push_back({b, i});
     }
     if (lost.empty()) return;
