@@ -779,8 +779,9 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
 
 # 10,000 squares of 10 x 10 in a block 2,000 across under a spacing of 10^6: every edge faces
 # thousands of others within the rule, and nearly every pair is shielded by the squares between.
-# The rule is refused once more than 2,097,152 facing pairs are counted, before any of them is
-# tested against the edges between (which took half a minute to two of processor time per core).
+# The rule is refused once the facing pairs counted pass 2,097,152 and 8 for each edge swept, before
+# any of them is tested against the edges between (which took half a minute to two of processor
+# time per core).
 ARRAY_UNDER_A_HUGE_SPACING = """
     resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
     from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
@@ -806,6 +807,42 @@ def test_edge_pair_rule_reaching_across_an_array_is_refused_before_its_pairs_are
                                  "edge pair by edge pair: its threshold of 1000000 DBU reaches across so much of the "
                                  "layer that more than 2097152 facing edge pairs lie within it"), out.stdout
     assert out.stdout.split()[-1] == "10000"
+
+
+# 1,050,000 isolated squares of 50 x 50, 1,000 apart: under a width of 100 each is narrower than the
+# rule both ways and holds two facing pairs, 2.1 million on the layer, half a pair for each edge.
+# Pairs that grow with the layer are checked however many: every square is a finding (they were
+# refused once the layer held 2,097,152). Under a spacing of 10^5 every edge faces tens of
+# thousands of others: the pairs grow with the square of the edges and the rule is refused by name
+# as soon as the edges swept hold too many, in seconds, long before they are all found.
+LARGE_LAYER_OF_SQUARES = """
+    resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L = LayerId(1)
+    cell = Cell("c")
+    for i in range(1_050_000):
+        x, y = (i % 1024) * 1000, (i // 1024) * 1000
+        cell.add_shape(L, Shape.rect(x, y, x + 50, y + 50), check=False)
+    tech = Technology()
+    tech.add_rule({rule})
+    try:
+        print("answered", run_drc(cell, tech).error_count)
+    except ValueError as e:
+        print(str(e).splitlines()[0])
+"""
+
+
+@pytest.mark.parametrize("rule, outcome", [
+    ('DrcRule.min_width("W", L, 100)', "answered 1050000"),
+    ('DrcRule.min_spacing_intra("S", L, 10**5)',
+     "rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check edge pair by edge pair: its threshold of 100000 DBU "
+     "reaches across so much of the layer that more than 2097152 facing edge pairs lie within it beyond 8 for each "
+     "edge the rule checks"),
+], ids=["width of each square", "spacing across the layer"])
+def test_large_layer_of_isolated_squares_is_checked_and_a_rule_reaching_across_it_is_refused(rule, outcome):
+    out = run_limited(LARGE_LAYER_OF_SQUARES.replace("{rule}", rule), limit_mb=3072)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.strip() == outcome
 
 
 # A disc of 100,000 vertices 10^6 in radius holding 100 x 100 vias, under an enclosure reaching

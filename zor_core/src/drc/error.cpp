@@ -39,6 +39,11 @@ constexpr std::string_view kTooLargeForCacheHelp =
     "shrunk by the threshold fold back across itself at every corner. Give the rule a threshold the "
     "process needs, or split the layer's large many-vertex shapes into smaller ones.";
 
+// " beyond N for each edge the rule checks", where a bound grows with the edges.
+std::string beyond(uint64_t per_edge) {
+    return per_edge == 0 ? std::string() : " beyond " + std::to_string(per_edge) + " for each edge the rule checks";
+}
+
 }  // namespace
 
 std::string DrcError::message() const {
@@ -69,7 +74,7 @@ std::string DrcError::message() const {
                 return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
                        "' is too large to check edge pair by edge pair: its threshold of " +
                        std::to_string(e.threshold) + " DBU reaches across so much of the layer that more than " +
-                       std::to_string(e.most) + " facing edge pairs lie within it";
+                       std::to_string(e.most) + " facing edge pairs lie within it" + beyond(e.per_edge);
             },
             [](const TooManyCrossings& e) {
                 return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
@@ -132,7 +137,7 @@ std::string DrcError::debug() const {
             [](const TooManyPairs& e) {
                 return "TooManyPairs { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
-                       ", most: " + std::to_string(e.most) + " }";
+                       ", most: " + std::to_string(e.most) + ", per_edge: " + std::to_string(e.per_edge) + " }";
             },
             [](const TooManyCrossings& e) {
                 return "TooManyCrossings { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +

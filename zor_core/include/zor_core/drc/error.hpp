@@ -45,13 +45,15 @@ struct ShapeRejected {
     LayerId layer;
 };
 // An edge-pair check whose threshold reaches across so much of a layer that more than `most`
-// facing edge pairs would each have to become a finding before they are united.
+// facing edge pairs, and `per_edge` more for each edge swept, would each have to become a finding
+// before they are united.
 struct TooManyPairs {
     std::string cell;
     LayerId layer;
     std::string rule;
     uint32_t threshold;
     size_t most;
+    size_t per_edge = 0;
 };
 
 // A polygon-by-polygon check whose threshold makes the outlines of many-vertex regions turn back

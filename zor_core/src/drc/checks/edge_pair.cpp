@@ -575,7 +575,7 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
 
 bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus,
-           size_t most, PairBudget* budget, uint64_t* tested) {
+           size_t most, PairBudget* budget, uint64_t* tested, size_t per_edge) {
     const double distance = opts.distance;
     if (!(distance > 0.0)) return true;
     const size_t held = same_ring.size() + cross_ring.size();
@@ -974,9 +974,17 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         ribbons.resize(kept);
     };
 
-    constexpr size_t kBlock = 1024;
+    constexpr size_t kBlock = kSweepBlock;
     constexpr size_t kParallelBlocks = 4;
     const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    // The ribbons the sweep may hold once the blocks before `b` and block b are swept: what grows
+    // with the edges swept is never refused, what grows with their square soon is.
+    auto allowed = [&](size_t b) {
+        const size_t swept = std::min(edges.size(), (b + 1) * kBlock);
+        if (per_edge == 0) return most;
+        if (swept > (SIZE_MAX - most) / per_edge) return SIZE_MAX;
+        return most + per_edge * swept;
+    };
     using PairList = std::vector<std::pair<uint32_t, uint32_t>>;
     if (blocks < kParallelBlocks) {
         std::vector<uint32_t> cands, found;
@@ -984,7 +992,6 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         PairList same_pairs, cross_pairs;
         Sink so{same_ring, opts.shielded ? &same_pairs : nullptr}, co{cross_ring, opts.shielded ? &cross_pairs : nullptr};
         for (size_t k = 0; k < edges.size(); ++k) {
-            if (same_ring.size() + cross_ring.size() - held > most) return false;
             // A spent budget ends the sweep with what it found; the caller sees spent() and drops it.
             if (budget && budget->spent()) return true;
             if (meter && meter->spent()) return true;
@@ -995,8 +1002,8 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 budget->pairs += cands.size();
                 budget->ribbons += same_ring.size() + cross_ring.size() - before;
             }
+            if (same_ring.size() + cross_ring.size() - held > allowed(k / kBlock)) return false;
         }
-        if (same_ring.size() + cross_ring.size() - held > most) return false;
         if (opts.shielded) {
             unshielded(same_ring, same_from, same_pairs, found);
             unshielded(cross_ring, cross_from, cross_pairs, found);
@@ -1008,6 +1015,11 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     std::atomic<size_t> found{0};
     std::atomic<uint64_t> pairs_seen{0};
     std::atomic<bool> stop{false}, over_most{false};
+    // Blocks are handed out in order, so those begun are always the first `begun`: the ribbons
+    // found so far lie among theirs, and passing what they may hold means the first `begun`
+    // blocks hold too many whatever the others find.
+    std::atomic<size_t> begun{0};
+    std::vector<size_t> per_block(blocks, 0);
     const uint64_t pairs_before = budget ? budget->pairs : 0, ribbons_before = budget ? budget->ribbons : 0;
     const unsigned threads = std::min(kMaxThreads, parallel::available_cores());
     std::atomic<uint64_t> tested_all{0};
@@ -1021,14 +1033,19 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         std::vector<uint32_t> cands;
         Sink so{same_parts[b], opts.shielded ? &same_pairs[b] : nullptr};
         Sink co{cross_parts[b], opts.shielded ? &cross_pairs[b] : nullptr};
+        size_t seen = begun.load();
+        while (seen < b + 1 && !begun.compare_exchange_weak(seen, b + 1)) {
+        }
         for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
             if (stop.load(std::memory_order_relaxed) || (meter && meter->spent())) return;
             const size_t before = so.ribbons.size() + co.ribbons.size();
             pairs_of(k, cands, so, co);
             tested_here += cands.size();
             const size_t more = so.ribbons.size() + co.ribbons.size() - before;
-            const size_t now = found.fetch_add(more, std::memory_order_relaxed) + more;
-            if (now > most) {
+            per_block[b] += more;
+            // Ordered with the blocks' starts: every ribbon counted comes from a block `begun` shows.
+            const size_t now = found.fetch_add(more) + more;
+            if (now > allowed(begun.load() - 1)) {
                 over_most.store(true, std::memory_order_relaxed);
                 stop.store(true, std::memory_order_relaxed);
             }
@@ -1046,6 +1063,9 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     }
     if (over_most.load()) return false;
     if (stop.load()) return true;
+    // Swept whole: the same test at the end of each block, in order, whatever order they ran in.
+    for (size_t b = 0, sum = 0; b < blocks; ++b)
+        if ((sum += per_block[b]) > allowed(b)) return false;
     if (opts.shielded)
         parallel::for_each_index(blocks, threads, [&](size_t b) {
             std::vector<uint32_t> near;
@@ -1157,16 +1177,22 @@ std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> reg
 Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const geo::Polygon> regions,
                                                                 const EdgePairOptions& opts, bool external,
                                                                 const geo::EdgeGrid* focus, size_t most,
-                                                                PairBudget* budget) {
+                                                                PairBudget* budget, size_t per_edge) {
     std::vector<PolygonF64> same, cross;
     if (!(opts.distance > 0.0)) return same;
+    size_t swept = 0;  // the edges of the regions before
     for (const geo::Polygon& region : regions) {
         if (region.size() < 3) continue;
+        // What the regions before may hold, less what they do: the bound runs on across them.
+        size_t room = most;
+        if (per_edge != 0) room = swept > (SIZE_MAX - most) / per_edge ? SIZE_MAX : most + per_edge * swept;
+        if (room != SIZE_MAX) room -= std::min(room, same.size());
         const RingView view = ensure_ccw(region.vertices());
-        if (!sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, most - same.size(),
-                   budget))
-            return unexpected(TooManyRibbons{most});
+        if (!sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, room, budget, nullptr,
+                   per_edge))
+            return unexpected(TooManyRibbons{most, per_edge});
         if (budget && budget->spent()) return std::vector<PolygonF64>{};
+        swept += region.size();
     }
     return same;
 }
@@ -1183,8 +1209,9 @@ std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> reg
 }
 
 Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
-                                                                const EdgePairOptions& opts, size_t most) {
-    auto ribbons = collect_region_ribbons_bounded(regions, opts, true, nullptr, most);
+                                                                const EdgePairOptions& opts, size_t most,
+                                                                size_t per_edge) {
+    auto ribbons = collect_region_ribbons_bounded(regions, opts, true, nullptr, most, nullptr, per_edge);
     if (!ribbons) return unexpected(ribbons.error());
     return union_ribbons(*ribbons, nullptr, nullptr, opts.every_pair);
 }
@@ -1197,7 +1224,8 @@ std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spaci
 }
 
 Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_external_spacing_multi_bounded(
-    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget) {
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget,
+    size_t per_edge) {
     using Pair = std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>;
     if (!(opts.distance > 0.0)) return Pair{};
     std::vector<RingView> views;
@@ -1205,7 +1233,8 @@ Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_exter
     for (const geo::Polygon& region : regions)
         if (region.size() >= 3) views.push_back(ensure_ccw(region.vertices()));
     std::vector<PolygonF64> same, cross;
-    if (!sweep(views, opts, true, same, cross, nullptr, most, budget)) return unexpected(TooManyRibbons{most});
+    if (!sweep(views, opts, true, same, cross, nullptr, most, budget, nullptr, per_edge))
+        return unexpected(TooManyRibbons{most, per_edge});
     if (budget && budget->spent()) return Pair{};
     Pair united{union_ribbons(same, nullptr, budget, opts.every_pair), {}};
     if (budget && budget->spent()) return Pair{};

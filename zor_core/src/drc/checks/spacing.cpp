@@ -35,7 +35,7 @@ geo::EdgeBox box_of(const PolygonF64& p) {
 
 drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule,
                               uint32_t threshold, edge_pair::TooManyRibbons e) {
-    return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most};
+    return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most, e.per_edge};
 }
 
 drc::error::DrcError too_many_distances(shared::LayerSelection& sel, shared::LayerId layer,
@@ -545,7 +545,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bou
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, size_t most) {
     auto found = edge_pair::check_external_spacing_bounded(
-        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most);
+        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most,
+        most == SIZE_MAX ? 0 : edge_pair::kRibbonsPerEdge);
     if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
     std::vector<Violation> out;
     for (PolygonF64& piece : *found)
@@ -563,7 +564,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_spacing_edge_pair_b
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, bool include_notches, size_t most) {
     auto found = edge_pair::check_external_spacing_multi_bounded(
-        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most);
+        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most,
+        nullptr, most == SIZE_MAX ? 0 : edge_pair::kRibbonsPerEdge);
     if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
     auto& [notches, gaps] = *found;
     std::vector<Violation> out;
