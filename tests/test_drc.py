@@ -591,7 +591,7 @@ def test_polygon_width_refuses_an_outline_folding_over_itself_everywhere(entry, 
     assert out.returncode == 0, out.stderr[-2000:]
     if answer is None:
         assert out.stdout.strip() == (
-            "rule 'W' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+            "rule 'W' on layer 1/0 in cell 'c' is too large to check polygon by "
             f"polygon: at its threshold of {threshold} DBU the outlines of the layer's regions fold back across "
             "themselves so far that untangling them would take more than 33554432 steps"), out.stdout
     else:
@@ -707,7 +707,7 @@ def test_spacing_rule_reaching_across_the_layer_answers_or_is_refused():
     lines = out.stdout.splitlines()
     assert lines[:3] == [f"{scope} {mode} [(100000.0, [110, 100110], True)]"
                          for scope, mode in [("inter", True), ("inter", False), ("intra", False)]], lines
-    refusal = ("rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+    refusal = ("rule 'S' on layer 1/0 in cell 'c' is too large to check polygon by "
                "polygon 20000 20000")
     assert lines[3:] == [refusal, refusal], lines
 
@@ -803,7 +803,7 @@ ARRAY_UNDER_A_HUGE_SPACING = """
 def test_edge_pair_rule_reaching_across_an_array_is_refused_before_its_pairs_are_tested():
     out = run_limited(ARRAY_UNDER_A_HUGE_SPACING, limit_mb=2048)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
-    assert out.stdout.startswith("rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check "
+    assert out.stdout.startswith("rule 'S' on layer 1/0 in cell 'c' is too large to check "
                                  "edge pair by edge pair: its threshold of 1000000 DBU reaches across so much of the "
                                  "layer that more than 2097152 facing edge pairs lie within it"), out.stdout
     assert out.stdout.split()[-1] == "10000"
@@ -835,7 +835,7 @@ LARGE_LAYER_OF_SQUARES = """
 @pytest.mark.parametrize("rule, outcome", [
     ('DrcRule.min_width("W", L, 100)', "answered 1050000"),
     ('DrcRule.min_spacing_intra("S", L, 10**5)',
-     "rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check edge pair by edge pair: its threshold of 100000 DBU "
+     "rule 'S' on layer 1/0 in cell 'c' is too large to check edge pair by edge pair: its threshold of 100000 DBU "
      "reaches across so much of the layer that more than 2097152 facing edge pairs lie within it beyond 8 for each "
      "edge the rule checks"),
 ], ids=["width of each square", "spacing across the layer"])
@@ -875,7 +875,7 @@ VIAS_IN_A_FINE_DISC = """
 
 @pytest.mark.parametrize("vias, enclosure, outcome", [
     (200, 1_500_000, "answered 200"),
-    (2000, 900_000, "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon "
+    (2000, 900_000, "rule 'E' on layer 1/0 in cell 'c' is too large to check polygon "
                     "by polygon: at its threshold of 900000 DBU the outlines of the shapes run beside one another"),
 ])
 def test_enclosure_of_many_vias_across_a_fine_disc_answers_or_refuses_in_bounded_work(vias, enclosure, outcome):
@@ -950,7 +950,7 @@ ENCLOSURE_ACROSS_A_FINE_ARC = """
 
 @pytest.mark.parametrize("layout, outcome", [
     ("bump", "whole"),
-    ("disc", "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+    ("disc", "rule 'E' on layer 1/0 in cell 'c' is too large to check polygon by "
              "polygon: at its threshold of 100000000 DBU the outlines of the layer's regions fold back across "
              "themselves so far that untangling them would take more than 33554432 steps"),
 ])
@@ -1009,7 +1009,7 @@ def test_edge_pair_check_whose_ribbons_overlapped_everywhere_answers_once_shield
 def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused(width, refusal):
     out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", f'DrcRule.min_width("N", L, {width})'), limit_mb=2048)
     assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
+    assert out.stdout.startswith("rule 'N' on layer 3/0 in cell 'c' is too large to check "
                                  "edge pair by edge pair: " + refusal), out.stdout
     assert out.stdout.split()[-1] == "9"
 
