@@ -91,7 +91,7 @@ std::string DrcError::message() const {
                        "' is too large to check edge pair by edge pair: at its threshold of " +
                        std::to_string(e.threshold) + " DBU the regions between facing edges overlap one another so "
                        "much that uniting them would take more than " +
-                       std::to_string(e.most) + " steps";
+                       std::to_string(e.most) + " steps" + beyond(e.per_edge);
             },
             [](const TooManyDistances& e) {
                 return "rule '" + e.rule + "' on layer " + layer_text(e.layer) + " in cell '" + e.cell +
@@ -150,7 +150,7 @@ std::string DrcError::debug() const {
             [](const TooMuchOverlap& e) {
                 return "TooMuchOverlap { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
-                       ", most: " + std::to_string(e.most) + " }";
+                       ", most: " + std::to_string(e.most) + ", per_edge: " + std::to_string(e.per_edge) + " }";
             },
             [](const TooManyDistances& e) {
                 return "TooManyDistances { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
