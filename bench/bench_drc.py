@@ -3,6 +3,7 @@
 metric, 90° angle limit, merged input; KLayout's flat regions run single-threaded).
 
     python3 bench/bench_drc.py [--runs N] [--quick] [--max-n N]
+    python3 bench/bench_drc.py --large [WORD ...] [--runs N] [--python DIR] [--ours-only]
 
 Jobs:
 - random rectangles on two layers at 10k, 100k and 1M shapes per layer: width of layer A, space
@@ -17,7 +18,14 @@ Jobs:
 - thresholds beyond the whole layer: a 20,000-vertex disc 6,000 DBU across (edges of 1 to 3
   DBU) under notch and space rules of 2^30, where every edge is within the threshold of every
   other (ours only: the naive pair count is 2 * 10^8); and 10,000 squares of 10 x 10 in a block
-  2,000 across under a spacing of 10^6, which is refused (more than 2,097,152 facing pairs).
+  2,000 across under a spacing of 10^6, which is refused (more than 2,097,152 facing pairs and
+  8 for each edge swept).
+- large layers, only with --large (up to 9 GB; each row runs in a child process of its own, ours
+  and KLayout's taking turns, and reports the peak resident memory of the check, the input it
+  holds included): random rectangles at 4M and 6M a layer (width, space, separation), 1.1M
+  isolated squares of 50 x 50 1,000 apart under a width of 100, and 1M octilinear shapes (45-
+  degree wires and bends, chamfered rectangles, diamonds) under a width and a spacing of 150 in
+  one run (KLayout: `width_check` and `space_check` on one region).
 
 Our run also does what every run does (the grid and 45° angle rules it adds for each layer of the
 cell); the technology holds just the one rule of the job. Cells and KLayout regions are built
@@ -48,6 +56,24 @@ drawn edges were worked out per region ring over the cores rather than looked up
     wires 100k slanted: space 100     1245 ms    1706 ms    1319 ms    2115 ms
     wires 100k manhattan: width 100    373 ms     405 ms     370 ms     873 ms
     wires 100k manhattan: space 100    626 ms     598 ms     600 ms    1314 ms
+
+The large rows (--large), before and after an edge-pair rule's facing pairs were bounded by the
+edges swept rather than by 2,097,152 on the layer (and the unions of a rule by its layers' edges);
+medians of three runs on the shared machine (the 4M width and space rows and the 6M space row
+interleaved with the base build), peak resident memory of the check beside each time, KLayout's
+flat regions single-threaded:
+
+    row                                 before             after              KLayout
+    rects 4M: width 100                 35.4 s  2.1 GB     23.3 s  2.1 GB     35.2 s  1.7 GB
+    rects 4M: space 100                 30.1 s  3.0 GB     27.7 s  3.0 GB     67.9 s  2.2 GB
+    rects 4M: separation 80             35.5 s  5.5 GB     32.0 s  5.1 GB     70.1 s  2.6 GB
+    rects 6M: width 100                 refused (16.9 s)   31.0 s  3.1 GB     46.6 s  2.7 GB
+    rects 6M: space 100                 44.5 s  4.2 GB     45.1 s  4.2 GB    103.4 s  3.3 GB
+    rects 6M: separation 80             past 9 GB          past 9 GB         103.6 s  3.9 GB
+    isolated squares 1.1M: width 100    refused (3.0 s)     8.3 s  1.5 GB      4.8 s  0.6 GB
+    45-degree shapes 1M: width + space  refused (10.4 s)   40.5 s  1.8 GB    107.2 s  0.9 GB
+
+("past 9 GB": the child's address space, capped at 9 GB, ran out: a MemoryError.)
 
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
@@ -113,6 +139,41 @@ def random_ls(n, seed):
         sx, sy = rng.choice((1, -1)), rng.choice((1, -1))
         pts = [(x + sx * px, y + sy * py) for px, py in pts]
         out.append(pts if sx * sy > 0 else pts[::-1])
+    return out
+
+
+def octilinear_shapes(n, seed):
+    """Shapes drawn at 0, 45 and 90 degrees, 40..1,500 DBU long, about a third of them narrower
+    than 150: rectangles, chamfered rectangles, diamonds, 45-degree wires and wires bent from
+    horizontal to 45 degrees, half of them mirrored, at a density where half of them touch another."""
+    rng = random.Random(seed)
+    span = int((n ** 0.5) * 1000)
+    out = []
+    for _ in range(n):
+        x, y = rng.randrange(0, span, 5), rng.randrange(0, span, 5)
+        k = rng.random()
+        if k < 0.25:
+            w, h = rng.randrange(60, 700, 5), rng.randrange(60, 700, 5)
+            pts = [(x, y), (x + w, y), (x + w, y + h), (x, y + h)]
+        elif k < 0.45:
+            w, h = rng.randrange(120, 900, 5), rng.randrange(120, 900, 5)
+            c = rng.randrange(10, min(w, h) // 2 - 5, 5)
+            pts = [(x + c, y), (x + w - c, y), (x + w, y + c), (x + w, y + h - c), (x + w - c, y + h),
+                   (x + c, y + h), (x, y + h - c), (x, y + c)]
+        elif k < 0.55:
+            r = rng.randrange(40, 400, 5)
+            pts = [(x + r, y), (x + 2 * r, y + r), (x + r, y + 2 * r), (x, y + r)]
+        elif k < 0.8:
+            t, length = rng.randrange(60, 240, 5), rng.randrange(200, 1500, 5)
+            pts = [(x, y), (x + t, y), (x + t + length, y + length), (x + length, y + length)]
+        else:
+            h, a, length = rng.randrange(60, 220, 5), rng.randrange(200, 1200, 5), rng.randrange(200, 1000, 5)
+            t = round(h * 1.41421356)
+            pts = [(x, y), (x + a + t, y), (x + a + t + length, y + length), (x + a + length, y + length),
+                   (x + a + h, y + h), (x, y + h)]
+        if rng.random() < 0.5:
+            pts = [(2 * x - px, py) for px, py in pts][::-1]
+        out.append(pts)
     return out
 
 
@@ -367,6 +428,115 @@ def check_jobs(label, cell, width, space, sep, layer_a, layer_b, fresh_a, fresh_
     return jobs
 
 
+# ---- large layers, each run in a child process of its own ------------------------------------------
+
+# (row, input, shapes a layer, check): rectangles at the density of the rows above, isolated squares,
+# and the octilinear shapes under a width and a spacing rule in one run ("job").
+LARGE_ROWS = [
+    *[(f"rects {n // 10**6}M: {check}", "rects", n, check)
+      for n in (4_000_000, 6_000_000) for check in ("width 100", "space 100", "separation 80")],
+    ("isolated squares 1.1M: width 100", "squares", 1_100_000, "width 100"),
+    ("45-degree shapes 1M: width + space 150", "octilinear", 1_000_000, "job 150"),
+]
+
+# The child: builds the row's input, clears the peak of its resident memory, runs one check with one
+# tool and prints its time, that peak (the input held included) and what it found.
+LARGE_CHILD = """
+import json, os, re, resource, sys, time
+resource.setrlimit(resource.RLIMIT_AS, (9 << 30, 9 << 30))
+sys.path.insert(0, {python!r})
+import zor_pux  # from there, whatever the bench's own checkout holds
+sys.path.insert(0, {bench!r})
+import bench_drc as b
+kind, n, check, tool = {kind!r}, {n}, {check!r}, {tool!r}
+name, value = check.rsplit(" ", 1)
+value = int(value)
+if kind == "rects":
+    first = b.random_rects(n, 1)
+    second = b.random_rects(n, 2) if name == "separation" else []
+elif kind == "squares":
+    first = [((i % 1000) * 1000, (i // 1000) * 1000, (i % 1000) * 1000 + 50, (i // 1000) * 1000 + 50)
+             for i in range(n)]
+    second = []
+else:
+    first, second = b.octilinear_shapes(n, 5), []
+rects = kind != "octilinear"
+if tool == "ours":
+    cell = b.Cell("large")
+    for layer, shapes in ((b.A, first), (b.B, second)):
+        for s in shapes:
+            cell.add_shape(layer, b.Shape.rect(*s) if rects else b.Shape.polygon(s), check=False)
+    del first, second
+    tech = b.Technology()
+    if name in ("width", "job"):
+        tech.add_rule(b.DrcRule.min_width("W", b.A, value))
+    if name in ("space", "job"):
+        tech.add_rule(b.DrcRule.min_spacing_intra("S", b.A, value))
+    if name == "separation":
+        tech.add_rule(b.DrcRule.min_spacing_inter("X", b.A, b.B, value))
+    def run():
+        try:
+            return sum(1 for v in b.run_drc(cell, tech) if v.rule_name in ("W", "S", "X"))
+        except ValueError:
+            return "refused"
+        except MemoryError:
+            return "past 9 GB"
+else:
+    make = b.k_region_rects if rects else b.k_region_polys
+    first, second = make(first), make(second) if second else None
+    def run():
+        if name == "width":
+            return first.width_check(value).count()
+        if name == "space":
+            return first.space_check(value).count()
+        if name == "separation":
+            return first.separation_check(second, value).count()
+        return first.width_check(value).count() + first.space_check(value).count()
+b.gc.collect()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+t0 = time.perf_counter()
+found = run()
+took = time.perf_counter() - t0
+peak = int(re.search(r"VmHWM:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) / 1024
+print(json.dumps([took, peak, found]))
+"""
+
+
+def large_rows(runs, python, only, theirs=True):
+    """Each row's median over `runs` rounds, ours and KLayout's child taking turns in each round."""
+    import json
+    import subprocess
+
+    print(f"{'large layers (one child each)':<44} {'zor_pux':>10} {'peak':>8} {'klayout':>10} {'peak':>8} "
+          f"{'vs klayout':>10} {'findings':>18}")
+    for name, kind, n, check in LARGE_ROWS:
+        if only and not any(o in name for o in only):
+            continue
+        results = {"ours": [], "klayout": []}
+        for _ in range(runs):
+            for tool in ("ours", "klayout") if kdb and theirs else ("ours",):
+                code = LARGE_CHILD.format(bench=os.path.dirname(os.path.abspath(__file__)), python=python,
+                                          kind=kind, n=n, check=check, tool=tool)
+                out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+                if out.returncode != 0:
+                    results[tool].append((float("nan"), float("nan"), "failed"))
+                    print(out.stderr[-1000:], file=sys.stderr)
+                else:
+                    results[tool].append(tuple(json.loads(out.stdout.strip().splitlines()[-1])))
+
+        def median(tool):
+            rows = results[tool]
+            if not rows:
+                return float("nan"), float("nan"), "-"
+            return (statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows), rows[-1][2])
+
+        t_o, m_o, f_o = median("ours")
+        t_k, m_k, f_k = median("klayout")
+        ratio = f"{t_o / t_k:9.2f}x" if isinstance(f_o, int) and t_k == t_k else f"{'-':>10}"
+        print(f"{name:<44} {t_o:9.1f}s {m_o:6.0f}MB {t_k:9.1f}s {m_k:6.0f}MB {ratio} {f_o!s:>8}/{f_k!s:<9}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--runs", type=int, default=3, help="runs per tool and job (median reported)")
@@ -375,7 +545,16 @@ def main():
     ap.add_argument("--only-block", action="store_true", help="the routed block only")
     ap.add_argument("--only-huge", action="store_true", help="the thresholds beyond the layer only")
     ap.add_argument("--only-paths", action="store_true", help="the layers of wires only")
+    ap.add_argument("--large", nargs="*", default=None,
+                    help="the large layers only (rows whose name holds one of the words given, or all)")
+    ap.add_argument("--python", default=os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                                    "python"),
+                    help="where the children of --large import zor_pux from")
+    ap.add_argument("--ours-only", action="store_true", help="--large without KLayout's children")
     args = ap.parse_args()
+    if args.large is not None:
+        large_rows(args.runs, args.python, args.large, not args.ours_only)
+        return
     if kdb is None:
         print("(KLayout not installed: our times only)")
 

@@ -591,7 +591,7 @@ def test_polygon_width_refuses_an_outline_folding_over_itself_everywhere(entry, 
     assert out.returncode == 0, out.stderr[-2000:]
     if answer is None:
         assert out.stdout.strip() == (
-            "rule 'W' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+            "rule 'W' on layer 1/0 in cell 'c' is too large to check polygon by "
             f"polygon: at its threshold of {threshold} DBU the outlines of the layer's regions fold back across "
             "themselves so far that untangling them would take more than 33554432 steps"), out.stdout
     else:
@@ -707,7 +707,7 @@ def test_spacing_rule_reaching_across_the_layer_answers_or_is_refused():
     lines = out.stdout.splitlines()
     assert lines[:3] == [f"{scope} {mode} [(100000.0, [110, 100110], True)]"
                          for scope, mode in [("inter", True), ("inter", False), ("intra", False)]], lines
-    refusal = ("rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+    refusal = ("rule 'S' on layer 1/0 in cell 'c' is too large to check polygon by "
                "polygon 20000 20000")
     assert lines[3:] == [refusal, refusal], lines
 
@@ -779,8 +779,9 @@ def test_edge_pair_check_with_too_many_facing_pairs_is_refused(rule, n, centres,
 
 # 10,000 squares of 10 x 10 in a block 2,000 across under a spacing of 10^6: every edge faces
 # thousands of others within the rule, and nearly every pair is shielded by the squares between.
-# The rule is refused once more than 2,097,152 facing pairs are counted, before any of them is
-# tested against the edges between (which took half a minute to two of processor time per core).
+# The rule is refused once the facing pairs counted pass 2,097,152 and 8 for each edge swept, before
+# any of them is tested against the edges between (which took half a minute to two of processor
+# time per core).
 ARRAY_UNDER_A_HUGE_SPACING = """
     resource.setrlimit(resource.RLIMIT_CPU, (30, 30))
     from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
@@ -802,10 +803,46 @@ ARRAY_UNDER_A_HUGE_SPACING = """
 def test_edge_pair_rule_reaching_across_an_array_is_refused_before_its_pairs_are_tested():
     out = run_limited(ARRAY_UNDER_A_HUGE_SPACING, limit_mb=2048)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
-    assert out.stdout.startswith("rule 'S' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check "
+    assert out.stdout.startswith("rule 'S' on layer 1/0 in cell 'c' is too large to check "
                                  "edge pair by edge pair: its threshold of 1000000 DBU reaches across so much of the "
                                  "layer that more than 2097152 facing edge pairs lie within it"), out.stdout
     assert out.stdout.split()[-1] == "10000"
+
+
+# 1,050,000 isolated squares of 50 x 50, 1,000 apart: under a width of 100 each is narrower than the
+# rule both ways and holds two facing pairs, 2.1 million on the layer, half a pair for each edge.
+# Pairs that grow with the layer are checked however many: every square is a finding (they were
+# refused once the layer held 2,097,152). Under a spacing of 10^5 every edge faces tens of
+# thousands of others: the pairs grow with the square of the edges and the rule is refused by name
+# as soon as the edges swept hold too many, in seconds, long before they are all found.
+LARGE_LAYER_OF_SQUARES = """
+    resource.setrlimit(resource.RLIMIT_CPU, (60, 60))
+    from zor_pux._core import Cell, DrcRule, LayerId, Shape, Technology, run_drc
+    L = LayerId(1)
+    cell = Cell("c")
+    for i in range(1_050_000):
+        x, y = (i % 1024) * 1000, (i // 1024) * 1000
+        cell.add_shape(L, Shape.rect(x, y, x + 50, y + 50), check=False)
+    tech = Technology()
+    tech.add_rule({rule})
+    try:
+        print("answered", run_drc(cell, tech).error_count)
+    except ValueError as e:
+        print(str(e).splitlines()[0])
+"""
+
+
+@pytest.mark.parametrize("rule, outcome", [
+    ('DrcRule.min_width("W", L, 100)', "answered 1050000"),
+    ('DrcRule.min_spacing_intra("S", L, 10**5)',
+     "rule 'S' on layer 1/0 in cell 'c' is too large to check edge pair by edge pair: its threshold of 100000 DBU "
+     "reaches across so much of the layer that more than 2097152 facing edge pairs lie within it beyond 8 for each "
+     "edge the rule checks"),
+], ids=["width of each square", "spacing across the layer"])
+def test_large_layer_of_isolated_squares_is_checked_and_a_rule_reaching_across_it_is_refused(rule, outcome):
+    out = run_limited(LARGE_LAYER_OF_SQUARES.replace("{rule}", rule), limit_mb=3072)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    assert out.stdout.strip() == outcome
 
 
 # A disc of 100,000 vertices 10^6 in radius holding 100 x 100 vias, under an enclosure reaching
@@ -838,7 +875,7 @@ VIAS_IN_A_FINE_DISC = """
 
 @pytest.mark.parametrize("vias, enclosure, outcome", [
     (200, 1_500_000, "answered 200"),
-    (2000, 900_000, "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon "
+    (2000, 900_000, "rule 'E' on layer 1/0 in cell 'c' is too large to check polygon "
                     "by polygon: at its threshold of 900000 DBU the outlines of the shapes run beside one another"),
 ])
 def test_enclosure_of_many_vias_across_a_fine_disc_answers_or_refuses_in_bounded_work(vias, enclosure, outcome):
@@ -913,7 +950,7 @@ ENCLOSURE_ACROSS_A_FINE_ARC = """
 
 @pytest.mark.parametrize("layout, outcome", [
     ("bump", "whole"),
-    ("disc", "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large to check polygon by "
+    ("disc", "rule 'E' on layer 1/0 in cell 'c' is too large to check polygon by "
              "polygon: at its threshold of 100000000 DBU the outlines of the layer's regions fold back across "
              "themselves so far that untangling them would take more than 33554432 steps"),
 ])
@@ -972,7 +1009,7 @@ def test_edge_pair_check_whose_ribbons_overlapped_everywhere_answers_once_shield
 def test_edge_pair_check_whose_ribbons_overlap_everywhere_is_refused(width, refusal):
     out = run_limited(OVERLAPPING_RIBBONS.replace("{rule}", f'DrcRule.min_width("N", L, {width})'), limit_mb=2048)
     assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.startswith("rule 'N' on layer LayerId { layer: 3, datatype: 0 } in cell 'c' is too large to check "
+    assert out.stdout.startswith("rule 'N' on layer 3/0 in cell 'c' is too large to check "
                                  "edge pair by edge pair: " + refusal), out.stdout
     assert out.stdout.split()[-1] == "9"
 

@@ -816,11 +816,11 @@ FINE_DISCS_UNDER_A_WIDE_RULE = """
 @pytest.mark.parametrize("shapes, rule, refusal", [
     ("cell.add_shape(L1, disc(0, 10**5), check=False); "
      "cell.add_shape(L2, Shape.rect(0, 0, 10, 10), check=False)", 'DrcRule.min_enclosure("E", L1, L2, 10**5)',
-     "rule 'E' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large "
+     "rule 'E' on layer 1/0 in cell 'c' is too large "
      "for the interaction cache: at its threshold of 100000 DBU the outlines it grows or shrinks fold back"),
     ("cell.add_shape(L1, disc(0, 10**6), check=False); "
      "cell.add_shape(L2, disc(3 * 10**6, 10**6), check=False)", 'DrcRule.min_spacing_inter("X", L1, L2, 10**6)',
-     "rule 'X' on layer LayerId { layer: 1, datatype: 0 } in cell 'c' is too large "
+     "rule 'X' on layer 1/0 in cell 'c' is too large "
      "for the interaction cache: at its threshold of 1000000 DBU the outlines it grows or shrinks fold back"),
 ], ids=["enclosure as wide as the outer disc", "separation as wide as the discs"])
 def test_cache_of_fine_discs_under_a_rule_as_wide_as_they_are_is_refused_in_bounded_work(shapes, rule, refusal):

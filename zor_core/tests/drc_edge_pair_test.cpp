@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -376,5 +377,101 @@ TEST(EdgePairSweep, SkippingPairsBehindAnEdgeKeepsEveryFinding) {
         EXPECT_FALSE(indexed.same.empty() && indexed.cross.empty()) << c.name;
         EXPECT_EQ(sided.same, indexed.same) << c.name;
         EXPECT_EQ(sided.cross, indexed.cross) << c.name;
+    }
+}
+
+namespace {
+
+// `n` squares of side `side` at a pitch of `pitch`, 100 to a row.
+std::vector<Polygon> squares(int n, int32_t side, int32_t pitch, int32_t x0 = 0) {
+    std::vector<Polygon> out;
+    for (int i = 0; i < n; ++i) {
+        const int32_t x = x0 + (i % 100) * pitch, y = (i / 100) * pitch;
+        out.push_back(rect(x, y, x + side, y + side));
+    }
+    return out;
+}
+
+// Runs `f` with the calling thread held to one core, so that the sweeps it starts run their blocks
+// one after another, then gives the thread its cores back.
+template <class F>
+auto on_one_core(F&& f) {
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+    auto out = f();
+    sched_setaffinity(0, sizeof all, &all);
+    return out;
+}
+
+}  // namespace
+
+// The ribbons a check may hold grow with the edges it has swept. Squares narrower than the width
+// hold two each (half a ribbon an edge) and squares crowded under a spacing a few an edge: both
+// pass at a bound of one or eight an edge however many there are, with every finding of a sweep
+// without bound, where a bound that ignores the edges refuses them once they outnumber it.
+TEST(EdgePairBound, PairsGrowingWithTheEdgesPassAtAnySize) {
+    const EdgePairOptions o = EdgePairOptions::for_threshold(100);
+    const auto isolated = squares(5000, 50, 1000);
+    const auto width = collect_region_ribbons_bounded(isolated, o, false, nullptr, 1000, nullptr, 1);
+    ASSERT_TRUE(width);
+    EXPECT_EQ(width->size(), 10000u);
+    EXPECT_FALSE(collect_region_ribbons_bounded(isolated, o, false, nullptr, 1000, nullptr, 0));
+
+    // 20,000 edges in one sweep: its blocks run on several cores.
+    const auto crowded = squares(5000, 50, 90);
+    const auto all = check_external_spacing_multi_bounded(crowded, o, SIZE_MAX);
+    ASSERT_TRUE(all);
+    ASSERT_FALSE(all->second.empty());
+    const auto spacing = check_external_spacing_multi_bounded(crowded, o, 1000, nullptr, 8);
+    ASSERT_TRUE(spacing);
+    EXPECT_EQ(spacing->second, all->second);
+    EXPECT_FALSE(check_external_spacing_multi_bounded(crowded, o, 1000, nullptr, 0));
+}
+
+// A spacing far beyond the layer makes every edge face nearly every other: the sweep stops once the
+// edges it has swept hold more than they may, having tested a small part of the pairs.
+TEST(EdgePairBound, PairsGrowingWithTheSquareOfTheEdgesStopSoon) {
+    const auto layer = squares(5000, 10, 20);
+    std::vector<RingView> views;
+    for (const Polygon& p : layer) views.push_back(ensure_ccw(p.vertices()));
+    std::vector<PolygonF64> same, cross;
+    uint64_t tested = 0;
+    EXPECT_FALSE(sweep(views, EdgePairOptions::for_threshold(1000000), true, same, cross, nullptr, 1000, nullptr,
+                       &tested, 8));
+    EXPECT_LT(tested, uint64_t(20000) * 20000 / 20);  // all pairs: 2·10^8
+}
+
+// Whether a sweep is refused is decided at the end of each block in order, whichever core swept
+// which block when: held to one core or run on all, the answer is the same at every bound, including
+// those a few ribbons either side of where it turns.
+TEST(EdgePairBound, AnswerIsTheSameOnOneCoreOrMany) {
+    // A crowd of squares before a long run of isolated ones: the pairs lie in the first blocks, and
+    // with an allowance for each edge swept the sweep turns on what those blocks hold.
+    std::vector<Polygon> layer = squares(1500, 50, 90);
+    for (const Polygon& p : squares(6000, 50, 1000, 200000)) layer.push_back(p);
+    std::vector<RingView> views;
+    for (const Polygon& p : layer) views.push_back(ensure_ccw(p.vertices()));
+    auto passes = [&](size_t most, size_t per_edge) {
+        std::vector<PolygonF64> same, cross;
+        return sweep(views, EdgePairOptions::for_threshold(100), true, same, cross, nullptr, most, nullptr, nullptr,
+                     per_edge);
+    };
+    for (const size_t per_edge : {size_t(0), size_t(1)}) {
+        // The bound at which the crowd just fits, found on one core.
+        size_t lo = 0, hi = 1 << 24;
+        while (lo + 1 < hi) {
+            const size_t mid = (lo + hi) / 2;
+            (on_one_core([&] { return passes(mid, per_edge); }) ? hi : lo) = mid;
+        }
+        ASSERT_GT(hi, 1000u);
+        for (size_t most = hi - 3; most <= hi + 3; ++most)
+            EXPECT_EQ(passes(most, per_edge), most >= hi) << per_edge << " " << most;
     }
 }

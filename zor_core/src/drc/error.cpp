@@ -39,6 +39,14 @@ constexpr std::string_view kTooLargeForCacheHelp =
     "shrunk by the threshold fold back across itself at every corner. Give the rule a threshold the "
     "process needs, or split the layer's large many-vertex shapes into smaller ones.";
 
+// A layer as the messages of the bounds write it: number and datatype, "1/0".
+std::string layer_text(LayerId l) { return std::to_string(l.layer) + "/" + std::to_string(l.datatype); }
+
+// " beyond N for each edge the rule checks", where a bound grows with the edges.
+std::string beyond(uint64_t per_edge) {
+    return per_edge == 0 ? std::string() : " beyond " + std::to_string(per_edge) + " for each edge the rule checks";
+}
+
 }  // namespace
 
 std::string DrcError::message() const {
@@ -66,34 +74,34 @@ std::string DrcError::message() const {
                        "': violates DRC constraints";
             },
             [](const TooManyPairs& e) {
-                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                return "rule '" + e.rule + "' on layer " + layer_text(e.layer) + " in cell '" + e.cell +
                        "' is too large to check edge pair by edge pair: its threshold of " +
                        std::to_string(e.threshold) + " DBU reaches across so much of the layer that more than " +
-                       std::to_string(e.most) + " facing edge pairs lie within it";
+                       std::to_string(e.most) + " facing edge pairs lie within it" + beyond(e.per_edge);
             },
             [](const TooManyCrossings& e) {
-                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                return "rule '" + e.rule + "' on layer " + layer_text(e.layer) + " in cell '" + e.cell +
                        "' is too large to check polygon by polygon: at its threshold of " +
                        std::to_string(e.threshold) + " DBU the outlines of the layer's regions fold back across "
                        "themselves so far that untangling them would take more than " +
                        std::to_string(e.most) + " steps";
             },
             [](const TooMuchOverlap& e) {
-                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                return "rule '" + e.rule + "' on layer " + layer_text(e.layer) + " in cell '" + e.cell +
                        "' is too large to check edge pair by edge pair: at its threshold of " +
                        std::to_string(e.threshold) + " DBU the regions between facing edges overlap one another so "
                        "much that uniting them would take more than " +
-                       std::to_string(e.most) + " steps";
+                       std::to_string(e.most) + " steps" + beyond(e.per_edge);
             },
             [](const TooManyDistances& e) {
-                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                return "rule '" + e.rule + "' on layer " + layer_text(e.layer) + " in cell '" + e.cell +
                        "' is too large to check polygon by polygon: at its threshold of " +
                        std::to_string(e.threshold) + " DBU the outlines of the shapes run beside one another so "
                        "closely and for so long that measuring the distances between them would take more than " +
                        std::to_string(e.most) + " steps";
             },
             [](const TooLargeForCache& e) {
-                return "rule '" + e.rule + "' on layer " + e.layer.debug() + " in cell '" + e.cell +
+                return "rule '" + e.rule + "' on layer " + layer_text(e.layer) + " in cell '" + e.cell +
                        "' is too large for the interaction cache: at its threshold of " + std::to_string(e.threshold) +
                        " DBU the outlines it grows or shrinks fold back across themselves so far that drawing them "
                        "would take more than " + std::to_string(e.most) + " steps";
@@ -132,7 +140,7 @@ std::string DrcError::debug() const {
             [](const TooManyPairs& e) {
                 return "TooManyPairs { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
-                       ", most: " + std::to_string(e.most) + " }";
+                       ", most: " + std::to_string(e.most) + ", per_edge: " + std::to_string(e.per_edge) + " }";
             },
             [](const TooManyCrossings& e) {
                 return "TooManyCrossings { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
@@ -142,7 +150,7 @@ std::string DrcError::debug() const {
             [](const TooMuchOverlap& e) {
                 return "TooMuchOverlap { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +
                        ", rule: " + quoted_debug(e.rule) + ", threshold: " + std::to_string(e.threshold) +
-                       ", most: " + std::to_string(e.most) + " }";
+                       ", most: " + std::to_string(e.most) + ", per_edge: " + std::to_string(e.per_edge) + " }";
             },
             [](const TooManyDistances& e) {
                 return "TooManyDistances { cell: " + quoted_debug(e.cell) + ", layer: " + e.layer.debug() +

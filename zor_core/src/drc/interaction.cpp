@@ -10,6 +10,7 @@
 #include "geo/boolean_snap.hpp"
 #include "remembered_shrink.hpp"
 #include "zor_core/drc/checks/driver.hpp"
+#include "zor_core/drc/checks/shared.hpp"
 #include "zor_core/drc/error.hpp"
 #include "zor_core/errors/convention.hpp"
 #include "zor_core/geo/boolean.hpp"
@@ -791,13 +792,7 @@ constexpr uint64_t kMostCacheCrossings = checks::kMostCrossings << 3;
 // run, and the first rule whose regions pass one is refused with the cell left as it was.
 std::optional<error::DrcError> rebuild(Cell& cell, const project::technology::Technology& tech, bool bounded) {
     std::optional<geo::offset::CrossingBound> crossings;
-    std::optional<geo::boolean_snap::WorkMeter> unions;
-    std::optional<geo::boolean_snap::MeterScope> metered;
-    if (bounded) {
-        crossings.emplace(kMostCacheCrossings);
-        unions.emplace(checks::kMostUnionTests);
-        metered.emplace(&*unions);
-    }
+    if (bounded) crossings.emplace(kMostCacheCrossings);
     const uint64_t rules_version = tech.rules_version();
     const uint64_t rules_identity = tech.rules_identity();
     const uint64_t cell_version = cell.version;
@@ -816,6 +811,18 @@ std::optional<error::DrcError> rebuild(Cell& cell, const project::technology::Te
         const auto& rule = entry.rule;
         if (!rule.scope.is_inter()) continue;
         const uint32_t v = rule.kind.threshold();
+        // The unions of an ordinary layer's outlines grow with its edges, as a checked run's do.
+        std::optional<geo::boolean_snap::WorkMeter> unions;
+        std::optional<geo::boolean_snap::MeterScope> metered;
+        uint64_t most_union_tests = 0;
+        if (bounded) {
+            uint64_t edges = 0;
+            for (LayerId id : {rule.scope.layer, rule.scope.other})
+                if (const Layer* l = find_layer(cell, id)) edges += checks::shared::drawn_edge_count(*l);
+            most_union_tests = checks::union_test_bound(edges);
+            unions.emplace(most_union_tests);
+            metered.emplace(&*unions);
+        }
         if (rule.kind.tag == RuleKind::Tag::MinSpacing) {
             apply_spacing(cell, new_caches, stale, rule.scope.layer, rule.scope.other, v);
             apply_spacing(cell, new_caches, stale, rule.scope.other, rule.scope.layer, v);
@@ -845,7 +852,7 @@ std::optional<error::DrcError> rebuild(Cell& cell, const project::technology::Te
         if (crossings && crossings->exceeded())
             return error::TooLargeForCache{cell.name, rule.scope.layer, rule.name, v, kMostCacheCrossings};
         if (unions && unions->spent())
-            return error::TooLargeForCache{cell.name, rule.scope.layer, rule.name, v, checks::kMostUnionTests};
+            return error::TooLargeForCache{cell.name, rule.scope.layer, rule.name, v, most_union_tests};
     }
 
     for (auto& [id, map] : new_caches) {

@@ -45,13 +45,15 @@ struct ShapeRejected {
     LayerId layer;
 };
 // An edge-pair check whose threshold reaches across so much of a layer that more than `most`
-// facing edge pairs would each have to become a finding before they are united.
+// facing edge pairs, and `per_edge` more for each edge swept, would each have to become a finding
+// before they are united.
 struct TooManyPairs {
     std::string cell;
     LayerId layer;
     std::string rule;
     uint32_t threshold;
     size_t most;
+    size_t per_edge = 0;
 };
 
 // A polygon-by-polygon check whose threshold makes the outlines of many-vertex regions turn back
@@ -68,13 +70,15 @@ struct TooManyCrossings {
 
 // An edge-pair check whose threshold reaches so far that the ribbons it finds overlap one another
 // by the hundred thousand: uniting them would take the union engine more than `most` tests of
-// pairs of edges and of edges against crossings, minutes rather than seconds.
+// pairs of edges and of edges against crossings, and `per_edge` more for each edge the rule
+// checks, minutes rather than seconds.
 struct TooMuchOverlap {
     std::string cell;
     LayerId layer;
     std::string rule;
     uint32_t threshold;
     uint64_t most;
+    uint64_t per_edge = 0;
 };
 
 // A distance check whose threshold reaches so far along many-vertex outlines that run beside one

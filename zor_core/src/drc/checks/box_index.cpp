@@ -104,38 +104,62 @@ uint32_t BoxIndex::find_cell(uint64_t k) const noexcept {
     return UINT32_MAX;
 }
 
-void BoxIndex::query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_t after) const {
-    out.clear();
-    if (!valid(box) || boxes_.empty()) return;
+template <class F>
+bool BoxIndex::each_cell(const geo::EdgeBox& box, F&& take) const {
     const int64_t x0 = cell_coord(box.min_x), x1 = cell_coord(box.max_x);
     const int64_t y0 = cell_coord(box.min_y), y1 = cell_coord(box.max_y);
-    auto take_cell = [&](size_t c, int64_t cx, int64_t cy) {
-        for (uint32_t e = starts_[c]; e < starts_[c + 1]; ++e) {
-            const Entry& en = entries_[e];
-            if (int64_t(en.index) <= after) continue;
-            if (std::max<int64_t>(en.cx, x0) != cx || std::max<int64_t>(en.cy, y0) != cy) continue;
-            if (geo::boxes_meet(boxes_[en.index], box)) out.push_back(en.index);
-        }
-    };
     const double covered = double(x1 - x0 + 1) * double(y1 - y0 + 1);
     if (covered > double(keys_.size())) {
         for (size_t c = 0; c < keys_.size(); ++c) {
             const int64_t cx = int64_t(keys_[c] >> 32) - 2147483648LL;
             const int64_t cy = int64_t(keys_[c] & 0xffffffffULL) - 2147483648LL;
             if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-            take_cell(c, cx, cy);
+            if (take(c, cx, cy)) return true;
         }
-    } else {
-        for (int64_t cx = x0; cx <= x1; ++cx) {
-            for (int64_t cy = y0; cy <= y1; ++cy) {
-                const uint32_t c = find_cell(key(cx, cy));
-                if (c != UINT32_MAX) take_cell(c, cx, cy);
-            }
+        return false;
+    }
+    for (int64_t cx = x0; cx <= x1; ++cx) {
+        for (int64_t cy = y0; cy <= y1; ++cy) {
+            const uint32_t c = find_cell(key(cx, cy));
+            if (c != UINT32_MAX && take(c, cx, cy)) return true;
         }
     }
+    return false;
+}
+
+void BoxIndex::query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_t after) const {
+    out.clear();
+    if (!valid(box) || boxes_.empty()) return;
+    const int64_t x0 = cell_coord(box.min_x), y0 = cell_coord(box.min_y);
+    each_cell(box, [&](size_t c, int64_t cx, int64_t cy) {
+        for (uint32_t e = starts_[c]; e < starts_[c + 1]; ++e) {
+            const Entry& en = entries_[e];
+            if (int64_t(en.index) <= after) continue;
+            if (std::max<int64_t>(en.cx, x0) != cx || std::max<int64_t>(en.cy, y0) != cy) continue;
+            if (geo::boxes_meet(boxes_[en.index], box)) out.push_back(en.index);
+        }
+        return false;
+    });
     for (uint32_t i : large_)
         if (int64_t(i) > after && geo::boxes_meet(boxes_[i], box)) out.push_back(i);
     std::sort(out.begin(), out.end());
+}
+
+bool BoxIndex::any(const geo::EdgeBox& box, uint64_t* probes) const {
+    if (!valid(box) || boxes_.empty()) return false;
+    uint64_t tested = 0;
+    const bool met = each_cell(box, [&](size_t c, int64_t, int64_t) {
+        for (uint32_t e = starts_[c]; e < starts_[c + 1]; ++e) {
+            ++tested;
+            if (geo::boxes_meet(boxes_[entries_[e].index], box)) return true;
+        }
+        return false;
+    }) || std::any_of(large_.begin(), large_.end(), [&](uint32_t i) {
+        ++tested;
+        return geo::boxes_meet(boxes_[i], box);
+    });
+    if (probes) *probes += tested;
+    return met;
 }
 
 }  // namespace zor_core::drc::checks

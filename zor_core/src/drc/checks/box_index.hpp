@@ -21,10 +21,16 @@ public:
     // Indices of the boxes overlapping or touching `box`, ascending; only those above `after`
     // when it is given (pass -1 for all).
     void query(const geo::EdgeBox& box, std::vector<uint32_t>& out, int64_t after = -1) const;
+    // Whether any box overlaps or touches `box`; `probes`, when given, gains the boxes it tested.
+    bool any(const geo::EdgeBox& box, uint64_t* probes = nullptr) const;
 
     double cell_size() const noexcept { return cell_; }
 
 private:
+    // Calls take(cell, cx, cy) for each occupied cell `box` covers, until it returns true; whether
+    // one did.
+    template <class F>
+    bool each_cell(const geo::EdgeBox& box, F&& take) const;
     int64_t cell_coord(double v) const noexcept;
     uint64_t key(int64_t cx, int64_t cy) const noexcept;
 

@@ -56,6 +56,11 @@ std::optional<DRCRule> synthesized_rule(std::string name, RuleKind kind, uint16_
     return std::move(*rule);
 }
 
+uint64_t union_test_bound(uint64_t edges) {
+    constexpr uint64_t room = (UINT64_MAX - kMostUnionTests) / kUnionTestsPerEdge;
+    return edges >= room ? UINT64_MAX - 1 : kMostUnionTests + kUnionTestsPerEdge * edges;
+}
+
 DrcResult run_drc(const Cell& cell, const Technology& technology) {
     return run_drc_with_opts(cell, technology, true);
 }
@@ -115,11 +120,13 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
         // The enclosure check grows and shrinks outlines in either mode.
         std::optional<geo::offset::CrossingBound> crossings;
         if (most != SIZE_MAX && (!use_edge_pair || rule.kind.tag == Kind::MinEnclosure)) crossings.emplace(kMostCrossings);
-        // The unions of the edge-pair checks' ribbons, in the same run.
+        // The unions of the edge-pair checks' ribbons, in the same run: their work grows with the
+        // edges of the layers the rule checks.
         std::optional<geo::boolean_snap::WorkMeter> unions;
         std::optional<geo::boolean_snap::MeterScope> metered;
         if (use_edge_pair && most != SIZE_MAX) {
-            unions.emplace(kMostUnionTests);
+            unions.emplace(union_test_bound(sel.edge_count(scope.layer.layer) +
+                                            (inter ? sel.edge_count(scope.other.layer) : 0)));
             metered.emplace(&*unions);
         }
         switch (rule.kind.tag) {
@@ -192,7 +199,8 @@ expected<DrcResult, error::DrcError> run_drc_bounded(const Cell& cell, const Tec
                 break;
         }
         if (unions && unions->spent())
-            return unexpected(error::TooMuchOverlap{cell.name, scope.layer, rule.name, t, kMostUnionTests});
+            return unexpected(
+                error::TooMuchOverlap{cell.name, scope.layer, rule.name, t, kMostUnionTests, kUnionTestsPerEdge});
         if (crossings && crossings->exceeded())
             return unexpected(error::TooManyCrossings{cell.name, scope.layer, rule.name, t, kMostCrossings});
     }

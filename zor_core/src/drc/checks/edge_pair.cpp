@@ -235,44 +235,19 @@ void restore_lost_ribbons(const std::vector<geo::Polygon>& ribbons, std::vector<
                           uint64_t& probes, bool every_pair) {
     std::vector<geo::EdgeBox> kept;
     kept.reserve(out.size());
-    double extent = 0.0;
-    for (const PolygonF64& p : out) {
-        const geo::EdgeBox b = geo::bounds(p.vertices());
-        extent += std::max(b.max_x - b.min_x, b.max_y - b.min_y);
-        kept.push_back(b);
-    }
-    const geo::EdgeGrid grid =
-        geo::EdgeGrid::build(kept, kept.empty() ? 1.0 : std::max(1.0, extent / double(kept.size())));
+    for (const PolygonF64& p : out) kept.push_back(geo::bounds(p.vertices()));
+    // One flat index: a grid holding a list for each cell allocates once for each of a million
+    // regions (isolated shapes under a width rule).
+    const BoxIndex index(kept, 1.0);
 
     struct Lost {
         geo::EdgeBox box;
         size_t ribbon;
     };
     std::vector<Lost> lost;
-    // The cell is the regions' mean extent, so a few large regions among many small ones fill
-    // far more cells than there are regions, and a ribbon as long as the large ones (a notch far
-    // beyond the features makes them all that long) would gather the same few indices from each
-    // cell it covers. Such a ribbon is compared with every region instead: a region whose box
-    // touches it shares a cell with it, so both ways find the same ones.
-    const double cell = grid.cell_size();
-    auto cells_over = [&](const geo::EdgeBox& b) {
-        return (std::floor(b.max_x / cell) - std::floor(b.min_x / cell) + 1.0) *
-               (std::floor(b.max_y / cell) - std::floor(b.min_y / cell) + 1.0);
-    };
     for (size_t i = 0; i < ribbons.size(); ++i) {
         const geo::EdgeBox b = geo::bounds(ribbons[i].vertices());
-        bool met = false;
-        if (cells_over(b) > double(kept.size())) {
-            for (size_t id = 0; id < kept.size() && !met; ++id) {
-                ++probes;
-                met = geo::boxes_meet(b, kept[id]);
-            }
-        } else {
-            grid.for_each_near(b, [&](uint32_t id) {
-                ++probes;
-                met = met || geo::boxes_meet(b, kept[id]);
-            });
-        }
+        const bool met = index.any(b, &probes);
         if (!met) lost.push_back({b, i});
     }
     if (lost.empty()) return;
@@ -600,7 +575,7 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
 
 bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring, const geo::EdgeGrid* focus,
-           size_t most, PairBudget* budget, uint64_t* tested) {
+           size_t most, PairBudget* budget, uint64_t* tested, size_t per_edge) {
     const double distance = opts.distance;
     if (!(distance > 0.0)) return true;
     const size_t held = same_ring.size() + cross_ring.size();
@@ -999,9 +974,17 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         ribbons.resize(kept);
     };
 
-    constexpr size_t kBlock = 1024;
+    constexpr size_t kBlock = kSweepBlock;
     constexpr size_t kParallelBlocks = 4;
     const size_t blocks = (edges.size() + kBlock - 1) / kBlock;
+    // The ribbons the sweep may hold once the blocks before `b` and block b are swept: what grows
+    // with the edges swept is never refused, what grows with their square soon is.
+    auto allowed = [&](size_t b) {
+        const size_t swept = std::min(edges.size(), (b + 1) * kBlock);
+        if (per_edge == 0) return most;
+        if (swept > (SIZE_MAX - most) / per_edge) return SIZE_MAX;
+        return most + per_edge * swept;
+    };
     using PairList = std::vector<std::pair<uint32_t, uint32_t>>;
     if (blocks < kParallelBlocks) {
         std::vector<uint32_t> cands, found;
@@ -1009,7 +992,6 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         PairList same_pairs, cross_pairs;
         Sink so{same_ring, opts.shielded ? &same_pairs : nullptr}, co{cross_ring, opts.shielded ? &cross_pairs : nullptr};
         for (size_t k = 0; k < edges.size(); ++k) {
-            if (same_ring.size() + cross_ring.size() - held > most) return false;
             // A spent budget ends the sweep with what it found; the caller sees spent() and drops it.
             if (budget && budget->spent()) return true;
             if (meter && meter->spent()) return true;
@@ -1020,8 +1002,8 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
                 budget->pairs += cands.size();
                 budget->ribbons += same_ring.size() + cross_ring.size() - before;
             }
+            if (same_ring.size() + cross_ring.size() - held > allowed(k / kBlock)) return false;
         }
-        if (same_ring.size() + cross_ring.size() - held > most) return false;
         if (opts.shielded) {
             unshielded(same_ring, same_from, same_pairs, found);
             unshielded(cross_ring, cross_from, cross_pairs, found);
@@ -1033,6 +1015,11 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     std::atomic<size_t> found{0};
     std::atomic<uint64_t> pairs_seen{0};
     std::atomic<bool> stop{false}, over_most{false};
+    // Blocks are handed out in order, so those begun are always the first `begun`: the ribbons
+    // found so far lie among theirs, and passing what they may hold means the first `begun`
+    // blocks hold too many whatever the others find.
+    std::atomic<size_t> begun{0};
+    std::vector<size_t> per_block(blocks, 0);
     const uint64_t pairs_before = budget ? budget->pairs : 0, ribbons_before = budget ? budget->ribbons : 0;
     const unsigned threads = std::min(kMaxThreads, parallel::available_cores());
     std::atomic<uint64_t> tested_all{0};
@@ -1046,14 +1033,19 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
         std::vector<uint32_t> cands;
         Sink so{same_parts[b], opts.shielded ? &same_pairs[b] : nullptr};
         Sink co{cross_parts[b], opts.shielded ? &cross_pairs[b] : nullptr};
+        size_t seen = begun.load();
+        while (seen < b + 1 && !begun.compare_exchange_weak(seen, b + 1)) {
+        }
         for (size_t k = b * kBlock; k < std::min(edges.size(), (b + 1) * kBlock); ++k) {
             if (stop.load(std::memory_order_relaxed) || (meter && meter->spent())) return;
             const size_t before = so.ribbons.size() + co.ribbons.size();
             pairs_of(k, cands, so, co);
             tested_here += cands.size();
             const size_t more = so.ribbons.size() + co.ribbons.size() - before;
-            const size_t now = found.fetch_add(more, std::memory_order_relaxed) + more;
-            if (now > most) {
+            per_block[b] += more;
+            // Ordered with the blocks' starts: every ribbon counted comes from a block `begun` shows.
+            const size_t now = found.fetch_add(more) + more;
+            if (now > allowed(begun.load() - 1)) {
                 over_most.store(true, std::memory_order_relaxed);
                 stop.store(true, std::memory_order_relaxed);
             }
@@ -1071,6 +1063,9 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     }
     if (over_most.load()) return false;
     if (stop.load()) return true;
+    // Swept whole: the same test at the end of each block, in order, whatever order they ran in.
+    for (size_t b = 0, sum = 0; b < blocks; ++b)
+        if ((sum += per_block[b]) > allowed(b)) return false;
     if (opts.shielded)
         parallel::for_each_index(blocks, threads, [&](size_t b) {
             std::vector<uint32_t> near;
@@ -1182,16 +1177,22 @@ std::vector<PolygonF64> collect_region_ribbons(std::span<const geo::Polygon> reg
 Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const geo::Polygon> regions,
                                                                 const EdgePairOptions& opts, bool external,
                                                                 const geo::EdgeGrid* focus, size_t most,
-                                                                PairBudget* budget) {
+                                                                PairBudget* budget, size_t per_edge) {
     std::vector<PolygonF64> same, cross;
     if (!(opts.distance > 0.0)) return same;
+    size_t swept = 0;  // the edges of the regions before
     for (const geo::Polygon& region : regions) {
         if (region.size() < 3) continue;
+        // What the regions before may hold, less what they do: the bound runs on across them.
+        size_t room = most;
+        if (per_edge != 0) room = swept > (SIZE_MAX - most) / per_edge ? SIZE_MAX : most + per_edge * swept;
+        if (room != SIZE_MAX) room -= std::min(room, same.size());
         const RingView view = ensure_ccw(region.vertices());
-        if (!sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, most - same.size(),
-                   budget))
-            return unexpected(TooManyRibbons{most});
+        if (!sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, room, budget, nullptr,
+                   per_edge))
+            return unexpected(TooManyRibbons{most, per_edge});
         if (budget && budget->spent()) return std::vector<PolygonF64>{};
+        swept += region.size();
     }
     return same;
 }
@@ -1208,8 +1209,9 @@ std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> reg
 }
 
 Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
-                                                                const EdgePairOptions& opts, size_t most) {
-    auto ribbons = collect_region_ribbons_bounded(regions, opts, true, nullptr, most);
+                                                                const EdgePairOptions& opts, size_t most,
+                                                                size_t per_edge) {
+    auto ribbons = collect_region_ribbons_bounded(regions, opts, true, nullptr, most, nullptr, per_edge);
     if (!ribbons) return unexpected(ribbons.error());
     return union_ribbons(*ribbons, nullptr, nullptr, opts.every_pair);
 }
@@ -1222,7 +1224,8 @@ std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spaci
 }
 
 Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_external_spacing_multi_bounded(
-    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget) {
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget,
+    size_t per_edge) {
     using Pair = std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>;
     if (!(opts.distance > 0.0)) return Pair{};
     std::vector<RingView> views;
@@ -1230,7 +1233,8 @@ Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_exter
     for (const geo::Polygon& region : regions)
         if (region.size() >= 3) views.push_back(ensure_ccw(region.vertices()));
     std::vector<PolygonF64> same, cross;
-    if (!sweep(views, opts, true, same, cross, nullptr, most, budget)) return unexpected(TooManyRibbons{most});
+    if (!sweep(views, opts, true, same, cross, nullptr, most, budget, nullptr, per_edge))
+        return unexpected(TooManyRibbons{most, per_edge});
     if (budget && budget->spent()) return Pair{};
     Pair united{union_ribbons(same, nullptr, budget, opts.every_pair), {}};
     if (budget && budget->spent()) return Pair{};

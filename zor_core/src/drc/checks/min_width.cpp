@@ -169,12 +169,12 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair
         for (const geo::Polygon& r : regions)
             if (!whole(r)) paired.push_back(r);
     const EdgePairOptions opts = EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer));
-    auto raw = edge_pair::collect_region_ribbons_bounded(any_whole ? std::span<const geo::Polygon>(paired)
-                                                                   : std::span<const geo::Polygon>(regions),
-                                                         opts, false, nullptr, most);
+    auto raw = edge_pair::collect_region_ribbons_bounded(
+        any_whole ? std::span<const geo::Polygon>(paired) : std::span<const geo::Polygon>(regions), opts, false,
+        nullptr, most, nullptr, most == SIZE_MAX ? 0 : edge_pair::kRibbonsPerEdge);
     if (!raw)
-        return unexpected(drc::error::DrcError(
-            drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, raw.error().most}));
+        return unexpected(drc::error::DrcError(drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold,
+                                                                        raw.error().most, raw.error().per_edge}));
     std::vector<PolygonF64> found = edge_pair::union_ribbons(*raw, nullptr, nullptr, opts.every_pair);
     // Each region is as wide as the nearest two edges that face each other across it.
     const std::vector<std::optional<double>> widths = edge_pair::region_gaps(found, *raw);

@@ -207,6 +207,10 @@ void OutlineSet::ring_starts(size_t shape, std::vector<Vector2>& out) const {
         if (!r.poly->empty()) out.push_back(r.poly->vertices().front());
 }
 
+void OutlineSet::rings(size_t shape, std::vector<const geo::PolygonF64*>& out) const {
+    for (const Ring& r : rings_of(shape)) out.push_back(r.poly);
+}
+
 bool OutlineSet::contains(size_t shape, Vector2 p) const {
     for (const Ring& r : rings_of(shape)) {
         const auto& v = r.poly->vertices();

@@ -53,6 +53,8 @@ public:
     geo::Vector2 first_vertex(size_t shape) const noexcept;
     // The first vertex of each ring of the shape, appended to `out`.
     void ring_starts(size_t shape, std::vector<geo::Vector2>& out) const;
+    // The shape's rings, in the order they were added, appended to `out`.
+    void rings(size_t shape, std::vector<const geo::PolygonF64*>& out) const;
 
     // Whether `p` lies in one of the shape's rings or on its boundary: every ring read as
     // material, as a shape's pieces are (a merged region's hole rings are not, and its callers

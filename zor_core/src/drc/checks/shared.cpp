@@ -103,6 +103,12 @@ std::vector<const library::Layer*> LayerSelection::layers(uint16_t number) const
     return out;
 }
 
+uint64_t LayerSelection::edge_count(uint16_t number) const {
+    uint64_t n = 0;
+    for (const library::Layer* layer : layers(number)) n += drawn_edge_count(*layer);
+    return n;
+}
+
 std::vector<VertexList> LayerSelection::vertex_lists(uint16_t number) const {
     std::vector<VertexList> out;
     for (const library::Layer* layer : layers(number)) {
@@ -295,6 +301,19 @@ std::vector<Polygon> unite(const std::vector<Polygon>& polys) {
         united = geo::boolean::union_(simple);
     }
     return errors::or_panic(std::move(united)).polygons;
+}
+
+uint64_t drawn_edge_count(const library::Layer& layer) {
+    uint64_t n = 4 * uint64_t(layer.shapes.rectangles().size());
+    for (const Shape& s : layer.shapes.others()) {
+        if (const geo::Polygon* p = s.as_polygon())
+            n += p->size();
+        else if (const geo::Path* p = s.as_path())
+            n += 4 * uint64_t(std::max<size_t>(p->vertices().size(), 1) - 1);
+        else
+            n += 4;
+    }
+    return n;
 }
 
 void warn(const std::string& text) { errors::warn("drc", text); }

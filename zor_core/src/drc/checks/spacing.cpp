@@ -35,7 +35,7 @@ geo::EdgeBox box_of(const PolygonF64& p) {
 
 drc::error::DrcError too_many(shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule,
                               uint32_t threshold, edge_pair::TooManyRibbons e) {
-    return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most};
+    return drc::error::TooManyPairs{sel.cell().name, layer, rule.name, threshold, e.most, e.per_edge};
 }
 
 drc::error::DrcError too_many_distances(shared::LayerSelection& sel, shared::LayerId layer,
@@ -70,8 +70,6 @@ bool boxes_apart(const geo::EdgeBox& a, const geo::EdgeBox& b, double minimum) {
     return minimum <= gx || minimum <= gy;
 }
 
-// The rings of each shape of an outline set, in the set's shape order.
-using ShapeRings = std::vector<std::vector<const PolygonF64*>>;
 
 // The point of segment s0-s1 nearest to p.
 Vector2 nearest_on(Vector2 p, Vector2 s0, Vector2 s1) {
@@ -114,8 +112,12 @@ void spans_at(const std::vector<const PolygonF64*>& rings, double y, std::vector
 
 // Where two shapes that touch or overlap do so: inside their overlap where a horizontal line finds
 // it at least a unit wide, else where their outlines cross or touch (on the overlap's boundary).
-Vector2 contact_point(const OutlineSet& a, size_t i, const std::vector<const PolygonF64*>& ra, const OutlineSet& b,
-                      size_t j, const std::vector<const PolygonF64*>& rb, ProximityScratch& scratch) {
+Vector2 contact_point(const OutlineSet& a, size_t i, const OutlineSet& b, size_t j, ProximityScratch& scratch) {
+    thread_local std::vector<const PolygonF64*> ra, rb;
+    ra.clear();
+    rb.clear();
+    a.rings(i, ra);
+    b.rings(j, rb);
     // Two rectangles meet in a rectangle (or a segment, or a point): its centre.
     auto box_of_rectangle = [](const std::vector<const PolygonF64*>& rings) -> std::optional<geo::EdgeBox> {
         if (rings.size() != 1 || rings[0]->size() != 4) return std::nullopt;
@@ -185,15 +187,15 @@ Vector2 contact_point(const OutlineSet& a, size_t i, const std::vector<const Pol
 std::optional<Violation> outline_violation(const shared::Cell& cell, const Technology& tech, shared::LayerId layer,
                                            std::optional<shared::LayerId> other, double minimum,
                                            const shared::DRCRule& rule, const OutlineSet& a, size_t i,
-                                           const ShapeRings& ra, const OutlineSet& b, size_t j, const ShapeRings& rb,
-                                           uint32_t required, bool may_overlap, ProximityScratch& scratch) {
+                                           const OutlineSet& b, size_t j, uint32_t required, bool may_overlap,
+                                           ProximityScratch& scratch) {
     if (boxes_apart(a.box(i), b.box(j), minimum)) return std::nullopt;
     const auto near = outline_proximity(a, i, b, j, minimum, may_overlap, scratch);
     if (!near) return std::nullopt;
     double actual = 0.0;
     shared::ViolationGeometry marker;
     if (near->touching) {
-        const Vector2 at = contact_point(a, i, ra[i], b, j, rb[j], scratch);
+        const Vector2 at = contact_point(a, i, b, j, scratch);
         marker = shared::ViolationGeometry::point(numeric::round_to_i32(at.x), numeric::round_to_i32(at.y));
     } else {
         actual = near->distance;
@@ -214,7 +216,7 @@ std::optional<Violation> outline_violation(const shared::Cell& cell, const Techn
 // The rings of a union as regions: each outer ring (counter-clockwise) with the hole rings it is
 // the nearest outer ring round. A region is measured with its holes, so that a region inside
 // another's hole is as far from it as from the hole's edge, and never with its own.
-OutlineSet regions_of(const std::vector<PolygonF64>& rings, ShapeRings& shape_rings) {
+OutlineSet regions_of(const std::vector<PolygonF64>& rings) {
     std::vector<const PolygonF64*> outers, holes;
     for (const PolygonF64& r : rings) {
         if (r.size() < 3) continue;
@@ -248,32 +250,22 @@ OutlineSet regions_of(const std::vector<PolygonF64>& rings, ShapeRings& shape_ri
         }
     }
     OutlineSet out;
-    shape_rings.assign(outers.size(), {});
     for (size_t k = 0; k < outers.size(); ++k) {
         out.start_shape();
         out.add_ring(*outers[k]);
-        shape_rings[k].push_back(outers[k]);
-        for (const PolygonF64* h : owned[k]) {
-            out.add_ring(*h);
-            shape_rings[k].push_back(h);
-        }
+        for (const PolygonF64* h : owned[k]) out.add_ring(*h);
     }
     return out;
 }
 
 // The polygons of a layer number as shapes: a path's pieces or a bow-tie's lobes together.
-OutlineSet shape_outlines(shared::LayerSelection& sel, uint16_t number, ShapeRings& shape_rings) {
+OutlineSet shape_outlines(shared::LayerSelection& sel, uint16_t number) {
     const std::vector<PolygonF64>& polys = sel.polygon_f64s(number);
     const std::vector<uint32_t>& owner = sel.polygon_f64_shapes(number);
     OutlineSet out;
-    shape_rings.clear();
     for (size_t k = 0; k < polys.size(); ++k) {
-        if (k == 0 || owner[k] != owner[k - 1]) {
-            out.start_shape();
-            shape_rings.emplace_back();
-        }
+        if (k == 0 || owner[k] != owner[k - 1]) out.start_shape();
         out.add_ring(polys[k]);
-        shape_rings.back().push_back(&polys[k]);
     }
     return out;
 }
@@ -300,8 +292,7 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_bounded
     const auto& polys = sel.polygon_f64s(layer.layer);
     if (polys.size() < 2) return out;
     const auto merged = errors::or_panic(geo::boolean_f64::union_f64(polys));
-    ShapeRings rings;
-    const OutlineSet regions = regions_of(merged.polygons, rings);
+    const OutlineSet regions = regions_of(merged.polygons);
     const double minimum = double(threshold);
     std::vector<geo::EdgeBox> boxes;
     boxes.reserve(regions.size());
@@ -315,8 +306,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_bounded
         scratch.steps += cands.size();
         // Regions of one union share no interior: only their outlines can meet.
         for (uint32_t j : cands) {
-            auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, rings,
-                                       regions, j, rings, threshold, false, scratch);
+            auto v = outline_violation(sel.cell(), tech, layer, std::nullopt, minimum, rule, regions, i, regions, j,
+                                       threshold, false, scratch);
             if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
             if (v) {
                 out.push_back(std::move(*v));
@@ -338,9 +329,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_b
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, shared::LayerId other,
     const shared::DRCRule& rule, uint32_t threshold, uint64_t most_steps) {
     std::vector<Violation> out;
-    ShapeRings first_rings, second_rings;
-    const OutlineSet first = shape_outlines(sel, layer.layer, first_rings);
-    const OutlineSet second = shape_outlines(sel, other.layer, second_rings);
+    const OutlineSet first = shape_outlines(sel, layer.layer);
+    const OutlineSet second = shape_outlines(sel, other.layer);
     if (first.size() == 0 || second.size() == 0) return out;
     const double minimum = double(threshold);
     std::vector<geo::EdgeBox> boxes;
@@ -354,8 +344,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_b
         index.query(geo::grown(first.box(i), minimum), cands);
         scratch.steps += cands.size();
         for (uint32_t j : cands) {
-            auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, first_rings, second,
-                                       j, second_rings, threshold, true, scratch);
+            auto v = outline_violation(sel.cell(), tech, layer, other, minimum, rule, first, i, second, j, threshold,
+                                       true, scratch);
             if (scratch.exhausted()) return unexpected(too_many_distances(sel, layer, rule, threshold, scratch.most));
             if (v) {
                 out.push_back(std::move(*v));
@@ -545,7 +535,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bou
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, size_t most) {
     auto found = edge_pair::check_external_spacing_bounded(
-        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most);
+        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most,
+        most == SIZE_MAX ? 0 : edge_pair::kRibbonsPerEdge);
     if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
     std::vector<Violation> out;
     for (PolygonF64& piece : *found)
@@ -563,7 +554,8 @@ expected<std::vector<Violation>, drc::error::DrcError> check_spacing_edge_pair_b
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, bool include_notches, size_t most) {
     auto found = edge_pair::check_external_spacing_multi_bounded(
-        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most);
+        sel.regions(layer.layer), EdgePairOptions::for_threshold(threshold, &sel.region_drawn_edges(layer.layer)), most,
+        nullptr, most == SIZE_MAX ? 0 : edge_pair::kRibbonsPerEdge);
     if (!found) return unexpected(too_many(sel, layer, rule, threshold, found.error()));
     auto& [notches, gaps] = *found;
     std::vector<Violation> out;

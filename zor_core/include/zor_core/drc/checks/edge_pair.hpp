@@ -89,23 +89,33 @@ struct PairBudget {
 // One sweep over the rings: findings between edges of one ring go to `same_ring`, between two
 // rings to `cross_ring` (skipped in internal mode). With a focus grid only pairs with an edge near
 // its occupied cells are tested. False when the sweep stopped early because it had appended more
-// than `most` findings (those appended stay). With a budget it also stops once the budget is spent,
-// returning true: the caller sees spent() and drops the findings. `tested`, when given, gains the
-// number of candidate pairs the sweep examined.
+// than `most` findings and `per_edge` more for each edge swept up to there, counted at the end of
+// each block of kSweepBlock edges (those appended stay). With a budget it also stops once the
+// budget is spent, returning true: the caller sees spent() and drops the findings. `tested`, when
+// given, gains the number of candidate pairs the sweep examined.
 bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
            std::vector<PolygonF64>& same_ring, std::vector<PolygonF64>& cross_ring,
            const geo::EdgeGrid* focus = nullptr, size_t most = SIZE_MAX, PairBudget* budget = nullptr,
-           uint64_t* tested = nullptr);
+           uint64_t* tested = nullptr, size_t per_edge = 0);
 
-// The findings a DRC check holds before uniting them. A distance that reaches across most of a
-// layer of many-vertex shapes makes nearly every edge face every other: the pairs, each a ribbon,
-// grow with the square of the edges although the united region stays small. Such a check stops at
-// this bound (some 700 bytes a ribbon at the union's peak) instead of exhausting memory.
+// The edges a sweep takes at a time, on one core.
+inline constexpr size_t kSweepBlock = 1024;
+
+// The findings a DRC check holds before uniting them. An ordinary layer holds a few for each of
+// its edges however large it is (an isolated square under a width rule has two, random rectangles
+// under width and spacing rules a fraction of one an edge), but a distance that reaches across
+// most of a layer of many-vertex shapes makes nearly every edge face every other: the pairs, each
+// a ribbon, grow with the square of the edges although the united region stays small. A check
+// therefore stops once the ribbons of the edges it has swept pass kMostRibbons and
+// kRibbonsPerEdge for each of those edges (some 300 bytes a ribbon at the union's peak), instead
+// of exhausting memory; where they grow with the square, that is soon after it starts.
 inline constexpr size_t kMostRibbons = size_t(1) << 21;
+inline constexpr size_t kRibbonsPerEdge = 8;
 
-// A check stopped at its bound of `most` ribbons.
+// A check stopped at its bound of `most` ribbons and `per_edge` for each edge it swept.
 struct TooManyRibbons {
     size_t most;
+    size_t per_edge = 0;
 };
 template <class T>
 using Bounded = expected<T, TooManyRibbons>;
@@ -146,15 +156,18 @@ std::vector<PolygonF64> check_external_spacing(std::span<const geo::Polygon> reg
 std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>> check_external_spacing_multi(
     std::span<const geo::Polygon> regions, const EdgePairOptions& opts, PairBudget* budget = nullptr);
 
-// The same, refused once more than `most` ribbons would have to be united.
+// The same, refused once the ribbons to be united pass `most` and `per_edge` for each edge swept
+// (regions in order, each ring's edges in order) up to the block where they do.
 Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const geo::Polygon> regions,
                                                                 const EdgePairOptions& opts, bool external,
                                                                 const geo::EdgeGrid* focus, size_t most,
-                                                                PairBudget* budget = nullptr);
+                                                                PairBudget* budget = nullptr, size_t per_edge = 0);
 Bounded<std::vector<PolygonF64>> check_external_spacing_bounded(std::span<const geo::Polygon> regions,
-                                                                const EdgePairOptions& opts, size_t most);
+                                                                const EdgePairOptions& opts, size_t most,
+                                                                size_t per_edge = 0);
 Bounded<std::pair<std::vector<PolygonF64>, std::vector<PolygonF64>>> check_external_spacing_multi_bounded(
-    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget = nullptr);
+    std::span<const geo::Polygon> regions, const EdgePairOptions& opts, size_t most, PairBudget* budget = nullptr,
+    size_t per_edge = 0);
 // Only pairs near the focus boxes (min x, min y, max x, max y).
 std::vector<PolygonF64> check_internal_width_focused(std::span<const geo::Polygon> regions,
                                                      const EdgePairOptions& opts,

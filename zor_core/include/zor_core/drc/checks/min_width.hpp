@@ -31,7 +31,8 @@ std::vector<Violation> check_min_width_edge_pair(const shared::Cell& cell, share
                                                  const shared::DRCRule& rule, uint32_t threshold);
 std::vector<Violation> check_min_width_edge_pair(shared::LayerSelection& sel, shared::LayerId layer,
                                                  const shared::DRCRule& rule, uint32_t threshold);
-// Refused (TooManyPairs) when more than `most` width ribbons would have to be united.
+// Refused (TooManyPairs) when more than `most` width ribbons, and edge_pair::kRibbonsPerEdge
+// more for each edge swept, would have to be united (`most` SIZE_MAX: never).
 expected<std::vector<Violation>, drc::error::DrcError> check_min_width_edge_pair_bounded(
     shared::LayerSelection& sel, shared::LayerId layer, const shared::DRCRule& rule, uint32_t threshold,
     size_t most);

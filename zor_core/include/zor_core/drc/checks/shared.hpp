@@ -100,6 +100,8 @@ public:
 
     // The cell's layers of that number, datatype ascending.
     std::vector<const library::Layer*> layers(uint16_t number) const;
+    // The edges of their shapes as drawn (see drawn_edge_count).
+    uint64_t edge_count(uint16_t number) const;
 
     // One vertex list per shape (polygons of fewer than three vertices left out).
     std::vector<VertexList> vertex_lists(uint16_t number) const;
@@ -150,6 +152,10 @@ Violation make_violation(const Cell& cell, LayerId layer, std::optional<LayerId>
 // cross themselves) is merged again after each ring is resolved alone; only a failure after
 // that is a broken invariant.
 std::vector<geo::Polygon> unite(const std::vector<geo::Polygon>& polys);
+
+// The edges of a layer's shapes as drawn (four for a rectangle, and for each segment of a path):
+// what a check's work may grow with before its bounds refuse it.
+uint64_t drawn_edge_count(const library::Layer& layer);
 
 // A warning of the "drc" area through the core's warning sink.
 void warn(const std::string& text);

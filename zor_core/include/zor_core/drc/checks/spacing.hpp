@@ -73,8 +73,9 @@ expected<std::vector<Violation>, drc::error::DrcError> check_min_spacing_cross_b
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, shared::LayerId other,
     const shared::DRCRule& rule, uint32_t threshold, uint64_t most_steps);
 
-// The two edge-pair checks refused (TooManyPairs) when more than `most` ribbons would have to be
-// united.
+// The two edge-pair checks refused (TooManyPairs) when more than `most` ribbons, and
+// edge_pair::kRibbonsPerEdge more for each edge swept, would have to be united (`most` SIZE_MAX:
+// never).
 expected<std::vector<Violation>, drc::error::DrcError> check_notch_edge_pair_bounded(
     shared::LayerSelection& sel, const Technology& tech, shared::LayerId layer, const shared::DRCRule& rule,
     uint32_t threshold, size_t most);
