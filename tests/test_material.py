@@ -439,3 +439,30 @@ def test_a_bow_tie_encloses_vias_in_either_lobe_as_its_two_triangles_do(first, s
         assert drc_rules_hit(tech, drawn + vias) == []
         assert drc_rules_hit(tech, drawn + [(V1, Shape.rect(*NEAR_EDGE))]) == ["E"]
 
+
+def test_a_footprint_that_crosses_itself_is_placed_as_its_material():
+    # The queries took the placed ring as drawn: a bow-tie via overlapping METAL1 and a bow-tie of
+    # METAL1 that encloses no via were both accepted, and run_drc reported each.
+    spacing = core.Technology()
+    spacing.add_rule(core.DrcRule.min_spacing_inter("S", M1, V1, 10))
+    enclosure = core.Technology()
+    enclosure.add_rule(core.DrcRule.min_enclosure("E", M1, V1, 20))
+    over_left_lobe = (M1, Shape.rect(100, 400, 200, 600))
+    far_via, far_metal = (V1, Shape.rect(3000, 3000, 3040, 3040)), (M1, Shape.rect(3000, 3000, 3100, 3100))
+    outside_lobes, inside_lobe = (V1, Shape.rect(450, 100, 500, 150)), (V1, Shape.rect(*IN_LEFT[0]))
+    for r in drawn_ways(BOW_TIE):
+        bow_tie = core.Polygon(r)
+        _, _, cells = cached_both_ways(spacing, [over_left_lobe], [far_via])
+        for cell in cells:
+            assert not core.is_legal_placement(bow_tie, (0, 0), cell, V1)
+            assert core.is_legal_placement(bow_tie, (0, 2000), cell, V1)
+            # Moving right from far left, its right lobe's edge stops 10 before the metal.
+            assert core.max_legal_translation(bow_tie, (-2000, 0), 1, 0, cell, V1) == 1090
+            assert core.max_legal_translation(bow_tie, (-2000, 0), 1, 0, cell, V1) == min(
+                core.max_legal_translation(core.Polygon(t), (-2000, 0), 1, 0, cell, V1) for t in TRIANGLES)
+        assert drc_rules_hit(spacing, [over_left_lobe, (V1, Shape.polygon(r))]) == ["S"]
+
+        for via, legal in ((outside_lobes, False), (inside_lobe, True)):
+            _, _, cells = cached_both_ways(enclosure, [via], [far_metal])
+            assert [core.is_legal_placement(bow_tie, (0, 0), cell, M1) for cell in cells] == [legal, legal]
+            assert drc_rules_hit(enclosure, [via, (M1, Shape.polygon(r))]) == ([] if legal else ["E"])
