@@ -337,3 +337,132 @@ def test_a_ring_that_crosses_itself_keeps_out_beside_every_lobe(name):
         square = core.Polygon([(0, 0), (200, 0), (200, 200), (0, 200)])
         assert not any(core.is_legal_placement(square, at, cell, poly) for at in beside_each_region(r, 50, 200))
         assert core.is_legal_placement(square, (max(x for x, _ in r) + 110, 0), cell, poly)
+
+
+# ---- a ring that crosses itself is its material in the placement cache -------------------------
+
+M1, V1 = core.LayerId(1), core.LayerId(3)
+
+
+def box(x0, y0, x1, y1):
+    return core.Polygon([(x0, y0), (x1, y0), (x1, y1), (x0, y1)])
+
+
+VIA = box(0, 0, 40, 40)
+
+
+def diamond_chain(n, pitch=512):
+    """A zigzag of n points and its mirror image drawn back as one ring: the two cross at every half
+    pitch, so that between the first and last triangle lie n - 2 diamonds, each turning the other
+    way from the one before (the ring's signed area is that of one lobe or none)."""
+    a = [(i * pitch, pitch if i % 2 else 0) for i in range(n)]
+    b = [(i * pitch, 0 if i % 2 else pitch) for i in range(n)]
+    return a + b[::-1]
+
+
+def cached_both_ways(tech, drawn, added):
+    """The cell holding `drawn` (layer, shape) and then `added`, its cache kept by the library's
+    checked adds, and the same cell with its cache rebuilt at once."""
+    lib = Library.with_technology("l", tech)
+    top = lib.create_cell("top")
+    rebuilt = core.Cell("top")
+    for layer, shape in [*drawn, *added]:
+        lib.add_shape_to_cell(top, layer, shape)
+        rebuilt.add_shape(layer, shape)
+    core.rebuild_interaction_cache(rebuilt, tech)
+    return lib, top, [lib.get_cell_by_name("top"), rebuilt]
+
+
+def drc_rules_hit(tech, shapes):
+    cell = core.Cell("c")
+    for layer, shape in shapes:
+        cell.add_shape(layer, shape)
+    return sorted({v.rule_name for v in core.run_drc(cell, tech).violations})
+
+
+# Past 64 vertices a ring is halved into parts whose lobes may cancel (the halving lines fall on
+# multiples of powers of two, here where diamonds meet); from 4,096 on the exact cut is tried
+# first, which refuses a ring that crosses itself.
+CHAINS = {"60 vertices": 30, "80 vertices": 40, "4200 vertices": 2100}
+
+
+@pytest.mark.parametrize("n", CHAINS.values(), ids=CHAINS)
+def test_a_chain_of_diamonds_drawn_as_one_ring_keeps_a_via_off_every_diamond_at_spacing_zero(n):
+    # At threshold 0 the ring went into the cache as drawn, which the queries read as empty, or
+    # was halved into parts whose opposite lobes cancelled and were dropped: a via was accepted
+    # over every diamond, and run_drc then reported each.
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_spacing_inter("S", M1, V1, 0))
+    diamonds = range(1, n - 1) if n < 100 else range(1, n - 1, 97)
+    centre = [(k * 512 - 20, 236) for k in diamonds]
+    # Between two diamonds, above where they cross: no material within 100.
+    apart = [(k * 512 + 236, 420) for k in diamonds]
+    ring = diamond_chain(n)
+    for r in drawn_ways(ring):
+        lib, top, cells = cached_both_ways(tech, [(M1, Shape.polygon(r))], [(V1, Shape.rect(236, 420, 276, 460))])
+        for cell in cells:
+            assert [core.is_legal_placement(VIA, at, cell, V1) for at in centre] == [False] * len(centre)
+            assert all(core.is_legal_placement(VIA, at, cell, V1) for at in apart)
+        with pytest.raises(ValueError, match=r"^\[drc::shape_rejected\]"):
+            lib.add_shape_to_cell(top, V1, Shape.rect(492, 236, 532, 276))
+    if n < 100:
+        x, y = centre[len(centre) // 2]
+        assert drc_rules_hit(tech, [(M1, Shape.polygon(ring)), (V1, Shape.rect(x, y, x + 40, y + 40))]) == ["S"]
+        x, y = apart[len(apart) // 2]
+        assert drc_rules_hit(tech, [(M1, Shape.polygon(ring)), (V1, Shape.rect(x, y, x + 40, y + 40))]) == []
+
+
+BOW_TIE = [(0, 0), (1000, 1000), (1000, 0), (0, 1000)]
+# The bow-tie's lobes are the triangles (0, 0) (500, 500) (0, 1000) and (1000, 0) (1000, 1000) (500, 500).
+TRIANGLES = [[(0, 0), (500, 500), (0, 1000)], [(1000, 0), (1000, 1000), (500, 500)]]
+IN_LEFT = [(100, 450, 150, 500), (150, 480, 200, 530)]
+IN_RIGHT = [(850, 450, 900, 500), (800, 480, 850, 530)]
+# Inside the left lobe, but 7 from its lower edge.
+NEAR_EDGE = (300, 330, 320, 350)
+
+
+@pytest.mark.parametrize("first, second", [(IN_LEFT[0], IN_LEFT[1]), (IN_LEFT[0], IN_RIGHT[0]),
+                                           (IN_RIGHT[0], IN_RIGHT[1]), (IN_RIGHT[0], IN_LEFT[0])],
+                         ids=["left, left", "left, right", "right, right", "right, left"])
+def test_a_bow_tie_encloses_vias_in_either_lobe_as_its_two_triangles_do(first, second):
+    # The ring's signed area is 0, and the enclosure band took it for no material: once a via was
+    # in, the whole box around the bow-tie was forbidden to the next, which run_drc accepts.
+    tech = core.Technology()
+    tech.add_rule(core.DrcRule.min_enclosure("E", M1, V1, 20))
+    for outer in [*([r] for r in drawn_ways(BOW_TIE)), TRIANGLES]:
+        drawn = [(M1, Shape.polygon(p)) for p in outer]
+        vias = [(V1, Shape.rect(*first)), (V1, Shape.rect(*second))]
+        _, _, cells = cached_both_ways(tech, drawn, vias)
+        for cell in cells:
+            assert not core.is_legal_placement(box(*NEAR_EDGE), (0, 0), cell, V1)
+            assert core.is_legal_placement(box(*IN_LEFT[1]), (0, 0), cell, V1)
+        assert drc_rules_hit(tech, drawn + vias) == []
+        assert drc_rules_hit(tech, drawn + [(V1, Shape.rect(*NEAR_EDGE))]) == ["E"]
+
+
+def test_a_footprint_that_crosses_itself_is_placed_as_its_material():
+    # The queries took the placed ring as drawn: a bow-tie via overlapping METAL1 and a bow-tie of
+    # METAL1 that encloses no via were both accepted, and run_drc reported each.
+    spacing = core.Technology()
+    spacing.add_rule(core.DrcRule.min_spacing_inter("S", M1, V1, 10))
+    enclosure = core.Technology()
+    enclosure.add_rule(core.DrcRule.min_enclosure("E", M1, V1, 20))
+    over_left_lobe = (M1, Shape.rect(100, 400, 200, 600))
+    far_via, far_metal = (V1, Shape.rect(3000, 3000, 3040, 3040)), (M1, Shape.rect(3000, 3000, 3100, 3100))
+    outside_lobes, inside_lobe = (V1, Shape.rect(450, 100, 500, 150)), (V1, Shape.rect(*IN_LEFT[0]))
+    for r in drawn_ways(BOW_TIE):
+        bow_tie = core.Polygon(r)
+        _, _, cells = cached_both_ways(spacing, [over_left_lobe], [far_via])
+        for cell in cells:
+            assert not core.is_legal_placement(bow_tie, (0, 0), cell, V1)
+            assert core.is_legal_placement(bow_tie, (0, 2000), cell, V1)
+            # Moving right from far left, its right lobe's edge stops 10 before the metal.
+            assert core.max_legal_translation(bow_tie, (-2000, 0), 1, 0, cell, V1) == 1090
+            assert core.max_legal_translation(bow_tie, (-2000, 0), 1, 0, cell, V1) == min(
+                core.max_legal_translation(core.Polygon(t), (-2000, 0), 1, 0, cell, V1) for t in TRIANGLES)
+        assert drc_rules_hit(spacing, [over_left_lobe, (V1, Shape.polygon(r))]) == ["S"]
+
+        for via, legal in ((outside_lobes, False), (inside_lobe, True)):
+            _, _, cells = cached_both_ways(enclosure, [via], [far_metal])
+            assert [core.is_legal_placement(bow_tie, (0, 0), cell, M1) for cell in cells] == [legal, legal]
+            assert drc_rules_hit(enclosure, [via, (M1, Shape.polygon(r))]) == ([] if legal else ["E"])

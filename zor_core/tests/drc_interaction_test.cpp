@@ -13,6 +13,7 @@
 #include "zor_core/geo/boolean.hpp"
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/geo/path.hpp"
+#include "zor_core/geo/ring_split.hpp"
 #include "zor_core/library/design.hpp"
 #include "zor_core/library/library.hpp"
 
@@ -760,6 +761,83 @@ TEST(InteractionAnswers, IncrementalAddsARebuildAndADesignAgree) {
             const LayerId layer = layers[i % 3];
             const Shape probe = random_shape(next, 3400);
             const Answer want = answer(rebuilt, layer, probe);
+            ASSERT_TRUE(answer(added, layer, probe) == want) << "probe " << i << " " << probe.debug();
+            ASSERT_TRUE(answer(designed, layer, probe) == want) << "probe " << i;
+        }
+    }
+}
+
+namespace {
+
+// A ring that crosses itself near the origin: a bow-tie, or a chain of diamonds drawn as one ring
+// (a zigzag and its mirror image back, which cross at every half pitch, the lobes turning one way
+// and the other by turns, so that halves of it cancel in the signed area), either way round and
+// from any of its vertices. Its edges run at 45 degrees from points whose coordinates add up to an
+// even number, so that it meets itself, the others and every axis-parallel edge at whole
+// coordinates: the booleans round nothing, and its regions are exactly its material.
+Shape random_tangled(Lcg& next, int32_t span) {
+    const int32_t x = next(span);
+    const int32_t y = next(span / 2) * 2 + x % 2;
+    std::vector<zor_core::geo::Vertex> v;
+    if (next(2) == 0) {
+        const int32_t w = 40 + 2 * next(150);
+        v = {{x, y}, {x + w, y + w}, {x + w, y}, {x, y + w}};
+    } else {
+        const int32_t n = 3 + next(40), pitch = 32 << next(3);
+        for (int32_t i = 0; i < n; ++i) v.push_back({x + i * pitch, y + (i % 2 ? pitch : 0)});
+        for (int32_t i = n - 1; i >= 0; --i) v.push_back({x + i * pitch, y + (i % 2 ? 0 : pitch)});
+    }
+    if (next(2)) std::reverse(v.begin(), v.end());
+    std::rotate(v.begin(), v.begin() + next(int32_t(v.size())), v.end());
+    return Shape(Polygon(std::move(v)));
+}
+
+}  // namespace
+
+TEST(InteractionAnswers, RingsThatCrossThemselvesAnswerAsTheirRegionsWhicheverRoadBuiltTheCache) {
+    // Rings that cross themselves on every layer: metal under a spacing of 0 (its regions go into
+    // the cache as they are, not grown) and around vias, vias inside metal at enclosures of 20
+    // and 0. The cache answers as for the same material drawn as its regions, after adds through
+    // the library, a rebuild and in a design alike. A ring taken as drawn lost the lobes turning
+    // against it, or all of them where they cancel.
+    const Technology tech = tech_with({rule("S", RuleKind::min_spacing(0), RuleScope::inter(M1, M2)),
+                                       rule("E1", RuleKind::min_enclosure(20), RuleScope::inter(M1, V1)),
+                                       rule("E2", RuleKind::min_enclosure(0), RuleScope::inter(M2, V1))});
+    const LayerId layers[3] = {M1, M2, V1};
+    for (const int rebuilt_after : {-1, 100}) {
+        SCOPED_TRACE(rebuilt_after);
+        auto lib = zor_core::library::Library::with_technology("L", tech);
+        const auto top = *lib.create_cell("top");
+        Cell rebuilt("top"), regions("top");
+        Lcg next{uint32_t(53 + rebuilt_after)};
+        size_t tangled = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (i == rebuilt_after) lib.rebuild_cache_for_cell(top);
+            const LayerId layer = layers[next(3)];
+            const Shape s = next(3) == 0 ? random_tangled(next, 3000) : random_shape(next, 3000);
+            ASSERT_TRUE(lib.add_shape_to_cell_unchecked(top, layer, s));
+            rebuilt.add_shape_unchecked(layer, s);
+            if (!s.is_polygon() || zor_core::geo::ring_split::holds_material_as_drawn(s.as_polygon()->vertices())) {
+                regions.add_shape_unchecked(layer, s);
+                continue;
+            }
+            ++tangled;
+            auto united = zor_core::geo::boolean::union_({*s.as_polygon()});
+            ASSERT_TRUE(united);
+            for (Polygon& r : united->polygons) regions.add_shape_unchecked(layer, Shape(std::move(r)));
+        }
+        ASSERT_GT(tangled, 40u);
+        rebuild_interaction_cache(rebuilt, tech);
+        rebuild_interaction_cache(regions, tech);
+        const auto design = zor_core::project::design::Design::checked(tech, lib);
+        ASSERT_TRUE(design);
+        const Cell& added = *lib.get_cell(top);
+        const Cell& designed = *design->lib.get_cell(top);
+        for (int i = 0; i < 600; ++i) {
+            const LayerId layer = layers[i % 3];
+            const Shape probe = random_shape(next, 3400);
+            const Answer want = answer(regions, layer, probe);
+            ASSERT_TRUE(answer(rebuilt, layer, probe) == want) << "probe " << i << " " << probe.debug();
             ASSERT_TRUE(answer(added, layer, probe) == want) << "probe " << i << " " << probe.debug();
             ASSERT_TRUE(answer(designed, layer, probe) == want) << "probe " << i;
         }

@@ -57,7 +57,10 @@ const Boundary* outline_of(const Cell& cell, LayerId id) {
     return b.shapes.empty() ? nullptr : &b;
 }
 
-// The ring as material: counter-clockwise, and none for a ring without area.
+// A ring that holds its material as drawn (a piece of a region, a shrunk ring, a shape handed
+// through for_each_material) as that material: counter-clockwise, and none for a ring without
+// area. A ring that crosses itself would be misread here: lobes that cancel in the signed area
+// would be dropped.
 std::optional<Polygon> material_ring(const Polygon& p) {
     if (p.size() < 3) return std::nullopt;
     const double area = p.signed_area();
@@ -104,6 +107,21 @@ Shape as_piece(Polygon p) {
         if (corners) return Shape(geo::Rectangle(b.min, b.max));
     }
     return Shape(std::move(p));
+}
+
+// Hands `f` a shape's material as shapes that each hold their part of it as drawn: the shape
+// itself, or the regions of a ring that does not (regions_if_tangled). A ring drawn by a caller
+// passes here before it becomes a piece of a region or the outer material of a band: the cuts, the
+// unions of crowded pieces and the queries all read a piece as drawn, and a ring whose lobes turn
+// opposite ways would lose the lobes that cancel.
+template <class F>
+void for_each_material(const Shape& s, const F& f) {
+    if (const Polygon* p = s.as_polygon())
+        if (auto regions = regions_if_tangled(*p)) {
+            for (Polygon& r : *regions) f(as_piece(std::move(r)));
+            return;
+        }
+    f(s);
 }
 
 // The boxes of polygons that are all counter-clockwise axis-parallel rectangles; none otherwise.
@@ -299,6 +317,8 @@ void cut_to_pieces(Polygon p, const Emit& emit, size_t limit = kPieceVertices) {
         if (ring.size() > limit) c = cut_of(geo::AABB::from_vertices(ring));
         if (!c) {
             Polygon q(std::move(ring));
+            // The ring holds its material as drawn, so a part of it winds once or not at all
+            // everywhere: a part of signed area 0 holds nothing.
             if (q.signed_area() == 0.0) continue;
             for (Polygon& r : errors::or_panic(geo::boolean::union_({q})).polygons) emit(as_piece(std::move(r)));
             continue;
@@ -378,8 +398,10 @@ const Region& layer_material(const Layer& layer) {
     }
     for (size_t i = m.material_shapes; i < n; ++i) {
         Boundary one;
-        one.push(layer.shapes[i]);
-        if (has_material(one.shapes.front())) merge_local(m.material, one);
+        for_each_material(layer.shapes[i], [&](Shape piece) {
+            if (has_material(piece)) one.push(std::move(piece));
+        });
+        if (!one.shapes.empty()) merge_local(m.material, one);
     }
     m.material_shapes = n;
     return m.material;
@@ -494,13 +516,16 @@ void for_each_leaf(const AABB& clip, std::vector<Polygon> material, int32_t dist
     }
 }
 
-// The outer material of an outline: its rings as material, paths and rings without area left out.
+// The outer material of an outline: its rings as material, a ring that crosses itself as its
+// regions, paths and rings without area left out.
 std::vector<Polygon> material_of(const Boundary& outer) {
     std::vector<Polygon> material;
     material.reserve(outer.shapes.size());
     for (const Shape& s : outer.shapes) {
         if (s.is_path()) continue;
-        if (auto ring = material_ring(s.to_polygon())) material.push_back(std::move(*ring));
+        for_each_material(s, [&](const Shape& piece) {
+            if (auto ring = material_ring(piece.to_polygon())) material.push_back(std::move(*ring));
+        });
     }
     return material;
 }
@@ -694,14 +719,27 @@ void merge_local(Region& r, const Boundary& piece) {
     }
 }
 
+std::optional<std::vector<Polygon>> regions_if_tangled(const Polygon& ring) {
+    // A triangle holds what it encloses whichever way it runs.
+    if (ring.size() < 4 || geo::ring_split::holds_material_as_drawn(ring.vertices())) return std::nullopt;
+    return errors::or_panic(geo::boolean::union_({ring})).polygons;
+}
+
 Boundary expand_alone(const Shape& s, int32_t distance) {
+    // Grown, a ring that crosses itself comes back as the outline of its regions; at distance 0
+    // it is taken apart into them here.
+    if (distance == 0) {
+        Boundary b;
+        for_each_material(s, [&](Shape piece) { b.push(std::move(piece)); });
+        return b;
+    }
     // A rectangle with its corners in order grows as Boundary::expand grows it, without the
     // compaction a single shape does not need; everything else goes through expand itself.
     const geo::Rectangle* r = s.as_rectangle();
-    if (distance == 0 || !r || r->lower_left.x > r->upper_right.x || r->lower_left.y > r->upper_right.y) {
+    if (!r || r->lower_left.x > r->upper_right.x || r->lower_left.y > r->upper_right.y) {
         Boundary b;
         b.push(s);
-        return distance == 0 ? b : b.expand(distance);
+        return b.expand(distance);
     }
     const int64_t d = std::clamp<int64_t>(distance, -int64_t(std::numeric_limits<int32_t>::max()),
                                           std::numeric_limits<int32_t>::max());
@@ -713,9 +751,12 @@ Boundary expand_alone(const Shape& s, int32_t distance) {
 }
 
 Boundary expand_pieces(const Boundary& b, int32_t distance) {
-    if (distance == 0) return b;
     Boundary out;
     out.shapes.reserve(b.shapes.size());
+    if (distance == 0) {
+        for (const Shape& s : b.shapes) for_each_material(s, [&](Shape piece) { out.push(std::move(piece)); });
+        return out;
+    }
     for (const Shape& s : b.shapes)
         for (Shape& g : expand_alone(s, distance).shapes) out.push(std::move(g));
     return out;

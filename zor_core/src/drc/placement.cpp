@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -192,54 +194,90 @@ Proximity shape_proximity(const Shape& a, const Shape& b) {
     return rect_proximity(ab.aabb(), bb.aabb());
 }
 
+namespace {
+
+// The placed shape as the parts of its material: itself, or the regions of a ring that does not
+// hold its material as drawn (one that crosses itself, whose lobes turn opposite ways or whose
+// slit bridges two lobes), which the convex routines would read as drawn. Nothing is copied for
+// any other shape.
+struct Footprint {
+    std::optional<std::vector<Shape>> regions;
+    const Shape* whole;
+
+    explicit Footprint(const Shape& placed) : whole(&placed) {
+        if (const Polygon* p = placed.as_polygon())
+            if (auto rs = interaction::regions_if_tangled(*p)) {
+                regions.emplace();
+                for (Polygon& r : *rs) regions->emplace_back(std::move(r));
+            }
+    }
+    std::span<const Shape> parts() const {
+        return regions ? std::span<const Shape>(*regions) : std::span<const Shape>(whole, 1);
+    }
+};
+
+bool overlaps_forbidden(const Shape& placed, const library::Layer& record) {
+    const AABB& pb = placed.aabb();
+    std::vector<uint32_t> near;
+    for (const auto& [source, entry] : record.interactions) {
+        const Region& f = entry.forbidden;
+        f.near(pb, near);
+        for (uint32_t id : near) {
+            if (const Shape* other = f.other(id)) {
+                if (overlaps(placed, *other)) return true;
+            } else if (placed.is_rectangle() ? boxes_overlap_strictly(pb, f.box(id))
+                                             : overlaps(placed, f.shape(id))) {
+                return true;
+            }
+        }
+        // A band is drawn out only within the placed box: what it holds beyond cannot meet
+        // the shape.
+        for (const interaction::Band& band : entry.bands) {
+            bool hit = false;
+            interaction::band_pieces(band, pb, [&](const Shape& piece) { hit = hit || overlaps(placed, piece); });
+            if (hit) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool is_legal_placement(const Shape& shape, const geo::Translate& transform,
                         const library::Cell& cell, library::LayerId layer) {
     if (shape.is_path()) return true;
     const library::Layer* record = cell.get_layer(layer);
     if (record == nullptr || record->interactions.empty()) return true;
     const Shape placed = shape.transform(transform);
-    const AABB& pb = placed.aabb();
-    const bool material = is_material(placed);
-    if (material) {
-        std::vector<uint32_t> near;
-        for (const auto& [source, entry] : record->interactions) {
-            const Region& f = entry.forbidden;
-            f.near(pb, near);
-            for (uint32_t id : near) {
-                if (const Shape* other = f.other(id)) {
-                    if (overlaps(placed, *other)) return false;
-                } else if (placed.is_rectangle() ? boxes_overlap_strictly(pb, f.box(id))
-                                                 : overlaps(placed, f.shape(id))) {
-                    return false;
-                }
-            }
-            // A band is drawn out only within the placed box: what it holds beyond cannot meet
-            // the shape.
-            for (const interaction::Band& band : entry.bands) {
-                bool hit = false;
-                interaction::band_pieces(band, pb, [&](const Shape& piece) { hit = hit || overlaps(placed, piece); });
-                if (hit) return false;
-            }
-        }
+    const Footprint footprint(placed);
+    // A ring without area brings nothing to the forbidden test and covers nothing.
+    bool material = false;
+    for (const Shape& part : footprint.parts()) {
+        if (!is_material(part)) continue;
+        material = true;
+        if (overlaps_forbidden(part, *record)) return false;
     }
-    std::optional<PolygonF64> outer;
+    std::vector<PolygonF64> rings;
     for (const auto& [source, entry] : record->interactions) {
         for (size_t i = 0; i < entry.required.size(); ++i) {
-            // A ring without area covers nothing.
             if (!material) return false;
-            if (!outer) outer = placed_ring(placed);
+            if (rings.empty())
+                for (const Shape& part : footprint.parts())
+                    if (is_material(part)) rings.push_back(placed_ring(part));
+            // The regions of a footprint meet at points at most: a piece one of them does not
+            // cover, they do not cover together.
             for (const PolygonF64& piece : required_pieces(entry.required.shape(i)))
-                if (!geo::pip::polygon_covers(*outer, piece)) return false;
+                if (std::none_of(rings.begin(), rings.end(),
+                                 [&](const PolygonF64& ring) { return geo::pip::polygon_covers(ring, piece); }))
+                    return false;
         }
     }
     return true;
 }
 
-Proximity max_legal_translation(const Shape& shape, const geo::Translate& transform,
-                                const library::Cell& cell, library::LayerId layer) {
-    const library::Layer* record = cell.get_layer(layer);
-    if (record == nullptr) return Proximity::empty();
-    const Shape placed = shape.transform(transform);
+namespace {
+
+Proximity proximity_of(const Shape& placed, const library::Layer& record) {
     const AABB pb = placed.aabb();
     Fold fold;
     std::vector<uint32_t> near;
@@ -255,7 +293,7 @@ Proximity max_legal_translation(const Shape& shape, const geo::Translate& transf
     };
     std::vector<Candidate> order;
     std::vector<Shape> drawn;
-    for (const auto& [source, entry] : record->interactions) {
+    for (const auto& [source, entry] : record.interactions) {
         const Region& fb = entry.forbidden;
         const AABB all = entry.forbidden_box();
         if (all.is_empty()) continue;
@@ -302,6 +340,23 @@ Proximity max_legal_translation(const Shape& shape, const geo::Translate& transf
             if (fold.settled(pb, window, all, double(reach))) break;
         }
     }
+    return fold.acc;
+}
+
+}  // namespace
+
+Proximity max_legal_translation(const Shape& shape, const geo::Translate& transform,
+                                const library::Cell& cell, library::LayerId layer) {
+    const library::Layer* record = cell.get_layer(layer);
+    if (record == nullptr) return Proximity::empty();
+    const Shape placed = shape.transform(transform);
+    const Footprint footprint(placed);
+    // A ring whose lobes hold nothing at all stands in as its box, as any ring without area does.
+    if (!footprint.regions || footprint.regions->empty()) return proximity_of(placed, *record);
+    // Each region measured on its own, folded as the entries of one are.
+    Fold fold;
+    for (const Shape& part : *footprint.regions)
+        if (fold.add(proximity_of(part, *record))) break;
     return fold.acc;
 }
 

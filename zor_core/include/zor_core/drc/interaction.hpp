@@ -85,17 +85,28 @@ struct IncrementalMark {
     mutable size_t material_shapes = 0;
 };
 
+// The regions of a ring's material under the non-zero rule, as the booleans, the checks and the
+// offsets take it, when the ring does not hold that material as drawn: it crosses itself, its lobes
+// turn opposite ways (and may cancel in the signed area) or a slit bridges two lobes across empty
+// space (geo::ring_split::holds_material_as_drawn). None for any other ring, which is its material
+// as it stands. The cache's regions and bands and the placed footprint of a query take a ring
+// through this, so that it is the same material however it was drawn.
+std::optional<std::vector<geo::Polygon>> regions_if_tangled(const geo::Polygon& ring);
+
 // Adds the shapes of `piece` to `r`: each goes in as it is (a piece may overlap others), except
 // that a rectangle inside a rectangle piece adds nothing, rectangle pieces inside a new rectangle
 // leave, and where many pieces crowd a new shape's box they and the shape become their union,
 // counted as material whatever the orientation of its rings, cut into pieces of a bounded number
-// of vertices. Paths and rings without area go in as they are and never join a union.
+// of vertices. Paths and rings without area go in as they are and never join a union. The shapes
+// hold their material as drawn (as expand_alone and expand_pieces give them).
 void merge_local(Region& r, const geo::boundary::Boundary& piece);
 
-// The shape alone grown by `distance`, exactly as Boundary::expand grows a boundary holding it.
+// The shape alone grown by `distance`, exactly as Boundary::expand grows a boundary holding it;
+// at distance 0 the shape as its material (a ring that does not hold it as drawn taken apart into
+// its regions, regions_if_tangled), where expand gives an exact copy.
 geo::boundary::Boundary expand_alone(const geo::Shape& s, int32_t distance);
 
-// Every shape of `b` grown by `distance` as Boundary::expand grows it, the results not united: the
+// Every shape of `b` grown by `distance` as expand_alone grows it, the results not united: the
 // region expand gives, for the cost of the growth alone.
 geo::boundary::Boundary expand_pieces(const geo::boundary::Boundary& b, int32_t distance);
 // Adds the shapes of `pieces` to `into` (appended as they are into an empty region, large rings
