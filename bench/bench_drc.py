@@ -73,7 +73,9 @@ flat regions single-threaded:
     isolated squares 1.1M: width 100    refused (3.0 s)     8.3 s  1.5 GB      4.8 s  0.6 GB
     45-degree shapes 1M: width + space  refused (10.4 s)   40.5 s  1.8 GB    107.2 s  0.9 GB
 
-("past 9 GB": the child's address space, capped at 9 GB, ran out: a MemoryError.)
+("past 9 GB": the child's address space, capped at 9 GB, ran out: a MemoryError. With the cap at 14 GB
+the "after" run of that row takes 48.3 s and peaks at 7.8 GB resident, in line with the 4M row:
+the address space the threads reserve runs well past what they touch.)
 
 Finding counts differ by design: a gap piece of ours may cover several KLayout edge pairs, and our
 separation check also reports shapes of the two layers that touch or overlap (distance 0), which
