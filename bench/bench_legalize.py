@@ -100,6 +100,15 @@ loaded machine's swings of up to half on the rows of a few milliseconds checked 
 interleaved: the strip 337 at step 16 5.6 -> 5.6 ms, at step 4 49.1 -> 47.1 ms, the taper at step 4
 197 -> 201 ms, the 10 µm ring 30.4 -> 30.4 ms, the 45-point star 16.0 -> 17.1 s; the crossed taper
 is faster, 601 -> 234 ms at step 16 and 1.43 -> 0.74 s at step 4).
+
+The pruning then went back to cutting the largest ribbon of each thin part (removing the whole
+part took the legal body of small stars beside their points with it). The rings and bends with no
+room at all are untouched; the bend between pads is eaten by the repair again (medians of three
+interleaved runs, the whole part removed -> its largest ribbon cut; the same area kept):
+
+    half ring 360 between pads, step 8        82 ms -> 10.8 s
+    half ring 360 between pads, step 16       37 ms -> 2.8 s
+    half ring 360 between pads, step 32       25 ms -> 0.54 s
 """
 
 import json

@@ -732,6 +732,37 @@ def test_narrow_bends_between_wider_parts_leave_the_rest_legal(name, step, capfd
         assert len(result) == 2 and sum(p.area for p in result) > 0.85 * 2 * 10**6
 
 
+# Small stars whose points are thin parts with no room for the width, beside a body that has it: the
+# legal piece of the body reaches into each point's ribbons (the corner of a square of the width
+# lies w/sqrt(2) from its middle), so a point removed whole took that piece's corner with it, and
+# the repair then cut the body down to less, or to nothing. Each keeps at least the share given.
+STARS = {
+    "12 points at a width of 100, step 4": (
+        [(102, 0), (103, 59), (66, 115), (0, 97), (-44, 77), (-52, 30), (-43, 0), (-39, -22), (-35, -60), (0, -113),
+         (41, -71), (83, -48)], 4, 100, 0.5),
+    "30 points at a width of 100, step 1": (
+        [(172, 0), (155, 33), (142, 63), (75, 54), (87, 96), (84, 145), (47, 145), (19, 183), (-7, 65), (-32, 97),
+         (-54, 93), (-76, 84), (-154, 112), (-172, 77), (-166, 35), (-146, 0), (-159, -34), (-157, -70), (-70, -51),
+         (-95, -106), (-95, -165), (-25, -76), (-12, -117), (11, -107), (53, -164), (60, -104), (51, -57), (88, -64),
+         (132, -59), (128, -27)], 1, 100, 0.3),
+    "30 points at a width of 200, step 8": (
+        [(362, 0), (189, 40), (377, 168), (219, 159), (286, 318), (161, 279), (110, 339), (21, 195), (-42, 403),
+         (-136, 417), (-89, 155), (-209, 232), (-147, 107), (-370, 165), (-391, 83), (-415, 0), (-362, -77),
+         (-231, -103), (-265, -193), (-101, -112), (-83, -143), (-94, -289), (-38, -360), (23, -222), (42, -130),
+         (73, -127), (157, -174), (200, -146), (377, -168), (339, -72)], 8, 200, 0.25),
+}
+
+
+@pytest.mark.parametrize("name", list(STARS))
+def test_thin_points_go_without_the_body_beside_them(name, capfd):
+    pts, step, width, share = STARS[name]
+    target = core.Polygon(pts)
+    result = core.legalize_polygon(pts, LegalizeConfig(step, 1, min_width=width))
+    assert result, capfd.readouterr().err
+    assert_legal_inside(result, target, width)
+    assert sum(p.area for p in result) >= share * target.area
+
+
 # --- work budgets ---------------------------------------------------------------------------------
 
 

@@ -584,6 +584,30 @@ std::vector<Polygon> merge_blocks(const std::vector<Block>& blocks, octi_union::
     return octi_union::octilinear_regions(blocks, scratch);
 }
 
+namespace {
+
+// The ribbon the pruning cuts from each thin part (a union of overlapping ribbons): its largest. A
+// thin part with no room for the width may still hold part of a legal piece of the wider parts
+// beside it, and a star's point removed whole left the repair a body it then cut down to nothing;
+// what the width check still finds in the part, the repair takes. Its ribbons are found by a point
+// each, so that parts whose ribbons overlap by the hundred thousand are not grouped pair by pair.
+std::vector<geo::PolygonF64> largest_ribbons(const std::vector<geo::PolygonF64>& parts,
+                                            const std::vector<geo::PolygonF64>& ribbons) {
+    std::vector<std::optional<size_t>> largest(parts.size());
+    const std::vector<std::optional<uint32_t>> home = ep::ribbon_regions(parts, ribbons);
+    for (size_t k = 0; k < ribbons.size(); ++k) {
+        if (!home[k]) continue;
+        std::optional<size_t>& best = largest[*home[k]];
+        if (!best || std::fabs(ribbons[k].signed_area()) > std::fabs(ribbons[*best].signed_area())) best = k;
+    }
+    std::vector<geo::PolygonF64> cuts;
+    for (const std::optional<size_t>& k : largest)
+        if (k) cuts.push_back(ribbons[*k]);
+    return cuts;
+}
+
+}  // namespace
+
 expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     std::vector<Block> blocks, const Polygon& target, const AABB& target_box,
     const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg) {
@@ -599,14 +623,11 @@ expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
         return unexpected(std::move(*refused));
     std::erase_if(ribbons, [](const geo::PolygonF64& r) { return !thin_part(r); });
     if (ribbons.empty()) return blocks;
-    // Each thin part goes whole, as the union of its ribbons: a part narrower than the width along
-    // its whole length (a bend or a ring drawn a little narrower than its rule) is a chain of
-    // thousands of overlapping ribbons, and taking only the largest of them cut it once, leaving the
-    // rest to the repair, a few dozen violations an iteration.
     ep::PairBudget united = call_work::check_budget();
     std::vector<geo::PolygonF64> parts = ep::union_ribbons(ribbons, nullptr, &united);
     if (auto refused = call_work::charge(united, call_work::outline_of(parts), "min_width", min_width))
         return unexpected(std::move(*refused));
+    parts = largest_ribbons(parts, ribbons);
     auto sc = profile::scope("legalize: prune apply");
     const size_t n = parts.size();
     for (size_t i = 0; i < n; ++i) {

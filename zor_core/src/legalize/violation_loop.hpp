@@ -58,10 +58,10 @@ std::vector<geo::Polygon> merge_blocks(const std::vector<Block>& blocks, octi_un
 // together would exceed its budget (config::kMaxCallWork).
 //
 // The pruning acts only on the target's thin parts (edges facing each other within 60° of
-// head-on), each removed whole as the union of its ribbons. The repair removes the cuts of each
-// violation's ribbons, a few at a time; a violation that stays gets all its cuts, then its box, then
-// boxes growing by powers of two; regions with no room for a disc of the width go with their blocks
-// after every merge.
+// head-on), cutting the largest ribbon of each (the union of its overlapping ribbons). The repair
+// removes the cuts of each violation's ribbons, a few at a time; a violation that stays gets all its
+// cuts, then its box, then boxes growing by powers of two; regions with no room for a disc of the
+// width go with their blocks after every merge.
 expected<std::vector<Block>, LegalizeError> prune_blocks_for_target_violations(
     std::vector<Block> blocks, const geo::Polygon& target, const geo::AABB& target_box,
     const geo::pip::PreparedPolygonInt& prepared, uint32_t min_width, const LegalizeConfig& cfg);

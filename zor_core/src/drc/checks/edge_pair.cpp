@@ -1141,16 +1141,17 @@ double ribbon_gap(const PolygonF64& ribbon) {
     return segment_distance(v[0], v[1], v[2], v[3]);
 }
 
-std::vector<std::optional<double>> region_gaps(const std::vector<PolygonF64>& regions,
-                                               const std::vector<PolygonF64>& ribbons) {
-    std::vector<std::optional<double>> out(regions.size());
+std::vector<std::optional<uint32_t>> ribbon_regions(const std::vector<PolygonF64>& regions,
+                                                    const std::vector<PolygonF64>& ribbons) {
+    std::vector<std::optional<uint32_t>> out(ribbons.size());
     if (regions.empty()) return out;
     std::vector<geo::EdgeBox> boxes;
     boxes.reserve(regions.size());
     for (const PolygonF64& r : regions) boxes.push_back(geo::bounds(r.vertices()));
     const BoxIndex index(boxes, 1.0);
     std::vector<uint32_t> found;
-    for (const PolygonF64& ribbon : ribbons) {
+    for (size_t i = 0; i < ribbons.size(); ++i) {
+        const PolygonF64& ribbon = ribbons[i];
         if (ribbon.size() < 3) continue;
         Vector2 c{0.0, 0.0};
         for (const Vector2& p : ribbon.vertices()) c = c + p;
@@ -1159,10 +1160,22 @@ std::vector<std::optional<double>> region_gaps(const std::vector<PolygonF64>& re
         for (uint32_t k : found) {
             if (found.size() > 1 && !geo::pip::point_in_polygon(c, std::span<const Vector2>(regions[k].vertices())))
                 continue;
-            const double g = ribbon_gap(ribbon);
-            if (!out[k] || g < *out[k]) out[k] = g;
+            out[i] = k;
             break;
         }
+    }
+    return out;
+}
+
+std::vector<std::optional<double>> region_gaps(const std::vector<PolygonF64>& regions,
+                                               const std::vector<PolygonF64>& ribbons) {
+    std::vector<std::optional<double>> out(regions.size());
+    const std::vector<std::optional<uint32_t>> home = ribbon_regions(regions, ribbons);
+    for (size_t i = 0; i < ribbons.size(); ++i) {
+        if (!home[i]) continue;
+        const double g = ribbon_gap(ribbons[i]);
+        std::optional<double>& least = out[*home[i]];
+        if (!least || g < *least) least = g;
     }
     return out;
 }

@@ -138,6 +138,11 @@ std::vector<PolygonF64> union_ribbons(const std::vector<PolygonF64>& ribbons, Un
 // edges, 0 for the marker of edges that touch.
 double ribbon_gap(const PolygonF64& ribbon);
 
+// For each raw ribbon, the united region it lies in, found at the mean of its vertices; none where
+// no region holds that point.
+std::vector<std::optional<uint32_t>> ribbon_regions(const std::vector<PolygonF64>& regions,
+                                                    const std::vector<PolygonF64>& ribbons);
+
 // For each united region, the least gap among the raw ribbons that lie in it; none where no ribbon
 // is found in it.
 std::vector<std::optional<double>> region_gaps(const std::vector<PolygonF64>& regions,
