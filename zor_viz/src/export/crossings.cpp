@@ -78,7 +78,7 @@ uint64_t estimated_crossings(std::string_view data, bool points, double& length)
         segs.push_back(segment(s.from, s.to));
         length += path_data::length_bound(s);
     };
-    if (points) path_data::each_point_step(data, true, chord);
+    if (points) path_data::each_point_step(data, chord);
     else path_data::each_step(data, chord);
     const uint64_t crossings = counted_crossings(segs);
     if (segs.capacity() > (size_t{1} << 16)) std::vector<Segment>().swap(segs);

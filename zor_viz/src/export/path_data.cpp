@@ -8,7 +8,7 @@
 namespace zor_viz::export_::path_data {
 
 bool next_number(std::string_view s, size_t& p, double& v) {
-    while (p < s.size() && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r' || s[p] == ',')) ++p;
+    while (p < s.size() && is_separator(s[p])) ++p;
     if (p >= s.size()) return false;
     size_t from = p;
     if (s[from] == '+') ++from;

@@ -24,9 +24,12 @@ template <class Take>
 void each_step(std::string_view d, Take&& take);
 
 // Calls `take(const Step&)` for every line of a point list, closed back to its first point when
-// `closed` and it has more than two.
+// it has more than two.
 template <class Take>
-void each_point_step(std::string_view list, bool closed, Take&& take);
+void each_point_step(std::string_view list, Take&& take);
+
+// What may stand between numbers and commands.
+inline bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; }
 
 // The next number at `p` (a sign, digits, a point, an exponent), skipping separators; false at a
 // command letter or the end. A number beyond the range of doubles reads as 0.
@@ -42,9 +45,8 @@ void each_step(std::string_view d, Take&& take) {
     char command = 0, last = 0;
     size_t p = 0;
     double args[7];
-    auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ','; };
     while (p < d.size()) {
-        while (p < d.size() && separator(d[p])) ++p;
+        while (p < d.size() && is_separator(d[p])) ++p;
         if (p >= d.size()) break;
         const char c = d[p];
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
@@ -121,7 +123,7 @@ void each_step(std::string_view d, Take&& take) {
 }
 
 template <class Take>
-void each_point_step(std::string_view list, bool closed, Take&& take) {
+void each_point_step(std::string_view list, Take&& take) {
     size_t p = 0, count = 0;
     double x = 0.0, y = 0.0;
     Point first, previous;
@@ -130,7 +132,7 @@ void each_point_step(std::string_view list, bool closed, Take&& take) {
         else take(Step{Step::Kind::line, previous, {x, y}});
         previous = {x, y};
     }
-    if (closed && count > 2) take(Step{Step::Kind::line, previous, first});
+    if (count > 2) take(Step{Step::Kind::line, previous, first});
 }
 
 }  // namespace zor_viz::export_::path_data
