@@ -155,6 +155,13 @@ void append_plain(std::string& out, std::string_view resolved) {
     }
 }
 
+// Where the string of cleaned text opened by the quote at `i` closes (its end when it does not),
+// so that nothing in it is read as structure.
+size_t string_close(std::string_view cleaned, size_t i) {
+    const size_t close = cleaned.find('"', i + 1);
+    return close == std::string_view::npos ? cleaned.size() : close;
+}
+
 }  // namespace
 
 std::string css_clean(std::string_view s) {
@@ -216,8 +223,7 @@ uint64_t sibling_selectors(std::string_view cleaned) {
     for (size_t i = 0; i < cleaned.size(); ++i) {
         const char c = cleaned[i];
         if (c == '"') {
-            const size_t close = cleaned.find('"', i + 1);
-            i = close == std::string_view::npos ? cleaned.size() : close;
+            i = string_close(cleaned, i);
         } else if (c == '~') {
             n += i + 1 >= cleaned.size() || cleaned[i + 1] != '=';  // not the attribute operator ~=
         } else if (c == ':') {
@@ -235,8 +241,7 @@ uint64_t sibling_selectors(std::string_view cleaned) {
 bool has_at_rule(std::string_view cleaned, std::string_view rule) {
     for (size_t i = 0; i < cleaned.size(); ++i) {
         if (cleaned[i] == '"') {
-            const size_t close = cleaned.find('"', i + 1);
-            i = close == std::string_view::npos ? cleaned.size() : close;
+            i = string_close(cleaned, i);
         } else if (cleaned[i] == '@' && lowered(cleaned.substr(i + 1, rule.size())) == rule &&
                    (i + 1 + rule.size() >= cleaned.size() || !name_char(cleaned[i + 1 + rule.size()]))) {
             return true;
@@ -291,8 +296,7 @@ size_t cleaned_bracket_depth(std::string_view t) {
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (c == '"') {
-            const size_t close = t.find('"', i + 1);
-            i = close == std::string_view::npos ? t.size() : close;
+            i = string_close(t, i);
         } else if (c == '(' || c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
         } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
