@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 
 #include "export/crossings.hpp"
@@ -169,10 +170,9 @@ Refusal Document::start(std::string_view qname, const Attributes& attrs, bool em
         if (auto r = filter_attribute(name, local, value, tally_)) return r;
     }
     if (rect || circle || ellipse || line) {
-        constexpr double kTurn = 6.283185307179586;
         const double length = rect ? 2.0 * (std::fabs(shape[0]) + std::fabs(shape[1]))
                               : line ? shape[0] + shape[1] + shape[2] + shape[3]  // signs not read: more
-                                     : kTurn * std::max(std::fabs(shape[0]), std::fabs(shape[1]));
+                                     : 2.0 * std::numbers::pi * std::max(std::fabs(shape[0]), std::fabs(shape[1]));
         node.length = single(length);
     }
     if (auto r = read_costs(index, name, attrs, href_data ? &*href_data : nullptr, drawing)) return r;
