@@ -22,6 +22,29 @@ constexpr double kArcStep = 1.5707963267948966;  // pi / 2
 // keeps at least this many cells of it, which no rounding takes away.
 constexpr double kMarginCells = 4.0;
 
+// Twice a ring's signed area and the centroid of what it encloses (of no meaning when that area is
+// 0), summed about its first point so that coordinates far from the origin keep their precision.
+struct AreaMoment {
+    double twice_area = 0.0;
+    geo::Vector2 centroid;
+};
+
+template <class Point>
+AreaMoment area_moment(const std::vector<Point>& v) {
+    auto at = [&](size_t i) { return geo::Vector2{double(v[i].x), double(v[i].y)}; };
+    const geo::Vector2 o = at(0);
+    double cx = 0.0, cy = 0.0, a2 = 0.0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const geo::Vector2 p = at(i) - o, q = at((i + 1) % v.size()) - o;
+        const double c = p.cross(q);
+        a2 += c;
+        cx += (p.x + q.x) * c;
+        cy += (p.y + q.y) * c;
+    }
+    if (a2 == 0.0) return {};
+    return {a2, {o.x + cx / (3.0 * a2), o.y + cy / (3.0 * a2)}};
+}
+
 // Whether `p` lies inside the ring at least `depth` from every edge (the sides of a keyhole slit
 // count as edges: a point beside one is passed over, and the outline is shrunk instead).
 bool deep_at(const std::vector<geo::Vertex>& v, geo::Vector2 p, double depth) {
@@ -54,21 +77,11 @@ constexpr size_t kProbedEdges = 16;
 std::optional<geo::Vector2> deep_probe(const geo::Polygon& region, geo::Vector2 middle, double depth) {
     const std::vector<geo::Vertex>& v = region.vertices();
     if (deep_at(v, middle, depth)) return middle;
-    double cx = 0.0, cy = 0.0, a2 = 0.0;
-    const geo::Vector2 o{double(v[0].x), double(v[0].y)};
-    for (size_t i = 0; i < v.size(); ++i) {
-        const geo::Vertex& w = v[(i + 1) % v.size()];
-        const geo::Vector2 p = geo::Vector2{double(v[i].x), double(v[i].y)} - o, q = geo::Vector2{double(w.x), double(w.y)} - o;
-        const double c = p.cross(q);
-        a2 += c;
-        cx += (p.x + q.x) * c;
-        cy += (p.y + q.y) * c;
-    }
-    if (a2 == 0.0) return std::nullopt;
-    const geo::Vector2 centroid{o.x + cx / (3.0 * a2), o.y + cy / (3.0 * a2)};
-    if (deep_at(v, centroid, depth)) return centroid;
+    const AreaMoment m = area_moment(v);
+    if (m.twice_area == 0.0) return std::nullopt;
+    if (deep_at(v, m.centroid, depth)) return m.centroid;
     // The inside lies left of each edge of a ring of positive area.
-    const double side = a2 > 0.0 ? 1.0 : -1.0;
+    const double side = m.twice_area > 0.0 ? 1.0 : -1.0;
     const size_t n = v.size(), stride = std::max<size_t>(1, n / kProbedEdges);
     for (size_t i = 0; i < n; i += stride) {
         const geo::Vertex& w = v[(i + 1) % n];
@@ -102,16 +115,6 @@ bool shrink_is_cheap(const std::vector<geo::Vertex>& v, double depth) {
         const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, len = std::hypot(dx, dy);
         return len > 0.0 ? geo::Vector2{-dy / len * depth, dx / len * depth} : geo::Vector2{0.0, 0.0};
     };
-    auto box_of = [](std::initializer_list<geo::Vector2> pts) {
-        geo::EdgeBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
-        for (const geo::Vector2& p : pts) {
-            b.min_x = std::min(b.min_x, p.x);
-            b.min_y = std::min(b.min_y, p.y);
-            b.max_x = std::max(b.max_x, p.x);
-            b.max_y = std::max(b.max_y, p.y);
-        }
-        return b;
-    };
     geo::Vector2 before = inward(n - 1);
     for (size_t i = 0; i < n; ++i) {
         const geo::Vector2 p{double(v[i].x), double(v[i].y)};
@@ -119,8 +122,9 @@ bool shrink_is_cheap(const std::vector<geo::Vertex>& v, double depth) {
         const geo::Vector2 q{double(w.x), double(w.y)};
         const geo::Vector2 in = inward(i);
         // Either side: the loop through the corner holds the chord across it.
-        boxes.push_back(box_of({p + before, p, p + in}));
-        boxes.push_back(box_of({p + in, q + in}));
+        const geo::Vector2 corner[] = {p + before, p, p + in}, side[] = {p + in, q + in};
+        boxes.push_back(geo::bounds(corner));
+        boxes.push_back(geo::bounds(side));
         before = in;
     }
     const uint64_t most = std::max(kMeetingLeast, kMeetingPerVertex * uint64_t(n));
@@ -167,18 +171,8 @@ std::optional<geo::Vector2> point_at_depth(const geo::Polygon& region, double de
     // Its middle where that lies inside it, so that fixes at the ends of a wire leave the room seen
     // there standing; else a corner of it.
     const std::vector<geo::Vector2>& v = largest->vertices();
-    double cx = 0.0, cy = 0.0, a2 = 0.0;
-    for (size_t i = 0; i < v.size(); ++i) {
-        const geo::Vector2 p = v[i] - v[0], q = v[(i + 1) % v.size()] - v[0];
-        const double c = p.cross(q);
-        a2 += c;
-        cx += (p.x + q.x) * c;
-        cy += (p.y + q.y) * c;
-    }
-    if (a2 != 0.0) {
-        const geo::Vector2 mid{v[0].x + cx / (3.0 * a2), v[0].y + cy / (3.0 * a2)};
-        if (geo::pip::point_in_polygon(mid, v)) return mid;
-    }
+    const AreaMoment m = area_moment(v);
+    if (m.twice_area != 0.0 && geo::pip::point_in_polygon(m.centroid, v)) return m.centroid;
     return v.front();
 }
 
