@@ -247,7 +247,7 @@ TEST(InteractionHelpers, ClipRectFallbackAndSaturation) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->vertices()[0], (Vertex{INT32_MIN, -10}));
     EXPECT_EQ(s->vertices()[2], (Vertex{INT32_MAX, 11}));
-    EXPECT_FALSE(enclosure_complement(of({}), 10, AABB::empty()).has_value());
+    EXPECT_FALSE(enclosure_band(of({}), 10).has_value());
 }
 
 // The exact answer for an enclosed probe: it must lie d inside the union of the outer shapes,
