@@ -17,6 +17,7 @@
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/geo/ring.hpp"
 #include "zor_core/geo/ring_split.hpp"
+#include "zor_core/geo/shape.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/tech/technology.hpp"
 
@@ -733,18 +734,19 @@ Boundary expand_alone(const Shape& s, int32_t distance) {
         for_each_material(s, [&](Shape piece) { b.push(std::move(piece)); });
         return b;
     }
-    // A rectangle with its corners in order grows as Boundary::expand grows it, without the
+    // A rectangle grows as Boundary::expand grows it (as its box, saturating), without the
     // compaction a single shape does not need; everything else goes through expand itself.
-    const geo::Rectangle* r = s.as_rectangle();
-    if (!r || r->lower_left.x > r->upper_right.x || r->lower_left.y > r->upper_right.y) {
+    const geo::Rectangle* raw = s.as_rectangle();
+    if (!raw) {
         Boundary b;
         b.push(s);
         return b.expand(distance);
     }
+    const geo::Rectangle r = geo::shape::normalized(*raw);
     const int64_t d = std::clamp<int64_t>(distance, -int64_t(std::numeric_limits<int32_t>::max()),
                                           std::numeric_limits<int32_t>::max());
-    const geo::Vertex ll{sat_add(r->lower_left.x, -d), sat_add(r->lower_left.y, -d)};
-    const geo::Vertex ur{sat_add(r->upper_right.x, d), sat_add(r->upper_right.y, d)};
+    const geo::Vertex ll{sat_add(r.lower_left.x, -d), sat_add(r.lower_left.y, -d)};
+    const geo::Vertex ur{sat_add(r.upper_right.x, d), sat_add(r.upper_right.y, d)};
     Boundary out;
     if (ll.x < ur.x && ll.y < ur.y) out.push(Shape(geo::Rectangle(ll, ur)));
     return out;
