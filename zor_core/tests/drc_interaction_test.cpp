@@ -247,7 +247,7 @@ TEST(InteractionHelpers, ClipRectFallbackAndSaturation) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->vertices()[0], (Vertex{INT32_MIN, -10}));
     EXPECT_EQ(s->vertices()[2], (Vertex{INT32_MAX, 11}));
-    EXPECT_FALSE(enclosure_complement(of({}), 10, AABB::empty()).has_value());
+    EXPECT_FALSE(enclosure_band(of({}), 10).has_value());
 }
 
 // The exact answer for an enclosed probe: it must lie d inside the union of the outer shapes,
@@ -665,6 +665,24 @@ Answer answer(const Cell& c, LayerId layer, const Shape& probe) {
     return a;
 }
 
+// Random probes on `layers` in turn answer in each of `others`, in the library's cell `top` and in
+// that cell of a design made from the library as they answer in `want`.
+void expect_answers_as(const Cell& want, std::initializer_list<const Cell*> others,
+                       const zor_core::library::Library& lib, zor_core::library::CellId top,
+                       const Technology& tech, Lcg& next, const LayerId (&layers)[3]) {
+    const auto design = zor_core::project::design::Design::checked(tech, lib);
+    ASSERT_TRUE(design);
+    std::vector<const Cell*> cells(others);
+    cells.push_back(lib.get_cell(top));
+    cells.push_back(design->lib.get_cell(top));
+    for (int i = 0; i < 600; ++i) {
+        const LayerId layer = layers[i % 3];
+        const Shape probe = random_shape(next, 3400);
+        const Answer expected = answer(want, layer, probe);
+        for (const Cell* c : cells) ASSERT_TRUE(answer(*c, layer, probe) == expected) << "probe " << i << " " << probe.debug();
+    }
+}
+
 }  // namespace
 
 TEST(InteractionAnswers, AddsAfterARebuildFoldIntoItsBand) {
@@ -753,17 +771,7 @@ TEST(InteractionAnswers, IncrementalAddsARebuildAndADesignAgree) {
             rebuilt.add_shape_unchecked(layer, s);
         }
         rebuild_interaction_cache(rebuilt, tech);
-        const auto design = zor_core::project::design::Design::checked(tech, lib);
-        ASSERT_TRUE(design);
-        const Cell& added = *lib.get_cell(top);
-        const Cell& designed = *design->lib.get_cell(top);
-        for (int i = 0; i < 600; ++i) {
-            const LayerId layer = layers[i % 3];
-            const Shape probe = random_shape(next, 3400);
-            const Answer want = answer(rebuilt, layer, probe);
-            ASSERT_TRUE(answer(added, layer, probe) == want) << "probe " << i << " " << probe.debug();
-            ASSERT_TRUE(answer(designed, layer, probe) == want) << "probe " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_answers_as(rebuilt, {}, lib, top, tech, next, layers));
     }
 }
 
@@ -829,17 +837,6 @@ TEST(InteractionAnswers, RingsThatCrossThemselvesAnswerAsTheirRegionsWhicheverRo
         ASSERT_GT(tangled, 40u);
         rebuild_interaction_cache(rebuilt, tech);
         rebuild_interaction_cache(regions, tech);
-        const auto design = zor_core::project::design::Design::checked(tech, lib);
-        ASSERT_TRUE(design);
-        const Cell& added = *lib.get_cell(top);
-        const Cell& designed = *design->lib.get_cell(top);
-        for (int i = 0; i < 600; ++i) {
-            const LayerId layer = layers[i % 3];
-            const Shape probe = random_shape(next, 3400);
-            const Answer want = answer(regions, layer, probe);
-            ASSERT_TRUE(answer(rebuilt, layer, probe) == want) << "probe " << i << " " << probe.debug();
-            ASSERT_TRUE(answer(added, layer, probe) == want) << "probe " << i << " " << probe.debug();
-            ASSERT_TRUE(answer(designed, layer, probe) == want) << "probe " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_answers_as(regions, {&rebuilt}, lib, top, tech, next, layers));
     }
 }

@@ -17,6 +17,7 @@
 #include "zor_core/geo/offset.hpp"
 #include "zor_core/geo/ring.hpp"
 #include "zor_core/geo/ring_split.hpp"
+#include "zor_core/geo/shape.hpp"
 #include "zor_core/library/cell.hpp"
 #include "zor_core/tech/technology.hpp"
 
@@ -80,7 +81,6 @@ constexpr size_t kPieceVertices = 64;
 // ones the placement queries measure against most, and a piece with few holes splits into few
 // triangles.
 constexpr size_t kLeafVertices = 64;
-constexpr size_t kLeafPieceVertices = 4 * kPieceVertices;
 // How many pieces may meet the box of a piece being merged before the merge unites them.
 constexpr size_t kCrowd = 16;
 
@@ -289,21 +289,22 @@ Shape piece_of(std::vector<geo::Vertex> ring) {
 // its few parts cost less than the check the chords need.
 constexpr size_t kExactCutVertices = 4096;
 
-// Cuts a ring of material into pieces of at most about `limit` vertices and hands each to `emit`.
+// Cuts a ring of material into pieces of at most about kPieceVertices vertices and hands each to
+// `emit`.
 // A large ring that crosses or overlaps itself nowhere but at keyhole slits is cut exactly along
 // chords between its own points (geo/ring_split), with no boolean at all. A smaller one, or what
 // that cut refuses or leaves whole, is halved across its box, each half clipped in one pass linear
 // in the ring, and each final part put in the booleans' form once, which also parts the runs a
 // clip left joined along the line.
 template <class Emit>
-void cut_to_pieces(Polygon p, const Emit& emit, size_t limit = kPieceVertices) {
-    if (p.size() <= limit) {
+void cut_to_pieces(Polygon p, const Emit& emit) {
+    if (p.size() <= kPieceVertices) {
         emit(as_piece(std::move(p)));
         return;
     }
     std::vector<std::vector<geo::Vertex>> todo;
     std::optional<geo::ring_split::Pieces> exact;
-    if (p.size() >= kExactCutVertices) exact = geo::ring_split::split(p.vertices(), limit);
+    if (p.size() >= kExactCutVertices) exact = geo::ring_split::split(p.vertices(), kPieceVertices);
     if (exact) {
         for (auto& piece : exact->pieces) emit(piece_of(std::move(piece)));
         todo = std::move(exact->uncut);
@@ -314,7 +315,7 @@ void cut_to_pieces(Polygon p, const Emit& emit, size_t limit = kPieceVertices) {
         std::vector<geo::Vertex> ring = std::move(todo.back());
         todo.pop_back();
         std::optional<Cut> c;
-        if (ring.size() > limit) c = cut_of(geo::AABB::from_vertices(ring));
+        if (ring.size() > kPieceVertices) c = cut_of(geo::AABB::from_vertices(ring));
         if (!c) {
             Polygon q(std::move(ring));
             // The ring holds its material as drawn, so a part of it winds once or not at all
@@ -733,18 +734,19 @@ Boundary expand_alone(const Shape& s, int32_t distance) {
         for_each_material(s, [&](Shape piece) { b.push(std::move(piece)); });
         return b;
     }
-    // A rectangle with its corners in order grows as Boundary::expand grows it, without the
+    // A rectangle grows as Boundary::expand grows it (as its box, saturating), without the
     // compaction a single shape does not need; everything else goes through expand itself.
-    const geo::Rectangle* r = s.as_rectangle();
-    if (!r || r->lower_left.x > r->upper_right.x || r->lower_left.y > r->upper_right.y) {
+    const geo::Rectangle* raw = s.as_rectangle();
+    if (!raw) {
         Boundary b;
         b.push(s);
         return b.expand(distance);
     }
+    const geo::Rectangle r = geo::shape::normalized(*raw);
     const int64_t d = std::clamp<int64_t>(distance, -int64_t(std::numeric_limits<int32_t>::max()),
                                           std::numeric_limits<int32_t>::max());
-    const geo::Vertex ll{sat_add(r->lower_left.x, -d), sat_add(r->lower_left.y, -d)};
-    const geo::Vertex ur{sat_add(r->upper_right.x, d), sat_add(r->upper_right.y, d)};
+    const geo::Vertex ll{sat_add(r.lower_left.x, -d), sat_add(r.lower_left.y, -d)};
+    const geo::Vertex ur{sat_add(r.upper_right.x, d), sat_add(r.upper_right.y, d)};
     Boundary out;
     if (ll.x < ur.x && ll.y < ur.y) out.push(Shape(geo::Rectangle(ll, ur)));
     return out;
@@ -777,38 +779,6 @@ std::optional<Polygon> enclosure_clip_rect(const AABB& preferred, const AABB& fa
     return Polygon({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
-std::optional<Boundary> enclosure_complement(const Boundary& outer, int32_t distance,
-                                             const AABB& preferred) {
-    auto clip = enclosure_clip_rect(preferred, outer.bbox, distance);
-    if (!clip) return std::nullopt;
-    // Shrink the union, not each shape: shapes that abut or overlap enclose across their seam.
-    // Paths carry no enclosing material; rings without area are dropped; clockwise rings count
-    // as material like every other ring.
-    std::vector<Polygon> material = material_of(outer);
-    std::vector<Polygon> merged;
-    if (material.size() > 1) {
-        auto u = geo::boolean::union_(material);
-        merged = u ? std::move(u->polygons) : std::move(material);
-    } else {
-        merged = std::move(material);
-    }
-    Boundary out;
-    for_each_leaf(clip->aabb(), std::move(merged), distance, [&](const AABB& box, std::vector<Polygon>& shrunk) {
-        if (shrunk.empty()) {
-            out.push(Shape(geo::Rectangle(box.min, box.max)));
-            return;
-        }
-        if (auto holes = rectangles_of(shrunk); holes && holes->size() <= 1) {
-            box_minus_rectangles(box, *holes, [&](Shape piece) { out.push(std::move(piece)); });
-            return;
-        }
-        for (Polygon& p : errors::or_panic(geo::boolean::difference({box_polygon(box)}, shrunk)).polygons)
-            cut_to_pieces(std::move(p), [&](Shape piece) { out.push(std::move(piece)); }, kLeafPieceVertices);
-    });
-    if (out.shapes.empty()) return std::nullopt;
-    return out;
-}
-
 std::optional<Band> enclosure_band(const Boundary& outer, int32_t distance) {
     auto clip = enclosure_clip_rect(AABB::empty(), outer.bbox, distance);
     if (!clip) return std::nullopt;
@@ -821,6 +791,7 @@ std::optional<Band> enclosure_band(const Boundary& outer, int32_t distance) {
     });
     return band;
 }
+
 namespace {
 
 // The scan-line steps the outlines of one rebuild may take. Its regions serve every later query,

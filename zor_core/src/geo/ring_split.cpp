@@ -1353,7 +1353,7 @@ bool holds_material_as_drawn(std::span<const Vertex> ring) {
     if (repeats) copy = without_repeated_points(ring);
     std::span<const Vertex> v = repeats ? std::span<const Vertex>(copy) : ring;
     if (v.size() < 3) return true;
-    if (convex(v) || star_shaped(v) || monotone(v, true) || monotone(v, false)) return true;
+    if (simple_at_a_glance(v)) return true;
     const i128 area = doubled_signed_area(v);
     const Slits slits = area > 0 ? Slits::Left : area < 0 ? Slits::Right : Slits::NoSide;
     std::vector<Incidence> mend;

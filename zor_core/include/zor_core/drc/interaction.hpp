@@ -141,11 +141,4 @@ expected<void, error::DrcError> try_rebuild_interaction_cache(library::Cell& cel
 std::optional<geo::Polygon> enclosure_clip_rect(const geo::AABB& preferred, const geo::AABB& fallback,
                                                 int32_t distance);
 
-// The band an enclosed shape may not reach: the clip rectangle (outline box grown by `distance`)
-// minus the union of the outer material shrunk by `distance`. None when nothing is forbidden.
-// (The cache keeps the band as a Band; this is the band drawn out as shapes.)
-std::optional<geo::boundary::Boundary> enclosure_complement(const geo::boundary::Boundary& outer,
-                                                            int32_t distance,
-                                                            const geo::AABB& preferred);
-
 }  // namespace zor_core::drc::interaction

@@ -571,6 +571,14 @@ std::vector<geo::Polygon> unite_ribbons(const std::vector<geo::Polygon>& polys, 
     return out;
 }
 
+// The ribbons a bounded sweep may hold once `edges` edges are swept: `most`, and `per_edge` more
+// for each of them, saturating.
+size_t ribbons_allowed(size_t most, size_t per_edge, size_t edges) {
+    if (per_edge == 0) return most;
+    if (edges > (SIZE_MAX - most) / per_edge) return SIZE_MAX;
+    return most + per_edge * edges;
+}
+
 }  // namespace
 
 bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool external,
@@ -980,10 +988,7 @@ bool sweep(std::span<const RingView> rings, const EdgePairOptions& opts, bool ex
     // The ribbons the sweep may hold once the blocks before `b` and block b are swept: what grows
     // with the edges swept is never refused, what grows with their square soon is.
     auto allowed = [&](size_t b) {
-        const size_t swept = std::min(edges.size(), (b + 1) * kBlock);
-        if (per_edge == 0) return most;
-        if (swept > (SIZE_MAX - most) / per_edge) return SIZE_MAX;
-        return most + per_edge * swept;
+        return ribbons_allowed(most, per_edge, std::min(edges.size(), (b + 1) * kBlock));
     };
     using PairList = std::vector<std::pair<uint32_t, uint32_t>>;
     if (blocks < kParallelBlocks) {
@@ -1197,8 +1202,7 @@ Bounded<std::vector<PolygonF64>> collect_region_ribbons_bounded(std::span<const 
     for (const geo::Polygon& region : regions) {
         if (region.size() < 3) continue;
         // What the regions before may hold, less what they do: the bound runs on across them.
-        size_t room = most;
-        if (per_edge != 0) room = swept > (SIZE_MAX - most) / per_edge ? SIZE_MAX : most + per_edge * swept;
+        size_t room = ribbons_allowed(most, per_edge, swept);
         if (room != SIZE_MAX) room -= std::min(room, same.size());
         const RingView view = ensure_ccw(region.vertices());
         if (!sweep(std::span<const RingView>(&view, 1), opts, external, same, cross, focus, room, budget, nullptr,
